@@ -1,0 +1,60 @@
+// The only door from page code to the native host. The host injects
+// window.__XT_HOST__ before any page script runs; pages call through here.
+
+export type UnlistenFn = () => void;
+
+export interface HostEvent<T = unknown> {
+  event: string;
+  payload: T;
+}
+
+interface InjectedHost {
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (e: HostEvent) => void): Promise<UnlistenFn>;
+  windowLabel: string;
+  webviewLabel: string;
+}
+
+declare global {
+  interface Window {
+    __XT_HOST__?: InjectedHost;
+    __XT_SANDBOX__?: string | null;
+  }
+}
+
+function injected(): InjectedHost {
+  const host = typeof window !== "undefined" ? window.__XT_HOST__ : undefined;
+  if (!host) throw new Error("native host unavailable");
+  return host;
+}
+
+/** True when the page runs inside the program's window. */
+export function hasHost(): boolean {
+  return typeof window !== "undefined" && !!window.__XT_HOST__;
+}
+
+/** Calls a native command; rejects with the host's error text. */
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  try {
+    return injected().invoke(cmd, args) as Promise<T>;
+  } catch (e) {
+    return Promise.reject(e instanceof Error ? e.message : String(e));
+  }
+}
+
+/** Subscribes to a native event; resolves to the function that ends the subscription. */
+export function listen<T = unknown>(event: string, handler: (e: HostEvent<T>) => void): Promise<UnlistenFn> {
+  try {
+    return injected().listen(event, handler as (e: HostEvent) => void);
+  } catch (e) {
+    return Promise.reject(e instanceof Error ? e.message : String(e));
+  }
+}
+
+export function windowLabel(): string | null {
+  return hasHost() ? injected().windowLabel : null;
+}
+
+export function webviewLabel(): string | null {
+  return hasHost() ? injected().webviewLabel : null;
+}
