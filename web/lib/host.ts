@@ -58,3 +58,27 @@ export function windowLabel(): string | null {
 export function webviewLabel(): string | null {
   return hasHost() ? injected().webviewLabel : null;
 }
+
+// ---- Typed wrappers for the host plugins the page foundation uses ----
+
+export type HostLogLevel = "error" | "warn" | "info";
+
+/** Writes one (already redacted) page line into the program's log file. */
+export function hostLog(level: HostLogLevel, message: string): Promise<void> {
+  return invoke<void>("plugin:log|log", { level, message });
+}
+
+/** Reads several entries of the protected credential store; absent entries map to null. */
+export function credentialsGetMany(names: string[]): Promise<Record<string, string | null>> {
+  return invoke<Record<string, string | null>>("plugin:credentials|get_many", { names });
+}
+
+/** Stores one secret in the protected credential store. */
+export function credentialsSet(name: string, value: string): Promise<void> {
+  return invoke<void>("plugin:credentials|set", { name, value });
+}
+
+/** Removes one entry of the protected credential store (absent entries are not an error). */
+export function credentialsDelete(name: string): Promise<void> {
+  return invoke<void>("plugin:credentials|delete", { name });
+}
