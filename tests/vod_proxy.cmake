@@ -1,0 +1,7 @@
+# The loopback media proxy: byte ranges, the Matroska reader, the server and commands.
+add_executable(vod_proxy_unit_test
+  ${CMAKE_CURRENT_LIST_DIR}/vod_proxy/byte_range_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vod_proxy/matroska_test.cpp)
+target_include_directories(vod_proxy_unit_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/vod_proxy)
+target_link_libraries(vod_proxy_unit_test PRIVATE tolva_vod_proxy GTest::gtest_main)
+gtest_discover_tests(vod_proxy_unit_test)
