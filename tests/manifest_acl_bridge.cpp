@@ -38,15 +38,19 @@ std::map<int, json> run_bridge(const std::vector<Call>& calls) {
         std::ofstream in(dir / "in.jsonl");
         int id = 1;
         for (const auto& c : calls)
-            in << json{{"id", id++}, {"cmd", c.cmd}, {"args", c.args}, {"window", c.window}, {"origin", c.origin}}
+            in << json{{"id", id++},
+                       {"cmd", c.cmd},
+                       {"args", c.args},
+                       {"window", c.window},
+                       {"origin", c.origin}}
                       .dump()
                << "\n";
     }
     // The bridge runs with HOME and XDG inside the temporary folder.
-    std::vector<std::string> env_store{"HOME=" + (dir / "home").string(),
-                                       "XDG_DATA_HOME=" + (dir / "home/.local/share").string(),
-                                       "XDG_CONFIG_HOME=" + (dir / "home/.config").string(),
-                                       "XDG_CACHE_HOME=" + (dir / "home/.cache").string(), "PATH=/usr/bin:/bin"};
+    std::vector<std::string> env_store{
+        "HOME=" + (dir / "home").string(), "XDG_DATA_HOME=" + (dir / "home/.local/share").string(),
+        "XDG_CONFIG_HOME=" + (dir / "home/.config").string(),
+        "XDG_CACHE_HOME=" + (dir / "home/.cache").string(), "PATH=/usr/bin:/bin"};
     std::vector<char*> envp;
     for (auto& e : env_store) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -75,7 +79,9 @@ std::map<int, json> run_bridge(const std::vector<Call>& calls) {
     return out;
 }
 
-std::string acl(const std::string& cmd) { return "Command " + cmd + " not allowed by ACL"; }
+std::string acl(const std::string& cmd) {
+    return "Command " + cmd + " not allowed by ACL";
+}
 
 }  // namespace
 
@@ -138,8 +144,9 @@ TEST(AclThroughBridge, UnknownNamesAreNotFound) {
 
 TEST(AclThroughBridge, EveryOwnCommandOfMainPassesTheCheck) {
     const char* cmds[] = {
-        "compositing_state", "discord_clear", "sandbox_runtime", "is_store_build", "device_hostname",
-        "receiver_status", "probe_manifest", "warmup_status", "vod_audio_remux_available", "updater_check_from",
+        "compositing_state",         "discord_clear",      "sandbox_runtime", "is_store_build",
+        "device_hostname",           "receiver_status",    "probe_manifest",  "warmup_status",
+        "vod_audio_remux_available", "updater_check_from",
     };
     std::vector<Call> calls;
     for (auto c : cmds) calls.push_back({c});

@@ -47,12 +47,12 @@ TEST(Description, OneHiddenFramelessMainWindow) {
     EXPECT_TRUE(w.shadow);
     EXPECT_FALSE(w.transparent);
     EXPECT_EQ(w.background_color, (Rgba{0x0B, 0x0F, 0x14, 0xFF}));
-    EXPECT_FALSE(w.always_on_top || w.always_on_bottom || w.visible_on_all_workspaces || w.content_protected ||
-                 w.skip_taskbar);
+    EXPECT_FALSE(w.always_on_top || w.always_on_bottom || w.visible_on_all_workspaces ||
+                 w.content_protected || w.skip_taskbar);
     EXPECT_FALSE(w.theme);
     EXPECT_FALSE(w.devtools);
-    EXPECT_FALSE(w.zoom_hotkeys_enabled || w.browser_extensions_enabled || w.use_https_scheme || w.incognito ||
-                 w.javascript_disabled);
+    EXPECT_FALSE(w.zoom_hotkeys_enabled || w.browser_extensions_enabled || w.use_https_scheme ||
+                 w.incognito || w.javascript_disabled);
     EXPECT_TRUE(w.allow_link_preview && w.general_autofill_enabled);
 }
 
@@ -69,9 +69,9 @@ TEST(Description, SecurityDevAndBundle) {
     EXPECT_FALSE(d.security.with_global_api);
     EXPECT_EQ(d.dev.dev_url, "http://127.0.0.1:4321/");
     EXPECT_EQ(d.dev.frontend_dist, "../dist");
-    EXPECT_EQ(d.bundle.icons, (std::vector<std::string_view>{"icons/32x32.png", "icons/128x128.png",
-                                                             "icons/128x128@2x.png", "icons/icon.icns",
-                                                             "icons/icon.ico"}));
+    EXPECT_EQ(d.bundle.icons,
+              (std::vector<std::string_view>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                             "icons/icon.icns", "icons/icon.ico"}));
     EXPECT_EQ(d.bundle.external_bins, (std::vector<std::string_view>{"binaries/tolva-iptv-ffmpeg"}));
     EXPECT_TRUE(d.bundle.resources.empty());
     EXPECT_TRUE(d.bundle.file_associations.empty());
@@ -98,10 +98,12 @@ TEST(Description, SemverParsing) {
         std::optional<SemVer> want;
     };
     const Case cases[] = {
-        {"1.0.2", SemVer{1, 0, 2}}, {"10.20.30", SemVer{10, 20, 30}}, {"0.0.0", SemVer{0, 0, 0}},
-        {"1.0", std::nullopt},      {"1.0.2.3", std::nullopt},       {"01.0.2", std::nullopt},
-        {"1.0.x", std::nullopt},    {"", std::nullopt},              {"1..2", std::nullopt},
-        {"-1.0.2", std::nullopt},   {"1.0.2 ", std::nullopt},        {"99999999999.0.0", std::nullopt},
+        {"1.0.2", SemVer{1, 0, 2}}, {"10.20.30", SemVer{10, 20, 30}},
+        {"0.0.0", SemVer{0, 0, 0}}, {"1.0", std::nullopt},
+        {"1.0.2.3", std::nullopt},  {"01.0.2", std::nullopt},
+        {"1.0.x", std::nullopt},    {"", std::nullopt},
+        {"1..2", std::nullopt},     {"-1.0.2", std::nullopt},
+        {"1.0.2 ", std::nullopt},   {"99999999999.0.0", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_semver(c.text), c.want) << c.text;
 }

@@ -19,7 +19,9 @@ std::optional<std::string> from_sniffer(std::string_view cmd, std::string_view u
     return check_invoke_permission(cmd, "sniffer", "sniffer", false, url);
 }
 
-std::string acl(std::string_view cmd) { return "Command " + std::string(cmd) + " not allowed by ACL"; }
+std::string acl(std::string_view cmd) {
+    return "Command " + std::string(cmd) + " not allowed by ACL";
+}
 
 std::vector<std::string> all_own_commands() {
     std::vector<std::string> out;
@@ -96,7 +98,8 @@ TEST(PermissionTable, MainLocalPagesGetTheFortyFourOwnCommands) {
 TEST(PermissionTable, RemotePageInMainGetsNothing) {
     for (const auto& [name, _] : permission_table().allowed()) {
         for (auto url : {"https://example.com/", "http://127.0.0.1:8080/x", "tolva://localhost/index.html"})
-            EXPECT_EQ(check_invoke_permission(name, "main", "main", false, url), acl(name)) << name << " " << url;
+            EXPECT_EQ(check_invoke_permission(name, "main", "main", false, url), acl(name))
+                << name << " " << url;
     }
 }
 
@@ -124,27 +127,39 @@ TEST(PermissionTable, SnifferRemotePagesGetExactlyTheTwoReports) {
 
 TEST(PermissionTable, SnifferReportsRefusedOffHttp) {
     const char* urls[] = {
-        "file:///etc/passwd", "data:text/html,<p>x</p>", "ftp://example.com/", "ws://example.com/",
-        "about:blank", "tolva://localhost/index.html", "", "not a url", "https://", "javascript:alert(1)",
+        "file:///etc/passwd",
+        "data:text/html,<p>x</p>",
+        "ftp://example.com/",
+        "ws://example.com/",
+        "about:blank",
+        "tolva://localhost/index.html",
+        "",
+        "not a url",
+        "https://",
+        "javascript:alert(1)",
     };
     for (auto url : urls)
-        for (auto cmd : {"sniff_report", "sniff_report_drm"}) EXPECT_EQ(from_sniffer(cmd, url), acl(cmd)) << url;
+        for (auto cmd : {"sniff_report", "sniff_report_drm"})
+            EXPECT_EQ(from_sniffer(cmd, url), acl(cmd)) << url;
     // Local pages in the sniffer window are not the sniffer's grant either.
-    EXPECT_EQ(check_invoke_permission("sniff_report", "sniffer", "sniffer", true, kLocalPage), acl("sniff_report"));
+    EXPECT_EQ(check_invoke_permission("sniff_report", "sniffer", "sniffer", true, kLocalPage),
+              acl("sniff_report"));
 }
 
 TEST(PermissionTable, OtherWindowsGetNothing) {
     for (auto window : {"other", "Main", "main ", "mainx", "", "sniffer2", "SNIFFER"}) {
         for (const auto& [name, _] : permission_table().allowed()) {
             EXPECT_EQ(check_invoke_permission(name, window, window, true, kLocalPage), acl(name)) << window;
-            EXPECT_EQ(check_invoke_permission(name, window, window, false, "https://example.com/"), acl(name));
+            EXPECT_EQ(check_invoke_permission(name, window, window, false, "https://example.com/"),
+                      acl(name));
         }
     }
 }
 
 TEST(PermissionTable, WindowPatternDecidesWhateverTheWebviewLabel) {
     EXPECT_EQ(check_invoke_permission("warmup_status", "main", "player", true, kLocalPage), std::nullopt);
-    EXPECT_EQ(check_invoke_permission("warmup_status", "other", "main", true, kLocalPage), acl("warmup_status"));
+    EXPECT_EQ(check_invoke_permission("warmup_status", "other", "main", true, kLocalPage),
+              acl("warmup_status"));
 }
 
 TEST(PermissionTable, HostCommandsOfMain) {
@@ -216,9 +231,14 @@ TEST(PermissionTable, HostCommandsOfMain) {
 TEST(PermissionTable, ScopeIdsGoWithTheCall) {
     const Caller main{.window = "main", .webview = "main", .local = true, .url = kLocalPage};
     const std::pair<std::string_view, std::uint64_t> cases[] = {
-        {"plugin:http|fetch", 1},     {"plugin:http|fetch_cancel", 2},      {"plugin:http|fetch_send", 3},
-        {"plugin:http|fetch_read_body", 4}, {"plugin:http|fetch_cancel_body", 5}, {"plugin:opener|open_path", 6},
-        {"plugin:opener|reveal_item_in_dir", 7}, {"plugin:opener|open_url", 8},
+        {"plugin:http|fetch", 1},
+        {"plugin:http|fetch_cancel", 2},
+        {"plugin:http|fetch_send", 3},
+        {"plugin:http|fetch_read_body", 4},
+        {"plugin:http|fetch_cancel_body", 5},
+        {"plugin:opener|open_path", 6},
+        {"plugin:opener|reveal_item_in_dir", 7},
+        {"plugin:opener|open_url", 8},
     };
     for (auto [cmd, id] : cases) {
         auto r = permission_table().admit(cmd, main);
@@ -254,9 +274,10 @@ TEST(LabelGlob, Patterns) {
         bool want;
     };
     const Case cases[] = {
-        {"main", "main", true},   {"main", "Main", false},   {"main", "main2", false}, {"main", "", false},
-        {"*", "", true},          {"*", "anything", true},   {"m?in", "main", true},   {"m*", "main", true},
-        {"*r", "sniffer", true},  {"s*f*r", "sniffer", true}, {"s*x", "sniffer", false},
+        {"main", "main", true},  {"main", "Main", false},    {"main", "main2", false},  {"main", "", false},
+        {"*", "", true},         {"*", "anything", true},    {"m?in", "main", true},    {"m*", "main", true},
+        {"*r", "sniffer", true}, {"s*f*r", "sniffer", true}, {"s*x", "sniffer", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(label_matches(c.pattern, c.label), c.want) << c.pattern << " " << c.label;
+    for (const auto& c : cases)
+        EXPECT_EQ(label_matches(c.pattern, c.label), c.want) << c.pattern << " " << c.label;
 }

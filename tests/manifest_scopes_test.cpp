@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <fstream>
-#include <unistd.h>
 
 using namespace tolva::manifest;
 
@@ -28,7 +28,8 @@ protected:
         vars.app_local_data = vars.app_data;
         vars.download = home / "Downloads";
         vars.video = home / "Videos";
-        for (const auto& d : {vars.app_data / "logs", vars.download, vars.video, home / ".ssh", root / "outside"})
+        for (const auto& d :
+             {vars.app_data / "logs", vars.download, vars.video, home / ".ssh", root / "outside"})
             fs::create_directories(d);
     }
     void TearDown() override { fs::remove_all(root); }
@@ -145,7 +146,8 @@ TEST_F(ScopeFolders, SymlinksAreFollowedBeforeMatching) {
         {vars.download / "keys/id_ed25519", false},  // lands in a dot folder
         {vars.download / "loop-a", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(check_fs_path(vars, c.path.string()).has_value(), c.allowed) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(check_fs_path(vars, c.path.string()).has_value(), c.allowed) << c.path;
 
     auto r = check_fs_path(vars, (vars.download / "to-videos/movie.mp4").string());
     ASSERT_TRUE(r);
@@ -212,7 +214,8 @@ TEST_F(ScopeFolders, AssetProtocolScope) {
     EXPECT_TRUE(check_asset_path(vars, (vars.app_data / "logs/app.log").string()));
     auto r = check_asset_path(vars, (root / "outside/film.mp4").string());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "asset protocol not configured to allow the path: " + (root / "outside/film.mp4").string());
+    EXPECT_EQ(r.error(),
+              "asset protocol not configured to allow the path: " + (root / "outside/film.mp4").string());
     EXPECT_FALSE(check_asset_path(vars, (vars.download / ".xtream-meta/a.json").string()));
     EXPECT_FALSE(check_asset_path(vars, home.string()));
     EXPECT_FALSE(check_asset_path(vars, (home / ".ssh/id_ed25519").string()));
@@ -300,7 +303,8 @@ TEST(HttpScope, UrlPatterns) {
             EXPECT_EQ(*r, "url not allowed on the configured scope: " + std::string(c.url));
         }
     }
-    for (std::uint64_t id = 1; id <= 5; ++id) EXPECT_EQ(check_fetch_url("https://a.example/", id), std::nullopt);
+    for (std::uint64_t id = 1; id <= 5; ++id)
+        EXPECT_EQ(check_fetch_url("https://a.example/", id), std::nullopt);
     // The opener's scope is not a fetch scope.
     EXPECT_TRUE(check_fetch_url("https://a.example/", kScopeOpenUrl));
 }
@@ -338,18 +342,12 @@ TEST(OpenerUrlScope, WholeTextGlob) {
         bool allowed;
     };
     const Case cases[] = {
-        {"https://example.com/docs", true},
-        {"https://example.com", true},
-        {"http://example.com/a/b?c=d", true},
-        {"ms-windows-store://downloadsandupdates", true},
-        {"mailto:someone@example.com", false},
-        {"file:///etc/passwd", false},
-        {"javascript:alert(1)", false},
-        {"tolva://localhost/index.html", false},
-        {"ftp://example.com/", false},
-        {"HTTPS://example.com/", false},
-        {"https ://example.com/", false},
-        {"", false},
+        {"https://example.com/docs", true},    {"https://example.com", true},
+        {"http://example.com/a/b?c=d", true},  {"ms-windows-store://downloadsandupdates", true},
+        {"mailto:someone@example.com", false}, {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},        {"tolva://localhost/index.html", false},
+        {"ftp://example.com/", false},         {"HTTPS://example.com/", false},
+        {"https ://example.com/", false},      {"", false},
     };
     for (const auto& c : cases) {
         auto r = check_open_url(c.url);
@@ -370,11 +368,10 @@ TEST(ScopeData, ListsInTheirStoredOrder) {
     ASSERT_GE(fsg.allow.size(), fs_global_scope_base_entries());
     EXPECT_EQ(fs_global_scope_base_entries(), 12u);
     EXPECT_EQ(patterns(std::vector<ScopeValue>(fsg.allow.begin(), fsg.allow.begin() + 12)),
-              (std::vector<std::string_view>{"$DOWNLOAD/**", "$VIDEO/**", "$HOME/**", "$APPDATA/**",
-                                             "$APPLOCALDATA/**", "$APPLOG", "$APPLOG/**",
-                                             "$DOWNLOAD/.xtream-meta/**", "$VIDEO/.xtream-meta/**",
-                                             "$HOME/.xtream-meta/**", "$APPDATA/.xtream-meta/**",
-                                             "$APPLOCALDATA/.xtream-meta/**"}));
+              (std::vector<std::string_view>{
+                  "$DOWNLOAD/**", "$VIDEO/**", "$HOME/**", "$APPDATA/**", "$APPLOCALDATA/**", "$APPLOG",
+                  "$APPLOG/**", "$DOWNLOAD/.xtream-meta/**", "$VIDEO/.xtream-meta/**",
+                  "$HOME/.xtream-meta/**", "$APPDATA/.xtream-meta/**", "$APPLOCALDATA/.xtream-meta/**"}));
     EXPECT_TRUE(fsg.deny.empty());
     EXPECT_EQ(patterns(command_scope(6)->allow).size(), 12u);
     EXPECT_EQ(patterns(command_scope(7)->allow),
@@ -382,7 +379,8 @@ TEST(ScopeData, ListsInTheirStoredOrder) {
     EXPECT_EQ(patterns(command_scope(8)->allow),
               (std::vector<std::string_view>{"https://**/*", "http://**/*", "ms-windows-store://**"}));
     for (std::uint64_t id = 1; id <= 5; ++id)
-        EXPECT_EQ(patterns(command_scope(id)->allow), (std::vector<std::string_view>{"http://**:*/*", "https://**:*/*"}));
+        EXPECT_EQ(patterns(command_scope(id)->allow),
+                  (std::vector<std::string_view>{"http://**:*/*", "https://**:*/*"}));
     EXPECT_EQ(command_scope(0), nullptr);
     EXPECT_EQ(command_scope(9), nullptr);
     EXPECT_EQ(patterns(asset_protocol_scope().allow),

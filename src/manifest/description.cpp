@@ -109,16 +109,24 @@ const Description& description() {
     return d;
 }
 
-const WindowDescription& main_window() { return description().windows.front(); }
+const WindowDescription& main_window() {
+    return description().windows.front();
+}
 
 nlohmann::json updater_plugin_config() {
     const auto& u = description().updater;
     return {{"endpoints", u.endpoints}, {"pubkey", u.pubkey}};
 }
 
-std::string_view app_name() { return kIdentity.product_name; }
-std::string_view app_version() { return kIdentity.version; }
-std::string_view app_identifier() { return kIdentity.identifier; }
+std::string_view app_name() {
+    return kIdentity.product_name;
+}
+std::string_view app_version() {
+    return kIdentity.version;
+}
+std::string_view app_identifier() {
+    return kIdentity.identifier;
+}
 
 std::optional<nlohmann::json> answer_app_query(std::string_view command) {
     if (command == "plugin:app|name") return nlohmann::json(app_name());

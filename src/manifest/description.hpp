@@ -74,14 +74,14 @@ struct SecuritySettings {
 };
 
 struct DevSettings {
-    std::string_view dev_url;       // the development server on the loopback interface
+    std::string_view dev_url;        // the development server on the loopback interface
     std::string_view frontend_dist;  // relative to the manifest folder
 };
 
 struct BundleSettings {
     std::vector<std::string_view> icons;
     std::vector<std::string_view> external_bins;
-    std::vector<std::string_view> resources;        // none
+    std::vector<std::string_view> resources;          // none
     std::vector<std::string_view> file_associations;  // none
 };
 

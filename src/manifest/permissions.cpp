@@ -21,20 +21,42 @@ std::string cat(const Parts&... parts) {
 
 const std::vector<OwnPermission> kOwnPermissions{
     {"allow-desktop-commands",
-     {"compositing_state", "compositing_set", "discord_set_activity", "discord_clear", "discord_disconnect",
-      "launch_external_player", "stop_external_player", "sandbox_runtime", "discover_external_players",
-      "receiver_firewall_status", "receiver_firewall_allow", "install_appx_package", "is_store_build",
-      "resolve_explorer_path", "set_close_to_tray", "updater_check_from", "updater_install", "sniff_page",
-      "cancel_sniff", "register_vod_proxy", "register_vod_proxy_file", "unregister_vod_proxy",
-      "audio_transcode_available", "register_audio_transcode", "unregister_audio_transcode",
-      "vod_audio_remux_available", "register_vod_audio_remux", "unregister_vod_audio_remux"}},
+     {"compositing_state",
+      "compositing_set",
+      "discord_set_activity",
+      "discord_clear",
+      "discord_disconnect",
+      "launch_external_player",
+      "stop_external_player",
+      "sandbox_runtime",
+      "discover_external_players",
+      "receiver_firewall_status",
+      "receiver_firewall_allow",
+      "install_appx_package",
+      "is_store_build",
+      "resolve_explorer_path",
+      "set_close_to_tray",
+      "updater_check_from",
+      "updater_install",
+      "sniff_page",
+      "cancel_sniff",
+      "register_vod_proxy",
+      "register_vod_proxy_file",
+      "unregister_vod_proxy",
+      "audio_transcode_available",
+      "register_audio_transcode",
+      "unregister_audio_transcode",
+      "vod_audio_remux_available",
+      "register_vod_audio_remux",
+      "unregister_vod_audio_remux"}},
     {"allow-receiver-commands",
      {"receiver_start", "receiver_stop", "receiver_status", "receiver_regenerate_code", "receiver_set_name",
       "receiver_revoke_device", "receiver_report_state", "receiver_discover", "receiver_log_lines",
       "device_hostname"}},
     {"allow-safe-fetch-commands", {"probe_manifest"}},
     {"allow-sniff-report", {"sniff_report", "sniff_report_drm"}},
-    {"allow-warmup-commands", {"warmup_start", "warmup_status", "warmup_cancel", "warmup_ack", "warmup_read_staged"}},
+    {"allow-warmup-commands",
+     {"warmup_start", "warmup_status", "warmup_cancel", "warmup_ack", "warmup_read_staged"}},
 };
 
 // Own permissions granted to window "main" for local pages.
@@ -53,28 +75,77 @@ struct HostGroup {
 
 const std::vector<HostGroup> kMainHostCommands{
     {"app",
-     {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "supports_multiple_windows",
-      "version", "host_version"}},
+     {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
+      "supports_multiple_windows", "version", "host_version"}},
     {"event", {"emit", "emit_to", "listen", "unlisten"}},
     {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
     {"menu",
-     {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup", "prepend",
-      "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-      "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon", "set_text",
+     {"append",
+      "create_default",
+      "get",
+      "insert",
+      "is_checked",
+      "is_enabled",
+      "items",
+      "new",
+      "popup",
+      "prepend",
+      "remove",
+      "remove_at",
+      "set_accelerator",
+      "set_as_app_menu",
+      "set_as_help_menu_for_nsapp",
+      "set_as_window_menu",
+      "set_as_windows_menu_for_nsapp",
+      "set_checked",
+      "set_enabled",
+      "set_icon",
+      "set_text",
       "text"}},
-    {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
+    {"path",
+     {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
     {"resources", {"close"}},
     {"tray",
      {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
-      "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
+      "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
+      "set_visible"}},
     {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
     {"window",
-     {"activity_name", "available_monitors", "close", "current_monitor", "cursor_position", "get_all_windows",
-      "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable",
-      "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
-      "is_minimizable", "is_minimized", "is_resizable", "is_visible", "minimize", "monitor_from_point",
-      "outer_position", "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "set_fullscreen",
-      "set_progress_bar", "start_dragging", "start_resize_dragging", "theme", "title", "toggle_maximize"}},
+     {"activity_name",
+      "available_monitors",
+      "close",
+      "current_monitor",
+      "cursor_position",
+      "get_all_windows",
+      "inner_position",
+      "inner_size",
+      "internal_toggle_maximize",
+      "is_always_on_top",
+      "is_closable",
+      "is_decorated",
+      "is_enabled",
+      "is_focused",
+      "is_fullscreen",
+      "is_maximizable",
+      "is_maximized",
+      "is_minimizable",
+      "is_minimized",
+      "is_resizable",
+      "is_visible",
+      "minimize",
+      "monitor_from_point",
+      "outer_position",
+      "outer_size",
+      "primary_monitor",
+      "scale_factor",
+      "scene_identifier",
+      "set_fullscreen",
+      "set_progress_bar",
+      "start_dragging",
+      "start_resize_dragging",
+      "theme",
+      "title",
+      "toggle_maximize"}},
     {"clipboard-manager", {"write_text"}},
     {"dialog", {"message", "open", "save"}},
     {"fs",
@@ -89,16 +160,16 @@ const std::vector<HostGroup> kMainHostCommands{
     {"opener", {"open_path", "reveal_item_in_dir", "open_url"}},
     {"process", {"exit", "restart"}},
     {"store",
-     {"clear", "delete", "entries", "get", "get_store", "has", "keys", "length", "load", "reload", "reset", "save",
-      "set", "values"}},
+     {"clear", "delete", "entries", "get", "get_store", "has", "keys", "length", "load", "reload", "reset",
+      "save", "set", "values"}},
     {"updater", {"check", "download", "download_and_install", "install"}},
     {"window-state", {"filename", "restore_state", "save_window_state"}},
 };
 
 // Host commands that two granted host permissions both include: two identical grants.
 constexpr std::array<std::string_view, 9> kDoubled{
-    "plugin:dialog|open",     "plugin:dialog|save",           "plugin:fs|exists",
-    "plugin:fs|mkdir",        "plugin:fs|read_dir",           "plugin:fs|read_file",
+    "plugin:dialog|open",       "plugin:dialog|save",          "plugin:fs|exists",
+    "plugin:fs|mkdir",          "plugin:fs|read_dir",          "plugin:fs|read_file",
     "plugin:fs|read_text_file", "plugin:window|is_fullscreen", "plugin:window|is_maximized",
 };
 
@@ -137,7 +208,12 @@ const OwnPermission& own(std::string_view id) {
 }
 
 CommandGrant main_local(std::optional<std::uint64_t> scope = std::nullopt) {
-    return {.local = true, .url_pattern = {}, .windows = {kMainLabel}, .webviews = {}, .scope_id = scope};
+    return {.local = true,
+            .url_pattern = {},
+            .url_matcher = {},
+            .windows = {kMainLabel},
+            .webviews = {},
+            .scope_id = scope};
 }
 
 bool grant_matches(const CommandGrant& g, const Caller& c) {
@@ -145,8 +221,7 @@ bool grant_matches(const CommandGrant& g, const Caller& c) {
         if (!c.local) return false;
     } else {
         if (c.local) return false;
-        auto pattern = UrlPattern::parse(g.url_pattern);
-        if (!pattern || !pattern->matches(c.url)) return false;
+        if (!g.url_matcher || !g.url_matcher->matches(c.url)) return false;
     }
     auto hit = [](const std::vector<std::string_view>& patterns, std::string_view label) {
         return std::ranges::any_of(patterns, [&](std::string_view p) { return label_matches(p, label); });
@@ -163,9 +238,14 @@ PermissionTable build_permission_table() {
     for (auto id : kSnifferOwn)
         for (auto cmd : own(id).commands)
             for (auto url : kSnifferUrls) {
-                if (auto p = UrlPattern::parse(url); !p) throw std::logic_error(p.error());
-                t.allowed_[std::string(cmd)].push_back(
-                    {.local = false, .url_pattern = url, .windows = {kSnifferLabel}, .webviews = {}, .scope_id = {}});
+                auto matcher = UrlPattern::parse(url);
+                if (!matcher) throw std::logic_error(matcher.error());
+                t.allowed_[std::string(cmd)].push_back({.local = false,
+                                                        .url_pattern = url,
+                                                        .url_matcher = std::move(*matcher),
+                                                        .windows = {kSnifferLabel},
+                                                        .webviews = {},
+                                                        .scope_id = {}});
             }
 
     auto scope_of = [](std::string_view name) -> std::optional<std::uint64_t> {
@@ -190,7 +270,8 @@ PermissionTable build_permission_table() {
     return t;
 }
 
-std::expected<Admission, std::string> PermissionTable::admit(std::string_view command, const Caller& caller) const {
+std::expected<Admission, std::string> PermissionTable::admit(std::string_view command,
+                                                             const Caller& caller) const {
     auto refusal = [&] { return std::unexpected(cat("Command ", command, " not allowed by ACL")); };
     if (auto d = denied_.find(command); d != denied_.end()) {
         if (std::ranges::any_of(d->second, [&](const CommandGrant& g) { return grant_matches(g, caller); }))
@@ -224,9 +305,13 @@ const PermissionTable& permission_table() {
     return t;
 }
 
-const std::vector<OwnPermission>& own_permissions() { return kOwnPermissions; }
+const std::vector<OwnPermission>& own_permissions() {
+    return kOwnPermissions;
+}
 
-const std::vector<std::string_view>& main_window_extra_grants() { return kMainExtra; }
+const std::vector<std::string_view>& main_window_extra_grants() {
+    return kMainExtra;
+}
 
 bool label_matches(std::string_view pat, std::string_view label) {
     std::size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
@@ -249,8 +334,10 @@ bool label_matches(std::string_view pat, std::string_view label) {
 }
 
 std::optional<std::string> check_invoke_permission(std::string_view cmd, std::string_view window,
-                                                   std::string_view webview, bool local, std::string_view url) {
-    auto r = permission_table().admit(cmd, Caller{.window = window, .webview = webview, .local = local, .url = url});
+                                                   std::string_view webview, bool local,
+                                                   std::string_view url) {
+    auto r = permission_table().admit(
+        cmd, Caller{.window = window, .webview = webview, .local = local, .url = url});
     if (r) return std::nullopt;
     return r.error();
 }

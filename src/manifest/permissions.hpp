@@ -20,8 +20,9 @@ namespace tolva::manifest {
 
 // One way in which a command may be called.
 struct CommandGrant {
-    bool local;                         // true: the program's own pages; false: remote
-    std::string_view url_pattern;       // remote only: the page URL must match it
+    bool local;                              // true: the program's own pages; false: remote
+    std::string_view url_pattern;            // remote only: the page URL must match it
+    std::optional<UrlPattern> url_matcher;   // url_pattern, parsed when the table is built
     std::vector<std::string_view> windows;   // glob patterns on the window label
     std::vector<std::string_view> webviews;  // glob patterns on the web-view label
     std::optional<std::uint64_t> scope_id;   // key into the command scopes
@@ -88,6 +89,7 @@ bool label_matches(std::string_view pattern, std::string_view label);
 
 // The router's check: the refusal text, or nothing when the call may proceed.
 std::optional<std::string> check_invoke_permission(std::string_view cmd, std::string_view window,
-                                                   std::string_view webview, bool local, std::string_view url);
+                                                   std::string_view webview, bool local,
+                                                   std::string_view url);
 
 }  // namespace tolva::manifest

@@ -22,22 +22,27 @@ std::string cat(const Parts&... parts) {
 
 using Kind = ScopeValue::Kind;
 
-constexpr ScopeValue path(std::string_view p) { return {Kind::path, p}; }
-constexpr ScopeValue url(std::string_view u) { return {Kind::url, u}; }
+constexpr ScopeValue path(std::string_view p) {
+    return {Kind::path, p};
+}
+constexpr ScopeValue url(std::string_view u) {
+    return {Kind::url, u};
+}
 
 const Scope kFsGlobal{
     .allow = {path("$DOWNLOAD/**"), path("$VIDEO/**"), path("$HOME/**"), path("$APPDATA/**"),
-              path("$APPLOCALDATA/**"), path("$APPLOG"), path("$APPLOG/**"), path("$DOWNLOAD/.xtream-meta/**"),
-              path("$VIDEO/.xtream-meta/**"), path("$HOME/.xtream-meta/**"), path("$APPDATA/.xtream-meta/**"),
+              path("$APPLOCALDATA/**"), path("$APPLOG"), path("$APPLOG/**"),
+              path("$DOWNLOAD/.xtream-meta/**"), path("$VIDEO/.xtream-meta/**"),
+              path("$HOME/.xtream-meta/**"), path("$APPDATA/.xtream-meta/**"),
               path("$APPLOCALDATA/.xtream-meta/**"),
               // The sidecar folder itself (the download pages create it) and the sidecar
               // folder of a download folder below a root, which "/**" cannot reach
               // because a wildcard does not match a leading dot.
               path("$DOWNLOAD/**/.xtream-meta"), path("$DOWNLOAD/**/.xtream-meta/**"),
-              path("$VIDEO/**/.xtream-meta"), path("$VIDEO/**/.xtream-meta/**"), path("$HOME/**/.xtream-meta"),
-              path("$HOME/**/.xtream-meta/**"), path("$APPDATA/**/.xtream-meta"),
-              path("$APPDATA/**/.xtream-meta/**"), path("$APPLOCALDATA/**/.xtream-meta"),
-              path("$APPLOCALDATA/**/.xtream-meta/**")},
+              path("$VIDEO/**/.xtream-meta"), path("$VIDEO/**/.xtream-meta/**"),
+              path("$HOME/**/.xtream-meta"), path("$HOME/**/.xtream-meta/**"),
+              path("$APPDATA/**/.xtream-meta"), path("$APPDATA/**/.xtream-meta/**"),
+              path("$APPLOCALDATA/**/.xtream-meta"), path("$APPLOCALDATA/**/.xtream-meta/**")},
     .deny = {},
 };
 
@@ -58,7 +63,8 @@ const Scope kRevealItem{
     .deny = {},
 };
 
-const Scope kOpenUrl{.allow = {url("https://**/*"), url("http://**/*"), url("ms-windows-store://**")}, .deny = {}};
+const Scope kOpenUrl{.allow = {url("https://**/*"), url("http://**/*"), url("ms-windows-store://**")},
+                     .deny = {}};
 
 const Scope kAssetProtocol{
     .allow = {path("$DOWNLOAD/**"), path("$VIDEO/**"), path("$HOME/**"), path("$APPDATA/**"),
@@ -68,7 +74,9 @@ const Scope kAssetProtocol{
 
 constexpr int kMaxSymlinks = 40;
 
-bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+bool has_nul(std::string_view s) {
+    return s.find('\0') != std::string_view::npos;
+}
 
 // fnmatch-style match of one component: '*' any run, '?' one character; a
 // leading dot must be matched by a literal dot.
@@ -151,7 +159,8 @@ std::string default_port(std::string_view scheme) {
 
 std::string lower(std::string_view s) {
     std::string out(s);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::ranges::transform(out, out.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
 }
 
@@ -181,9 +190,15 @@ std::optional<fs::path> ScopeVariables::folder(std::string_view variable) const 
     return std::nullopt;
 }
 
-const Scope& fs_global_scope() { return kFsGlobal; }
-std::size_t fs_global_scope_base_entries() { return kFsBaseEntries; }
-const Scope& asset_protocol_scope() { return kAssetProtocol; }
+const Scope& fs_global_scope() {
+    return kFsGlobal;
+}
+std::size_t fs_global_scope_base_entries() {
+    return kFsBaseEntries;
+}
+const Scope& asset_protocol_scope() {
+    return kAssetProtocol;
+}
 
 const Scope* command_scope(std::uint64_t id) {
     switch (id) {
@@ -191,11 +206,16 @@ const Scope* command_scope(std::uint64_t id) {
         case kScopeHttpFetchCancel:
         case kScopeHttpFetchSend:
         case kScopeHttpFetchReadBody:
-        case kScopeHttpFetchCancelBody: return &kHttp;
-        case kScopeOpenPath: return &kOpenPath;
-        case kScopeRevealItemInDir: return &kRevealItem;
-        case kScopeOpenUrl: return &kOpenUrl;
-        default: return nullptr;
+        case kScopeHttpFetchCancelBody:
+            return &kHttp;
+        case kScopeOpenPath:
+            return &kOpenPath;
+        case kScopeRevealItemInDir:
+            return &kRevealItem;
+        case kScopeOpenUrl:
+            return &kOpenUrl;
+        default:
+            return nullptr;
     }
 }
 
@@ -241,11 +261,13 @@ bool glob_match_components(const std::vector<std::string>& pattern, const std::v
 }
 
 std::expected<PathPattern, std::string> PathPattern::parse(std::string_view pattern) {
-    if (pattern.empty() || pattern.front() != '$') return std::unexpected(cat("path pattern ", pattern, " has no variable"));
+    if (pattern.empty() || pattern.front() != '$')
+        return std::unexpected(cat("path pattern ", pattern, " has no variable"));
     auto slash = pattern.find('/');
     PathPattern p;
     p.variable = std::string(pattern.substr(0, slash));
-    if (!ScopeVariables{}.folder(p.variable)) return std::unexpected(cat("unknown path variable ", p.variable));
+    if (!ScopeVariables{}.folder(p.variable))
+        return std::unexpected(cat("unknown path variable ", p.variable));
     if (slash == std::string_view::npos) return p;
     std::string_view rest = pattern.substr(slash + 1);
     while (true) {

@@ -78,8 +78,8 @@ bool glob_match_components(const std::vector<std::string>& pattern, const std::v
 // A path pattern's variable resolved and canonicalised, the rest as glob
 // components. Fails for a pattern that does not begin with a known variable.
 struct PathPattern {
-    std::string variable;            // "$HOME"
-    std::vector<std::string> tail;   // components after the variable
+    std::string variable;           // "$HOME"
+    std::vector<std::string> tail;  // components after the variable
     static std::expected<PathPattern, std::string> parse(std::string_view pattern);
     // `canonical` must come from canonicalize_for_scope.
     bool matches(const ScopeVariables& vars, const fs::path& canonical) const;
@@ -98,7 +98,7 @@ public:
 
 private:
     std::string protocol_, username_ = "*", password_ = "*", hostname_, port_, pathname_ = "/", search_ = "*",
-                                      hash_ = "*";
+                           hash_ = "*";
 };
 
 // Glob over the whole URL text: "*" spans any characters including "/", and
