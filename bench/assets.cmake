@@ -1,0 +1,3 @@
+find_package(benchmark REQUIRED)
+add_executable(assets_bench ${CMAKE_CURRENT_LIST_DIR}/assets_bench.cpp)
+target_link_libraries(assets_bench PRIVATE tolva_embedded_assets benchmark::benchmark)
