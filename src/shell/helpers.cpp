@@ -1,0 +1,78 @@
+#include "shell/helpers.hpp"
+
+#include "net/url.hpp"
+
+#include <sodium.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+namespace tolva::shell {
+
+std::string random_token() {
+    // sodium_init is idempotent and thread-safe; randombytes_buf draws from
+    // the kernel's generator (getrandom) on every call, so no state is shared.
+    static const bool ready = sodium_init() >= 0;
+    if (!ready) std::abort();  // no cryptographic generator: never hand out guessable tokens
+    std::array<std::uint8_t, 16> bytes;
+    randombytes_buf(bytes.data(), bytes.size());
+    std::string out;
+    out.reserve(32);
+    hex_encode(bytes, out);
+    sodium_memzero(bytes.data(), bytes.size());
+    return out;
+}
+
+void hex_encode(std::span<const std::uint8_t> bytes, std::string& out) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    out.reserve(out.size() + bytes.size() * 2);
+    for (std::uint8_t b : bytes) {
+        out += kDigits[b >> 4];
+        out += kDigits[b & 0x0f];
+    }
+}
+
+bool same_origin(std::string_view a, std::string_view b) {
+    auto ua = net::Url::parse(a);
+    auto ub = net::Url::parse(b);
+    if (!ua || !ub) return false;
+    return ua->scheme() == ub->scheme() && ua->has_host() == ub->has_host() && ua->host() == ub->host() &&
+           ua->effective_port() == ub->effective_port();
+}
+
+namespace {
+
+void reap(ChildProcess& child) {
+    child.stdin_pipe.reset();
+    while (::waitpid(child.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    child.pid = -1;
+    child.stdout_pipe.reset();
+    child.stderr_pipe.reset();
+}
+
+}  // namespace
+
+void wait_child_and_close(ChildProcess child) {
+    if (child.pid <= 0) return;  // nothing to wait for; the pipes close with the record
+    auto* owned = new ChildProcess(std::move(child));
+    try {
+        std::thread([owned] {
+            reap(*owned);
+            delete owned;
+        }).detach();
+    } catch (...) {
+        // No thread to spare: close what we hold and leave the exit status to
+        // the end of the process rather than block the caller.
+        owned->stdin_pipe.reset();
+        owned->stdout_pipe.reset();
+        owned->stderr_pipe.reset();
+        owned->pid = -1;
+        delete owned;
+    }
+}
+
+}  // namespace tolva::shell

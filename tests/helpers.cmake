@@ -1,0 +1,7 @@
+# Shared native helpers: tokens, hex, same-origin, spawning and reaping; the
+# url layer (Node's URL is the oracle); the data folders.
+foreach(name helpers_test url_test store_paths_test)
+  add_executable(${name} ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp)
+  target_link_libraries(${name} PRIVATE tolva_shell GTest::gtest_main)
+  gtest_discover_tests(${name})
+endforeach()

@@ -1,0 +1,4 @@
+# The log (line format, file sink, rotation, redaction) and panic reporting.
+add_executable(logging_test ${CMAKE_CURRENT_LIST_DIR}/logging_test.cpp)
+target_link_libraries(logging_test PRIVATE tolva_shell GTest::gtest_main)
+gtest_discover_tests(logging_test)
