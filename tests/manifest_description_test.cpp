@@ -107,3 +107,13 @@ TEST(Description, SemverParsing) {
     };
     for (const auto& c : cases) EXPECT_EQ(parse_semver(c.text), c.want) << c.text;
 }
+
+#if __has_include("shell/identity.hpp")
+#include "shell/identity.hpp"
+
+TEST(Description, SameIdentityAsTheShell) {
+    EXPECT_EQ(description().identity.product_name, tolva::shell::kProductName);
+    EXPECT_EQ(description().identity.version, tolva::shell::kVersion);
+    EXPECT_EQ(description().identity.identifier, tolva::shell::kIdentifier);
+}
+#endif
