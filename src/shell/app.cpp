@@ -51,4 +51,30 @@ void EventHub::emit(std::string_view name, const nlohmann::json& payload) noexce
 
 App::App(std::shared_ptr<Runtime> runtime, HostControl* host) : runtime_(std::move(runtime)), host_(host) {}
 
+std::shared_ptr<void> App::managed(StateId id) const {
+    std::lock_guard lock(managed_mutex_);
+    return managed_[static_cast<std::size_t>(id)].value;
+}
+
+void App::shut_down_state(StateId id) {
+    std::function<void(App&)> on_exit;
+    {
+        std::lock_guard lock(managed_mutex_);
+        const auto& slot = managed_[static_cast<std::size_t>(id)];
+        if (!slot.value) return;
+        on_exit = slot.on_exit;
+    }
+    if (on_exit) on_exit(*this);
+}
+
+void App::set_permission_check(PermissionCheck check) {
+    std::lock_guard lock(managed_mutex_);
+    permission_check_ = std::move(check);
+}
+
+PermissionCheck App::permission_check() const {
+    std::lock_guard lock(managed_mutex_);
+    return permission_check_;
+}
+
 }  // namespace tolva::shell

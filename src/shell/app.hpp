@@ -3,12 +3,20 @@
 // the event path and the host controls. No GTK or WebKit here.
 #pragma once
 
+#include "shell/command_body.hpp"
 #include "shell/events.hpp"
+#include "shell/invoke_router.hpp"
+#include "shell/managed_state.hpp"
 #include "shell/runtime.hpp"
 #include "shell/state_registry.hpp"
+#include "shell/store_paths.hpp"
 
+#include <array>
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace tolva::shell {
 
@@ -22,6 +30,8 @@ public:
     virtual void exit(int code) = 0;
     // Asks the host to exit and start the executable again.
     virtual void restart() = 0;
+    // The folder of the log files, or why it cannot be resolved.
+    virtual std::expected<std::filesystem::path, std::string> log_dir() { return shell::log_dir(); }
 };
 
 class App {
@@ -32,15 +42,52 @@ public:
     StateRegistry& states() { return states_; }
     EventHub& events() { return events_; }
     HostControl& host() { return *host_; }
+    CommandBodies& bodies() { return bodies_; }
+    PluginTable& plugins() { return plugins_; }
 
     // Shorthand for events().emit.
     void emit(std::string_view name, const nlohmann::json& payload) noexcept { events_.emit(name, payload); }
 
+    // Registers a managed state under its type and its id. `on_exit` is the
+    // state's exit shutdown, if it has one (run by on_exit_event in its order).
+    template <class T> void manage(StateId id, std::shared_ptr<T> value, std::function<void(App&)> on_exit = {}) {
+        states_.manage<T>(value);
+        std::lock_guard lock(managed_mutex_);
+        auto& slot = managed_[static_cast<std::size_t>(id)];
+        slot.value = std::move(value);
+        slot.on_exit = std::move(on_exit);
+    }
+    // The state registered under the id, or null.
+    std::shared_ptr<void> managed(StateId id) const;
+    // Runs the exit shutdown of the state under the id, when both exist.
+    void shut_down_state(StateId id);
+
+    // The check every invoke passes first (route_invoke).
+    void set_permission_check(PermissionCheck check);
+    PermissionCheck permission_check() const;
+
+    // Clears stale warm-up staging folders; called by setup_app.
+    void set_staging_sweep(std::function<void(App&)> sweep) { staging_sweep_ = std::move(sweep); }
+    void sweep_staging() {
+        if (staging_sweep_) staging_sweep_(*this);
+    }
+
 private:
+    struct Managed {
+        std::shared_ptr<void> value;
+        std::function<void(App&)> on_exit;
+    };
+
     std::shared_ptr<Runtime> runtime_;
     HostControl* host_;
     StateRegistry states_;
     EventHub events_;
+    CommandBodies bodies_;
+    PluginTable plugins_;
+    mutable std::mutex managed_mutex_;
+    std::array<Managed, state_id_count> managed_;
+    PermissionCheck permission_check_;
+    std::function<void(App&)> staging_sweep_;
 };
 
 }  // namespace tolva::shell

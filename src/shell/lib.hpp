@@ -5,15 +5,35 @@
 #include "shell/app.hpp"
 #include "shell/desktop_window.hpp"
 
+#include <array>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace tolva::shell {
 
-// Builds the runtime and the App and registers the managed states in their
-// fixed order. The host must outlive the App.
-std::unique_ptr<App> create_app(HostControl* host);
+// What the application level adds to the shell at start-up. The shell keeps
+// the orders; the pieces come from the feature modules.
+struct AppAssembly {
+    // Builds one state and registers it with App::manage under its id (with
+    // its exit shutdown, if it has one). An empty entry: not in this build.
+    std::array<std::function<void(App&)>, state_id_count> make_state;
+    // The host plugins that come after the first two states: log, sandbox
+    // bootstrap, window state, updater, process. Logging starts here.
+    std::function<void(App&)> add_late_plugins;
+    // Binds the command bodies (commands.cpp).
+    std::function<void(App&)> bind_bodies;
+    // Clears stale warm-up staging folders; last step of set-up.
+    std::function<void(App&)> sweep_warmup_staging;
+};
+
+// Builds the runtime and the App, registers the managed states in their fixed
+// order around the late plugins, then binds the command bodies. The host must
+// outlive the App.
+std::unique_ptr<App> create_app(HostControl* host, AppAssembly assembly = {});
 
 // The one-time set-up, run on the main thread once the host's windows exist.
 // `main_window` is null when there is no window (the headless bridge).

@@ -1,0 +1,26 @@
+#include "commands.hpp"
+
+#include "manifest/permissions.hpp"
+#include "shell/shell_commands.hpp"
+
+namespace tolva {
+
+void bind_command_bodies(shell::App& app) {
+    // Every invoke, in the program and in tolva-bridge, is checked against the
+    // compiled permission table before a plugin or the dispatcher sees it.
+    app.set_permission_check([](const shell::Invoke& i) {
+        return manifest::check_invoke_permission(i.name, i.window, i.webview, i.local, i.url);
+    });
+    shell::bind_shell_command_bodies(app);
+    // Each subsystem binds its commands here as it lands.
+}
+
+shell::AppAssembly app_assembly() {
+    shell::AppAssembly a;
+    // Each subsystem adds its state here as it lands, e.g.
+    // a.make_state[index(StateId::warmup)] = [](App& app) { app.manage(StateId::warmup, ...); };
+    a.bind_bodies = bind_command_bodies;
+    return a;
+}
+
+}  // namespace tolva

@@ -1,0 +1,11 @@
+// The bodies of the commands the shell answers itself.
+#pragma once
+
+namespace tolva::shell {
+
+class App;
+
+// Binds set_close_to_tray and sandbox_runtime.
+void bind_shell_command_bodies(App& app);
+
+}  // namespace tolva::shell
