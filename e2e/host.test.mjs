@@ -1,0 +1,272 @@
+// The desktop program end to end: the application origin, the injected
+// bridge, its frame and origin rules, and the link opener, in the real
+// executable driven through WebKitWebDriver under Xvfb.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import http from "node:http";
+import path from "node:path";
+import { buildDir, inPage, startSession, waitFor } from "./harness.mjs";
+
+// Pages of a second origin, on 127.0.0.1 only.
+const remotePages = {
+  "/probe.html":
+    "<!doctype html><html><head><title>probe</title><script>" +
+    "window.__probe = { sandbox: window.__XT_SANDBOX__, hasSandbox: '__XT_SANDBOX__' in window," +
+    " host: typeof window.__XT_HOST__ };" +
+    "</script></head><body>remote</body></html>",
+  "/frame.html":
+    "<!doctype html><html><head><script>" +
+    "const report = { sandbox: window.__XT_SANDBOX__, hasSandbox: '__XT_SANDBOX__' in window," +
+    " host: typeof window.__XT_HOST__, dispatcher: typeof window.__XT_HOST_DISPATCH__ };" +
+    "const ipc = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;" +
+    "const forged = JSON.stringify({ kind: 'invoke', cmd: 'sandbox_runtime', args: {}, nonce: '0'.repeat(32) });" +
+    "(ipc ? ipc.postMessage(forged).then((v) => 'answered: ' + v, (e) => String(e && e.message || e))" +
+    "     : Promise.resolve('no channel'))" +
+    "  .then((posted) => parent.postMessage({ ...report, posted }, '*'));" +
+    "</script></head><body>frame</body></html>",
+};
+
+let session;
+let server;
+let remote;
+
+before(async () => {
+  server = http.createServer((req, res) => {
+    const body = remotePages[req.url.split("?")[0]];
+    res.writeHead(body ? 200 : 404, { "content-type": "text/html" });
+    res.end(body ?? "");
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  remote = `http://127.0.0.1:${server.address().port}`;
+  session = await startSession();
+});
+
+after(async () => {
+  await session?.close();
+  await new Promise((r) => (server ? server.close(r) : r()));
+});
+
+const home = () => session.driver.get("tolva://localhost/");
+
+describe("application origin", () => {
+  test("the window opens on the start page of tolva://localhost", async () => {
+    const url = await session.driver.getCurrentUrl();
+    assert.match(url, /^tolva:\/\/localhost\/(index\.html)?$/);
+    const r = await inPage(session.driver, "return [document.contentType, document.title]");
+    assert.deepEqual(r, { ok: ["text/html", "Tolva IPTV"] });
+  });
+
+  for (const route of ["/livetv", "/livetv/"]) {
+    test(`${route} serves /livetv/index.html as text/html`, async () => {
+      await session.driver.get(`tolva://localhost${route}`);
+      const r = await inPage(
+        session.driver,
+        `const res = await fetch(${JSON.stringify(route)});
+         const text = await res.text();
+         return [document.contentType, !!document.getElementById("xt-livetv"),
+                 res.headers.get("content-type"), text.includes('id="xt-livetv"')];`,
+      );
+      assert.deepEqual(r, { ok: ["text/html", true, "text/html", true] });
+    });
+  }
+
+  test("a screenshot of the window shows the painted page", async () => {
+    await home();
+    await waitFor(
+      async () => (await inPage(session.driver, "return document.getElementById('xt-bridge-status')?.textContent")).ok ===
+        "Native bridge ready",
+      5000,
+      "the start page's bridge status",
+    );
+    await inPage(session.driver, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))");
+    const png = Buffer.from(await session.driver.takeScreenshot(), "base64");
+    const dir = path.join(buildDir, "e2e");
+    mkdirSync(dir, { recursive: true });
+    const file = path.join(dir, "screenshot.png");
+    writeFileSync(file, png);
+    assert.equal(png.subarray(1, 4).toString("latin1"), "PNG");
+    // The page fills the window: width and height from the PNG header.
+    assert.ok(png.readUInt32BE(16) >= 900 && png.readUInt32BE(20) >= 600, "screenshot at least the minimum size");
+  });
+});
+
+describe("start-up", () => {
+  test("the log file of the fresh user starts with the session line", async () => {
+    const logs = path.join(session.user.env.XDG_DATA_HOME, "com.tolvaiptv.app", "logs");
+    const file = await waitFor(() => existsSync(logs) && readdirSync(logs).find((f) => /^app-\d{4}-\d{2}-\d{2}\.log$/.test(f)),
+      5000, "the log file");
+    const first = readFileSync(path.join(logs, file), "utf8").split("\n")[0];
+    assert.match(
+      first,
+      /^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\.\d{3}[+-]\d{2}:\d{2}\]\[app_lib\]\[INFO\] \[session\] Tolva IPTV 1\.0\.2 start on linux x86_64 \((release|debug) build\), logs at /,
+    );
+    assert.ok(first.endsWith(logs), first);
+  });
+});
+
+describe("window main", () => {
+  test("opens at 1300x850, centred on the screen", async () => {
+    const rect = await session.driver.manage().window().getRect();
+    assert.deepEqual(
+      { width: rect.width, height: rect.height, x: rect.x, y: rect.y },
+      { width: 1300, height: 850, x: (1600 - 1300) / 2, y: (1000 - 850) / 2 },
+    );
+  });
+
+  test("cannot be made smaller than 900x600, and can grow", async () => {
+    const win = session.driver.manage().window();
+    const small = await win.setRect({ width: 500, height: 400 });
+    assert.ok(small.width >= 900 && small.height >= 600, `resized to ${small.width}x${small.height}`);
+    const big = await win.setRect({ width: 1500, height: 950 });
+    assert.deepEqual([big.width, big.height], [1500, 950]);
+    await win.setRect({ width: 1300, height: 850 });
+  });
+});
+
+describe("bridge", () => {
+  before(home);
+
+  test("window.__XT_SANDBOX__ is null before the first script of a page, in every frame", async () => {
+    const r = await inPage(
+      session.driver,
+      `const f = document.createElement("iframe");
+       f.srcdoc = "<script>parent.__frameSandbox = ['__XT_SANDBOX__' in window, window.__XT_SANDBOX__, typeof window.__XT_HOST__];<\\/script>";
+       const loaded = new Promise((r) => f.addEventListener("load", r, { once: true }));
+       document.body.append(f);
+       await loaded;
+       f.remove();
+       return window.__frameSandbox;`,
+    );
+    assert.deepEqual(r, { ok: [true, null, "undefined"] });
+  });
+
+  test("labels name the main window and web view", async () => {
+    const r = await inPage(session.driver, "return [__XT_HOST__.windowLabel, __XT_HOST__.webviewLabel]");
+    assert.deepEqual(r, { ok: ["main", "main"] });
+  });
+
+  test("commands answer with their result or the host's rejection text", async () => {
+    const cases = [
+      ["Warmup_status", {}, { err: "Command Warmup_status not found" }],
+      ["warmup_status ", {}, { err: "Command warmup_status  not found" }],
+      ["sandbox_runtime", {}, { ok: null }],
+      ["sandbox_runtime", { extra: [1, 2] }, { ok: null }],
+    ];
+    for (const [cmd, args, want] of cases) {
+      const r = await inPage(session.driver, "return await __XT_HOST__.invoke(args[0], args[1])", cmd, args);
+      assert.deepEqual(r, want, cmd);
+    }
+  });
+
+  test("the injected object cannot be replaced by page code", async () => {
+    const r = await inPage(
+      session.driver,
+      `const before = window.__XT_HOST__;
+       try { window.__XT_HOST__ = { invoke: () => Promise.resolve("fake") }; } catch {}
+       try { before.invoke = () => Promise.resolve("fake"); } catch {}
+       return [window.__XT_HOST__ === before, await window.__XT_HOST__.invoke("sandbox_runtime")];`,
+    );
+    assert.deepEqual(r, { ok: [true, null] });
+  });
+
+  test("listen resolves to an unlisten function; bad event names are refused", async () => {
+    const r = await inPage(
+      session.driver,
+      `const un = await __XT_HOST__.listen("xt:warmup-progress", () => {});
+       const kind = typeof un; un(); un();
+       let refused = null;
+       try { await __XT_HOST__.listen("bad name.x", () => {}); } catch (e) { refused = e; }
+       return [kind, refused];`,
+    );
+    assert.deepEqual(r, { ok: ["function", "illegal event name: bad name.x"] });
+  });
+
+  test("a frame of another origin gets no bridge, and its messages are refused", async () => {
+    const r = await inPage(
+      session.driver,
+      `const f = document.createElement("iframe");
+       const report = new Promise((resolve) => window.addEventListener("message", (e) => resolve(e.data), { once: true }));
+       f.src = ${JSON.stringify("REMOTE/frame.html")}.replace("REMOTE", args[0]);
+       document.body.append(f);
+       const data = await Promise.race([report, new Promise((r) => setTimeout(() => r("no report"), 5000))]);
+       f.remove();
+       return data;`,
+      remote,
+    );
+    assert.deepEqual(r, {
+      ok: { sandbox: null, hasSandbox: true, host: "undefined", dispatcher: "undefined", posted: "IPC message refused" },
+    });
+  });
+
+  test("a page of another origin sees the sandbox value first and is refused by the permission check", async () => {
+    await session.driver.get(`${remote}/probe.html`);
+    const r = await inPage(
+      session.driver,
+      `let answer;
+       try { answer = { ok: await __XT_HOST__.invoke("sandbox_runtime") }; } catch (e) { answer = { err: e }; }
+       return [window.__probe, answer];`,
+    );
+    assert.deepEqual(r, {
+      ok: [{ sandbox: null, hasSandbox: true, host: "object" }, { err: "Command sandbox_runtime not allowed by ACL" }],
+    });
+    await home();
+  });
+});
+
+describe("link opener", () => {
+  before(home);
+
+  // Clicks a link made by the page and reports whether the click was cancelled
+  // (read by a listener that runs after the opener's).
+  const click = (href, target, mods = {}) =>
+    inPage(
+      session.driver,
+      `const [href, target, mods] = args;
+       const a = document.createElement("a");
+       a.href = href; if (target) a.target = target; a.textContent = "link";
+       document.body.append(a);
+       let cancelled = null;
+       const spy = (e) => { cancelled = e.defaultPrevented; e.preventDefault(); };
+       window.addEventListener("click", spy);
+       a.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, button: 0, ...mods }));
+       window.removeEventListener("click", spy);
+       a.remove();
+       return cancelled;`,
+      href,
+      target,
+      mods,
+    );
+
+  test("links for a new window, or with Ctrl/Shift, go to the system handler", async () => {
+    const opened = session.user.opened;
+    // Never fetched: the recorder only writes the address down.
+    const links = [
+      ["https://127.0.0.1:9/blank", "_blank", {}],
+      ["http://127.0.0.1:9/ctrl", "", { ctrlKey: true }],
+      ["mailto:someone@127.0.0.1", "", { shiftKey: true }],
+      ["tel:+15550100", "_blank", {}],
+    ];
+    for (const [href, target, mods] of links) assert.deepEqual(await click(href, target, mods), { ok: true }, href);
+    const lines = await waitFor(
+      () => existsSync(opened) && readFileSync(opened, "utf8").trim().split("\n").length >= links.length &&
+        readFileSync(opened, "utf8").trim().split("\n"),
+      10000,
+      "the system handler to receive every link",
+    );
+    assert.deepEqual([...lines].sort(), links.map(([h]) => h).sort());
+  });
+
+  test("other links are left to the page", async () => {
+    const cases = [
+      ["file:///etc/hostname", "_blank", {}],
+      ["https://127.0.0.1:9/plain", "", {}],
+      ["https://127.0.0.1:9/meta", "_blank", { metaKey: true }],
+      ["https://127.0.0.1:9/alt", "_blank", { altKey: true }],
+      ["https://127.0.0.1:9/middle", "_blank", { button: 1 }],
+    ];
+    for (const [href, target, mods] of cases) assert.deepEqual(await click(href, target, mods), { ok: false }, href);
+    // The page stays where it was.
+    assert.match(await session.driver.getCurrentUrl(), /^tolva:\/\/localhost\//);
+  });
+});

@@ -1,0 +1,115 @@
+// The web-view host on GTK 3 + WebKitGTK 4.1: the one main loop, the windows
+// and web views by label, the tolva:// application origin, page commands in
+// and events out, exit and restart.
+#pragma once
+
+#include "shell/app.hpp"
+#include "shell/command.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace tolva::host::gtk {
+
+class HostWindow;
+class HostWebView;
+struct WindowSpec;
+
+// The application origin: pages under it count as local.
+inline constexpr std::string_view kAppScheme = "tolva";
+inline constexpr std::string_view kAppOrigin = "tolva://localhost";
+
+struct AssetReply {
+    std::string body;
+    std::string mime_type;
+};
+// Answers one request path of the application origin ("/livetv/"). Called on
+// worker threads, so it must be safe to call concurrently.
+using AssetResolver = std::function<std::optional<AssetReply>(std::string_view path)>;
+
+// Receives every page invoke, on the main thread; must answer it exactly once.
+using InvokeHandler = std::function<void(shell::Invoke)>;
+
+struct HostOptions {
+    bool automation = false;        // let WebKitWebDriver drive the main web view
+    std::vector<std::string> argv;  // the original arguments, for restart
+};
+
+class GtkHost final : public shell::HostControl {
+public:
+    // Initialises GTK and the web context; fails when no display can be opened.
+    static std::expected<std::unique_ptr<GtkHost>, std::string> create(HostOptions options,
+                                                                       AssetResolver assets);
+    ~GtkHost() override;
+    GtkHost(const GtkHost&) = delete;
+    GtkHost& operator=(const GtkHost&) = delete;
+
+    void set_invoke_handler(InvokeHandler handler) { invoke_handler_ = std::move(handler); }
+    // The exit steps, run on the main thread before the windows are torn down.
+    void set_exit_handler(std::function<void()> handler) { exit_handler_ = std::move(handler); }
+
+    // Creates a window (hidden unless the spec says otherwise) with its web view
+    // under the same label, loading the spec's page from the application origin.
+    HostWindow& create_window(const WindowSpec& spec);
+    HostWindow* window(std::string_view label);
+    HostWebView* webview(std::string_view label);
+
+    // Hands one event to every web view whose page listens for it. Any thread.
+    void deliver_event(const std::string& name, const std::string& payload_json);
+
+    // Runs the main loop: `on_ready` once the loop runs, then until an exit.
+    // Returns the exit code.
+    int run(std::function<void()> on_ready);
+    bool restart_requested() const { return restart_; }
+    const std::vector<std::string>& argv() const { return options_.argv; }
+
+    // HostControl
+    void run_on_main(std::function<void()> f) override;
+    void exit(int code) override;
+    void restart() override;
+    // $XDG_DATA_HOME (or ~/.local/share)/com.tolvaiptv.app/logs.
+    std::expected<std::filesystem::path, std::string> log_dir() override;
+
+    // Used by windows and web views.
+    WebKitWebContext* context() const { return context_; }
+    bool automation() const { return options_.automation; }
+    bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+    void route_invoke(shell::Invoke invoke);
+    void open_external(const std::string& url);
+    void window_destroyed(HostWindow* window);
+
+private:
+    GtkHost(HostOptions options, AssetResolver assets);
+    void begin_exit(int code, bool restart);
+    void serve_app_request(WebKitURISchemeRequest* request);
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+    static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer self);
+
+    HostOptions options_;
+    AssetResolver assets_;
+    std::thread::id main_thread_;
+    WebKitWebContext* context_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    InvokeHandler invoke_handler_;
+    std::function<void()> exit_handler_;
+    std::map<std::string, std::unique_ptr<HostWindow>, std::less<>> windows_;
+    std::map<std::string, HostWebView*, std::less<>> webviews_;
+    bool exiting_ = false;
+    bool restart_ = false;
+    int exit_code_ = 0;
+};
+
+// Replaces the process with a fresh start of the executable; returns only on failure.
+void reexec_self(const std::vector<std::string>& argv);
+
+}  // namespace tolva::host::gtk

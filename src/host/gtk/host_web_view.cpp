@@ -1,0 +1,319 @@
+#include "host/gtk/host_web_view.hpp"
+
+#include "host/gtk/gtk_host.hpp"
+#include "host/gtk/host_log.hpp"
+#include "host/gtk/host_window.hpp"
+#include "host/gtk/page_scripts.hpp"
+#include "shell/events.hpp"
+
+#include <sodium.h>
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <atomic>
+#include <memory>
+
+namespace tolva::host::gtk {
+namespace {
+
+using json = nlohmann::json;
+
+std::string new_nonce() {
+    std::array<unsigned char, 16> bytes{};
+    randombytes_buf(bytes.data(), bytes.size());
+    std::array<char, 33> hex{};
+    sodium_bin2hex(hex.data(), hex.size(), bytes.data(), bytes.size());
+    return std::string(hex.data(), 32);
+}
+
+bool same_text(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// scheme://host[:port] of a URL, or empty when it does not parse.
+std::string origin_of(const std::string& url) {
+    GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!uri) return {};
+    std::string origin = g_uri_get_scheme(uri);
+    origin += "://";
+    if (const char* host = g_uri_get_host(uri)) origin += host;
+    if (int port = g_uri_get_port(uri); port >= 0) origin += ":" + std::to_string(port);
+    g_uri_unref(uri);
+    return origin;
+}
+
+// A page's pending reply. It lives on the main thread only: created there and
+// released there, after the answer has been handed to WebKit.
+struct ReplyHandle {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    ReplyHandle(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), context(static_cast<JSCContext*>(g_object_ref(c))) {}
+    ~ReplyHandle() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+    ReplyHandle(const ReplyHandle&) = delete;
+    ReplyHandle& operator=(const ReplyHandle&) = delete;
+
+    void answer(const std::string& text) {
+        JSCValue* value = jsc_value_new_string(context, text.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+    }
+};
+
+std::string reply_text(const shell::CommandResult& result) {
+    json r;
+    if (result) {
+        r["ok"] = true;
+        r["value"] = *result;
+    } else {
+        r["ok"] = false;
+        r["error"] = result.error();
+    }
+    return r.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void answer_now(WebKitScriptMessageReply* reply, JSCValue* message, const shell::CommandResult& result) {
+    ReplyHandle(reply, jsc_value_get_context(message)).answer(reply_text(result));
+}
+
+// Answers one invoke exactly once, from any thread: the answer is marshalled to
+// the main thread. An invoke dropped unanswered is answered with an error.
+class InvokeReply {
+public:
+    InvokeReply(GtkHost& host, std::shared_ptr<ReplyHandle> handle)
+        : host_(host), handle_(std::move(handle)) {}
+    ~InvokeReply() { answer(std::unexpected(std::string("OTHER:command was dropped without an answer"))); }
+    InvokeReply(const InvokeReply&) = delete;
+    InvokeReply& operator=(const InvokeReply&) = delete;
+
+    void answer(const shell::CommandResult& result) {
+        if (answered_.exchange(true)) return;
+        std::string text;
+        try {
+            text = reply_text(result);
+        } catch (...) {
+            text = reply_text(std::unexpected(std::string("OTHER:unserialisable command result")));
+        }
+        host_.run_on_main([handle = std::move(handle_), text = std::move(text)] { handle->answer(text); });
+    }
+
+private:
+    GtkHost& host_;
+    std::shared_ptr<ReplyHandle> handle_;
+    std::atomic<bool> answered_{false};
+};
+
+bool external_scheme(const std::string& url) {
+    auto lower = [&](std::size_t n) {
+        std::string s = url.substr(0, n);
+        for (auto& c : s) c = static_cast<char>(g_ascii_tolower(c));
+        return s;
+    };
+    return lower(7) == "http://" || lower(8) == "https://" || lower(7) == "mailto:" || lower(4) == "tel:";
+}
+
+}  // namespace
+
+HostWebView::HostWebView(GtkHost& host, std::string window_label, std::string label)
+    : host_(host), window_label_(std::move(window_label)), label_(std::move(label)), nonce_(new_nonce()) {
+    content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+
+    std::string sandbox(kSandboxScript);
+    WebKitUserScript* all_frames =
+        webkit_user_script_new(sandbox.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_.get(), all_frames);
+    webkit_user_script_unref(all_frames);
+
+    std::string bridge = bridge_script(nonce_, window_label_, label_);
+    WebKitUserScript* top_frame =
+        webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_.get(), top_frame);
+    webkit_user_script_unref(top_frame);
+
+    g_signal_connect(content_.get(), "script-message-with-reply-received::ipc", G_CALLBACK(on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), kIpcHandlerName,
+                                                                           nullptr);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+    GtkWidget* widget =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW,                    //
+                                "web-context", host_.context(),          //
+                                "user-content-manager", content_.get(),  //
+                                "settings", settings,                    //
+                                "is-controlled-by-automation", host_.automation() ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+    view_ = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(widget)));
+
+    g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_.get(), "notify::uri", G_CALLBACK(on_uri_changed), this);
+    g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_.get(), "close", G_CALLBACK(on_close), this);
+    g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+}
+
+HostWebView::~HostWebView() {
+    g_signal_handlers_disconnect_by_data(content_.get(), this);
+    g_signal_handlers_disconnect_by_data(view_.get(), this);
+    webkit_user_content_manager_unregister_script_message_handler(content_.get(), kIpcHandlerName);
+}
+
+void HostWebView::load_app_page(const std::string& path) {
+    std::string uri(kAppOrigin);
+    if (path.empty() || path.front() != '/') uri += '/';
+    uri += path;
+    webkit_web_view_load_uri(view_.get(), uri.c_str());
+}
+
+bool HostWebView::listens_for(const std::string& name) const {
+    auto it = listeners_.find(name);
+    return it != listeners_.end() && !it->second.empty();
+}
+
+void HostWebView::deliver(const std::string& name, const std::string& script) {
+    if (!listens_for(name)) return;
+    // Runs in the main frame only: events never reach iframes.
+    webkit_web_view_evaluate_javascript(view_.get(), script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+bool HostWebView::page_is_local() const {
+    std::string prefix(kAppOrigin);
+    prefix += '/';
+    return page_url_.starts_with(prefix);
+}
+
+gboolean HostWebView::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                 gpointer self) {
+    static_cast<HostWebView*>(self)->handle_message(value, reply);
+    return TRUE;
+}
+
+void HostWebView::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+    auto refuse = [&] { webkit_script_message_reply_return_error_message(reply, "IPC message refused"); };
+    if (!jsc_value_is_string(value)) return refuse();
+    char* raw_text = jsc_value_to_string(value);
+    json message = json::parse(raw_text ? raw_text : "", nullptr, false);
+    g_free(raw_text);
+    // Only the top-frame bridge knows the nonce; anything else is refused unread.
+    if (!message.is_object()) return refuse();
+    auto nonce = message.find("nonce");
+    if (nonce == message.end() || !nonce->is_string() ||
+        !same_text(nonce->get_ref<const std::string&>(), nonce_))
+        return refuse();
+    auto kind_it = message.find("kind");
+    const std::string kind =
+        kind_it != message.end() && kind_it->is_string() ? kind_it->get<std::string>() : "";
+
+    if (kind == "invoke") {
+        auto cmd = message.find("cmd");
+        if (cmd == message.end() || !cmd->is_string()) return refuse();
+        shell::Invoke invoke;
+        invoke.name = cmd->get<std::string>();
+        if (auto raw = message.find("raw"); raw != message.end() && raw->is_array()) {
+            shell::RawBody body;
+            body.bytes.reserve(raw->size());
+            for (const auto& b : *raw) {
+                if (!b.is_number_unsigned() || b.get<unsigned>() > 255) return refuse();
+                body.bytes.push_back(static_cast<char>(b.get<unsigned>()));
+            }
+            invoke.payload = std::move(body);
+        } else if (auto args = message.find("args"); args != message.end()) {
+            invoke.payload = std::move(*args);
+        } else {
+            invoke.payload = json::object();
+        }
+        invoke.window = window_label_;
+        invoke.webview = label_;
+        invoke.url = page_url_;
+        invoke.local = page_is_local();
+        auto pending = std::make_shared<InvokeReply>(
+            host_, std::make_shared<ReplyHandle>(reply, jsc_value_get_context(value)));
+        invoke.resolve = [pending](shell::CommandResult result) { pending->answer(result); };
+        host_.route_invoke(std::move(invoke));
+        return;
+    }
+
+    if (kind == "listen" || kind == "unlisten") {
+        auto event = message.find("event");
+        auto id = message.find("id");
+        if (event == message.end() || !event->is_string() || id == message.end() || !id->is_number_unsigned())
+            return refuse();
+        const auto& name = event->get_ref<const std::string&>();
+        if (!shell::EventHub::valid_event_name(name))
+            return answer_now(reply, value, std::unexpected("illegal event name: " + name));
+        if (kind == "listen") {
+            listeners_[name].insert(id->get<std::uint64_t>());
+        } else if (auto it = listeners_.find(name); it != listeners_.end()) {
+            it->second.erase(id->get<std::uint64_t>());
+            if (it->second.empty()) listeners_.erase(it);
+        }
+        return answer_now(reply, value, json(nullptr));
+    }
+
+    if (kind == "open") {
+        auto url = message.find("url");
+        if (url == message.end() || !url->is_string() || !external_scheme(url->get<std::string>()))
+            return refuse();
+        host_.open_external(url->get<std::string>());
+        return answer_now(reply, value, json(nullptr));
+    }
+
+    refuse();
+}
+
+void HostWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    auto* me = static_cast<HostWebView*>(self);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        // A new document: its origin is now the page's, and it starts with no listeners.
+        const char* uri = webkit_web_view_get_uri(view);
+        me->page_url_ = uri ? uri : "";
+        me->listeners_.clear();
+    }
+}
+
+void HostWebView::on_uri_changed(GObject*, GParamSpec*, gpointer self) {
+    auto* me = static_cast<HostWebView*>(self);
+    // While a load is in flight the URI may already name the next document, whose
+    // page is not showing yet; only same-document navigations update the URL here.
+    if (webkit_web_view_is_loading(me->view_.get())) return;
+    const char* uri = webkit_web_view_get_uri(me->view_.get());
+    if (!uri) return;
+    std::string next(uri);
+    if (!me->page_url_.empty() && origin_of(next) == origin_of(me->page_url_))
+        me->page_url_ = std::move(next);
+}
+
+gboolean HostWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                       WebKitPolicyDecisionType type, gpointer) {
+    // The program never opens web windows of its own.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void HostWebView::on_close(WebKitWebView*, gpointer self) {
+    auto* me = static_cast<HostWebView*>(self);
+    if (auto* window = me->host_.window(me->window_label_)) window->request_close();
+}
+
+gboolean HostWebView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                                gpointer self) {
+    auto* me = static_cast<HostWebView*>(self);
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                           : "was terminated";
+    log_error("[webview] the web process of web view " + me->label_ + " " + why);
+    return FALSE;
+}
+
+}  // namespace tolva::host::gtk

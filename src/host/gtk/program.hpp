@@ -1,0 +1,33 @@
+// The desktop program's start-up sequence on the GTK host, from process entry
+// to the end of the main loop. main.cpp only supplies the application level.
+#pragma once
+
+#include "host/gtk/gtk_host.hpp"
+#include "shell/lib.hpp"
+
+#include <functional>
+
+namespace tolva::host::gtk {
+
+struct ProgramFlags {
+    bool automation = false;  // --automation: WebKitWebDriver may drive the main web view
+};
+
+ProgramFlags parse_flags(int argc, char** argv);
+
+// Runs `work` on a new thread with an 8 MiB stack and waits for it. When the
+// thread cannot be created, or `work` throws, reports on stderr and exits 101.
+void run_on_large_stack(const std::function<void()>& work);
+
+struct ProgramParts {
+    // Builds the asset resolver over the compiled-in bundle (on the 8 MiB thread).
+    std::function<AssetResolver()> build_assets;
+    // The application level: states, command bodies, staging sweep.
+    std::function<shell::AppAssembly()> assembly;
+};
+
+// Builds the host and the application, opens the window "main", runs the loop
+// and ends the process with the exit code (re-executing on restart).
+[[noreturn]] void run_program(int argc, char** argv, ProgramParts parts);
+
+}  // namespace tolva::host::gtk

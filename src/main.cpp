@@ -1,0 +1,14 @@
+// Process entry of the desktop program: the application level meets the GTK host.
+#include "commands.hpp"
+#include "host/gtk/asset_source.hpp"
+#include "host/gtk/program.hpp"
+#include "manifest/assets.hpp"
+
+int main(int argc, char** argv) {
+    tolva::host::gtk::ProgramParts parts;
+    parts.build_assets = [] {
+        return tolva::host::gtk::bundle_assets(tolva::manifest::embedded_asset_bundle());
+    };
+    parts.assembly = [] { return tolva::app_assembly(); };
+    tolva::host::gtk::run_program(argc, argv, std::move(parts));
+}

@@ -1,0 +1,366 @@
+// The GTK host against the real engine: a private Xvfb, real WebKit web views
+// on pages served through the tolva:// scheme, events and invoke answers
+// crossing threads, and the exit path.
+#include "host/gtk/gtk_host.hpp"
+#include "host/gtk/host_web_view.hpp"
+#include "host/gtk/host_window.hpp"
+#include "host/gtk/window_spec.hpp"
+#include "shell/app.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+using namespace tolva::host::gtk;
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+// One Xvfb and one temporary HOME for the whole test program.
+class Display : public ::testing::Environment {
+public:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tolva-host-test-XXXXXX";
+        home_ = mkdtemp(tmpl);
+        for (auto [var, sub] : {std::pair{"HOME", ""},
+                                {"XDG_DATA_HOME", "/data"},
+                                {"XDG_CACHE_HOME", "/cache"},
+                                {"XDG_CONFIG_HOME", "/config"},
+                                {"XDG_RUNTIME_DIR", "/run"}}) {
+            fs::create_directories(home_ + sub);
+            fs::permissions(home_ + sub, fs::perms::owner_all);
+            setenv(var, (home_ + sub).c_str(), 1);
+        }
+        setenv("NO_AT_BRIDGE", "1", 1);
+        setenv("GTK_A11Y", "none", 1);
+        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home_ + "/no-bus").c_str(), 1);
+
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        // Xvfb reports each display it finds taken while it searches for a free one.
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setpgroup(&attr, 0);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        const char* argv[] = {"Xvfb",         "-displayfd", "3",   "-screen", "0",
+                              "1600x1000x24", "-nolisten",  "tcp", nullptr};
+        ASSERT_EQ(posix_spawnp(&xvfb_, "Xvfb", &actions, &attr, const_cast<char**>(argv), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        ASSERT_FALSE(number.empty()) << "Xvfb reported no display";
+        setenv("DISPLAY", (":" + number).c_str(), 1);
+    }
+    void TearDown() override {
+        if (xvfb_ > 0) {
+            kill(-xvfb_, SIGTERM);
+            waitpid(xvfb_, nullptr, 0);
+        }
+        std::error_code ec;
+        fs::remove_all(home_, ec);
+    }
+
+private:
+    pid_t xvfb_ = -1;
+    std::string home_;
+};
+
+const std::map<std::string, std::string> kPages = {
+    {"/index.html", "<!doctype html><html><head><title>one</title></head><body>one</body></html>"},
+    {"/two.html", "<!doctype html><html><head><title>two</title></head><body>two</body></html>"},
+};
+
+AssetResolver test_pages() {
+    return [](std::string_view path) -> std::optional<AssetReply> {
+        std::string key(path);
+        if (key.empty() || key == "/") key = "/index.html";
+        auto it = kPages.find(key);
+        if (it == kPages.end()) it = kPages.find("/index.html");
+        return AssetReply{it->second, "text/html"};
+    };
+}
+
+// Iterates the main loop until `done` holds or the time is up.
+template <class F>
+bool spin_until(F done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        g_main_context_iteration(nullptr, FALSE);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+// Runs an async function body in the page's main frame and returns its JSON value.
+json eval(WebKitWebView* view, const std::string& body) {
+    struct Out {
+        bool done = false;
+        json value;
+    } out;
+    std::string script = "return JSON.stringify(await (async () => {" + body + "})());";
+    webkit_web_view_call_async_javascript_function(
+        view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* out = static_cast<Out*>(data);
+            GError* error = nullptr;
+            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                                result, &error);
+            if (v) {
+                char* text = jsc_value_to_string(v);
+                out->value = json::parse(text ? text : "null", nullptr, false);
+                g_free(text);
+                g_object_unref(v);
+            } else {
+                out->value = json{{"script_error", error ? error->message : "?"}};
+                if (error) g_error_free(error);
+            }
+            out->done = true;
+        },
+        &out);
+    EXPECT_TRUE(spin_until([&] { return out.done; })) << "script did not finish: " << body;
+    return out.value;
+}
+
+struct GtkHostTest : ::testing::Test {
+    std::unique_ptr<GtkHost> host;
+    std::unique_ptr<tolva::shell::App> app;
+    HostWindow* window = nullptr;
+
+    void SetUp() override {
+        auto created = GtkHost::create(HostOptions{}, test_pages());
+        ASSERT_TRUE(created) << created.error();
+        host = std::move(*created);
+        app = std::make_unique<tolva::shell::App>(std::make_shared<tolva::shell::Runtime>(1, 1), host.get());
+        app->events().set_deliver(
+            [h = host.get()](const std::string& n, const std::string& p) { h->deliver_event(n, p); });
+        WindowSpec spec;
+        spec.visible = true;
+        window = &host->create_window(spec);
+        ASSERT_TRUE(wait_loaded("one"));
+    }
+    void TearDown() override {
+        if (app) app->events().set_deliver({});
+        app.reset();
+        host.reset();
+        spin_until([] { return !g_main_context_pending(nullptr); }, std::chrono::milliseconds(500));
+    }
+
+    WebKitWebView* view() { return window->webview().view(); }
+    bool wait_loaded(const std::string& title) {
+        return spin_until([&] {
+            const char* t = webkit_web_view_get_title(view());
+            return !webkit_web_view_is_loading(view()) && t && title == t;
+        });
+    }
+    // Lets posted main-thread work and page scripts run.
+    void settle() { eval(view(), "await new Promise((r) => setTimeout(r, 50)); return null;"); }
+};
+
+TEST_F(GtkHostTest, EventsReachOnlyPagesThatListenForThem) {
+    app->emit("xt:early", json{{"n", 0}});  // no page listens yet: dropped
+    EXPECT_EQ(eval(view(), R"(
+        window.got = [];
+        window.un = await __XT_HOST__.listen("xt:warmup-progress", (e) => got.push([e.event, e.payload]));
+        await __XT_HOST__.listen("xt:receiver-play", (e) => got.push([e.event, e.payload]));
+        return true;)"),
+              json(true));
+    EXPECT_TRUE(window->webview().listens_for("xt:warmup-progress"));
+    EXPECT_FALSE(window->webview().listens_for("xt:early"));
+
+    app->emit("xt:warmup-progress", json{{"done", 1}, {"text", "\u2028 </script> \"q\""}});
+    app->emit("xt:other", json{{"x", 1}});
+    std::thread([&] { app->emit("xt:receiver-play", json{{"url", "u"}}); }).join();
+    app->emit("bad name", json(1));  // refused by name, nothing sent
+    settle();
+    EXPECT_EQ(eval(view(), "return got;"),
+              json::parse(R"([["xt:warmup-progress",{"done":1,"text":"\u2028 </script> \"q\""}],
+                              ["xt:receiver-play",{"url":"u"}]])"));
+
+    // After unlisten the page hears no more of that event.
+    eval(view(), "un(); got = []; return null;");
+    settle();
+    EXPECT_FALSE(window->webview().listens_for("xt:warmup-progress"));
+    app->emit("xt:warmup-progress", json{{"done", 2}});
+    settle();
+    EXPECT_EQ(eval(view(), "return got;"), json::array());
+}
+
+TEST_F(GtkHostTest, ANewPageStartsWithoutListeners) {
+    eval(view(), R"(await __XT_HOST__.listen("xt:sniff-done", () => {}); return null;)");
+    EXPECT_TRUE(window->webview().listens_for("xt:sniff-done"));
+    window->webview().load_app_page("two.html");
+    ASSERT_TRUE(wait_loaded("two"));
+    EXPECT_FALSE(window->webview().listens_for("xt:sniff-done"));
+    EXPECT_EQ(window->webview().page_url(), "tolva://localhost/two.html");
+    EXPECT_TRUE(window->webview().page_is_local());
+}
+
+TEST_F(GtkHostTest, InvokeAnswersCrossThreadsAndDroppedInvokesStillAnswer) {
+    std::vector<std::thread> workers;
+    host->set_invoke_handler([&](tolva::shell::Invoke inv) {
+        EXPECT_TRUE(host->on_main_thread());
+        EXPECT_EQ(inv.window, "main");
+        EXPECT_EQ(inv.webview, "main");
+        EXPECT_TRUE(inv.local);
+        EXPECT_EQ(inv.url, "tolva://localhost/index.html");
+        if (inv.name == "later") {
+            workers.emplace_back([inv = std::move(inv)]() mutable {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                inv.resolve(json{{"echo", std::get<json>(inv.payload)}});
+                inv.resolve(json("second answer is ignored"));
+            });
+        } else if (inv.name == "fails") {
+            inv.resolve(std::unexpected(std::string("NOT_FOUND:no such thing")));
+        } else if (inv.name == "bytes") {
+            const auto& raw = std::get<tolva::shell::RawBody>(inv.payload).bytes;
+            std::vector<int> values;
+            for (unsigned char b : raw) values.push_back(b);
+            inv.resolve(json(values));
+        }
+        // anything else is dropped unanswered
+    });
+    json r = eval(view(), R"(
+        const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));
+        return await Promise.all([
+          settle(__XT_HOST__.invoke("later", { a: [1, "two", null] })),
+          settle(__XT_HOST__.invoke("fails")),
+          settle(__XT_HOST__.invoke("bytes", new Uint8Array([0, 127, 255]))),
+          settle(__XT_HOST__.invoke("dropped")),
+        ]);)");
+    for (auto& t : workers) t.join();
+    EXPECT_EQ(r, json::parse(R"([{"ok":{"echo":{"a":[1,"two",null]}}},{"err":"NOT_FOUND:no such thing"},
+                                 {"ok":[0,127,255]},{"err":"OTHER:command was dropped without an answer"}])"));
+}
+
+TEST_F(GtkHostTest, ExitRunsTheExitStepsThenEndsTheLoopWithItsCode) {
+    int exit_steps = 0;
+    bool window_alive_during_exit_steps = false;
+    host->set_exit_handler([&] {
+        ++exit_steps;
+        window_alive_during_exit_steps = host->window("main") != nullptr;
+    });
+    int code = host->run([&] {
+        std::thread([&] { host->exit(3); }).join();
+        host->exit(4);  // a second request changes nothing
+    });
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(exit_steps, 1);
+    EXPECT_TRUE(window_alive_during_exit_steps);
+    EXPECT_EQ(host->window("main"), nullptr);
+    EXPECT_EQ(host->webview("main"), nullptr);
+    EXPECT_FALSE(host->restart_requested());
+}
+
+TEST_F(GtkHostTest, ClosingTheLastWindowExitsWithZeroUnlessTheHandlerPreventsIt) {
+    int asked = 0;
+    bool prevent = true;
+    window->on_close_requested([&] {
+        ++asked;
+        return prevent;
+    });
+    int exit_steps = 0;
+    host->set_exit_handler([&] { ++exit_steps; });
+    int code = host->run([&] {
+        window->request_close();  // prevented: the window stays
+        EXPECT_NE(host->window("main"), nullptr);
+        EXPECT_EQ(exit_steps, 0);
+        prevent = false;
+        window->request_close();
+    });
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(exit_steps, 1);
+    EXPECT_EQ(host->window("main"), nullptr);
+}
+
+TEST_F(GtkHostTest, RestartRunsTheExitStepsAndAsksForAFreshStart) {
+    int exit_steps = 0;
+    host->set_exit_handler([&] { ++exit_steps; });
+    int code = host->run([&] { std::thread([&] { host->restart(); }).join(); });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(exit_steps, 1);
+    EXPECT_TRUE(host->restart_requested());
+    EXPECT_EQ(host->argv(), std::vector<std::string>{});
+}
+
+TEST_F(GtkHostTest, TheMainWindowIsHiddenFramelessAndShownOnlyWhenAsked) {
+    WindowSpec spec = main_window_spec();
+    spec.label = "second";
+    HostWindow& w = host->create_window(spec);
+    GtkWindow* gw = w.gtk_window();
+    EXPECT_STREQ(gtk_window_get_title(gw), "Tolva IPTV");
+    EXPECT_FALSE(gtk_window_get_decorated(gw));
+    EXPECT_TRUE(gtk_window_get_resizable(gw));
+    int width = 0, height = 0;
+    gtk_window_get_default_size(gw, &width, &height);
+    EXPECT_EQ(std::pair(width, height), std::pair(1300, 850));
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(gw)));
+    EXPECT_EQ(w.is_visible(), false);
+
+    GdkRGBA bg{};
+    webkit_web_view_get_background_color(w.webview().view(), &bg);
+    auto byte = [](double v) { return static_cast<int>(std::lround(v * 255)); };
+    EXPECT_EQ((std::array{byte(bg.red), byte(bg.green), byte(bg.blue), byte(bg.alpha)}),
+              (std::array{0x0B, 0x0F, 0x14, 0xFF}));
+
+    ASSERT_TRUE(w.show());
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(gw)));
+    EXPECT_EQ(w.is_visible(), true);
+    // Called off the main thread, the change is queued there.
+    std::thread([&] { EXPECT_TRUE(w.hide()); }).join();
+    EXPECT_TRUE(spin_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(gw)); }));
+    EXPECT_EQ(w.is_visible(), false);
+    EXPECT_TRUE(w.set_shadow(true));
+    EXPECT_TRUE(w.set_decorations(true));
+    EXPECT_TRUE(gtk_window_get_decorated(gw));
+    EXPECT_EQ(host->window("second"), &w);
+    EXPECT_EQ(host->webview("second"), &w.webview());
+}
+
+TEST(WindowSpec, MainWindowTakesTheDescriptionValues) {
+    WindowSpec spec = main_window_spec();
+    EXPECT_EQ(spec.label, "main");
+    EXPECT_EQ(spec.title, "Tolva IPTV");
+    EXPECT_EQ(spec.url, "index.html");
+    EXPECT_EQ(std::pair(spec.width, spec.height), std::pair(1300, 850));
+    EXPECT_EQ(std::pair(spec.min_width, spec.min_height), std::pair(900, 600));
+    EXPECT_TRUE(spec.center);
+    EXPECT_FALSE(spec.decorations);
+    EXPECT_FALSE(spec.visible);
+    EXPECT_TRUE(spec.resizable);
+    EXPECT_EQ((std::array{spec.bg_r, spec.bg_g, spec.bg_b, spec.bg_a}),
+              (std::array<std::uint8_t, 4>{0x0B, 0x0F, 0x14, 0xFF}));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new Display);
+    return RUN_ALL_TESTS();
+}
