@@ -3,7 +3,6 @@
 
 #include "host/gtk/gtk_host.hpp"
 
-
 namespace tolva::manifest {
 struct AssetBundle;
 }

@@ -99,11 +99,13 @@ void run_program(int argc, char** argv, ProgramParts parts) {
 
     // 3. The application: states, late plugins (logging starts there), command bodies.
     shell::AppAssembly assembly = parts.assembly ? parts.assembly() : shell::AppAssembly{};
-    assembly.add_late_plugins = [](shell::App& app) {
-        auto dir = app.host().log_dir();
-        if (!dir) return;
-        if (auto r = shell::init_logging(shell::make_log_settings(*dir)); !r)
-            std::fprintf(stderr, "logging unavailable: %s\n", r.error().c_str());
+    assembly.add_late_plugins = [late = std::move(assembly.add_late_plugins)](shell::App& app) {
+        // The log settings are taken here, as the log plugin is added.
+        if (auto dir = app.host().log_dir()) {
+            if (auto r = shell::init_logging(shell::make_log_settings(*dir)); !r)
+                std::fprintf(stderr, "logging unavailable: %s\n", r.error().c_str());
+        }
+        if (late) late(app);
     };
     std::unique_ptr<shell::App> app = shell::create_app(&host, std::move(assembly));
     shell::App& a = *app;

@@ -1,15 +1,12 @@
 #include "host/gtk/window_spec.hpp"
 
-#if __has_include("manifest/description.hpp")
 #include "manifest/description.hpp"
-#define TOLVA_HOST_HAS_DESCRIPTION 1
-#endif
 
 namespace tolva::host::gtk {
 
 WindowSpec main_window_spec() {
     WindowSpec spec;
-#ifdef TOLVA_HOST_HAS_DESCRIPTION
+    // The description is the source; the defaults above mirror it.
     const auto& w = tolva::manifest::main_window();
     spec.label = std::string(w.label);
     spec.url = std::string(w.url);
@@ -26,7 +23,6 @@ WindowSpec main_window_spec() {
     spec.bg_g = w.background_color.g;
     spec.bg_b = w.background_color.b;
     spec.bg_a = w.background_color.a;
-#endif
     return spec;
 }
 
