@@ -25,8 +25,12 @@ void* operator new(std::size_t n) {
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -51,11 +55,15 @@ void find(benchmark::State& state, bool hits) {
         benchmark::DoNotOptimize(find_command(list[i]));
         if (++i == list.size()) i = 0;
     }
-    state.counters["allocs/op"] = benchmark::Counter(
-        static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
+    state.counters["allocs/op"] = benchmark::Counter(static_cast<double>(allocations.load() - before),
+                                                     benchmark::Counter::kAvgIterations);
 }
-void BM_FindCommandHit(benchmark::State& s) { find(s, true); }
-void BM_FindCommandMiss(benchmark::State& s) { find(s, false); }
+void BM_FindCommandHit(benchmark::State& s) {
+    find(s, true);
+}
+void BM_FindCommandMiss(benchmark::State& s) {
+    find(s, false);
+}
 BENCHMARK(BM_FindCommandHit);
 BENCHMARK(BM_FindCommandMiss);
 
@@ -73,8 +81,8 @@ void BM_DispatchNotHandled(benchmark::State& state) {
     inv.name = "Warmup_status";
     std::uint64_t before = allocations.load();
     for (auto _ : state) benchmark::DoNotOptimize(dispatch_command(*app, std::move(inv)));
-    state.counters["allocs/op"] = benchmark::Counter(
-        static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
+    state.counters["allocs/op"] = benchmark::Counter(static_cast<double>(allocations.load() - before),
+                                                     benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_DispatchNotHandled);
 

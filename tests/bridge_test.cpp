@@ -111,7 +111,9 @@ BridgeRun run_bridge(const std::vector<std::string>& input) {
     return run;
 }
 
-int exit_code(const BridgeRun& r) { return WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1; }
+int exit_code(const BridgeRun& r) {
+    return WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
+}
 
 // The answer line with this id.
 json answer(const BridgeRun& r, const json& id) {
@@ -136,8 +138,10 @@ TEST(Bridge, HostTextsForUnknownCommandsAndBadArguments) {
         "invalid args `enabled` for command `set_close_to_tray`: invalid type: string \"true\", expected a "
         "boolean";
     const std::vector<Case> table = {
-        {R"({"id":1,"cmd":"Warmup_status","args":{}})", {{"id", 1}, {"err", "Command Warmup_status not found"}}},
-        {R"({"id":2,"cmd":"warmup_status ","args":{}})", {{"id", 2}, {"err", "Command warmup_status  not found"}}},
+        {R"({"id":1,"cmd":"Warmup_status","args":{}})",
+         {{"id", 1}, {"err", "Command Warmup_status not found"}}},
+        {R"({"id":2,"cmd":"warmup_status ","args":{}})",
+         {{"id", 2}, {"err", "Command warmup_status  not found"}}},
         // A permitted host command with no handler: the bridge registers no host plugins.
         {R"({"id":3,"cmd":"plugin:fs|read_file","args":{"path":"/x"}})",
          {{"id", 3}, {"err", "Command plugin:fs|read_file not found"}}},
@@ -145,21 +149,28 @@ TEST(Bridge, HostTextsForUnknownCommandsAndBadArguments) {
         {R"({"id":5,"cmd":"set_close_to_tray","args":{}})",
          {{"id", 5},
           {"err",
-           "invalid args `enabled` for command `set_close_to_tray`: command set_close_to_tray missing required key "
+           "invalid args `enabled` for command `set_close_to_tray`: command set_close_to_tray missing "
+           "required key "
            "enabled"}}},
         {R"({"id":6,"cmd":"set_close_to_tray","args":{"enabled":null}})",
          {{"id", 6},
-          {"err", "invalid args `enabled` for command `set_close_to_tray`: invalid type: null, expected a boolean"}}},
+          {"err",
+           "invalid args `enabled` for command `set_close_to_tray`: invalid type: null, expected a "
+           "boolean"}}},
         {R"({"id":7,"cmd":"set_close_to_tray","args":"raw bytes"})",
          {{"id", 7},
           {"err",
-           "invalid args `enabled` for command `set_close_to_tray`: command set_close_to_tray expected a value for "
+           "invalid args `enabled` for command `set_close_to_tray`: command set_close_to_tray expected a "
+           "value for "
            "key enabled but the IPC call used a bytes payload"}}},
         {R"({"id":8,"cmd":"set_close_to_tray","args":{"enabled":false}})", {{"id", 8}, {"ok", nullptr}}},
-        {R"({"id":9,"cmd":"set_close_to_tray","args":{"enabled":true,"other":"x"}})", {{"id", 9}, {"ok", nullptr}}},
-        {R"({"id":10,"cmd":"sandbox_runtime","args":{"ignored":[1,2],"also":null}})", {{"id", 10}, {"ok", nullptr}}},
+        {R"({"id":9,"cmd":"set_close_to_tray","args":{"enabled":true,"other":"x"}})",
+         {{"id", 9}, {"ok", nullptr}}},
+        {R"({"id":10,"cmd":"sandbox_runtime","args":{"ignored":[1,2],"also":null}})",
+         {{"id", 10}, {"ok", nullptr}}},
         {R"({"id":11,"cmd":"sandbox_runtime"})", {{"id", 11}, {"ok", nullptr}}},
-        {R"({"id":12,"cmd":"sandbox_runtime","args":"bytes are fine without keys"})", {{"id", 12}, {"ok", nullptr}}},
+        {R"({"id":12,"cmd":"sandbox_runtime","args":"bytes are fine without keys"})",
+         {{"id", 12}, {"ok", nullptr}}},
         // The permission check comes before the lookup and before argument decoding.
         {R"({"id":13,"cmd":"set_close_to_tray","args":{"enabled":"true"},"origin":"https://example.invalid/x"})",
          {{"id", 13}, {"err", "Command set_close_to_tray not allowed by ACL"}}},
@@ -176,7 +187,8 @@ TEST(Bridge, HostTextsForUnknownCommandsAndBadArguments) {
     EXPECT_EQ(exit_code(r), 0);
     ASSERT_EQ(r.lines.size(), table.size()) << r.raw;
     // Loop-path answers come back in request order.
-    for (std::size_t i = 0; i < table.size(); ++i) EXPECT_EQ(r.lines[i], table[i].expected) << table[i].request;
+    for (std::size_t i = 0; i < table.size(); ++i)
+        EXPECT_EQ(r.lines[i], table[i].expected) << table[i].request;
     fs::remove_all(r.data_home);
 }
 
@@ -213,7 +225,8 @@ TEST(Bridge, EmptyInputRunsSetupAndExitCleanly) {
     fs::path logs = r.data_home / "com.tolvaiptv.app" / "logs";
     std::string log;
     for (const auto& e : fs::directory_iterator(logs)) log += read_all(e.path());
-    EXPECT_NE(log.find("[app_lib][INFO] [session] Tolva IPTV 1.0.2 start on linux"), std::string::npos) << log;
+    EXPECT_NE(log.find("[app_lib][INFO] [session] Tolva IPTV 1.0.2 start on linux"), std::string::npos)
+        << log;
     EXPECT_NE(log.find("logs at " + logs.string()), std::string::npos) << log;
     EXPECT_NE(log.find("[app_lib::tray][WARN] [tray] tray icon unavailable, close-to-tray disabled: "),
               std::string::npos)

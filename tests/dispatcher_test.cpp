@@ -1,8 +1,8 @@
 // The dispatcher, the command table, the invoke router, the event sinks and the
 // start-up/exit order, in process, with test bodies bound to real command names.
+#include "shell/dispatcher.hpp"
 #include "shell/close_to_tray.hpp"
 #include "shell/command_table.hpp"
-#include "shell/dispatcher.hpp"
 #include "shell/event_sinks.hpp"
 #include "shell/json_reader.hpp"
 #include "shell/lib.hpp"
@@ -33,7 +33,8 @@ struct NullHost : HostControl {
 };
 
 // Stand-ins for feature states: one distinct type per state, as the registry wants.
-template <int N> struct DummyState {
+template <int N>
+struct DummyState {
     int value = 7;
 };
 
@@ -62,7 +63,8 @@ Call call(App& app, std::string name, std::variant<json, RawBody> payload = json
 }
 
 CommandResult answer_of(Call& c) {
-    if (c.answer.wait_for(10s) != std::future_status::ready) return std::unexpected(std::string("<no answer>"));
+    if (c.answer.wait_for(10s) != std::future_status::ready)
+        return std::unexpected(std::string("<no answer>"));
     return c.answer.get();
 }
 
@@ -76,7 +78,9 @@ json ok_of(Call c) {
     return r ? *r : json("<err " + r.error() + ">");
 }
 
-std::unique_ptr<App> make_app(NullHost& host) { return create_app(&host); }
+std::unique_ptr<App> make_app(NullHost& host) {
+    return create_app(&host);
+}
 
 // A record reader in the reader's own wording: one of three texts.
 RecordReader warmup_kind_reader(std::string_view key) {
@@ -139,9 +143,10 @@ TEST(CommandTable, ParametersFollowTheReadOrder) {
     };
     EXPECT_EQ(names("set_close_to_tray"), (std::vector<std::string>{"enabled", "state"}));
     EXPECT_EQ(names("register_vod_audio_remux"),
-              (std::vector<std::string>{"app", "state", "url", "userAgent", "authorization", "audioStreamIndex",
-                                        "startSeconds", "transcodeAudio", "ffmpegPath"}));
-    EXPECT_EQ(names("receiver_discover"), (std::vector<std::string>{"timeoutMs", "knownHosts", "forceSweep"}));
+              (std::vector<std::string>{"app", "state", "url", "userAgent", "authorization",
+                                        "audioStreamIndex", "startSeconds", "transcodeAudio", "ffmpegPath"}));
+    EXPECT_EQ(names("receiver_discover"),
+              (std::vector<std::string>{"timeoutMs", "knownHosts", "forceSweep"}));
     EXPECT_TRUE(names("sandbox_runtime").empty());
     EXPECT_EQ(find_command("receiver_discover")->path, CommandPath::task);
     EXPECT_EQ(find_command("probe_manifest")->path, CommandPath::task_pool);
@@ -187,14 +192,29 @@ TEST(JsonReader, MismatchTexts) {
         json v = json::parse(input);
         std::string got;
         switch (type) {
-            case ArgType::text: got = read_text(v) ? "" : read_text(v).error(); break;
-            case ArgType::boolean: got = read_bool(v) ? "" : read_bool(v).error(); break;
-            case ArgType::u32: got = read_u32(v) ? "" : read_u32(v).error(); break;
-            case ArgType::u64: got = read_u64(v) ? "" : read_u64(v).error(); break;
-            case ArgType::i64: got = read_i64(v) ? "" : read_i64(v).error(); break;
-            case ArgType::f64: got = read_f64(v) ? "" : read_f64(v).error(); break;
-            case ArgType::text_list: got = read_text_list(v) ? "" : read_text_list(v).error(); break;
-            case ArgType::record: break;
+            case ArgType::text:
+                got = read_text(v) ? "" : read_text(v).error();
+                break;
+            case ArgType::boolean:
+                got = read_bool(v) ? "" : read_bool(v).error();
+                break;
+            case ArgType::u32:
+                got = read_u32(v) ? "" : read_u32(v).error();
+                break;
+            case ArgType::u64:
+                got = read_u64(v) ? "" : read_u64(v).error();
+                break;
+            case ArgType::i64:
+                got = read_i64(v) ? "" : read_i64(v).error();
+                break;
+            case ArgType::f64:
+                got = read_f64(v) ? "" : read_f64(v).error();
+                break;
+            case ArgType::text_list:
+                got = read_text_list(v) ? "" : read_text_list(v).error();
+                break;
+            case ArgType::record:
+                break;
         }
         EXPECT_EQ(got, expected) << input;
     }
@@ -221,33 +241,35 @@ protected:
             return json{{"generation", a.get<std::uint64_t>("generation")},
                         {"state", a.state<DummyState<1>>(StateId::sniffer)->value}};
         });
-        app->bodies().bind(
-            "discord_set_activity",
-            [this](CommandArgs& a) -> CommandResult {
-                ++body_runs;
-                json out{{"clientId", a.get<std::string>("clientId")}};
-                out["details"] = a.opt<std::string>("details") ? json(*a.opt<std::string>("details")) : json();
-                out["startTimestamp"] = a.find<std::int64_t>("startTimestamp")
-                                            ? json(a.get<std::int64_t>("startTimestamp"))
-                                            : json();
-                if (const auto* b = a.find<std::vector<Button>>("buttons")) out["buttons"] = b->size();
-                return out;
-            },
-            {buttons_reader()});
-        app->bodies().bind(
-            "warmup_read_staged",
-            [this](CommandArgs& a) -> CommandResult {
-                ++body_runs;
-                return a.get<std::string>("jobId") + "/" + a.get<std::string>("kind") + "/" +
-                       a.get<std::string>("step");
-            },
-            {warmup_kind_reader("kind")});
+        app->bodies().bind("discord_set_activity",
+                           [this](CommandArgs& a) -> CommandResult {
+                               ++body_runs;
+                               json out{{"clientId", a.get<std::string>("clientId")}};
+                               out["details"] = a.opt<std::string>("details")
+                                                    ? json(*a.opt<std::string>("details"))
+                                                    : json();
+                               out["startTimestamp"] = a.find<std::int64_t>("startTimestamp")
+                                                           ? json(a.get<std::int64_t>("startTimestamp"))
+                                                           : json();
+                               if (const auto* b = a.find<std::vector<Button>>("buttons"))
+                                   out["buttons"] = b->size();
+                               return out;
+                           },
+                           {buttons_reader()});
+        app->bodies().bind("warmup_read_staged",
+                           [this](CommandArgs& a) -> CommandResult {
+                               ++body_runs;
+                               return a.get<std::string>("jobId") + "/" + a.get<std::string>("kind") + "/" +
+                                      a.get<std::string>("step");
+                           },
+                           {warmup_kind_reader("kind")});
         // Task path: echoes its options and the thread it ran on.
         app->bodies().bind("receiver_discover", [this](CommandArgs& a) -> CommandResult {
             ++body_runs;
             task_thread = std::this_thread::get_id();
             json out = json::object();
-            out["timeoutMs"] = a.opt<std::uint64_t>("timeoutMs") ? json(*a.opt<std::uint64_t>("timeoutMs")) : json();
+            out["timeoutMs"] =
+                a.opt<std::uint64_t>("timeoutMs") ? json(*a.opt<std::uint64_t>("timeoutMs")) : json();
             out["knownHosts"] = a.opt<std::vector<std::string>>("knownHosts")
                                     ? json(*a.opt<std::vector<std::string>>("knownHosts"))
                                     : json();
@@ -269,22 +291,28 @@ protected:
 
 TEST_F(Dispatch, LoopPathRejectionsCarryTheHostTexts) {
     const std::pair<json, std::string> table[] = {
-        {json::object(), "invalid args `generation` for command `sniff_report_drm`: command sniff_report_drm "
-                         "missing required key generation"},
+        {json::object(),
+         "invalid args `generation` for command `sniff_report_drm`: command sniff_report_drm "
+         "missing required key generation"},
         {{{"generation", -1}},
-         "invalid args `generation` for command `sniff_report_drm`: invalid value: integer `-1`, expected u64"},
+         "invalid args `generation` for command `sniff_report_drm`: invalid value: integer `-1`, expected "
+         "u64"},
         {{{"generation", 1.5}},
-         "invalid args `generation` for command `sniff_report_drm`: invalid type: floating point `1.5`, expected "
+         "invalid args `generation` for command `sniff_report_drm`: invalid type: floating point `1.5`, "
+         "expected "
          "u64"},
         {{{"generation", nullptr}},
          "invalid args `generation` for command `sniff_report_drm`: invalid type: null, expected u64"},
-        {json::array(), "invalid args `generation` for command `sniff_report_drm`: command sniff_report_drm "
-                        "missing required key generation"},
+        {json::array(),
+         "invalid args `generation` for command `sniff_report_drm`: command sniff_report_drm "
+         "missing required key generation"},
     };
-    for (const auto& [args, text] : table) EXPECT_EQ(error_of(call(*app, "sniff_report_drm", args)), text) << args;
-    EXPECT_EQ(error_of(call(*app, "sniff_report_drm", RawBody{"\x01\x02"})),
-              "invalid args `generation` for command `sniff_report_drm`: command sniff_report_drm expected a value "
-              "for key generation but the IPC call used a bytes payload");
+    for (const auto& [args, text] : table)
+        EXPECT_EQ(error_of(call(*app, "sniff_report_drm", args)), text) << args;
+    EXPECT_EQ(
+        error_of(call(*app, "sniff_report_drm", RawBody{"\x01\x02"})),
+        "invalid args `generation` for command `sniff_report_drm`: command sniff_report_drm expected a value "
+        "for key generation but the IPC call used a bytes payload");
     EXPECT_EQ(body_runs, 0);
     EXPECT_EQ(ok_of(call(*app, "sniff_report_drm", json{{"generation", 18446744073709551615ull}})),
               (json{{"generation", 18446744073709551615ull}, {"state", 7}}));
@@ -294,24 +322,27 @@ TEST_F(Dispatch, LoopPathRejectionsCarryTheHostTexts) {
 TEST_F(Dispatch, OptionalNullEqualsAbsentAndI64RefusesBeyondItsRange) {
     json minimal = ok_of(call(*app, "discord_set_activity", json{{"clientId", "c"}}));
     EXPECT_EQ(minimal, (json{{"clientId", "c"}, {"details", nullptr}, {"startTimestamp", nullptr}}));
-    json nulls = ok_of(call(*app, "discord_set_activity",
-                            json{{"clientId", "c"}, {"details", nullptr}, {"startTimestamp", nullptr},
-                                 {"buttons", nullptr}}));
+    json nulls = ok_of(call(
+        *app, "discord_set_activity",
+        json{{"clientId", "c"}, {"details", nullptr}, {"startTimestamp", nullptr}, {"buttons", nullptr}}));
     EXPECT_EQ(nulls, minimal);
     EXPECT_EQ(ok_of(call(*app, "discord_set_activity",
-                         json::parse(R"({"clientId":"c","startTimestamp":-9223372036854775808})")))["startTimestamp"],
+                         json::parse(
+                             R"({"clientId":"c","startTimestamp":-9223372036854775808})")))["startTimestamp"],
               json(INT64_MIN));
     EXPECT_EQ(error_of(call(*app, "discord_set_activity",
                             json::parse(R"({"clientId":"c","startTimestamp":9223372036854775808})"))),
               "invalid args `startTimestamp` for command `discord_set_activity`: invalid value: integer "
               "`9223372036854775808`, expected i64");
     // The required key is read first, whatever comes after it.
-    EXPECT_EQ(error_of(call(*app, "discord_set_activity", json{{"details", 5}})),
-              "invalid args `clientId` for command `discord_set_activity`: command discord_set_activity missing "
-              "required key clientId");
-    EXPECT_EQ(error_of(call(*app, "discord_set_activity", json{{"clientId", "c"}, {"details", 5}})),
-              "invalid args `details` for command `discord_set_activity`: invalid type: integer `5`, expected a "
-              "string");
+    EXPECT_EQ(
+        error_of(call(*app, "discord_set_activity", json{{"details", 5}})),
+        "invalid args `clientId` for command `discord_set_activity`: command discord_set_activity missing "
+        "required key clientId");
+    EXPECT_EQ(
+        error_of(call(*app, "discord_set_activity", json{{"clientId", "c"}, {"details", 5}})),
+        "invalid args `details` for command `discord_set_activity`: invalid type: integer `5`, expected a "
+        "string");
 }
 
 TEST_F(Dispatch, RecordsAreReadByTheirReaderBeforeTheBodyRuns) {
@@ -321,23 +352,27 @@ TEST_F(Dispatch, RecordsAreReadByTheirReaderBeforeTheBodyRuns) {
     const std::pair<const char*, const char*> bad[] = {
         {R"({"clientId":"c","buttons":{}})", "invalid type: map, expected a sequence"},
         {R"({"clientId":"c","buttons":[{"label":"a"}]})", "missing field `url`"},
-        {R"({"clientId":"c","buttons":[{"label":1,"url":"u"}]})", "invalid type: integer `1`, expected a string"},
+        {R"({"clientId":"c","buttons":[{"label":1,"url":"u"}]})",
+         "invalid type: integer `1`, expected a string"},
     };
     int before = body_runs;
     for (const auto& [args, reason] : bad)
         EXPECT_EQ(error_of(call(*app, "discord_set_activity", json::parse(args))),
                   std::string("invalid args `buttons` for command `discord_set_activity`: ") + reason);
-    EXPECT_EQ(error_of(call(*app, "warmup_read_staged", json{{"jobId", "j"}, {"kind", "movies"}, {"step", "s"}})),
-              "state not managed for field `state` on command `warmup_read_staged`. You must call `.manage()` "
-              "before using this command");
+    EXPECT_EQ(
+        error_of(call(*app, "warmup_read_staged", json{{"jobId", "j"}, {"kind", "movies"}, {"step", "s"}})),
+        "state not managed for field `state` on command `warmup_read_staged`. You must call `.manage()` "
+        "before using this command");
     app->manage(StateId::warmup, std::make_shared<DummyState<3>>());
-    EXPECT_EQ(error_of(call(*app, "warmup_read_staged", json{{"jobId", "j"}, {"kind", "movies"}, {"step", "s"}})),
-              "invalid args `kind` for command `warmup_read_staged`: unknown variant `movies`, expected one of "
-              "`live`, `vod`, `series`");
+    EXPECT_EQ(
+        error_of(call(*app, "warmup_read_staged", json{{"jobId", "j"}, {"kind", "movies"}, {"step", "s"}})),
+        "invalid args `kind` for command `warmup_read_staged`: unknown variant `movies`, expected one of "
+        "`live`, `vod`, `series`");
     // The first failing parameter decides: jobId before kind.
-    EXPECT_EQ(error_of(call(*app, "warmup_read_staged", json{{"kind", "movies"}})),
-              "invalid args `jobId` for command `warmup_read_staged`: command warmup_read_staged missing required "
-              "key jobId");
+    EXPECT_EQ(
+        error_of(call(*app, "warmup_read_staged", json{{"kind", "movies"}})),
+        "invalid args `jobId` for command `warmup_read_staged`: command warmup_read_staged missing required "
+        "key jobId");
     EXPECT_EQ(body_runs, before);
     EXPECT_EQ(ok_of(call(*app, "warmup_read_staged", json{{"jobId", "j"}, {"kind", "vod"}, {"step", "s"}})),
               "j/vod/s");
@@ -355,30 +390,36 @@ TEST_F(Dispatch, TaskPathReadsOnAWorkerWithTheSameTexts) {
          "invalid args `knownHosts` for command `receiver_discover`: invalid type: string \"a\", expected a "
          "sequence"},
         {{{"knownHosts", {"a", 1}}},
-         "invalid args `knownHosts` for command `receiver_discover`: invalid type: integer `1`, expected a string"},
+         "invalid args `knownHosts` for command `receiver_discover`: invalid type: integer `1`, expected a "
+         "string"},
         {{{"timeoutMs", -5}},
-         "invalid args `timeoutMs` for command `receiver_discover`: invalid value: integer `-5`, expected u64"},
+         "invalid args `timeoutMs` for command `receiver_discover`: invalid value: integer `-5`, expected "
+         "u64"},
     };
     for (const auto& [args, text] : table) EXPECT_EQ(error_of(call(*app, "receiver_discover", args)), text);
-    EXPECT_EQ(error_of(call(*app, "receiver_discover", RawBody{"x"})),
-              "invalid args `timeoutMs` for command `receiver_discover`: command receiver_discover expected a "
-              "value for key timeoutMs but the IPC call used a bytes payload");
+    EXPECT_EQ(
+        error_of(call(*app, "receiver_discover", RawBody{"x"})),
+        "invalid args `timeoutMs` for command `receiver_discover`: command receiver_discover expected a "
+        "value for key timeoutMs but the IPC call used a bytes payload");
     // A state that is not registered is reported before any payload key.
     EXPECT_EQ(error_of(call(*app, "register_vod_audio_remux", json{{"audioStreamIndex", -1}})),
               "state not managed for field `state` on command `register_vod_audio_remux`. You must call "
               "`.manage()` before using this command");
     app->manage(StateId::vod_audio_proxy, std::make_shared<DummyState<4>>());
-    EXPECT_EQ(error_of(call(*app, "register_vod_audio_remux",
-                            json{{"url", "u"}, {"audioStreamIndex", 4294967296ll}, {"startSeconds", "0"}})),
-              "invalid args `audioStreamIndex` for command `register_vod_audio_remux`: invalid value: integer "
-              "`4294967296`, expected u32");
+    EXPECT_EQ(
+        error_of(call(*app, "register_vod_audio_remux",
+                      json{{"url", "u"}, {"audioStreamIndex", 4294967296ll}, {"startSeconds", "0"}})),
+        "invalid args `audioStreamIndex` for command `register_vod_audio_remux`: invalid value: integer "
+        "`4294967296`, expected u32");
     EXPECT_EQ(error_of(call(*app, "register_vod_audio_remux",
                             json{{"url", "u"}, {"audioStreamIndex", 1}, {"startSeconds", 2}})),
               "invalid args `transcodeAudio` for command `register_vod_audio_remux`: command "
               "register_vod_audio_remux missing required key transcodeAudio");
-    EXPECT_EQ(ok_of(call(*app, "register_vod_audio_remux",
-                         json{{"url", "u"}, {"audioStreamIndex", 1}, {"startSeconds", 2}, {"transcodeAudio", false}})),
-              (json{{"index", 1}, {"start", 2.0}}));
+    EXPECT_EQ(
+        ok_of(call(
+            *app, "register_vod_audio_remux",
+            json{{"url", "u"}, {"audioStreamIndex", 1}, {"startSeconds", 2}, {"transcodeAudio", false}})),
+        (json{{"index", 1}, {"start", 2.0}}));
 }
 
 TEST_F(Dispatch, TaskPathIsHandledAtOnceAndAnsweredLater) {
@@ -387,19 +428,22 @@ TEST_F(Dispatch, TaskPathIsHandledAtOnceAndAnsweredLater) {
         release.wait();
         return "late";
     });
-    Call c = call(*app, "probe_manifest",
-                  json{{"url", "u"}, {"timeoutMs", 1}, {"maxBytes", 1}});  // returns with the body still blocked
+    Call c =
+        call(*app, "probe_manifest",
+             json{{"url", "u"}, {"timeoutMs", 1}, {"maxBytes", 1}});  // returns with the body still blocked
     EXPECT_EQ(c.answer.wait_for(50ms), std::future_status::timeout);
     release.count_down();
     EXPECT_EQ(ok_of(std::move(c)), "late");
     // Bad arguments on the task path also arrive from the task.
-    EXPECT_EQ(error_of(call(*app, "probe_manifest", json{{"url", "u"}, {"timeoutMs", 1.5}})),
-              "invalid args `timeoutMs` for command `probe_manifest`: invalid type: floating point `1.5`, expected "
-              "u64");
+    EXPECT_EQ(
+        error_of(call(*app, "probe_manifest", json{{"url", "u"}, {"timeoutMs", 1.5}})),
+        "invalid args `timeoutMs` for command `probe_manifest`: invalid type: floating point `1.5`, expected "
+        "u64");
 }
 
 TEST_F(Dispatch, ThrowingBodiesAnswerOtherAndLaterCommandsStillWork) {
-    app->bodies().bind("device_hostname", [](CommandArgs&) -> CommandResult { throw std::runtime_error("boom"); });
+    app->bodies().bind("device_hostname",
+                       [](CommandArgs&) -> CommandResult { throw std::runtime_error("boom"); });
     app->bodies().bind("is_store_build", [](CommandArgs&) -> CommandResult { throw 42; });
     app->bodies().bind_async("discover_external_players",
                              [](CommandArgs&&, Responder) { throw std::logic_error("async boom"); });
@@ -408,6 +452,21 @@ TEST_F(Dispatch, ThrowingBodiesAnswerOtherAndLaterCommandsStillWork) {
     EXPECT_EQ(error_of(call(*app, "discover_external_players")), "OTHER:async boom");
     EXPECT_EQ(ok_of(call(*app, "sandbox_runtime")), nullptr);
     EXPECT_EQ(ok_of(call(*app, "receiver_discover"))["forceSweep"], nullptr);
+}
+
+TEST_F(Dispatch, ThrowingBodiesAreLoggedAsPanics) {
+    auto dir = std::filesystem::temp_directory_path() / ("tolva-dispatch-panic-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    auto settings = make_log_settings(dir);
+    ASSERT_TRUE(init_logging(settings));
+    app->bodies().bind("device_hostname",
+                       [](CommandArgs&) -> CommandResult { throw std::runtime_error("hostname broke"); });
+    EXPECT_EQ(error_of(call(*app, "device_hostname")), "OTHER:hostname broke");
+    shutdown_logging();
+    std::ifstream in(dir / (settings.file_stem + ".log"));
+    std::string log((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(log.find("[app_lib][ERROR] [panic] hostname broke at "), std::string::npos) << log;
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(Dispatch, AsyncBodiesAnswerOnceFromAnyThread) {
@@ -435,9 +494,10 @@ TEST_F(Dispatch, AsyncBodiesAnswerOnceFromAnyThread) {
 TEST_F(Dispatch, CloseToTrayReadsItsKeyThenStoresIntoTheFlag) {
     auto flag = std::static_pointer_cast<CloseToTrayFlag>(app->managed(StateId::close_to_tray));
     EXPECT_TRUE(flag->enabled->load());
-    EXPECT_EQ(error_of(call(*app, "set_close_to_tray", json{{"enabled", "true"}})),
-              "invalid args `enabled` for command `set_close_to_tray`: invalid type: string \"true\", expected a "
-              "boolean");
+    EXPECT_EQ(
+        error_of(call(*app, "set_close_to_tray", json{{"enabled", "true"}})),
+        "invalid args `enabled` for command `set_close_to_tray`: invalid type: string \"true\", expected a "
+        "boolean");
     EXPECT_TRUE(flag->enabled->load());
     EXPECT_EQ(ok_of(call(*app, "set_close_to_tray", json{{"enabled", false}})), nullptr);
     EXPECT_FALSE(flag->enabled->load());
@@ -450,9 +510,10 @@ TEST(DispatchStates, CloseToTrayWithoutItsStateNamesTheStateAfterTheKey) {
     auto app = make_app(host);
     bind_shell_command_bodies(*app);
     // enabled is read first: a bad key wins over the missing state.
-    EXPECT_EQ(error_of(call(*app, "set_close_to_tray", json::object())),
-              "invalid args `enabled` for command `set_close_to_tray`: command set_close_to_tray missing required "
-              "key enabled");
+    EXPECT_EQ(
+        error_of(call(*app, "set_close_to_tray", json::object())),
+        "invalid args `enabled` for command `set_close_to_tray`: command set_close_to_tray missing required "
+        "key enabled");
     EXPECT_EQ(error_of(call(*app, "set_close_to_tray", json{{"enabled", true}})),
               "state not managed for field `state` on command `set_close_to_tray`. You must call `.manage()` "
               "before using this command");
@@ -473,8 +534,16 @@ TEST(Router, RefusalsComeBeforeLookupAndDecoding) {
         std::string expected;
     };
     const Case table[] = {
-        {"set_close_to_tray", {{"enabled", "x"}}, "main", false, "Command set_close_to_tray not allowed by ACL"},
-        {"set_close_to_tray", {{"enabled", "x"}}, "sniffer", true, "Command set_close_to_tray not allowed by ACL"},
+        {"set_close_to_tray",
+         {{"enabled", "x"}},
+         "main",
+         false,
+         "Command set_close_to_tray not allowed by ACL"},
+        {"set_close_to_tray",
+         {{"enabled", "x"}},
+         "sniffer",
+         true,
+         "Command set_close_to_tray not allowed by ACL"},
         {"no_such_command", {}, "sniffer", true, "Command no_such_command not allowed by ACL"},
         {"plugin:fs|read_file", {}, "main", false, "Command plugin:fs|read_file not allowed by ACL"},
         {"plugin:fs|read_file", {}, "main", true, "Command plugin:fs|read_file not found"},
@@ -484,19 +553,23 @@ TEST(Router, RefusalsComeBeforeLookupAndDecoding) {
         {"", {}, "main", true, "Command  not found"},
     };
     for (const auto& c : table)
-        EXPECT_EQ(error_of(call(*app, c.name, c.args, c.window, c.local)), c.expected) << c.name << " " << c.window;
+        EXPECT_EQ(error_of(call(*app, c.name, c.args, c.window, c.local)), c.expected)
+            << c.name << " " << c.window;
 }
 
 TEST(Router, ReplaceablePermissionCheckAndPluginTable) {
     NullHost host;
     auto app = make_app(host);
     bind_shell_command_bodies(*app);
-    app->plugins().add("plugin:store|get", [](App&, Invoke&& inv) { inv.resolve(json{{"value", inv.window}}); });
+    app->plugins().add("plugin:store|get", [](App&, Invoke&& inv) {
+        inv.resolve(json{{"value", inv.window}});
+    });
     app->plugins().add("plugin:store|twice", [](App&, Invoke&& inv) {
         inv.resolve(json(1));
         inv.resolve(json(2));
     });
-    app->plugins().add("plugin:store|throws", [](App&, Invoke&&) { throw std::runtime_error("plugin broke"); });
+    app->plugins().add("plugin:store|throws",
+                       [](App&, Invoke&&) { throw std::runtime_error("plugin broke"); });
     EXPECT_EQ(ok_of(call(*app, "plugin:store|get")), (json{{"value", "main"}}));
     Call twice = call(*app, "plugin:store|twice");
     EXPECT_EQ(ok_of(std::move(twice)), 1);
@@ -552,11 +625,16 @@ TEST(EventSinks, EachOperationEmitsItsNameWithThePayload) {
     VodProxyEvents copy = v;
     std::thread([copy] { copy.cues(json{{"n", 1}}); }).join();
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"xt:warmup-progress", R"({"jobId":"j"})"}, {"xt:warmup-kind-done", "1"},
-        {"xt:warmup-kind-error", R"("e")"},         {"xt:warmup-done", "null"},
-        {"xt:receiver-play", "1"},                   {"xt:receiver-control", "2"},
-        {"xt:receiver-status", "3"},                 {"xt:receiver-paired", "4"},
-        {"xt:receiver-ambient", "5"},                {"xt:vodproxy-tracks", "[]"},
+        {"xt:warmup-progress", R"({"jobId":"j"})"},
+        {"xt:warmup-kind-done", "1"},
+        {"xt:warmup-kind-error", R"("e")"},
+        {"xt:warmup-done", "null"},
+        {"xt:receiver-play", "1"},
+        {"xt:receiver-control", "2"},
+        {"xt:receiver-status", "3"},
+        {"xt:receiver-paired", "4"},
+        {"xt:receiver-ambient", "5"},
+        {"xt:vodproxy-tracks", "[]"},
         {"xt:vodproxy-cues", R"({"n":1})"},
     };
     EXPECT_EQ(got, expected);
@@ -569,12 +647,15 @@ TEST(Startup, StatesRegisterInTheFixedOrderAroundTheLatePlugins) {
     std::vector<std::string> order;
     AppAssembly a;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-        ((a.make_state[I] = [&order](App& app) {
-             order.emplace_back(state_type_names[I]);
-             app.manage(static_cast<StateId>(I), std::make_shared<DummyState<static_cast<int>(I) + 10>>());
-         }),
+        ((a.make_state[I] =
+              [&order](App& app) {
+                  order.emplace_back(state_type_names[I]);
+                  app.manage(static_cast<StateId>(I),
+                             std::make_shared<DummyState<static_cast<int>(I) + 10>>());
+              }),
          ...);
-    }(std::make_index_sequence<state_id_count>{});
+    }
+    (std::make_index_sequence<state_id_count>{});
     a.make_state[static_cast<std::size_t>(StateId::close_to_tray)] = {};
     a.add_late_plugins = [&](App&) { order.emplace_back("plugins"); };
     a.bind_bodies = [&](App& app) {
@@ -582,10 +663,10 @@ TEST(Startup, StatesRegisterInTheFixedOrderAroundTheLatePlugins) {
         bind_shell_command_bodies(app);
     };
     auto app = create_app(&host, a);
-    const std::vector<std::string> expected = {
-        "WarmupState",        "ReceiverState", "plugins",       "AudioProxyState",
-        "RpcState",           "ExternalPlayerState", "PendingUpdateState", "SnifferState",
-        "VodAudioProxyState", "VodProxyState", "bodies"};
+    const std::vector<std::string> expected = {"WarmupState",        "ReceiverState", "plugins",
+                                               "AudioProxyState",    "RpcState",      "ExternalPlayerState",
+                                               "PendingUpdateState", "SnifferState",  "VodAudioProxyState",
+                                               "VodProxyState",      "bodies"};
     EXPECT_EQ(order, expected);
     EXPECT_TRUE(app->bodies().bound("set_close_to_tray"));
 }
@@ -620,7 +701,9 @@ struct RecordingWindow : DesktopWindow {
         return {};
     }
     std::string label() const override { return "main"; }
-    WindowResult set_decorations(bool on) override { return op(on ? "decorations(true)" : "decorations(false)"); }
+    WindowResult set_decorations(bool on) override {
+        return op(on ? "decorations(true)" : "decorations(false)");
+    }
     WindowResult set_shadow(bool on) override { return op(on ? "shadow(true)" : "shadow(false)"); }
     WindowResult show() override { return op("show"); }
     WindowResult hide() override { return op("hide"); }
@@ -639,7 +722,8 @@ std::string read_all(const std::filesystem::path& p) {
 }  // namespace
 
 TEST(Startup, SetupShowsTheWindowWarnsOnFailuresAndSweeps) {
-    auto dir = std::filesystem::temp_directory_path() / ("tolva-dispatch-setup-" + std::to_string(::getpid()));
+    auto dir =
+        std::filesystem::temp_directory_path() / ("tolva-dispatch-setup-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     auto settings = make_log_settings(dir);
     ASSERT_TRUE(init_logging(settings));
@@ -653,7 +737,8 @@ TEST(Startup, SetupShowsTheWindowWarnsOnFailuresAndSweeps) {
     RecordingWindow window;
     window.failing = {"decorations(false)", "show", "focus"};
     ASSERT_TRUE(setup_app(*app, &window));
-    EXPECT_EQ(window.calls, (std::vector<std::string>{"decorations(false)", "shadow(true)", "show", "focus"}));
+    EXPECT_EQ(window.calls,
+              (std::vector<std::string>{"decorations(false)", "shadow(true)", "show", "focus"}));
     EXPECT_FALSE(window.close_handler);  // no tray, no close handler
     EXPECT_EQ(sweeps, 1);
     auto flag = std::static_pointer_cast<CloseToTrayFlag>(app->managed(StateId::close_to_tray));

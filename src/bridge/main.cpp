@@ -45,7 +45,9 @@ private:
     std::mutex mutex_;
 };
 
-std::string dump(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string dump(const json& v) {
+    return v.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 // The main thread's event loop: posted functions run in order; the loop ends
 // on exit(), or once input has ended and no command is pending.
@@ -84,7 +86,9 @@ public:
             std::function<void()> f;
             {
                 std::unique_lock lock(mutex_);
-                cv_.wait(lock, [&] { return !queue_.empty() || exit_requested_ || (input_ended_ && pending_ == 0); });
+                cv_.wait(lock, [&] {
+                    return !queue_.empty() || exit_requested_ || (input_ended_ && pending_ == 0);
+                });
                 if (queue_.empty()) return exit_code_;
                 f = std::move(queue_.front());
                 queue_.pop_front();

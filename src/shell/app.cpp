@@ -12,7 +12,9 @@ Runtime::Runtime(unsigned workers, unsigned blocking)
     for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { io_.run(); });
 }
 
-Runtime::~Runtime() { stop(); }
+Runtime::~Runtime() {
+    stop();
+}
 
 void Runtime::stop() {
     if (guard_) {

@@ -50,7 +50,8 @@ public:
 
     // Registers a managed state under its type and its id. `on_exit` is the
     // state's exit shutdown, if it has one (run by on_exit_event in its order).
-    template <class T> void manage(StateId id, std::shared_ptr<T> value, std::function<void(App&)> on_exit = {}) {
+    template <class T>
+    void manage(StateId id, std::shared_ptr<T> value, std::function<void(App&)> on_exit = {}) {
         states_.manage<T>(value);
         std::lock_guard lock(managed_mutex_);
         auto& slot = managed_[static_cast<std::size_t>(id)];

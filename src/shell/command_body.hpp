@@ -42,7 +42,8 @@ public:
     const CommandSpec& command() const { return *spec_; }
 
     // A payload argument; null when it is optional and was absent or null.
-    template <class T> const T* find(std::string_view key) const {
+    template <class T>
+    const T* find(std::string_view key) const {
         const std::size_t i = index_of(key);
         const ArgValue& v = values_[i];
         if (std::holds_alternative<std::monostate>(v)) return nullptr;
@@ -59,18 +60,21 @@ public:
         return p;
     }
     // A required payload argument (or an optional one known to be present).
-    template <class T> const T& get(std::string_view key) const {
+    template <class T>
+    const T& get(std::string_view key) const {
         const T* p = find<T>(key);
         if (!p) throw std::logic_error("argument " + std::string(key) + " is absent");
         return *p;
     }
-    template <class T> std::optional<T> opt(std::string_view key) const {
+    template <class T>
+    std::optional<T> opt(std::string_view key) const {
         const T* p = find<T>(key);
         return p ? std::optional<T>(*p) : std::nullopt;
     }
 
     // A managed state the command takes.
-    template <class T> std::shared_ptr<T> state(StateId id) const {
+    template <class T>
+    std::shared_ptr<T> state(StateId id) const {
         for (std::size_t i = 0; i < spec_->params.size(); ++i) {
             const CommandParam& p = spec_->params[i];
             if (p.kind == ParamKind::state && p.state == id)
@@ -84,7 +88,8 @@ private:
     std::size_t index_of(std::string_view key) const {
         for (std::size_t i = 0; i < spec_->params.size(); ++i)
             if (spec_->params[i].kind == ParamKind::arg && spec_->params[i].key == key) return i;
-        throw std::logic_error("command " + std::string(spec_->name) + " has no argument " + std::string(key));
+        throw std::logic_error("command " + std::string(spec_->name) + " has no argument " +
+                               std::string(key));
     }
 
     App* app_;

@@ -57,8 +57,12 @@ constexpr P p_register_vod_audio_remux[] = {app,
                                             arg("transcodeAudio", boolean),
                                             opt("ffmpegPath", text_t)};
 constexpr P p_unregister_vod_audio_remux[] = {vod_audio_state, arg("sessionId", text_t)};
-constexpr P p_launch_external_player[] = {app, player_state, arg("path", text_t), arg("args", text_list),
-                                          arg("mode", text_t), record_arg("reuse", "ReuseConfig", false)};
+constexpr P p_launch_external_player[] = {app,
+                                          player_state,
+                                          arg("path", text_t),
+                                          arg("args", text_list),
+                                          arg("mode", text_t),
+                                          record_arg("reuse", "ReuseConfig", false)};
 constexpr P p_stop_external_player[] = {player_state, arg("kind", text_t)};
 constexpr P p_receiver_start[] = {app, receiver_state, opt("name", text_t)};
 constexpr P p_app_receiver[] = {app, receiver_state};
@@ -66,7 +70,8 @@ constexpr P p_receiver_set_name[] = {app, receiver_state, arg("name", text_t)};
 constexpr P p_receiver_revoke_device[] = {app, receiver_state, arg("key", text_t)};
 constexpr P p_receiver_report_state[] = {receiver_state, record_arg("payload", "PlaybackReport")};
 constexpr P p_receiver_log_lines[] = {receiver_state, arg("lines", text_list)};
-constexpr P p_receiver_discover[] = {opt("timeoutMs", u64), opt("knownHosts", text_list), opt("forceSweep", boolean)};
+constexpr P p_receiver_discover[] = {opt("timeoutMs", u64), opt("knownHosts", text_list),
+                                     opt("forceSweep", boolean)};
 constexpr P p_sniff_page[] = {app, sniffer_state, arg("url", text_t), arg("timeoutMs", u64)};
 constexpr P p_app_sniffer[] = {app, sniffer_state};
 constexpr P p_sniff_report[] = {app, sniffer_state, arg("candidatesJson", text_t), opt("favicon", text_t),
@@ -185,7 +190,9 @@ static_assert(count_path(task_pool) == 11);
 
 }  // namespace
 
-std::span<const CommandSpec> command_table() noexcept { return commands; }
+std::span<const CommandSpec> command_table() noexcept {
+    return commands;
+}
 
 const CommandSpec* find_command(std::string_view name) noexcept {
     const std::size_t len = name.size();
@@ -197,6 +204,8 @@ const CommandSpec* find_command(std::string_view name) noexcept {
     return nullptr;
 }
 
-std::size_t command_index(const CommandSpec& spec) noexcept { return static_cast<std::size_t>(&spec - commands); }
+std::size_t command_index(const CommandSpec& spec) noexcept {
+    return static_cast<std::size_t>(&spec - commands);
+}
 
 }  // namespace tolva::shell

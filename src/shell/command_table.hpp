@@ -28,8 +28,12 @@ struct CommandParam {
     std::string_view record;  // the record's type name when type is record
 };
 
-constexpr CommandParam app_param() { return {ParamKind::app, "app", ArgType::text, true, StateId::warmup, {}}; }
-constexpr CommandParam state_param(StateId id) { return {ParamKind::state, "state", ArgType::text, true, id, {}}; }
+constexpr CommandParam app_param() {
+    return {ParamKind::app, "app", ArgType::text, true, StateId::warmup, {}};
+}
+constexpr CommandParam state_param(StateId id) {
+    return {ParamKind::state, "state", ArgType::text, true, id, {}};
+}
 constexpr CommandParam arg(std::string_view key, ArgType type) {
     return {ParamKind::arg, key, type, true, StateId::warmup, {}};
 }

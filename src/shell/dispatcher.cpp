@@ -22,8 +22,10 @@ std::string missing_key_reason(std::string_view command, std::string_view key) {
 
 std::string bytes_payload_reason(std::string_view command, std::string_view key) {
     std::string s = "command ";
-    s.append(command).append(" expected a value for key ").append(key).append(
-        " but the IPC call used a bytes payload");
+    s.append(command)
+        .append(" expected a value for key ")
+        .append(key)
+        .append(" but the IPC call used a bytes payload");
     return s;
 }
 
@@ -38,7 +40,8 @@ std::string state_not_managed_text(std::string_view command) {
 struct Responder::Shared {
     explicit Shared(std::function<void(CommandResult)> r) : resolve(std::move(r)) {}
     ~Shared() {
-        if (!done.exchange(true)) deliver(std::unexpected(std::string("OTHER:command ended without an answer")));
+        if (!done.exchange(true))
+            deliver(std::unexpected(std::string("OTHER:command ended without an answer")));
     }
     void deliver(CommandResult result) noexcept {
         try {
@@ -59,7 +62,9 @@ void Responder::operator()(CommandResult result) const {
     shared_->deliver(std::move(result));
 }
 
-bool Responder::answered() const noexcept { return shared_->done.load(); }
+bool Responder::answered() const noexcept {
+    return shared_->done.load();
+}
 
 CommandBodies::CommandBodies() : bodies_(command_table().size()) {}
 
@@ -80,13 +85,16 @@ void CommandBodies::add(std::string_view name, CommandBody body) {
         if (p.kind != ParamKind::arg || p.type != ArgType::record) continue;
         bool found = false;
         for (const auto& r : body.records) found = found || (r.key == p.key && r.decode);
-        if (!found) throw std::logic_error("command " + std::string(name) + " needs a reader for " + std::string(p.key));
+        if (!found)
+            throw std::logic_error("command " + std::string(name) + " needs a reader for " +
+                                   std::string(p.key));
     }
     for (const auto& r : body.records) {
         bool known = false;
         for (const CommandParam& p : spec->params)
             known = known || (p.kind == ParamKind::arg && p.type == ArgType::record && p.key == r.key);
-        if (!known) throw std::logic_error("command " + std::string(name) + " has no record " + std::string(r.key));
+        if (!known)
+            throw std::logic_error("command " + std::string(name) + " has no record " + std::string(r.key));
     }
     slot = std::move(body);
 }
@@ -105,20 +113,29 @@ bool CommandBodies::bound(std::string_view name) const noexcept {
 
 namespace {
 
-template <class T> std::expected<ArgValue, std::string> wrap(JsonRead<T> r) {
+template <class T>
+std::expected<ArgValue, std::string> wrap(JsonRead<T> r) {
     if (!r) return std::unexpected(std::move(r.error()));
     return ArgValue(std::move(*r));
 }
 
-std::expected<ArgValue, std::string> decode_arg(const CommandParam& p, const CommandBody& body, const json& v) {
+std::expected<ArgValue, std::string> decode_arg(const CommandParam& p, const CommandBody& body,
+                                                const json& v) {
     switch (p.type) {
-        case ArgType::text: return wrap(read_text(v));
-        case ArgType::boolean: return wrap(read_bool(v));
-        case ArgType::u32: return wrap(read_u32(v));
-        case ArgType::u64: return wrap(read_u64(v));
-        case ArgType::i64: return wrap(read_i64(v));
-        case ArgType::f64: return wrap(read_f64(v));
-        case ArgType::text_list: return wrap(read_text_list(v));
+        case ArgType::text:
+            return wrap(read_text(v));
+        case ArgType::boolean:
+            return wrap(read_bool(v));
+        case ArgType::u32:
+            return wrap(read_u32(v));
+        case ArgType::u64:
+            return wrap(read_u64(v));
+        case ArgType::i64:
+            return wrap(read_i64(v));
+        case ArgType::f64:
+            return wrap(read_f64(v));
+        case ArgType::text_list:
+            return wrap(read_text_list(v));
         case ArgType::record:
             for (const auto& r : body.records)
                 if (r.key == p.key) {
@@ -139,7 +156,9 @@ std::expected<std::vector<ArgValue>, std::string> read_params(App& app, const Co
     const json* object = std::get_if<json>(&invoke.payload);
     for (const CommandParam& p : spec.params) {
         switch (p.kind) {
-            case ParamKind::app: values.emplace_back(); break;
+            case ParamKind::app:
+                values.emplace_back();
+                break;
             case ParamKind::state: {
                 auto state = app.managed(p.state);
                 if (!state) return std::unexpected(state_not_managed_text(spec.name));
@@ -148,7 +167,8 @@ std::expected<std::vector<ArgValue>, std::string> read_params(App& app, const Co
             }
             case ParamKind::arg: {
                 if (!object)
-                    return std::unexpected(invalid_args_text(p.key, spec.name, bytes_payload_reason(spec.name, p.key)));
+                    return std::unexpected(
+                        invalid_args_text(p.key, spec.name, bytes_payload_reason(spec.name, p.key)));
                 const json* v = nullptr;
                 if (object->is_object()) {
                     auto it = object->find(p.key);
@@ -158,7 +178,9 @@ std::expected<std::vector<ArgValue>, std::string> read_params(App& app, const Co
                     values.emplace_back();
                     break;
                 }
-                if (!v) return std::unexpected(invalid_args_text(p.key, spec.name, missing_key_reason(spec.name, p.key)));
+                if (!v)
+                    return std::unexpected(
+                        invalid_args_text(p.key, spec.name, missing_key_reason(spec.name, p.key)));
                 auto decoded = decode_arg(p, body, *v);
                 if (!decoded) return std::unexpected(invalid_args_text(p.key, spec.name, decoded.error()));
                 values.push_back(std::move(*decoded));
@@ -169,7 +191,9 @@ std::expected<std::vector<ArgValue>, std::string> read_params(App& app, const Co
     return values;
 }
 
-std::string thrown_answer(std::exception_ptr e) { return "OTHER:" + panic_message(e); }
+std::string thrown_answer(std::exception_ptr e) {
+    return "OTHER:" + panic_message(e);
+}
 
 // Reads the parameters and runs the body on the calling thread.
 void run_command(App& app, const CommandSpec& spec, const CommandBody& body, Invoke& invoke) {

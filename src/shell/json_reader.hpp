@@ -16,7 +16,8 @@
 
 namespace tolva::shell {
 
-template <class T> using JsonRead = std::expected<T, std::string>;
+template <class T>
+using JsonRead = std::expected<T, std::string>;
 
 // How a value is named in a mismatch: "null", "boolean `true`", "integer `-1`",
 // "floating point `1.5`", "string \"a\"", "sequence", "map".
@@ -41,6 +42,7 @@ JsonRead<std::int64_t> read_i64(const nlohmann::json& value);
 JsonRead<double> read_f64(const nlohmann::json& value);
 JsonRead<std::vector<std::string>> read_text_list(const nlohmann::json& value);
 // One of the given texts.
-JsonRead<std::string> read_variant(const nlohmann::json& value, std::initializer_list<std::string_view> variants);
+JsonRead<std::string> read_variant(const nlohmann::json& value,
+                                   std::initializer_list<std::string_view> variants);
 
 }  // namespace tolva::shell

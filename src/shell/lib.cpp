@@ -15,15 +15,12 @@ struct StartupStep {
 };
 
 constexpr StartupStep startup_order[] = {
-    {false, StateId::warmup},
-    {false, StateId::receiver},
-    {true, StateId::warmup},  // the host's late plugins: log, sandbox bootstrap, window state, updater, process
-    {false, StateId::audio_proxy},
-    {false, StateId::rpc},
-    {false, StateId::external_player},
-    {false, StateId::pending_update},
-    {false, StateId::sniffer},
-    {false, StateId::vod_audio_proxy},
+    {false, StateId::warmup},          {false, StateId::receiver},
+    {true, StateId::warmup},  // the host's late plugins: log, sandbox bootstrap, window state, updater,
+                              // process
+    {false, StateId::audio_proxy},     {false, StateId::rpc},
+    {false, StateId::external_player}, {false, StateId::pending_update},
+    {false, StateId::sniffer},         {false, StateId::vod_audio_proxy},
     {false, StateId::vod_proxy},
 };
 
@@ -92,7 +89,8 @@ std::expected<void, std::string> setup_app(App& app, DesktopWindow* main_window)
     auto tray = build_tray(app);
     if (!tray) return std::unexpected(std::move(tray.error()));
     if (!tray->icon_exists) {
-        logger("app_lib::tray")->warn("[tray] tray icon unavailable, close-to-tray disabled: {}", tray->icon_error);
+        logger("app_lib::tray")
+            ->warn("[tray] tray icon unavailable, close-to-tray disabled: {}", tray->icon_error);
     } else if (main_window) {
         install_close_handler(app, *main_window, flag.enabled);
     }

@@ -27,10 +27,12 @@ inline constexpr std::size_t state_id_count = 10;
 
 // The type name of each state, as commands and messages name it.
 inline constexpr std::array<std::string_view, state_id_count> state_type_names = {
-    "WarmupState",         "ReceiverState", "AudioProxyState",    "RpcState",      "ExternalPlayerState",
-    "PendingUpdateState",  "SnifferState",  "VodAudioProxyState", "VodProxyState", "CloseToTrayFlag",
+    "WarmupState",        "ReceiverState", "AudioProxyState",    "RpcState",      "ExternalPlayerState",
+    "PendingUpdateState", "SnifferState",  "VodAudioProxyState", "VodProxyState", "CloseToTrayFlag",
 };
 
-constexpr std::string_view state_type_name(StateId id) { return state_type_names[static_cast<std::size_t>(id)]; }
+constexpr std::string_view state_type_name(StateId id) {
+    return state_type_names[static_cast<std::size_t>(id)];
+}
 
 }  // namespace tolva::shell

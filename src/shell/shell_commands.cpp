@@ -8,7 +8,8 @@ namespace tolva::shell {
 void bind_shell_command_bodies(App& app) {
     app.bodies().bind("set_close_to_tray", [](CommandArgs& args) -> CommandResult {
         bool enabled = args.get<bool>("enabled");
-        args.state<CloseToTrayFlag>(StateId::close_to_tray)->enabled->store(enabled, std::memory_order_relaxed);
+        args.state<CloseToTrayFlag>(StateId::close_to_tray)
+            ->enabled->store(enabled, std::memory_order_relaxed);
         return nullptr;
     });
     // This platform has no packaging sandbox.
