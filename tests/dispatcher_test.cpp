@@ -455,7 +455,8 @@ TEST_F(Dispatch, ThrowingBodiesAnswerOtherAndLaterCommandsStillWork) {
 }
 
 TEST_F(Dispatch, ThrowingBodiesAreLoggedAsPanics) {
-    auto dir = std::filesystem::temp_directory_path() / ("tolva-dispatch-panic-" + std::to_string(::getpid()));
+    auto dir =
+        std::filesystem::temp_directory_path() / ("tolva-dispatch-panic-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     auto settings = make_log_settings(dir);
     ASSERT_TRUE(init_logging(settings));
