@@ -1,5 +1,7 @@
 #include "manifest/description.hpp"
 
+#include "shell/identity.hpp"
+
 #include <charconv>
 #include <stdexcept>
 
@@ -16,10 +18,10 @@ namespace tolva::manifest {
 namespace {
 
 constexpr Identity kIdentity{
-    .product_name = "Tolva IPTV",
+    .product_name = shell::kProductName,
     .executable_name = "tolva-iptv",
-    .version = "1.0.2",
-    .identifier = "com.tolvaiptv.app",
+    .version = shell::kVersion,
+    .identifier = shell::kIdentifier,
     .authors = "you",
     .unit_name = "app",
     .description = "Desktop client for IPTV services: live TV, guide, films and series.",
