@@ -625,7 +625,7 @@ const ptBR: LocaleDictionary = {
   "settings.progressRetention.30days": "30 dias",
   "settings.progressRetention.90days": "90 dias",
   "settings.progressRetention.180days": "180 dias",
-  "settings.progressRetention.never": "Nunca",
+  "settings.progressRetention.never": "Sem limite",
   "settings.viewingHistory.title": "Histórico de reprodução",
   "settings.viewingHistory.helper": "Remove os itens de Continuar assistindo e de Assistidos recentemente de todas as playlists. Favoritos e Assistir mais tarde são mantidos.",
   "settings.viewingHistory.clear": "Limpar histórico",
