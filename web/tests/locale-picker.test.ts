@@ -57,7 +57,7 @@ describe("LocalePicker", () => {
     await choose("de");
     expect(getLocale()).toBe("de");
     expect(localStorage.getItem("xt_locale")).toBe("de");
-    expect(select().getAttribute("aria-label")).toBe("Interface language"); // German stub lacks the key
+    expect(select().getAttribute("aria-label")).toBe("Sprache der Oberfläche"); // the label follows the switch
     await choose("__system");
     expect(getLocale()).toBe("fr");
     expect(select().value).toBe("fr");
