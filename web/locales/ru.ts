@@ -715,7 +715,7 @@ const ru: LocaleDictionary = {
   "settings.tmdb.reveal": "Показать ключ",
   "settings.tmdb.conceal": "Скрыть ключ",
   "settings.tmdb.tvdbPrivacy": "Названия сериалов отправляются в TheTVDB для поиска сведений.",
-  "settings.downloadsFolder.intro": "Папка для новых загрузок. Саму очередь можно настроить на <a href=\"/downloads\" class=\"text-accent underline\">странице загрузок</a>.",
+  "settings.downloadsFolder.intro": "Папка для новых загрузок. Очередью загрузок можно управлять на <a href=\"/downloads\" class=\"text-accent underline\">странице загрузок</a>.",
   "settings.downloadsFolder.savedTo": "Сохраняется в",
   "settings.downloadsFolder.notSetPlaceholder": "Не задана - выбирается при первой загрузке",
   "settings.downloadsFolder.choose": "Выбрать папку…",
