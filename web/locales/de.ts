@@ -409,7 +409,7 @@ const de: LocaleDictionary = {
   "settings.rendering.auto": "Automatisch (empfohlen)",
   "settings.rendering.fast": "Schneller",
   "settings.rendering.safe": "Sicher",
-  "settings.rendering.hint": "Automatisch wählt die sichere Darstellung auf Hardware mit bekannten Problemen.",
+  "settings.rendering.hint": "„Automatisch“ wählt auf Hardware mit bekannten Problemen die sichere Darstellung.",
   "settings.rendering.envOverrideNote": "Durch eine Umgebungsvariable festgelegt. Entferne sie, um hier zu wählen.",
   "settings.rendering.escapeHatches": "Wenn die App unbenutzbar wird, starte sie einmal im Terminal mit <code class=\"font-mono text-[0.7rem] px-1 py-0.5 rounded bg-surface-2 border border-line/60\">--safe-rendering</code>, um dauerhaft zur sicheren Darstellung zurückzukehren.",
   "settings.rendering.detectionRaspberryPi": "Raspberry Pi erkannt",
