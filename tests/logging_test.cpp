@@ -323,7 +323,7 @@ TEST(Redaction, TableOfCredentialForms) {
         {"http://h/timeshift/alice/pw1/60/2025-03-07:14-00/9.ts",
          "http://h/timeshift/***/***/60/2025-03-07:14-00/9.ts"},
         {"http://h/HLS/alice/pw1/9/x.m3u8", "http://h/HLS/***/***/9/x.m3u8"},
-        {"http://h/hlsr/tok/alice/pw1/9/x.m3u8", "http://h/hlsr/***/***/pw1/9/x.m3u8"},
+        {"http://h/hlsr/tok/alice/pw1/9/x.m3u8", "http://h/hlsr/***/***/***/9/x.m3u8"},
         {"GET /Live/alice/pw1/1.m3u8 done", "GET /Live/***/***/1.m3u8 done"},
         // The short live form: the whole path is USER/PASS/number.
         {"http://h.tv:8080/alice/pw1/123", "http://h.tv:8080/***/***/123"},

@@ -245,6 +245,14 @@ std::string redact_stream_paths(std::string_view s) {
                 out.append(s.substr(i, kind.size() + 2));
                 out += "***/***/";
                 i = r + 1;
+                // "/hlsr/TOKEN/USER/PASS/": the third segment is the password.
+                if (kind == "hlsr") {
+                    std::size_t third = segment_len(s, i);
+                    if (third && i + third < s.size() && s[i + third] == '/') {
+                        out += "***/";
+                        i += third + 1;
+                    }
+                }
                 done = true;
                 break;
             }

@@ -15,6 +15,9 @@ const USER_INFO = /\/\/[^/@\s?#]+@/g;
 const QUERY_VALUE = new RegExp(`\\b(${CREDENTIAL_NAMES})=[^&#\\s"]*`, "gi");
 // "/live/USER/PASS/123.ts" → "/live/***/***/123.ts".
 const STREAM_PATH = /\/(live|movie|series|timeshift|hls|hlsr)\/[^/\s?#]+\/[^/\s?#]+\//gi;
+// "/hlsr/TOKEN/USER/PASS/…" carries three secrets; hide all three before the
+// two-segment rule would leave the password behind.
+const HLSR_TOKEN_PATH = /\/(hlsr)\/[^/\s?#]+\/[^/\s?#]+\/[^/\s?#]+\//gi;
 // "\"password\": \"x\"" → "\"password\": \"***\"".
 const JSON_VALUE = new RegExp(`("(?:${CREDENTIAL_NAMES})"\\s*:\\s*)"[^"]*"`, "gi");
 // The short Xtream live form "http://host:port/USER/PASS/123" (optionally with a
@@ -34,6 +37,7 @@ export function redact(value: unknown): string {
   return text
     .replace(USER_INFO, "//***@")
     .replace(QUERY_VALUE, "$1=***")
+    .replace(HLSR_TOKEN_PATH, "/$1/***/***/***/")
     .replace(STREAM_PATH, "/$1/***/***/")
     .replace(JSON_VALUE, '$1"***"')
     .replace(SHORT_STREAM_PATH, "$1***/***/$2");

@@ -18,6 +18,8 @@ describe("redact", () => {
     ["http://h:8080/live/bob/pw/123.ts", "http://h:8080/live/***/***/123.ts"],
     ["http://h/HLS/bob/pw/1/index.m3u8", "http://h/HLS/***/***/1/index.m3u8"],
     ["http://h/hlsr/u/p/1.m3u8", "http://h/hlsr/***/***/1.m3u8"],
+    // the token form hides token, user and password
+    ["http://h/hlsr/tok/u/p/1/index.m3u8", "http://h/hlsr/***/***/***/1/index.m3u8"],
     ["http://h/timeshift/u/p/60/2024-01-01:10-00/5.ts", "http://h/timeshift/***/***/60/2024-01-01:10-00/5.ts"],
     ["http://h/Movie/u/p/9.mkv", "http://h/Movie/***/***/9.mkv"],
     ["http://h/vod/u/p/9.mkv", "http://h/vod/u/p/9.mkv"],
