@@ -10,7 +10,9 @@ export type LogLineListener = (level: LogLevel, message: string) => void;
 const CREDENTIAL_NAMES = "username|user|password|pass|token|authorization|auth|key|api_key|apikey";
 
 // "//user:pass@host" → "//***@host".
-const USER_INFO = /\/\/[^/@\s?#]+@/g;
+// A raw "@" inside the password still belongs to the user info: the last "@"
+// before the host ends it.
+const USER_INFO = /\/\/[^/\s?#]+@/g;
 // "?password=secret&x" → "?password=***&x" (an empty value becomes "***" too).
 const QUERY_VALUE = new RegExp(`\\b(${CREDENTIAL_NAMES})=[^&#\\s"]*`, "gi");
 // "/live/USER/PASS/123.ts" → "/live/***/***/123.ts".
@@ -19,7 +21,8 @@ const STREAM_PATH = /\/(live|movie|series|timeshift|hls|hlsr)\/[^/\s?#]+\/[^/\s?
 // two-segment rule would leave the password behind.
 const HLSR_TOKEN_PATH = /\/(hlsr)\/[^/\s?#]+\/[^/\s?#]+\/[^/\s?#]+\//gi;
 // "\"password\": \"x\"" → "\"password\": \"***\"".
-const JSON_VALUE = new RegExp(`("(?:${CREDENTIAL_NAMES})"\\s*:\\s*)"[^"]*"`, "gi");
+// Escaped quotes inside the value are part of it.
+const JSON_VALUE = new RegExp(`("(?:${CREDENTIAL_NAMES})"\\s*:\\s*)"(?:[^"\\\\]|\\\\.)*"`, "gi");
 // The short Xtream live form "http://host:port/USER/PASS/123" (optionally with a
 // stream extension): exactly two segments between the authority and a numeric id.
 const SHORT_STREAM_PATH =

@@ -25,6 +25,9 @@ describe("redact", () => {
     ["http://h/vod/u/p/9.mkv", "http://h/vod/u/p/9.mkv"],
     // JSON credential values
     ['{"password":"pw","name":"n"}', '{"password":"***","name":"n"}'],
+    // an escaped quote inside the value and a raw "@" inside a password stay hidden
+    ['{"password":"p\\"w","name":"n"}', '{"password":"***","name":"n"}'],
+    ["http://bob:p@ss@h/x", "http://***@h/x"],
     ['{ "Token" : "abc" }', '{ "Token" : "***" }'],
     ['{"key":""}', '{"key":"***"}'],
     // all rules at once
