@@ -1,6 +1,7 @@
 #include "commands.hpp"
 
 #include "manifest/permissions.hpp"
+#include "shell/feature_states.hpp"
 #include "shell/shell_commands.hpp"
 
 namespace tolva {
@@ -20,6 +21,8 @@ shell::AppAssembly app_assembly() {
     // Each subsystem adds its state here as it lands, e.g.
     // a.make_state[index(StateId::warmup)] = [](App& app) { app.manage(StateId::warmup, ...); };
     a.bind_bodies = bind_command_bodies;
+    // Subsystems not in this build yet keep their slot with the shell's state.
+    shell::fill_missing_states(a);
     return a;
 }
 

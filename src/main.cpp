@@ -2,6 +2,7 @@
 #include "commands.hpp"
 #include "host/gtk/asset_source.hpp"
 #include "host/gtk/program.hpp"
+#include "logo_mark.hpp"
 #include "manifest/assets.hpp"
 
 int main(int argc, char** argv) {
@@ -10,5 +11,6 @@ int main(int argc, char** argv) {
         return tolva::host::gtk::bundle_assets(tolva::manifest::embedded_asset_bundle());
     };
     parts.assembly = [] { return tolva::app_assembly(); };
+    parts.icon_png = tolva::icons::logo_mark_png();
     tolva::host::gtk::run_program(argc, argv, std::move(parts));
 }

@@ -4,12 +4,14 @@
 #pragma once
 
 #include "shell/command_body.hpp"
+#include "shell/desktop_window.hpp"
 #include "shell/events.hpp"
 #include "shell/invoke_router.hpp"
 #include "shell/managed_state.hpp"
 #include "shell/runtime.hpp"
 #include "shell/state_registry.hpp"
 #include "shell/store_paths.hpp"
+#include "shell/tray.hpp"
 
 #include <array>
 #include <expected>
@@ -32,6 +34,14 @@ public:
     virtual void restart() = 0;
     // The folder of the log files, or why it cannot be resolved.
     virtual std::expected<std::filesystem::path, std::string> log_dir() { return shell::log_dir(); }
+    // The window with this label, or null (the headless bridge has none).
+    virtual DesktopWindow* find_window(std::string_view) { return nullptr; }
+    // Builds the tray icon with its menu. An error means the menu or the image
+    // could not be made (set-up fails); an icon the desktop did not take is
+    // reported in the result.
+    virtual std::expected<TrayBuild, std::string> build_tray(TraySpec) {
+        return TrayBuild{false, "no tray support in this build"};
+    }
 };
 
 class App {

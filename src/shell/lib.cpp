@@ -2,6 +2,7 @@
 
 #include "shell/close_to_tray.hpp"
 #include "shell/logging.hpp"
+#include "shell/tray.hpp"
 
 namespace tolva::shell {
 namespace {
@@ -25,21 +26,15 @@ constexpr StartupStep startup_order[] = {
 };
 
 // The exit shutdowns, in order. None of them waits for anything.
-constexpr StateId exit_order[] = {StateId::audio_proxy, StateId::vod_audio_proxy, StateId::receiver};
-
-// Outcome of building the tray. A menu or image that cannot be made fails
-// set-up (the error); an icon the desktop does not take is survived
-// (icon_error set).
-struct TrayOutcome {
-    bool icon_exists = false;
-    std::string icon_error;
+struct ExitStep {
+    StateId state;
+    std::string_view name;
 };
-
-// TRAY: the tray icon and its menu are built here once the tray module lands.
-// Until then no tray exists, which set-up handles as the icon failing.
-std::expected<TrayOutcome, std::string> build_tray(App&) {
-    return TrayOutcome{false, "no tray support in this build"};
-}
+constexpr ExitStep exit_order[] = {
+    {StateId::audio_proxy, "shutdown_audio_proxy"},
+    {StateId::vod_audio_proxy, "shutdown_vod_audio_proxy"},
+    {StateId::receiver, "shutdown_receiver"},
+};
 
 // Close requests of the main window: while the flag is on, hide instead of
 // closing and tell the pages.
@@ -86,7 +81,7 @@ std::expected<void, std::string> setup_app(App& app, DesktopWindow* main_window)
         return std::unexpected(std::string(e.what()));
     }
 
-    auto tray = build_tray(app);
+    auto tray = app.host().build_tray(make_tray_spec(app));
     if (!tray) return std::unexpected(std::move(tray.error()));
     if (!tray->icon_exists) {
         logger("app_lib::tray")
@@ -107,7 +102,10 @@ std::expected<void, std::string> setup_app(App& app, DesktopWindow* main_window)
 }
 
 void on_exit_event(App& app) {
-    for (StateId id : exit_order) app.shut_down_state(id);
+    for (const ExitStep& step : exit_order) {
+        logger("app_lib")->info("[session] exit: {}", step.name);
+        app.shut_down_state(step.state);
+    }
 }
 
 }  // namespace tolva::shell

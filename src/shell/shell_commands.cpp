@@ -2,6 +2,8 @@
 
 #include "shell/app.hpp"
 #include "shell/close_to_tray.hpp"
+#include "shell/compositing.hpp"
+#include "shell/explorer_path.hpp"
 
 namespace tolva::shell {
 
@@ -14,6 +16,8 @@ void bind_shell_command_bodies(App& app) {
     });
     // This platform has no packaging sandbox.
     app.bodies().bind("sandbox_runtime", [](CommandArgs&) -> CommandResult { return nullptr; });
+    bind_compositing_bodies(app);
+    bind_explorer_path_body(app);
 }
 
 }  // namespace tolva::shell

@@ -5,7 +5,8 @@ namespace tolva::shell {
 
 class App;
 
-// Binds set_close_to_tray and sandbox_runtime.
+// Binds set_close_to_tray, sandbox_runtime, compositing_state, compositing_set
+// and resolve_explorer_path.
 void bind_shell_command_bodies(App& app);
 
 }  // namespace tolva::shell

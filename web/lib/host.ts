@@ -82,3 +82,91 @@ export function credentialsSet(name: string, value: string): Promise<void> {
 export function credentialsDelete(name: string): Promise<void> {
   return invoke<void>("plugin:credentials|delete", { name });
 }
+
+// ---- Window of the calling page (frameless main window chrome) ----
+
+/** Resize handles of a frameless window, by the edge or corner they drag. */
+export type ResizeDirection = "North" | "South" | "East" | "West" | "NorthEast" | "NorthWest" | "SouthEast" | "SouthWest";
+
+/** Host event sent after the native window changed size or state; pages also see the viewport's resize. */
+export const WINDOW_RESIZED_EVENT = "xt:window-resized";
+
+function ownWindow(): { label: string | null } {
+  return { label: windowLabel() };
+}
+
+export function windowIsMaximized(): Promise<boolean> {
+  return invoke<boolean>("plugin:window|is_maximized", ownWindow());
+}
+
+export function windowIsFullscreen(): Promise<boolean> {
+  return invoke<boolean>("plugin:window|is_fullscreen", ownWindow());
+}
+
+export function windowMinimize(): Promise<void> {
+  return invoke<void>("plugin:window|minimize", ownWindow());
+}
+
+export function windowToggleMaximize(): Promise<void> {
+  return invoke<void>("plugin:window|toggle_maximize", ownWindow());
+}
+
+/** Asks the window to close; the shell may hide it to the tray instead. */
+export function windowClose(): Promise<void> {
+  return invoke<void>("plugin:window|close", ownWindow());
+}
+
+/** Starts moving the window with the pointer button that is held now. */
+export function windowStartDragging(): Promise<void> {
+  return invoke<void>("plugin:window|start_dragging", ownWindow());
+}
+
+/** Starts resizing the window from the given edge with the pointer button that is held now. */
+export function windowStartResizeDragging(direction: ResizeDirection): Promise<void> {
+  return invoke<void>("plugin:window|start_resize_dragging", { ...ownWindow(), direction });
+}
+
+/**
+ * Calls the handler after every change of the window's size (maximising,
+ * restoring, fullscreen). Resolves to the function that stops it.
+ */
+export async function windowOnResized(handler: () => void): Promise<UnlistenFn> {
+  const onViewport = () => handler();
+  window.addEventListener("resize", onViewport);
+  let unlistenHost: UnlistenFn = () => {};
+  if (hasHost()) {
+    try {
+      unlistenHost = await listen(WINDOW_RESIZED_EVENT, () => handler());
+    } catch {
+      // The viewport's own resize event still reports every change.
+    }
+  }
+  return () => {
+    window.removeEventListener("resize", onViewport);
+    unlistenHost();
+  };
+}
+
+// ---- Opener, notification and clipboard plugins ----
+
+/** Opens an address in the user's default browser. */
+export function openerOpenUrl(url: string): Promise<void> {
+  return invoke<void>("plugin:opener|open_url", { url });
+}
+
+export function notificationIsPermissionGranted(): Promise<boolean> {
+  return invoke<boolean>("plugin:notification|is_permission_granted");
+}
+
+/** Asks for permission to notify; resolves "granted", "denied" or "default". */
+export function notificationRequestPermission(): Promise<string> {
+  return invoke<string>("plugin:notification|request_permission");
+}
+
+export function notificationNotify(title: string, body: string): Promise<void> {
+  return invoke<void>("plugin:notification|notify", { options: { title, body } });
+}
+
+export function clipboardWriteText(text: string): Promise<void> {
+  return invoke<void>("plugin:clipboard-manager|write_text", { text });
+}

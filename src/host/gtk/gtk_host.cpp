@@ -4,6 +4,7 @@
 #include "host/gtk/host_web_view.hpp"
 #include "host/gtk/host_window.hpp"
 #include "host/gtk/page_scripts.hpp"
+#include "host/gtk/tray_item.hpp"
 
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -84,6 +85,7 @@ std::expected<std::unique_ptr<GtkHost>, std::string> GtkHost::create(HostOptions
 }
 
 GtkHost::~GtkHost() {
+    tray_.reset();
     webviews_.clear();
     windows_.clear();
     if (context_) {
@@ -261,6 +263,28 @@ std::expected<std::filesystem::path, std::string> GtkHost::log_dir() {
     return std::filesystem::path(data) / "com.tolvaiptv.app" / "logs";
 }
 
+shell::DesktopWindow* GtkHost::find_window(std::string_view label) {
+    return window(label);
+}
+
+std::expected<shell::TrayBuild, std::string> GtkHost::build_tray(shell::TraySpec spec) {
+    auto item = TrayItem::create(std::move(spec), icon_png_);
+    if (!item) return std::unexpected(std::move(item.error()));
+    if (auto published = (*item)->publish(); !published) return shell::TrayBuild{false, published.error()};
+    tray_ = std::move(*item);
+    return shell::TrayBuild{true, {}};
+}
+
+void GtkHost::set_icon_image(std::span<const unsigned char> png) {
+    icon_png_.assign(png.begin(), png.end());
+    auto image = decode_png(png);
+    if (!image) {
+        log_warn("[window] no window icon: " + image.error());
+        return;
+    }
+    gtk_window_set_default_icon(image->get());
+}
+
 void GtkHost::begin_exit(int code, bool restart) {
     if (exiting_) return;
     exiting_ = true;
@@ -273,11 +297,12 @@ void GtkHost::begin_exit(int code, bool restart) {
             log_error("[host] the exit steps threw");
         }
     }
-    // Tear down web views and windows, then leave the loop.
+    // Tear down web views and windows and the tray, then leave the loop.
     webviews_.clear();
     auto windows = std::move(windows_);
     windows_.clear();
     windows.clear();
+    tray_.reset();
     if (loop_) g_main_loop_quit(loop_);
 }
 

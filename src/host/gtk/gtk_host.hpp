@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -23,6 +24,7 @@ namespace tolva::host::gtk {
 
 class HostWindow;
 class HostWebView;
+class TrayItem;
 struct WindowSpec;
 
 // The application origin: pages under it count as local.
@@ -79,6 +81,13 @@ public:
     void restart() override;
     // $XDG_DATA_HOME (or ~/.local/share)/com.tolvaiptv.app/logs.
     std::expected<std::filesystem::path, std::string> log_dir() override;
+    shell::DesktopWindow* find_window(std::string_view label) override;
+    // The tray icon on the session bus (tray_item.hpp), with the program's image.
+    std::expected<shell::TrayBuild, std::string> build_tray(shell::TraySpec spec) override;
+
+    // The program's logo mark (PNG): the tray image, and the icon of every
+    // window created from now on. An image that cannot be decoded is logged.
+    void set_icon_image(std::span<const unsigned char> png);
 
     // Used by windows and web views.
     WebKitWebContext* context() const { return context_; }
@@ -104,6 +113,8 @@ private:
     std::function<void()> exit_handler_;
     std::map<std::string, std::unique_ptr<HostWindow>, std::less<>> windows_;
     std::map<std::string, HostWebView*, std::less<>> webviews_;
+    std::vector<unsigned char> icon_png_;
+    std::unique_ptr<TrayItem> tray_;
     bool exiting_ = false;
     bool restart_ = false;
     int exit_code_ = 0;

@@ -96,6 +96,7 @@ void run_program(int argc, char** argv, ProgramParts parts) {
         std::_Exit(101);
     }
     GtkHost& host = **created;
+    host.set_icon_image(parts.icon_png);
 
     // 3. The application: states, late plugins (logging starts there), command bodies.
     shell::AppAssembly assembly = parts.assembly ? parts.assembly() : shell::AppAssembly{};

@@ -6,6 +6,7 @@
 #include "shell/lib.hpp"
 
 #include <functional>
+#include <span>
 
 namespace tolva::host::gtk {
 
@@ -24,6 +25,8 @@ struct ProgramParts {
     std::function<AssetResolver()> build_assets;
     // The application level: states, command bodies, staging sweep.
     std::function<shell::AppAssembly()> assembly;
+    // The logo mark (PNG): the tray image and the window icon.
+    std::span<const unsigned char> icon_png;
 };
 
 // Builds the host and the application, opens the window "main", runs the loop
