@@ -625,7 +625,7 @@ const zh: LocaleDictionary = {
   "settings.progressRetention.30days": "30 天",
   "settings.progressRetention.90days": "90 天",
   "settings.progressRetention.180days": "180 天",
-  "settings.progressRetention.never": "从不",
+  "settings.progressRetention.never": "永久",
   "settings.viewingHistory.title": "观看记录",
   "settings.viewingHistory.helper": "从所有播放列表中移除“继续观看”和“最近观看”的条目。收藏和稍后观看会保留。",
   "settings.viewingHistory.clear": "清除记录",
