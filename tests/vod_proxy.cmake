@@ -5,3 +5,11 @@ add_executable(vod_proxy_unit_test
 target_include_directories(vod_proxy_unit_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/vod_proxy)
 target_link_libraries(vod_proxy_unit_test PRIVATE tolva_vod_proxy GTest::gtest_main)
 gtest_discover_tests(vod_proxy_unit_test)
+
+add_library(vod_proxy_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/vod_proxy/support.cpp)
+target_include_directories(vod_proxy_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR}/vod_proxy)
+target_link_libraries(vod_proxy_test_support PUBLIC tolva_vod_proxy)
+
+add_executable(vod_proxy_test ${CMAKE_CURRENT_LIST_DIR}/vod_proxy/vod_proxy_test.cpp)
+target_link_libraries(vod_proxy_test PRIVATE vod_proxy_test_support GTest::gtest_main)
+gtest_discover_tests(vod_proxy_test DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)

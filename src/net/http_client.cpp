@@ -1,0 +1,461 @@
+#include "net/http_client.hpp"
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+namespace tolva::net {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+std::string_view trim_ows(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// A header value a request may carry: no control characters but tab.
+bool valid_header_value(std::string_view v) {
+    return std::none_of(v.begin(), v.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return (c < 0x20 && c != '\t') || c == 0x7F;
+    });
+}
+
+bool valid_header_name(std::string_view n) {
+    return !n.empty() && std::all_of(n.begin(), n.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c > 0x20 && c < 0x7F && c != ':';
+    });
+}
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+std::optional<std::string_view> HttpResponseHead::first(std::string_view name) const {
+    for (const auto& h : headers)
+        if (iequals(h.name, name)) return std::string_view(h.value);
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+
+struct HttpTransfer::State {
+    std::mutex m;
+    CURL* easy = nullptr;  // touched only by the loop thread once added
+    curl_slist* request_headers = nullptr;
+
+    int status = 0;
+    std::vector<HttpHeader> headers;
+    bool has_location = false;
+
+    bool head_ready = false;
+    HttpResponseHead head;
+    std::deque<std::string> chunks;
+    std::size_t queued = 0;
+    std::size_t max_queued = 0;
+    bool paused = false;
+    bool done = false;
+    bool cancelled = false;
+    bool stalled = false;
+    std::optional<std::string> error;
+    Clock::time_point last_activity = Clock::now();
+
+    std::uint64_t generation = 0;
+    std::function<void()> waiter;
+
+    // Call with the lock held; returns the waiter to run after unlocking.
+    std::function<void()> bump() {
+        ++generation;
+        return std::exchange(waiter, nullptr);
+    }
+    void make_head_ready() {
+        head_ready = true;
+        head.status = status;
+        head.headers = std::move(headers);
+        headers.clear();
+    }
+};
+
+struct HttpClient::Loop {
+    HttpClientOptions options;
+    CURLM* multi = nullptr;
+    std::thread thread;
+    std::mutex m;
+    std::vector<std::function<void()>> commands;
+    bool stopping = false;
+    std::unordered_map<CURL*, std::shared_ptr<HttpTransfer::State>> active;  // loop thread only
+
+    bool post(std::function<void()> f) {
+        {
+            std::lock_guard lock(m);
+            if (stopping) return false;
+            commands.push_back(std::move(f));
+        }
+        curl_multi_wakeup(multi);
+        return true;
+    }
+
+    void finish(CURL* easy, std::optional<std::string> failure) {
+        auto it = active.find(easy);
+        if (it == active.end()) return;
+        auto state = it->second;
+        active.erase(it);
+        curl_multi_remove_handle(multi, easy);
+        curl_easy_cleanup(easy);
+        std::function<void()> w;
+        {
+            std::lock_guard lock(state->m);
+            state->easy = nullptr;
+            curl_slist_free_all(std::exchange(state->request_headers, nullptr));
+            state->done = true;
+            if (failure) {
+                state->error = state->stalled ? "no data from upstream within the stall timeout" : std::move(failure);
+            } else if (!state->head_ready) {
+                state->make_head_ready();
+            }
+            w = state->bump();
+        }
+        if (w) w();
+    }
+
+    void check_stalls() {
+        const auto now = Clock::now();
+        std::vector<CURL*> stalled;
+        for (auto& [easy, state] : active) {
+            std::lock_guard lock(state->m);
+            if (!state->paused && now - state->last_activity > options.stall_timeout) {
+                state->stalled = true;
+                stalled.push_back(easy);
+            }
+        }
+        for (auto* easy : stalled) finish(easy, std::string("stalled"));
+    }
+
+    void run() {
+        for (;;) {
+            std::vector<std::function<void()>> todo;
+            {
+                std::lock_guard lock(m);
+                if (stopping) break;
+                todo.swap(commands);
+            }
+            for (auto& f : todo) f();
+            int running = 0;
+            curl_multi_perform(multi, &running);
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+                if (msg->msg != CURLMSG_DONE) continue;
+                const CURLcode code = msg->data.result;
+                finish(msg->easy_handle,
+                       code == CURLE_OK ? std::nullopt : std::optional<std::string>(curl_easy_strerror(code)));
+            }
+            check_stalls();
+            curl_multi_poll(multi, nullptr, 0, 250, nullptr);
+        }
+        // Transfers still waiting to be added end like the running ones.
+        std::vector<std::function<void()>> todo;
+        {
+            std::lock_guard lock(m);
+            todo.swap(commands);
+        }
+        for (auto& f : todo) f();
+        std::vector<CURL*> rest;
+        for (auto& [easy, state] : active) rest.push_back(easy);
+        for (auto* easy : rest) finish(easy, std::string("client shut down"));
+    }
+};
+
+namespace {
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* s = static_cast<HttpTransfer::State*>(user);
+    const std::size_t len = size * count;
+    const std::string_view line(data, len);
+    std::function<void()> w;
+    {
+        std::lock_guard lock(s->m);
+        if (s->cancelled) return 0;
+        s->last_activity = Clock::now();
+        if (s->head_ready) return len;  // trailers
+        if (line.starts_with("HTTP/")) {
+            s->status = 0;
+            const auto sp = line.find(' ');
+            if (sp != std::string_view::npos)
+                for (std::size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+                    s->status = s->status * 10 + (line[i] - '0');
+            s->headers.clear();
+            s->has_location = false;
+            return len;
+        }
+        if (trim_ows(line).empty()) {
+            const bool interim = s->status >= 100 && s->status < 200;
+            const bool followed = s->status >= 300 && s->status < 400 && s->has_location;
+            if (!interim && !followed) {
+                s->make_head_ready();
+                w = s->bump();
+            }
+        } else if ((line.front() == ' ' || line.front() == '\t') && !s->headers.empty()) {
+            auto& v = s->headers.back().value;
+            v.push_back(' ');
+            v.append(trim_ows(line));
+        } else {
+            const auto colon = line.find(':');
+            if (colon != std::string_view::npos) {
+                HttpHeader h{std::string(trim_ows(line.substr(0, colon))), std::string(trim_ows(line.substr(colon + 1)))};
+                if (iequals(h.name, "location")) s->has_location = true;
+                s->headers.push_back(std::move(h));
+            }
+        }
+    }
+    if (w) w();
+    return len;
+}
+
+std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* s = static_cast<HttpTransfer::State*>(user);
+    const std::size_t len = size * count;
+    std::size_t taken = len;
+    std::function<void()> w;
+    {
+        std::lock_guard lock(s->m);
+        if (s->cancelled) return 0;
+        s->last_activity = Clock::now();
+        bool wake = false;
+        if (!s->head_ready) {
+            s->make_head_ready();
+            wake = true;
+        }
+        if (s->queued >= s->max_queued) {
+            // The reader has bytes to take; it resumes the transfer when it does.
+            s->paused = true;
+            taken = CURL_WRITEFUNC_PAUSE;
+        } else {
+            s->chunks.emplace_back(data, len);
+            s->queued += len;
+            wake = true;
+        }
+        if (wake) w = s->bump();
+    }
+    if (w) w();
+    return taken;
+}
+
+}  // namespace
+
+HttpClient::HttpClient(HttpClientOptions options) : loop_(std::make_shared<Loop>()) {
+    global_init();
+    loop_->options = options;
+    loop_->multi = curl_multi_init();
+    loop_->thread = std::thread([loop = loop_.get()] { loop->run(); });
+}
+
+void HttpClient::shutdown() {
+    {
+        std::lock_guard lock(loop_->m);
+        loop_->stopping = true;
+    }
+    curl_multi_wakeup(loop_->multi);
+    if (loop_->thread.joinable() && loop_->thread.get_id() != std::this_thread::get_id()) loop_->thread.join();
+}
+
+HttpClient::~HttpClient() {
+    shutdown();
+    curl_multi_cleanup(loop_->multi);
+    loop_->multi = nullptr;
+}
+
+std::unique_ptr<HttpTransfer> HttpClient::get(HttpRequest request) {
+    auto state = std::make_shared<HttpTransfer::State>();
+    state->max_queued = loop_->options.max_queued_bytes;
+    auto fail = [&](std::string text) {
+        state->done = true;
+        state->error = std::move(text);
+        return std::make_unique<HttpTransfer>(loop_, state);
+    };
+    curl_slist* list = nullptr;
+    for (const auto& [name, value] : request.headers) {
+        if (!valid_header_name(name) || !valid_header_value(value)) {
+            curl_slist_free_all(list);
+            return fail("invalid request header");
+        }
+        // "Name;" is curl's way of sending a header with an empty value.
+        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        list = curl_slist_append(list, line.c_str());
+    }
+    CURL* easy = curl_easy_init();
+    if (!easy) {
+        curl_slist_free_all(list);
+        return fail("failed to create a transfer");
+    }
+    const auto& o = loop_->options;
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, o.max_redirects);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
+    curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, o.idle_connection_seconds);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, state.get());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_write);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, state.get());
+    state->easy = easy;
+    state->request_headers = list;
+    state->last_activity = Clock::now();
+    auto* loop = loop_.get();
+    const bool posted = loop_->post([loop, state, easy] {
+        {
+            std::lock_guard lock(state->m);
+            if (state->cancelled) {
+                state->easy = nullptr;
+                curl_easy_cleanup(easy);
+                curl_slist_free_all(std::exchange(state->request_headers, nullptr));
+                return;
+            }
+            state->last_activity = Clock::now();
+        }
+        loop->active.emplace(easy, state);
+        curl_multi_add_handle(loop->multi, easy);
+    });
+    if (!posted) {
+        curl_easy_cleanup(easy);
+        curl_slist_free_all(list);
+        state->easy = nullptr;
+        state->request_headers = nullptr;
+        return fail("client shut down");
+    }
+    return std::make_unique<HttpTransfer>(loop_, state);
+}
+
+// ---------------------------------------------------------------------------
+
+HttpTransfer::HttpTransfer(std::shared_ptr<HttpClient::Loop> loop, std::shared_ptr<State> state)
+    : loop_(std::move(loop)), state_(std::move(state)) {}
+
+HttpTransfer::~HttpTransfer() { cancel(); }
+
+void HttpTransfer::cancel() {
+    std::function<void()> w;
+    {
+        std::lock_guard lock(state_->m);
+        if (state_->cancelled || state_->done) return;
+        state_->cancelled = true;
+        w = state_->bump();
+    }
+    if (w) w();
+    auto* loop = loop_.get();
+    loop_->post([loop, state = state_] {
+        CURL* easy;
+        {
+            std::lock_guard lock(state->m);
+            easy = state->easy;
+        }
+        if (easy) loop->finish(easy, std::string("cancelled"));
+    });
+}
+
+boost::asio::awaitable<void> HttpTransfer::wait(std::uint64_t generation) {
+    // The initiation captures only trivially destructible values: the frame's
+    // own `state` keeps the transfer state alive while the coroutine waits.
+    auto state = state_;
+    State* s = state.get();
+    co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
+        [s, generation](auto handler) {
+            auto ex = boost::asio::get_associated_executor(handler);
+            auto h = std::make_shared<decltype(handler)>(std::move(handler));
+            std::function<void()> fire = [h, ex] { boost::asio::post(ex, [h]() mutable { std::move (*h)(); }); };
+            std::unique_lock lock(s->m);
+            if (s->generation != generation) {
+                lock.unlock();
+                fire();
+                return;
+            }
+            s->waiter = std::move(fire);
+        },
+        boost::asio::use_awaitable);
+}
+
+boost::asio::awaitable<std::expected<HttpResponseHead, std::string>> HttpTransfer::head() {
+    for (;;) {
+        std::uint64_t g;
+        {
+            std::lock_guard lock(state_->m);
+            if (state_->head_ready) co_return state_->head;
+            if (state_->cancelled) co_return std::unexpected(std::string("cancelled"));
+            if (state_->done) co_return std::unexpected(state_->error.value_or("no response"));
+            g = state_->generation;
+        }
+        co_await wait(g);
+    }
+}
+
+boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>> HttpTransfer::read() {
+    for (;;) {
+        std::uint64_t g;
+        std::vector<std::string> out;
+        bool resume = false;
+        {
+            std::lock_guard lock(state_->m);
+            if (!state_->chunks.empty()) {
+                out.reserve(state_->chunks.size());
+                for (auto& c : state_->chunks) out.push_back(std::move(c));
+                state_->chunks.clear();
+                state_->queued = 0;
+                resume = std::exchange(state_->paused, false);
+            } else if (state_->cancelled) {
+                co_return std::unexpected(std::string("cancelled"));
+            } else if (state_->done) {
+                if (state_->error) co_return std::unexpected(*state_->error);
+                co_return out;
+            }
+            g = state_->generation;
+        }
+        if (!out.empty()) {
+            if (resume) {
+                auto* loop = loop_.get();
+                loop_->post([loop, state = state_] {
+                    CURL* easy;
+                    {
+                        std::lock_guard lock(state->m);
+                        easy = state->easy;
+                        state->last_activity = Clock::now();
+                    }
+                    if (easy && loop->active.count(easy)) curl_easy_pause(easy, CURLPAUSE_CONT);
+                });
+            }
+            co_return out;
+        }
+        co_await wait(g);
+    }
+}
+
+}  // namespace tolva::net

@@ -1,0 +1,101 @@
+// A streaming HTTP client over libcurl for loopback proxies: one GET at a time
+// per transfer, the response head as soon as it is known, the body pulled
+// chunk by chunk with back-pressure (the transfer pauses while the reader is
+// behind), and cancellation that stops the transfer at once.
+//
+// Error texts never contain the request URL: they are curl's short
+// descriptions of the failure kind.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tolva::net {
+
+struct HttpHeader {
+    std::string name;   // as the server spelled it
+    std::string value;  // bytes as sent, surrounding white space removed
+};
+
+struct HttpResponseHead {
+    int status = 0;
+    std::vector<HttpHeader> headers;  // the final response's, in order
+
+    // The first value of a header, names compared without regard to ASCII case.
+    std::optional<std::string_view> first(std::string_view name) const;
+};
+
+struct HttpRequest {
+    std::string url;
+    // Added as given; an empty value is sent as an empty header.
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+struct HttpClientOptions {
+    long max_redirects = 10;
+    std::chrono::milliseconds connect_timeout{30'000};
+    // A transfer that receives nothing for this long while the reader keeps up fails.
+    std::chrono::milliseconds stall_timeout{30'000};
+    long idle_connection_seconds = 90;
+    // The transfer pauses once this many received bytes wait for the reader.
+    std::size_t max_queued_bytes = 1 << 20;
+};
+
+class HttpTransfer;
+
+class HttpClient {
+public:
+    explicit HttpClient(HttpClientOptions options = {});
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Starts a GET. The transfer runs until its body has been read to the
+    // end, it failed, or the returned handle is dropped.
+    std::unique_ptr<HttpTransfer> get(HttpRequest request);
+
+    // Ends every transfer with an error and stops the client's thread; later
+    // requests fail at once. Idempotent; the destructor does it too.
+    void shutdown();
+
+    struct Loop;
+
+private:
+    std::shared_ptr<Loop> loop_;
+};
+
+class HttpTransfer {
+public:
+    struct State;
+    HttpTransfer(std::shared_ptr<HttpClient::Loop> loop, std::shared_ptr<State> state);
+    ~HttpTransfer();  // cancels a transfer still running
+    HttpTransfer(const HttpTransfer&) = delete;
+    HttpTransfer& operator=(const HttpTransfer&) = delete;
+
+    // Waits for the response head, or the failure of the request.
+    boost::asio::awaitable<std::expected<HttpResponseHead, std::string>> head();
+
+    // Waits for the next received bytes, in order: one or more chunks; none
+    // at the end of the body; an error text when the transfer broke off.
+    boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>> read();
+
+    // Stops the transfer now; pending and later reads report an error.
+    void cancel();
+
+private:
+    boost::asio::awaitable<void> wait(std::uint64_t generation);
+
+    std::shared_ptr<HttpClient::Loop> loop_;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace tolva::net
