@@ -34,7 +34,7 @@ async function freePort() {
 }
 
 // Xvfb picks a free display itself and reports it on fd 3.
-function startXvfb() {
+export function startXvfb() {
   return new Promise((resolve, reject) => {
     const child = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-br"], {
       stdio: ["ignore", "ignore", "pipe", "pipe"],
@@ -92,7 +92,7 @@ async function stopGroup(child) {
 
 // A fresh user: HOME and XDG folders under one temporary folder, plus a URL
 // handler that records what the program hands to the system instead of opening it.
-function makeUser() {
+export function makeUser() {
   const dir = mkdtempSync(path.join(os.tmpdir(), "tolva-e2e-"));
   const folder = (...p) => {
     const f = path.join(dir, ...p);
@@ -129,9 +129,10 @@ function makeUser() {
 
 /**
  * Starts Xvfb, WebKitWebDriver and a session on tolva-iptv --automation.
- * Returns { driver, user, display, log(), close() }.
+ * `options.env` adds to (or replaces) the program's environment, e.g. a
+ * private session bus. Returns { driver, user, display, log(), close() }.
  */
-export async function startSession() {
+export async function startSession(options = {}) {
   if (!existsSync(binary)) throw new Error(`no executable at ${binary}; build first`);
   const user = makeUser();
   let xvfb, webdriver, driver;
@@ -157,6 +158,7 @@ export async function startSession() {
       GTK_A11Y: "none",
       // No session bus: nothing may autolaunch one that outlives the test.
       DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(user.dir, "no-bus")}`,
+      ...(options.env ?? {}),
     };
     webdriver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=local"], {
       env,

@@ -21,3 +21,10 @@ target_link_libraries(tray_item_test PRIVATE tolva_host_gtk tolva_logo_mark GTes
 target_compile_definitions(tray_item_test PRIVATE TOLVA_TRAY_WATCHER="$<TARGET_FILE:tray_watcher>")
 add_dependencies(tray_item_test tray_watcher)
 gtest_discover_tests(tray_item_test PROPERTIES TIMEOUT 60)
+
+# For the program's own tests under Xvfb (e2e/tray.test.mjs): a close request
+# as the window manager sends it.
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+add_executable(x_close ${CMAKE_CURRENT_LIST_DIR}/x_close.cpp)
+target_link_libraries(x_close PRIVATE PkgConfig::X11)
+set_target_properties(x_close PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
