@@ -54,7 +54,7 @@ describe("application origin", () => {
     const url = await session.driver.getCurrentUrl();
     assert.match(url, /^tolva:\/\/localhost\/(index\.html)?$/);
     const r = await inPage(session.driver, "return [document.contentType, document.title]");
-    assert.deepEqual(r, { ok: ["text/html", "Tolva IPTV"] });
+    assert.deepEqual(r, { ok: ["text/html", "Tolva IPTV App"] });
   });
 
   for (const route of ["/livetv", "/livetv/"]) {
