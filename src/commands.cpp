@@ -3,6 +3,7 @@
 #include "manifest/permissions.hpp"
 #include "shell/feature_states.hpp"
 #include "shell/shell_commands.hpp"
+#include "vod_proxy/vod_commands.hpp"
 
 namespace tolva {
 
@@ -14,12 +15,14 @@ void bind_command_bodies(shell::App& app) {
     });
     shell::bind_shell_command_bodies(app);
     // Each subsystem binds its commands here as it lands.
+    vod_proxy::bind_vod_proxy_commands(app);
 }
 
 shell::AppAssembly app_assembly() {
     shell::AppAssembly a;
     // Each subsystem adds its state here as it lands, e.g.
     // a.make_state[index(StateId::warmup)] = [](App& app) { app.manage(StateId::warmup, ...); };
+    vod_proxy::add_vod_proxy_state(a);
     a.bind_bodies = bind_command_bodies;
     // Subsystems not in this build yet keep their slot with the shell's state.
     shell::fill_missing_states(a);

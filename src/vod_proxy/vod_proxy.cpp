@@ -1,6 +1,10 @@
 #include "vod_proxy/vod_proxy.hpp"
 
+#include "net/url.hpp"
+#include "shell/helpers.hpp"
+#include "shell/logging.hpp"
 #include "shell/runtime.hpp"
+#include "shell/store_paths.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -12,10 +16,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
-#include <boost/url/url_view.hpp>
 #include <fcntl.h>
-#include <sodium.h>
-#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +25,6 @@
 #include <charconv>
 #include <thread>
 #include <cstdlib>
-#include <fstream>
 
 namespace tolva::vod_proxy {
 
@@ -35,101 +35,49 @@ using tcp = asio::ip::tcp;
 using shell::CommandResult;
 
 // ---------------------------------------------------------------------------
-// Platform services this module uses. Kept small and private so that the
-// module builds on its own; each maps one-to-one onto a shell service.
+// What this module uses of the shell and the url layer.
 
 namespace platform {
 
-void warn(std::string_view message) { spdlog::warn("{}", message); }
+void warn(const std::string& message) { shell::logger("app_lib::vod_proxy")->warn("{}", message); }
 
-std::string random_token() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (sodium_init() < 0) std::abort();
-    });
-    unsigned char bytes[16];
-    randombytes_buf(bytes, sizeof bytes);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 15]);
-    }
-    return out;
+std::string random_token() { return shell::random_token(); }
+
+std::optional<std::filesystem::path> folder(const shell::FolderResult& r) {
+    if (!r) return std::nullopt;
+    return *r;
 }
 
-std::optional<std::filesystem::path> env_path(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v || !*v) return std::nullopt;
-    return std::filesystem::path(v);
+// The WHATWG parser's names for the failures the pages may see.
+std::string url_error_text(const std::string& reason) {
+    struct Entry {
+        std::string_view prefix, text;
+    };
+    static constexpr Entry kTexts[] = {
+        {"not an absolute URL", "relative URL without a base"},
+        {"missing host", "empty host"},
+        {"empty host", "empty host"},
+        {"invalid port", "invalid port number"},
+        {"port out of range", "invalid port number"},
+        {"invalid IPv4 address", "invalid IPv4 address"},
+        {"invalid IPv6 address", "invalid IPv6 address"},
+        {"unclosed IPv6 address", "invalid IPv6 address"},
+        {"forbidden character in host", "invalid domain character"},
+        {"invalid international host", "invalid international domain name"},
+    };
+    for (const auto& e : kTexts)
+        if (reason.starts_with(e.prefix)) return std::string(e.text);
+    return reason;
 }
 
-std::optional<std::filesystem::path> home_dir() { return env_path("HOME"); }
-
-// An XDG user folder from user-dirs.dirs, else $HOME/<fallback>.
-std::optional<std::filesystem::path> user_dir(std::string_view key, std::string_view fallback) {
-    const auto home = home_dir();
-    auto config = env_path("XDG_CONFIG_HOME");
-    if (!config && home) config = *home / ".config";
-    if (config) {
-        std::ifstream in(*config / "user-dirs.dirs");
-        std::string line;
-        while (std::getline(in, line)) {
-            if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != '=') continue;
-            std::string v = line.substr(key.size() + 1);
-            if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-            if (v.starts_with("$HOME")) {
-                if (!home) continue;
-                v = home->string() + v.substr(5);
-            }
-            if (!v.empty() && v.front() == '/') return std::filesystem::path(v);
-        }
-    }
-    if (!home) return std::nullopt;
-    return *home / fallback;
-}
-
-std::optional<std::filesystem::path> app_data_dir() {
-    auto data = env_path("XDG_DATA_HOME");
-    if (!data) {
-        const auto home = home_dir();
-        if (!home) return std::nullopt;
-        data = *home / ".local" / "share";
-    }
-    return *data / "com.tolvaiptv.app";
-}
-
-// Parses an absolute http(s)-like URL; the error text names the failure the
-// way the WHATWG parser does.
 struct ParsedUrl {
-    std::string scheme;  // lower case
-    std::string encoded_path;
+    std::string scheme;        // lower case
+    std::string encoded_path;  // percent-encoded, without query and fragment
 };
 std::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
-    auto trimmed = text;
-    while (!trimmed.empty() && static_cast<unsigned char>(trimmed.front()) <= 0x20) trimmed.remove_prefix(1);
-    while (!trimmed.empty() && static_cast<unsigned char>(trimmed.back()) <= 0x20) trimmed.remove_suffix(1);
-    const auto colon = trimmed.find(':');
-    auto is_scheme = [](std::string_view s) {
-        if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return false;
-        return std::all_of(s.begin(), s.end(), [](char c) {
-            return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-        });
-    };
-    if (colon == std::string_view::npos || !is_scheme(trimmed.substr(0, colon)))
-        return std::unexpected(std::string("relative URL without a base"));
-    std::string scheme(trimmed.substr(0, colon));
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-    auto r = boost::urls::parse_uri(trimmed);
-    if (!r) {
-        if (scheme == "http" || scheme == "https") return std::unexpected(std::string("invalid domain character"));
-        return ParsedUrl{scheme, ""};
-    }
-    if ((scheme == "http" || scheme == "https") && r->encoded_host().empty())
-        return std::unexpected(std::string("empty host"));
-    std::string path(r->encoded_path());
-    if (path.empty() && (scheme == "http" || scheme == "https")) path = "/";
-    return ParsedUrl{scheme, path};
+    auto u = net::Url::parse(text);
+    if (!u) return std::unexpected(url_error_text(u.error()));
+    return ParsedUrl{u->scheme(), u->path()};
 }
 
 }  // namespace platform
@@ -308,8 +256,9 @@ std::filesystem::path canonical_or_self(const std::filesystem::path& p) {
 
 std::vector<std::filesystem::path> allowed_media_roots() {
     std::vector<std::filesystem::path> roots;
-    for (auto dir : {platform::user_dir("XDG_DOWNLOAD_DIR", "Downloads"), platform::user_dir("XDG_VIDEOS_DIR", "Videos"),
-                     platform::home_dir(), platform::app_data_dir(), platform::app_data_dir()}) {
+    for (auto dir : {platform::folder(shell::download_dir()), platform::folder(shell::video_dir()),
+                     platform::folder(shell::home_dir()), platform::folder(shell::app_data_dir()),
+                     platform::folder(shell::local_data_dir())}) {
         if (dir) roots.push_back(canonical_or_self(*dir));
     }
     return roots;

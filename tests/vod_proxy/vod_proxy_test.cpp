@@ -6,12 +6,12 @@
 #include "vod_proxy/vod_proxy.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
+#include "shell/logging.hpp"
 
 #include <sys/socket.h>
 
 #include <future>
+#include <sstream>
 #include <set>
 
 namespace vodtest {
@@ -41,16 +41,23 @@ public:
         ::setenv("HOME", h.c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (h / ".config").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (h / ".local/share").c_str(), 1);
-        log = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(512);
-        spdlog::default_logger()->sinks().push_back(log);
+        // The program's own log file, in a folder of the test's.
+        ASSERT_TRUE(tolva::shell::init_logging(tolva::shell::make_log_settings(h / "logs")));
     }
+    void TearDown() override { tolva::shell::shutdown_logging(); }
     static inline std::unique_ptr<TempDir> home;
-    static inline std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> log;
 };
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new FoldersEnvironment);
 
 fs::path home() { return FoldersEnvironment::home->path(); }
-std::vector<std::string> log_lines() { return FoldersEnvironment::log->last_formatted(); }
+std::vector<std::string> log_lines() {
+    std::vector<std::string> lines;
+    for (const auto& f : fs::directory_iterator(home() / "logs")) {
+        std::istringstream in(read_file(f.path()));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+    }
+    return lines;
+}
 
 struct Proxy {
     explicit Proxy(tolva::net::HttpClientOptions options = {})
