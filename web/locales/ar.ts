@@ -96,9 +96,9 @@ const ar: LocaleDictionary = {
 
   // hub
   "hub.greeting.morning": "صباح الخير",
-  "hub.greeting.afternoon": "مساء الخير",
+  "hub.greeting.afternoon": "نهارك سعيد",
   "hub.greeting.evening": "مساء الخير",
-  "hub.greeting.night": "تصبح على خير",
+  "hub.greeting.night": "سهرة سعيدة",
   "hub.channelCount": "{count} قناة",
   "hub.tile.livetv.sub": "القنوات وما يُعرض الآن.",
   "hub.tile.livetv.lastWatched": "آخر مشاهدة: {name}",
