@@ -1,0 +1,179 @@
+// The page kit in the real program: the frameless window's title bar and resize
+// edges drive the native window (state read back through the host), and
+// screenshots of the chrome with toasts and the confirm dialog, dark and light.
+// A window manager (openbox) runs on the test's display so that maximise and
+// minimise requests are carried out; without one the window tests are skipped.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { buildDir, inPage, startSession, waitFor } from "./harness.mjs";
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+const web = path.join(root, "web");
+const require = createRequire(path.join(web, "package.json"));
+const { Origin } = require("selenium-webdriver");
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const hasOpenbox = (() => {
+  try {
+    execFileSync("which", ["openbox"], { stdio: "ignore" });
+    return true;
+  } catch {
+    return false;
+  }
+})();
+
+let session;
+let wm;
+// The host's window plugin answers (it lands separately from the pages).
+let windowPlugin = false;
+
+before(async () => {
+  session = await startSession();
+  if (hasOpenbox) {
+    wm = spawn("openbox", ["--sm-disable"], {
+      env: { PATH: process.env.PATH, HOME: session.user.env.HOME, DISPLAY: session.display },
+      stdio: "ignore",
+      detached: true,
+    });
+    await sleep(700);
+  }
+  await waitFor(
+    async () => (await inPage(session.driver, "return document.readyState")).ok === "complete",
+    10000,
+    "the start page",
+  );
+  const probe = await inPage(session.driver, "return await window.__XT_HOST__.invoke('plugin:window|is_maximized', { label: 'main' })");
+  windowPlugin = typeof probe.ok === "boolean";
+});
+
+after(async () => {
+  if (wm && wm.exitCode === null) {
+    try {
+      process.kill(-wm.pid, "SIGTERM");
+    } catch {}
+  }
+  await session?.close();
+});
+
+const page = (body, ...args) => inPage(session.driver, body, ...args).then((r) => {
+  if (r.err) throw new Error(r.err);
+  return r.ok;
+});
+const isMaximized = () => page("return await window.__XT_HOST__.invoke('plugin:window|is_maximized', { label: 'main' })");
+const settle = () => page("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))");
+
+describe("window chrome", () => {
+  test("inside the host the title bar and the edges are shown and the body makes room", async () => {
+    const r = await page(`
+      const bar = document.getElementById("xt-titlebar");
+      return {
+        desktop: document.documentElement.getAttribute("data-host-desktop"),
+        bar: getComputedStyle(bar).display,
+        height: bar.getBoundingClientRect().height,
+        edges: getComputedStyle(document.getElementById("xt-resize-edges")).display,
+        padding: parseFloat(getComputedStyle(document.body).paddingTop),
+        label: bar.getAttribute("aria-label"),
+      };`);
+    assert.equal(r.desktop, "1");
+    assert.equal(r.bar, "flex");
+    assert.equal(r.edges, "block");
+    assert.equal(r.label, "Title bar");
+    assert.ok(Math.abs(r.padding - r.height) <= 1, `body padding ${r.padding} vs bar ${r.height}`);
+  });
+
+  const needsWindow = (t, wantWm = true) => {
+    if (!windowPlugin) return t.skip("the host has no window plugin"), true;
+    if (wantWm && !hasOpenbox) return t.skip("no window manager (openbox)"), true;
+    return false;
+  };
+
+  test("maximise and restore through the buttons; the host reports the state", async (t) => {
+    if (needsWindow(t)) return;
+    assert.equal(await isMaximized(), false);
+    await session.driver.findElement({ css: '#xt-titlebar [data-action="maximize"]' }).click();
+    await waitFor(isMaximized, 5000, "the window to be maximised");
+    await waitFor(
+      async () => (await page("return document.querySelector('#xt-titlebar [data-action=maximize]').getAttribute('aria-label')")) === "Restore",
+      5000,
+      "the Restore label",
+    );
+    assert.equal(await page("return getComputedStyle(document.getElementById('xt-resize-edges')).display"), "none");
+    // A double-click on the empty part of the bar restores.
+    const spacer = await session.driver.findElement({ css: "#xt-titlebar .xt-titlebar__spacer" });
+    await session.driver.actions().doubleClick(spacer).perform();
+    await waitFor(async () => (await isMaximized()) === false, 5000, "the window to be restored");
+    await waitFor(
+      async () => (await page("return document.querySelector('#xt-titlebar [data-action=maximize]').getAttribute('aria-label')")) === "Maximize",
+      5000,
+      "the Maximize label",
+    );
+  });
+
+  test("minimise through the button hides the page; unminimise brings it back", async (t) => {
+    if (needsWindow(t)) return;
+    await session.driver.findElement({ css: '#xt-titlebar [data-action="minimize"]' }).click();
+    await waitFor(async () => (await page("return document.visibilityState")) === "hidden", 5000, "the page to be hidden");
+    await page("await window.__XT_HOST__.invoke('plugin:window|unminimize', { label: 'main' })");
+    await waitFor(async () => (await page("return document.visibilityState")) === "visible", 5000, "the page to be visible");
+  });
+
+  test("a press on the bottom-right edge starts a resize drag", async (t) => {
+    if (needsWindow(t, false)) return;
+    await page("window.__resizeWarnings = []; const w = console.warn; console.warn = (...a) => { window.__resizeWarnings.push(a.join(' ')); w(...a); };");
+    const corner = await session.driver.findElement({ css: '.xt-resize[data-resize-direction="SouthEast"]' });
+    const actions = session.driver.actions();
+    await actions.move({ origin: corner }).press().move({ origin: Origin.POINTER, x: -30, y: -20 }).release().perform();
+    await sleep(200);
+    assert.deepEqual(await page("return window.__resizeWarnings"), []);
+    // The same command, called as the page calls it, is accepted; a bad direction is refused by the host.
+    assert.equal(await page("return await window.__XT_HOST__.invoke('plugin:window|start_resize_dragging', { label: 'main', direction: 'SouthEast' })"), null);
+    const bad = await inPage(session.driver, "return await window.__XT_HOST__.invoke('plugin:window|start_resize_dragging', { label: 'main', direction: 'Up' })");
+    assert.match(bad.err ?? "", /direction/);
+  });
+});
+
+describe("screenshots", () => {
+  let bundle;
+  before(async () => {
+    // The kit preview (toasts and the confirm dialog) bundled into one classic script.
+    const out = mkdtempSync(path.join(os.tmpdir(), "xt-kit-e2e-"));
+    const { build } = await import(require.resolve("vite"));
+    await build({
+      configFile: false,
+      root: web,
+      logLevel: "error",
+      build: {
+        outDir: out,
+        lib: { entry: path.join(web, "dev", "kit-preview.ts"), formats: ["iife"], name: "xtKitPreview", fileName: () => "kit.js" },
+      },
+    });
+    bundle = readFileSync(path.join(out, "kit.js"), "utf8");
+    rmSync(out, { recursive: true, force: true });
+  });
+
+  for (const scheme of ["dark", "light"]) {
+    test(`the chrome with toasts and the confirm dialog, ${scheme}`, async () => {
+      await page(`localStorage.setItem("xt_theme", ${JSON.stringify(scheme)});`);
+      await session.driver.get("tolva://localhost/");
+      await waitFor(async () => (await inPage(session.driver, "return document.readyState")).ok === "complete", 10000, "reload");
+      await session.driver.executeScript(bundle);
+      await waitFor(async () => (await page("return document.querySelectorAll('.xt-toast').length")) === 3, 5000, "three toasts");
+      assert.equal(await page("return document.getElementById('xt-confirm-dialog').open"), true);
+      assert.equal(await page("return document.documentElement.style.getPropertyValue('color-scheme')"), scheme);
+      await sleep(400);
+      await settle();
+      const png = Buffer.from(await session.driver.takeScreenshot(), "base64");
+      const dir = path.join(buildDir, "e2e");
+      mkdirSync(dir, { recursive: true });
+      writeFileSync(path.join(dir, `kit-${scheme}.png`), png);
+      assert.equal(png.subarray(1, 4).toString("latin1"), "PNG");
+      await page("document.getElementById('xt-confirm-dialog').close()");
+    });
+  }
+});
