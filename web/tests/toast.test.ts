@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { showToast, toastError, toastSuccess, toastWarn } from "../lib/toast";
+import { setLocale } from "../lib/i18n";
 
 const container = () => document.getElementById("_xt_toast_container")!;
 const toasts = () => [...container().querySelectorAll<HTMLElement>(".xt-toast")];
@@ -10,7 +11,7 @@ beforeEach(() => {
   vi.useFakeTimers();
 });
 afterEach(() => {
-  vi.runOnlyPendingTimers();
+  if (vi.isFakeTimers()) vi.runOnlyPendingTimers();
   vi.useRealTimers();
   document.body.replaceChildren();
 });
@@ -152,5 +153,20 @@ describe("toasts", () => {
     document.body.replaceChildren();
     showToast({ title: "b" });
     expect(titles()).toEqual(["b"]);
+  });
+
+  it("changing the language relabels the container and the close buttons already on screen", async () => {
+    vi.useRealTimers();
+    showToast({ title: "a", duration: 0 });
+    await setLocale("de");
+    try {
+      expect(container().getAttribute("aria-label")).toBe("Benachrichtigungen");
+      const close = live()[0]!.querySelector(".xt-toast__close")!.getAttribute("aria-label");
+      expect(close).not.toBe("Dismiss notification");
+      expect(close).toBeTruthy();
+    } finally {
+      await setLocale("en");
+      localStorage.clear();
+    }
   });
 });
