@@ -1,4 +1,5 @@
 #include "manifest/scopes.hpp"
+#include "manifest/wildcard.hpp"
 
 #include <boost/url/parse.hpp>
 
@@ -82,23 +83,7 @@ bool has_nul(std::string_view s) {
 // leading dot must be matched by a literal dot.
 bool match_component(std::string_view pat, std::string_view name) {
     if (!name.empty() && name.front() == '.' && (pat.empty() || pat.front() != '.')) return false;
-    std::size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
-    while (n < name.size()) {
-        if (p < pat.size() && (pat[p] == '?' || pat[p] == name[n])) {
-            ++p;
-            ++n;
-        } else if (p < pat.size() && pat[p] == '*') {
-            star = p++;
-            mark = n;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            n = ++mark;
-        } else {
-            return false;
-        }
-    }
-    while (p < pat.size() && pat[p] == '*') ++p;
-    return p == pat.size();
+    return ::tolva::manifest::wildcard_match(pat, name, true);
 }
 
 bool match_from(const std::vector<std::string>& pat, std::size_t i, const std::vector<std::string>& comps,
@@ -122,23 +107,7 @@ bool match_from(const std::vector<std::string>& pat, std::size_t i, const std::v
 
 // Plain wildcard match where '*' spans any characters.
 bool wildcard_match(std::string_view pat, std::string_view text) {
-    std::size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
-    while (n < text.size()) {
-        if (p < pat.size() && pat[p] != '*' && pat[p] == text[n]) {
-            ++p;
-            ++n;
-        } else if (p < pat.size() && pat[p] == '*') {
-            star = p++;
-            mark = n;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            n = ++mark;
-        } else {
-            return false;
-        }
-    }
-    while (p < pat.size() && pat[p] == '*') ++p;
-    return p == pat.size();
+    return ::tolva::manifest::wildcard_match(pat, text, false);
 }
 
 std::vector<std::string> components_of(const fs::path& p) {
