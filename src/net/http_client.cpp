@@ -53,6 +53,9 @@ void global_init() {
 
 using Clock = std::chrono::steady_clock;
 
+// Queued bytes that wake the reader at once.
+constexpr std::size_t kWakeBytes = 256 * 1024;
+
 }  // namespace
 
 std::optional<std::string_view> HttpResponseHead::first(std::string_view name) const {
@@ -142,6 +145,16 @@ struct HttpClient::Loop {
         if (w) w();
     }
 
+    // Wakes readers that wait while bytes are queued for them.
+    void flush_readers() {
+        std::vector<std::function<void()>> wake;
+        for (auto& [easy, state] : active) {
+            std::lock_guard lock(state->m);
+            if (state->queued > 0 && state->waiter) wake.push_back(state->bump());
+        }
+        for (auto& w : wake) w();
+    }
+
     void check_stalls() {
         const auto now = Clock::now();
         std::vector<CURL*> stalled;
@@ -174,6 +187,7 @@ struct HttpClient::Loop {
                        code == CURLE_OK ? std::nullopt : std::optional<std::string>(curl_easy_strerror(code)));
             }
             check_stalls();
+            flush_readers();
             curl_multi_poll(multi, nullptr, 0, 250, nullptr);
         }
         // Transfers still waiting to be added end like the running ones.
@@ -256,7 +270,9 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
         } else {
             s->chunks.emplace_back(data, len);
             s->queued += len;
-            wake = true;
+            // Small pieces are handed over in batches: the loop wakes the
+            // reader after each round (flush_readers) instead of per piece.
+            wake = wake || s->queued >= kWakeBytes;
         }
         if (wake) w = s->bump();
     }
@@ -323,7 +339,7 @@ std::unique_ptr<HttpTransfer> HttpClient::get(HttpRequest request) {
     curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, o.idle_connection_seconds);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, state.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_write);

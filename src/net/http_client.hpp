@@ -47,7 +47,7 @@ struct HttpClientOptions {
     std::chrono::milliseconds stall_timeout{30'000};
     long idle_connection_seconds = 90;
     // The transfer pauses once this many received bytes wait for the reader.
-    std::size_t max_queued_bytes = 1 << 20;
+    std::size_t max_queued_bytes = 4 << 20;
 };
 
 class HttpTransfer;

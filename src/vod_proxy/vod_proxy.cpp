@@ -313,7 +313,7 @@ constexpr auto kIdleTimeout = std::chrono::seconds(120);
 // The media element may stop reading while its buffer is full; a write that
 // makes no progress for this long ends the connection (it re-requests a range).
 constexpr auto kWriteTimeout = std::chrono::minutes(5);
-constexpr std::size_t kFileBlock = 256 * 1024;
+constexpr std::size_t kFileBlock = 1024 * 1024;
 
 using Stream = beast::tcp_stream;
 using Executor = asio::strand<asio::io_context::executor_type>;
@@ -817,50 +817,49 @@ asio::awaitable<void> VodProxyServer::serve_connection(std::shared_ptr<VodProxyS
             SubtitleExtractor extractor(
                 std::shared_ptr<const SubtitlePlanCell>(answer.session, &answer.session->subtitle_plan));
             struct Block {
-                std::string data;
+                std::size_t size = 0;
                 int error = 0;
             };
             std::uint64_t offset = answer.file_start;
             std::uint64_t left = answer.body_length;
             auto file = answer.file;
+            // One buffer for the whole answer: no allocation per block.
+            std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(left, kFileBlock)), '\0');
+            char* const dst = buffer.data();
             while (left > 0) {
                 const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kFileBlock));
-                auto read_block = [file, offset, want] {
+                auto read_block = [file, offset, want, dst] {
                     Block r;
-                    r.data.resize(want);
-                    std::size_t got = 0;
-                    while (got < want) {
-                        const auto n = ::pread(file->fd, r.data.data() + got, want - got,
-                                               static_cast<off_t>(offset + got));
+                    while (r.size < want) {
+                        const auto n = ::pread(file->fd, dst + r.size, want - r.size, static_cast<off_t>(offset + r.size));
                         if (n < 0) {
                             if (errno == EINTR) continue;
                             r.error = errno;
                             break;
                         }
                         if (n == 0) break;
-                        got += static_cast<std::size_t>(n);
+                        r.size += static_cast<std::size_t>(n);
                     }
-                    r.data.resize(got);
                     return r;
                 };
                 Block b = co_await on_blocking_pool<Block>(self->blocking_, read_block);
-                if (!b.data.empty()) {
+                if (b.size > 0) {
                     // The extractor sees the same chunks a 4 KiB reader would hand it.
-                    const Bytes all(reinterpret_cast<const std::uint8_t*>(b.data.data()), b.data.size());
+                    const Bytes all(reinterpret_cast<const std::uint8_t*>(dst), b.size);
                     for (std::size_t i = 0; i < all.size(); i += 4096) {
                         const auto cues = extractor.feed(all.subspan(i, std::min<std::size_t>(4096, all.size() - i)));
                         publish_vod_cues(*answer.session, *self->events_, cues);
                     }
                     stream.expires_after(kWriteTimeout);
-                    auto [ec, n] = co_await asio::async_write(stream, asio::buffer(b.data), asio::as_tuple(asio::use_awaitable));
+                    auto [ec, n] = co_await asio::async_write(stream, asio::buffer(dst, b.size), asio::as_tuple(asio::use_awaitable));
                     if (ec) {
                         complete = false;
                         break;
                     }
-                    offset += b.data.size();
-                    left -= b.data.size();
+                    offset += b.size;
+                    left -= b.size;
                 }
-                if (b.error || b.data.size() < want) {
+                if (b.error || b.size < want) {
                     complete = false;  // a read error or a file that shrank
                     break;
                 }

@@ -835,3 +835,24 @@ TEST(VodProxyCues, TextHashIsSipHash13OfTheTextAndAnFfByte) {
     EXPECT_EQ(vp::cue_text_hash("abcdefg"), 2492161047327640297ull);
     EXPECT_EQ(vp::cue_text_hash("Hello\nworld"), 14780584676639033346ull);
 }
+
+TEST(VodProxyCues, WalkerOverTheFfmpegFilmIgnoresChunking) {
+    const auto& fx = media_fixture();
+    const auto head = vp::parse_matroska_head(vp::Bytes(reinterpret_cast<const std::uint8_t*>(fx.bytes.data()), fx.bytes.size()));
+    ASSERT_TRUE(head);
+    const vp::SubtitlePlan plan{vp::subtitle_track_map(head->tracks), head->timecode_scale};
+    EXPECT_EQ(plan.text_tracks, (std::map<std::uint64_t, bool>{{4, false}, {5, true}}));
+    const vp::Bytes all(reinterpret_cast<const std::uint8_t*>(fx.bytes.data()), fx.bytes.size());
+    std::vector<std::vector<ExpectedCue>> runs;
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, all.size()}) {
+        vp::ClusterWalker w(plan);
+        std::vector<vp::SubtitleCue> cues;
+        for (std::size_t i = 0; i < all.size(); i += chunk) w.feed(all.subspan(i, std::min(chunk, all.size() - i)), cues);
+        std::vector<ExpectedCue> got;
+        for (const auto& c : cues) got.push_back({c.track_number, c.start_ms, c.end_ms, c.text, 0});
+        runs.push_back(got);
+    }
+    EXPECT_EQ(runs[0], strip_pos(fx.cues));
+    EXPECT_EQ(runs[1], runs[0]);
+    EXPECT_EQ(runs[2], runs[0]);
+}
