@@ -194,6 +194,10 @@ constexpr std::array<ScopedCommand, 8> kScoped{{
 const std::vector<std::string_view> kMainExtra{"plugin:window|unminimize", "plugin:window|show",
                                                "plugin:window|set_focus"};
 
+// The program's own credential-store plugin: main window, local pages only.
+const std::vector<std::string_view> kCredentialCommands{"plugin:credentials|get_many", "plugin:credentials|set",
+                                                        "plugin:credentials|delete"};
+
 constexpr std::string_view kMainLabel = "main";
 constexpr std::string_view kSnifferLabel = "sniffer";
 
@@ -263,6 +267,7 @@ PermissionTable build_permission_table() {
         }
     }
     for (auto name : kMainExtra) t.allowed_[std::string(name)].push_back(main_local());
+    for (auto name : kCredentialCommands) t.allowed_[std::string(name)].push_back(main_local());
 
     for (const auto& s : kScoped) t.command_scopes_[s.scope_id] = command_scope(s.scope_id);
     t.global_scopes_["fs"] = &fs_global_scope();
@@ -311,6 +316,10 @@ const std::vector<OwnPermission>& own_permissions() {
 
 const std::vector<std::string_view>& main_window_extra_grants() {
     return kMainExtra;
+}
+
+const std::vector<std::string_view>& credential_plugin_commands() {
+    return kCredentialCommands;
 }
 
 bool label_matches(std::string_view pat, std::string_view label) {
