@@ -1,5 +1,6 @@
 #include "commands.hpp"
 
+#include "host/plugins/common/host_plugins.hpp"
 #include "manifest/permissions.hpp"
 #include "shell/feature_states.hpp"
 #include "shell/shell_commands.hpp"
@@ -14,6 +15,8 @@ void bind_command_bodies(shell::App& app) {
         return manifest::check_invoke_permission(i.name, i.window, i.webview, i.local, i.url);
     });
     shell::bind_shell_command_bodies(app);
+    // The host plugins that need no window system (store, credentials, fs, http, log …).
+    host::plugins::add_host_plugins(app);
     // Each subsystem binds its commands here as it lands.
     vod_proxy::bind_vod_proxy_commands(app);
 }

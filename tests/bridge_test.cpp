@@ -143,8 +143,8 @@ TEST(Bridge, HostTextsForUnknownCommandsAndBadArguments) {
         {R"({"id":2,"cmd":"warmup_status ","args":{}})",
          {{"id", 2}, {"err", "Command warmup_status  not found"}}},
         // A permitted host command with no handler: the bridge registers no host plugins.
-        {R"({"id":3,"cmd":"plugin:fs|read_file","args":{"path":"/x"}})",
-         {{"id", 3}, {"err", "Command plugin:fs|read_file not found"}}},
+        {R"({"id":3,"cmd":"plugin:image|new","args":{"path":"/x"}})",
+         {{"id", 3}, {"err", "Command plugin:image|new not found"}}},
         {R"({"id":4,"cmd":"set_close_to_tray","args":{"enabled":"true"}})", {{"id", 4}, {"err", bad_type}}},
         {R"({"id":5,"cmd":"set_close_to_tray","args":{}})",
          {{"id", 5},

@@ -31,7 +31,8 @@ std::vector<std::string> all_own_commands() {
 
 bool is_extra(std::string_view name) {
     const auto& extra = main_window_extra_grants();
-    return std::ranges::find(extra, name) != extra.end();
+    const auto& own_plugin = credential_plugin_commands();
+    return std::ranges::find(extra, name) != extra.end() || std::ranges::find(own_plugin, name) != own_plugin.end();
 }
 
 }  // namespace
@@ -67,8 +68,9 @@ TEST(PermissionTable, CountsOfTheResolvedTable) {
     EXPECT_EQ(host_names, 165u);
     EXPECT_EQ(own_names, 46u);
     EXPECT_EQ(main_window_extra_grants().size(), 3u);
-    EXPECT_EQ(t.allowed().size(), 214u);
-    EXPECT_EQ(t.grant_count(), 225u);
+    EXPECT_EQ(credential_plugin_commands().size(), 3u);
+    EXPECT_EQ(t.allowed().size(), 217u);
+    EXPECT_EQ(t.grant_count(), 228u);
     EXPECT_TRUE(t.denied().empty());
     EXPECT_EQ(t.command_scopes().size(), 8u);
     for (std::uint64_t id = 1; id <= 8; ++id) EXPECT_TRUE(t.command_scopes().contains(id)) << id;
@@ -213,7 +215,10 @@ TEST(PermissionTable, HostCommandsOfMain) {
         {"plugin:log|log", true},
         {"plugin:dialog|ask", false},
         {"plugin:shell|execute", false},
-        {"plugin:credentials|get_many", false},  // not a table entry until its plugin exists
+        {"plugin:credentials|get_many", true},  // the program's own credential-store plugin
+        {"plugin:credentials|set", true},
+        {"plugin:credentials|delete", true},
+        {"plugin:credentials|get", false},
         {"plugin:fs|read_file ", false},
         {"plugin:FS|read_file", false},
         {"plugin:", false},

@@ -84,6 +84,10 @@ const std::vector<OwnPermission>& own_permissions();
 // commands the receiver page uses to bring the window forward.
 const std::vector<std::string_view>& main_window_extra_grants();
 
+// The commands of the program's own credential-store plugin
+// ("plugin:credentials|get_many", "set", "delete"), granted to "main" for local pages.
+const std::vector<std::string_view>& credential_plugin_commands();
+
 // Glob match of a window or web-view label ("*" and "?").
 bool label_matches(std::string_view pattern, std::string_view label);
 

@@ -107,6 +107,12 @@ void GtkHost::serve_app_request(WebKitURISchemeRequest* request) {
         return;
     }
     const char* path = webkit_uri_scheme_request_get_path(request);
+    for (const auto& [prefix, route] : routes_) {
+        if (path && std::string_view(path).starts_with(prefix)) {
+            route(request, path);
+            return;
+        }
+    }
     auto* work = new AppRequest{
         static_cast<WebKitURISchemeRequest*>(g_object_ref(request)), path ? path : "/", &assets_, {}};
 

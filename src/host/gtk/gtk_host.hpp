@@ -39,6 +39,10 @@ struct AssetReply {
 // worker threads, so it must be safe to call concurrently.
 using AssetResolver = std::function<std::optional<AssetReply>(std::string_view path)>;
 
+// Answers a tolva:// request whose path starts with the route's prefix; it
+// must finish the request. Called on the main thread.
+using AppRoute = std::function<void(WebKitURISchemeRequest* request, std::string_view path)>;
+
 // Receives every page invoke, on the main thread; must answer it exactly once.
 using InvokeHandler = std::function<void(shell::Invoke)>;
 
@@ -57,6 +61,8 @@ public:
     GtkHost& operator=(const GtkHost&) = delete;
 
     void set_invoke_handler(InvokeHandler handler) { invoke_handler_ = std::move(handler); }
+    // Serves paths under `prefix` ("/__http-body/") with `route` instead of the assets.
+    void add_app_route(std::string prefix, AppRoute route) { routes_.emplace_back(std::move(prefix), std::move(route)); }
     // The exit steps, run on the main thread before the windows are torn down.
     void set_exit_handler(std::function<void()> handler) { exit_handler_ = std::move(handler); }
 
@@ -110,6 +116,7 @@ private:
     WebKitWebContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
     InvokeHandler invoke_handler_;
+    std::vector<std::pair<std::string, AppRoute>> routes_;
     std::function<void()> exit_handler_;
     std::map<std::string, std::unique_ptr<HostWindow>, std::less<>> windows_;
     std::map<std::string, HostWebView*, std::less<>> webviews_;

@@ -2,6 +2,7 @@
 
 #include "host/gtk/host_window.hpp"
 #include "host/gtk/window_spec.hpp"
+#include "host/plugins/desktop_plugins.hpp"
 #include "shell/invoke_router.hpp"
 #include "shell/logging.hpp"
 
@@ -110,6 +111,8 @@ void run_program(int argc, char** argv, ProgramParts parts) {
     };
     std::unique_ptr<shell::App> app = shell::create_app(&host, std::move(assembly));
     shell::App& a = *app;
+    // The window-bound host plugins (window, window-state, dialog, clipboard, opener).
+    plugins::add_desktop_plugins(a, host);
 
     // 4. Page commands in, events out, the exit steps.
     host.set_invoke_handler([&a](shell::Invoke invoke) { shell::route_invoke(a, std::move(invoke)); });
@@ -119,6 +122,8 @@ void run_program(int argc, char** argv, ProgramParts parts) {
 
     // 5. The window "main", hidden; set-up shows it once the loop runs.
     HostWindow& main_window = host.create_window(main_spec);
+    // Its saved placement (never its visibility) before set-up shows it.
+    plugins::attach_window(a, main_window);
     int code = host.run([&a, &main_window] {
         if (auto r = shell::setup_app(a, &main_window); !r) {
             shell::report_panic("Failed to setup app: " + r.error());

@@ -1,0 +1,265 @@
+#include "host/plugins/common/credentials.hpp"
+
+#include "host/plugins/common/atomic_file.hpp"
+#include "host/plugins/common/host_plugins.hpp"
+#include "host/plugins/common/plugin_args.hpp"
+#include "shell/logging.hpp"
+#include "shell/store_paths.hpp"
+
+#include <gio/gio.h>
+#include <libsecret/secret.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace tolva::host::plugins {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+auto log() {
+    return shell::logger("app_lib::credentials");
+}
+
+const SecretSchema* schema() {
+    static const SecretSchema s = {
+        "com.tolvaiptv.app.Credential",
+        SECRET_SCHEMA_NONE,
+        {{"name", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr};
+    return &s;
+}
+
+constexpr const char* kSecretsName = "org.freedesktop.secrets";
+
+std::string take_error(GError* e) {
+    std::string text = e && e->message ? e->message : "unknown error";
+    if (e) g_error_free(e);
+    return text;
+}
+
+// Whether a Secret Service owns, or can be started for, its bus name.
+bool secret_service_reachable() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        if (error) g_error_free(error);
+        return false;
+    }
+    auto call = [&](const char* method, GVariant* args) -> GVariant* {
+        return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                           "org.freedesktop.DBus", method, args, nullptr,
+                                           G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    };
+    bool found = false;
+    if (GVariant* r = call("NameHasOwner", g_variant_new("(s)", kSecretsName))) {
+        gboolean has = FALSE;
+        g_variant_get(r, "(b)", &has);
+        found = has;
+        g_variant_unref(r);
+    }
+    if (!found) {
+        if (GVariant* r = call("ListActivatableNames", nullptr)) {
+            GVariantIter* it = nullptr;
+            g_variant_get(r, "(as)", &it);
+            const gchar* name = nullptr;
+            while (g_variant_iter_loop(it, "&s", &name))
+                if (g_strcmp0(name, kSecretsName) == 0) found = true;
+            g_variant_iter_free(it);
+            g_variant_unref(r);
+        }
+    }
+    g_object_unref(bus);
+    if (!found) return false;
+    // The service must also answer a lookup (activation can still fail).
+    gchar* v =
+        secret_password_lookup_sync(schema(), nullptr, &error, "name", "com.tolvaiptv.app/probe", nullptr);
+    if (v) secret_password_free(v);
+    if (error) {
+        const bool bus_failure = error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR;
+        g_error_free(error);
+        return !bus_failure;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> credential_name_problem(std::string_view name) {
+    if (name.empty()) return "credential name is empty";
+    if (name.size() > 256) return "credential name is longer than 256 bytes";
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7f) return "credential name contains a control character";
+    return std::nullopt;
+}
+
+CredentialStore::Backend CredentialStore::decide() {
+    if (backend_ != Backend::undecided) return backend_;
+    if (secret_service_reachable()) {
+        backend_ = Backend::secret_service;
+        log()->info("[credentials] secrets are kept in the Secret Service");
+    } else {
+        backend_ = Backend::file;
+        auto f = file_path();
+        log()->warn(
+            "[credentials] no Secret Service answered; secrets go to {} and are protected by file "
+            "permissions only",
+            f ? f->string() : std::string("the app data folder"));
+    }
+    return backend_;
+}
+
+CredentialStore::Backend CredentialStore::backend() {
+    std::lock_guard lock(mutex_);
+    return decide();
+}
+
+std::expected<fs::path, std::string> CredentialStore::file_path() {
+    auto dir = shell::app_data_dir();
+    if (!dir) return std::unexpected("no app data folder: " + dir.error());
+    return *dir / kCredentialFileName;
+}
+
+std::expected<std::map<std::string, std::string>, std::string> CredentialStore::read_file(const fs::path& f) {
+    std::map<std::string, std::string> out;
+    auto text = read_whole_file(f);
+    if (!text) {
+        if (text.error().code == ENOENT) return out;
+        return std::unexpected("cannot read the credential file: " + text.error().text);
+    }
+    auto doc = nlohmann::json::parse(*text, nullptr, false);
+    if (!doc.is_object()) return std::unexpected(std::string("the credential file is not a JSON object"));
+    for (auto& [k, v] : doc.items())
+        if (v.is_string()) out[k] = v.get<std::string>();
+    return out;
+}
+
+namespace {
+
+std::expected<void, std::string> write_credential_file(const fs::path& f,
+                                                       const std::map<std::string, std::string>& entries) {
+    nlohmann::json doc = nlohmann::json::object();
+    for (auto& [k, v] : entries) doc[k] = v;
+    // The folder is owner-only whatever made it first.
+    std::error_code ec;
+    fs::create_directories(f.parent_path(), ec);
+    ::chmod(f.parent_path().c_str(), 0700);
+    return write_file_atomic(f, doc.dump(), 0600, 0700);
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, std::string> CredentialStore::get(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    if (decide() == Backend::secret_service) {
+        GError* error = nullptr;
+        gchar* v = secret_password_lookup_sync(schema(), nullptr, &error, "name", name.c_str(), nullptr);
+        if (error) return std::unexpected("credential store lookup failed: " + take_error(error));
+        if (!v) return std::optional<std::string>{};
+        std::string out(v);
+        secret_password_free(v);
+        return std::optional<std::string>(std::move(out));
+    }
+    auto f = file_path();
+    if (!f) return std::unexpected(f.error());
+    auto entries = read_file(*f);
+    if (!entries) return std::unexpected(entries.error());
+    auto it = entries->find(name);
+    if (it == entries->end()) return std::optional<std::string>{};
+    return std::optional<std::string>(it->second);
+}
+
+std::expected<void, std::string> CredentialStore::set(const std::string& name, const std::string& value) {
+    std::lock_guard lock(mutex_);
+    if (decide() == Backend::secret_service) {
+        GError* error = nullptr;
+        const std::string label = "Tolva IPTV: " + name;
+        gboolean ok =
+            secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
+                                       nullptr, &error, "name", name.c_str(), nullptr);
+        if (!ok || error) return std::unexpected("credential store write failed: " + take_error(error));
+        return {};
+    }
+    auto f = file_path();
+    if (!f) return std::unexpected(f.error());
+    auto entries = read_file(*f);
+    if (!entries) return std::unexpected(entries.error());
+    (*entries)[name] = value;
+    auto r = write_credential_file(*f, *entries);
+    if (!r) return std::unexpected("credential file write failed: " + r.error());
+    return {};
+}
+
+std::expected<void, std::string> CredentialStore::remove(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    if (decide() == Backend::secret_service) {
+        GError* error = nullptr;
+        secret_password_clear_sync(schema(), nullptr, &error, "name", name.c_str(), nullptr);
+        if (error) return std::unexpected("credential store delete failed: " + take_error(error));
+        return {};
+    }
+    auto f = file_path();
+    if (!f) return std::unexpected(f.error());
+    auto entries = read_file(*f);
+    if (!entries) return std::unexpected(entries.error());
+    if (entries->erase(name) == 0) return {};
+    auto r = write_credential_file(*f, *entries);
+    if (!r) return std::unexpected("credential file write failed: " + r.error());
+    return {};
+}
+
+void add_credentials_plugin(shell::App& app, const std::shared_ptr<PluginState>& state) {
+    auto store = state->credentials;
+    const std::string p = "plugin:credentials|";
+
+    add_blocking(app, p + "get_many", [store](const PluginArgs& a, const shell::Invoke&) -> CommandResult {
+        auto names = a.req("names", shell::read_text_list);
+        if (!names) return std::unexpected(names.error());
+        for (const auto& n : *names)
+            if (auto bad = credential_name_problem(n)) return std::unexpected(a.invalid("names", *bad));
+        json out = json::object();
+        for (const auto& n : *names) {
+            auto v = store->get(n);
+            if (!v) {
+                log()->warn("[credentials] reading {} failed: {}", n, v.error());
+                return std::unexpected(v.error());
+            }
+            out[n] = *v ? json(**v) : json(nullptr);
+        }
+        return out;
+    });
+    add_blocking(app, p + "set", [store](const PluginArgs& a, const shell::Invoke&) -> CommandResult {
+        auto name = a.req("name", shell::read_text);
+        if (!name) return std::unexpected(name.error());
+        if (auto bad = credential_name_problem(*name)) return std::unexpected(a.invalid("name", *bad));
+        auto value = a.req("value", shell::read_text);
+        if (!value) return std::unexpected(value.error());
+        if (value->find('\0') != std::string::npos)
+            return std::unexpected(a.invalid("value", "credential value contains a NUL character"));
+        if (auto r = store->set(*name, *value); !r) {
+            log()->warn("[credentials] storing {} failed: {}", *name, r.error());
+            return std::unexpected(r.error());
+        }
+        return json(nullptr);
+    });
+    add_blocking(app, p + "delete", [store](const PluginArgs& a, const shell::Invoke&) -> CommandResult {
+        auto name = a.req("name", shell::read_text);
+        if (!name) return std::unexpected(name.error());
+        if (auto bad = credential_name_problem(*name)) return std::unexpected(a.invalid("name", *bad));
+        if (auto r = store->remove(*name); !r) {
+            log()->warn("[credentials] deleting {} failed: {}", *name, r.error());
+            return std::unexpected(r.error());
+        }
+        return json(nullptr);
+    });
+}
+
+}  // namespace tolva::host::plugins

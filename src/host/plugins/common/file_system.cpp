@@ -1,0 +1,429 @@
+#include "host/plugins/common/file_system.hpp"
+
+#include "host/plugins/common/atomic_file.hpp"
+#include "host/plugins/common/host_plugins.hpp"
+#include "host/plugins/common/plugin_args.hpp"
+#include "manifest/scopes.hpp"
+
+#include <sodium.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+
+namespace tolva::host::plugins {
+
+namespace fs = std::filesystem;
+
+std::string base64_encode(std::string_view bytes) {
+    if (bytes.empty()) return {};
+    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.resize(std::char_traits<char>::length(out.c_str()));
+    return out;
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+    std::string out(text.size() / 4 * 3 + 3, '\0');
+    std::size_t len = 0;
+    const char* end = nullptr;
+    const int variant = text.find('=') == std::string_view::npos && text.size() % 4 != 0
+                            ? sodium_base64_VARIANT_ORIGINAL_NO_PADDING
+                            : sodium_base64_VARIANT_ORIGINAL;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
+                          nullptr, &len, &end, variant) != 0 ||
+        end != text.data() + text.size())
+        return std::nullopt;
+    out.resize(len);
+    return out;
+}
+
+std::string lossy_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        bool ok = n > 0 && i + n <= s.size();
+        for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+        if (ok && n > 1) {
+            // Reject overlong forms, surrogates and values past U+10FFFF.
+            unsigned cp = c & (0xFF >> (n + 1));
+            for (std::size_t k = 1; k < n; ++k)
+                cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+            static constexpr unsigned kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+            ok = cp >= kMin[n] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+        }
+        if (ok) {
+            out.append(s.substr(i, n));
+            i += n;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            ++i;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+class FileHandle : public Resource {
+public:
+    explicit FileHandle(int fd) : fd_(fd) {}
+    ~FileHandle() override { close(); }
+    void close() override {
+        std::lock_guard lock(mutex);
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int fd() const { return fd_; }
+    std::mutex mutex;
+
+private:
+    int fd_;
+};
+
+class LineReader : public Resource {
+public:
+    explicit LineReader(int fd) : fd_(fd) {}
+    ~LineReader() override { close(); }
+    void close() override {
+        std::lock_guard lock(mutex);
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    // Up to about 256 KiB of whole lines (without their "\n" or "\r\n").
+    std::expected<json, std::string> next() {
+        std::lock_guard lock(mutex);
+        json lines = json::array();
+        std::size_t taken = 0;
+        while (taken < (256u << 10) && lines.size() < 4096) {
+            auto nl = pending_.find('\n', scan_);
+            if (nl != std::string::npos) {
+                std::string line = pending_.substr(0, nl);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                taken += line.size() + 1;
+                lines.push_back(lossy_utf8(line));
+                pending_.erase(0, nl + 1);
+                scan_ = 0;
+                continue;
+            }
+            scan_ = pending_.size();
+            if (eof_ || fd_ < 0) break;
+            char buf[65536];
+            ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return std::unexpected("failed to read lines: " + os_error_text(errno));
+            }
+            if (n == 0) eof_ = true;
+            pending_.append(buf, static_cast<std::size_t>(n));
+        }
+        bool done = false;
+        if (eof_ && pending_.find('\n') == std::string::npos) {
+            if (!pending_.empty()) {
+                if (lines.size() < 4096) {
+                    std::string line = std::move(pending_);
+                    if (!line.empty() && line.back() == '\r') line.pop_back();
+                    lines.push_back(lossy_utf8(line));
+                    pending_.clear();
+                    done = true;
+                }
+            } else {
+                done = true;
+            }
+        }
+        return json{{"lines", std::move(lines)}, {"done", done}};
+    }
+    std::mutex mutex;
+
+private:
+    int fd_;
+    std::string pending_;
+    std::size_t scan_ = 0;
+    bool eof_ = false;
+};
+
+std::string failed(std::string_view what, const fs::path& p, int code) {
+    std::string s = "failed to ";
+    s.append(what).append(" at path ").append(p.string()).append(": ").append(os_error_text(code));
+    return s;
+}
+
+struct OpenFlags {
+    bool read = false, write = false, append = false, truncate = false, create = false, create_new = false;
+    mode_t mode = 0644;
+};
+
+std::expected<OpenFlags, std::string> read_open_flags(const PluginArgs& a, const json& o, OpenFlags f) {
+    for (auto [key, slot] : {std::pair{"read", &f.read},
+                             {"write", &f.write},
+                             {"append", &f.append},
+                             {"truncate", &f.truncate},
+                             {"create", &f.create},
+                             {"createNew", &f.create_new}}) {
+        auto it = o.find(key);
+        if (it == o.end() || it->is_null()) continue;
+        auto v = shell::read_bool(*it);
+        if (!v) return std::unexpected(a.invalid("options", v.error()));
+        *slot = *v;
+    }
+    if (auto it = o.find("mode"); it != o.end() && !it->is_null()) {
+        auto v = shell::read_u32(*it);
+        if (!v || *v > 07777)
+            return std::unexpected(a.invalid("options", "mode must be a number up to 0o7777"));
+        f.mode = static_cast<mode_t>(*v);
+    }
+    return f;
+}
+
+int open_with(const fs::path& p, const OpenFlags& f) {
+    int flags = O_CLOEXEC;
+    const bool writing = f.write || f.append;
+    flags |= f.read && writing ? O_RDWR : writing ? O_WRONLY : O_RDONLY;
+    if (f.append) flags |= O_APPEND;
+    if (f.truncate) flags |= O_TRUNC;
+    if (f.create_new)
+        flags |= O_CREAT | O_EXCL;
+    else if (f.create)
+        flags |= O_CREAT;
+    return ::open(p.c_str(), flags, f.mode);
+}
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_error_text(errno));
+        }
+        off += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+// Writes a file as write_file/write_text_file ask: whole files through a
+// temporary file and a rename, appends in place.
+CommandResult write_contents(const PluginArgs& a, const fs::path& p, std::string_view bytes) {
+    auto options = a.options("options");
+    if (!options) return std::unexpected(options.error());
+    OpenFlags defaults;
+    defaults.write = true;
+    defaults.create = true;
+    auto f = read_open_flags(a, *options, defaults);
+    if (!f) return std::unexpected(f.error());
+    struct stat st {};
+    const bool exists = ::stat(p.c_str(), &st) == 0;
+    if (exists && f->create_new) return std::unexpected(failed("create file", p, EEXIST));
+    if (!exists && !f->create && !f->create_new) return std::unexpected(failed("open file", p, ENOENT));
+    if (f->append) {
+        OpenFlags af = *f;
+        af.write = true;
+        int fd = open_with(p, af);
+        if (fd < 0) return std::unexpected(failed("open file", p, errno));
+        auto r = write_all(fd, bytes);
+        ::close(fd);
+        if (!r) return std::unexpected("failed to write file at path " + p.string() + ": " + r.error());
+        return json(nullptr);
+    }
+    if (exists && !S_ISREG(st.st_mode)) return std::unexpected(failed("write file", p, EISDIR));
+    const mode_t mode = exists ? (st.st_mode & 07777) : f->mode;
+    auto r = write_file_atomic(p, bytes, mode, 0755);
+    if (!r) return std::unexpected("failed to write file: " + r.error());
+    return json(nullptr);
+}
+
+double ms_of(const struct timespec& t) {
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec / 1000000);
+}
+
+}  // namespace
+
+void add_fs_plugin(shell::App& app, const std::shared_ptr<PluginState>& state) {
+    const std::string p = "plugin:fs|";
+
+    // Every path command: the scope check first, then the body on the canonical path.
+    auto path_cmd = [&](const std::string& name, auto body) {
+        add_blocking(app, p + name, [body](const PluginArgs& a, const shell::Invoke& i) -> CommandResult {
+            auto raw = a.req("path", shell::read_text);
+            if (!raw) return std::unexpected(raw.error());
+            auto checked = manifest::check_fs_path(scope_variables(), *raw);
+            if (!checked) return std::unexpected(checked.error());
+            return body(a, i, *checked);
+        });
+    };
+
+    path_cmd("read_file", [](const PluginArgs&, const shell::Invoke&, const fs::path& f) -> CommandResult {
+        auto bytes = read_whole_file(f);
+        if (!bytes) return std::unexpected(failed("read file", f, bytes.error().code));
+        return json(base64_encode(*bytes));
+    });
+    path_cmd("read_text_file",
+             [](const PluginArgs&, const shell::Invoke&, const fs::path& f) -> CommandResult {
+                 auto bytes = read_whole_file(f);
+                 if (!bytes) return std::unexpected(failed("read file", f, bytes.error().code));
+                 return json(lossy_utf8(*bytes));
+             });
+    path_cmd("read_text_file_lines",
+             [state](const PluginArgs&, const shell::Invoke&, const fs::path& f) -> CommandResult {
+                 int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+                 if (fd < 0) return std::unexpected(failed("open file", f, errno));
+                 return json(state->resources.add(std::make_shared<LineReader>(fd)));
+             });
+    add_blocking(app, p + "read_text_file_lines_next",
+                 [state](const PluginArgs& a, const shell::Invoke&) -> CommandResult {
+                     auto rid = a.req("rid", shell::read_u32);
+                     if (!rid) return std::unexpected(rid.error());
+                     auto r = state->resources.get<LineReader>(*rid);
+                     if (!r) return std::unexpected(invalid_resource_text(*rid));
+                     auto out = r->next();
+                     if (!out) return std::unexpected(out.error());
+                     if ((*out)["done"].get<bool>()) state->resources.close(*rid);
+                     return *out;
+                 });
+    path_cmd("write_file", [](const PluginArgs& a, const shell::Invoke&, const fs::path& f) -> CommandResult {
+        auto data = a.req("data", shell::read_text);
+        if (!data) return std::unexpected(data.error());
+        auto bytes = base64_decode(*data);
+        if (!bytes) return std::unexpected(a.invalid("data", "invalid base64 text"));
+        return write_contents(a, f, *bytes);
+    });
+    path_cmd("write_text_file",
+             [](const PluginArgs& a, const shell::Invoke&, const fs::path& f) -> CommandResult {
+                 auto text = a.req("contents", shell::read_text);
+                 if (!text) return std::unexpected(text.error());
+                 return write_contents(a, f, *text);
+             });
+    path_cmd("exists", [](const PluginArgs&, const shell::Invoke&, const fs::path& f) -> CommandResult {
+        struct stat st {};
+        return json(::lstat(f.c_str(), &st) == 0);
+    });
+    path_cmd("mkdir", [](const PluginArgs& a, const shell::Invoke&, const fs::path& f) -> CommandResult {
+        auto options = a.options("options");
+        if (!options) return std::unexpected(options.error());
+        OpenFlags none;
+        none.mode = 0755;
+        auto m = read_open_flags(a, json::object({{"mode", options->value("mode", json(nullptr))}}), none);
+        if (!m) return std::unexpected(m.error());
+        bool recursive = false;
+        if (auto it = options->find("recursive"); it != options->end() && !it->is_null()) {
+            auto v = shell::read_bool(*it);
+            if (!v) return std::unexpected(a.invalid("options", v.error()));
+            recursive = *v;
+        }
+        if (recursive) {
+            std::error_code ec;
+            fs::create_directories(f, ec);
+            if (ec) return std::unexpected(failed("create directory", f, ec.value()));
+            return json(nullptr);
+        }
+        if (::mkdir(f.c_str(), m->mode) != 0) return std::unexpected(failed("create directory", f, errno));
+        return json(nullptr);
+    });
+    path_cmd("read_dir", [](const PluginArgs&, const shell::Invoke&, const fs::path& f) -> CommandResult {
+        DIR* d = ::opendir(f.c_str());
+        if (!d) return std::unexpected(failed("read directory", f, errno));
+        json out = json::array();
+        while (dirent* e = ::readdir(d)) {
+            std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            struct stat st {};
+            const bool have = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+            const bool link = have && S_ISLNK(st.st_mode);
+            if (link) {
+                struct stat target {};
+                if (::fstatat(::dirfd(d), e->d_name, &target, 0) == 0) st = target;
+            }
+            out.push_back({{"name", lossy_utf8(name)},
+                           {"isDirectory", have && S_ISDIR(st.st_mode)},
+                           {"isFile", have && S_ISREG(st.st_mode)},
+                           {"isSymlink", link}});
+        }
+        ::closedir(d);
+        return out;
+    });
+    path_cmd("stat", [](const PluginArgs&, const shell::Invoke&, const fs::path& f) -> CommandResult {
+        struct stat st {};
+        if (::stat(f.c_str(), &st) != 0) return std::unexpected(failed("get metadata", f, errno));
+        struct stat lst {};
+        const bool link = ::lstat(f.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
+        return json{{"isFile", S_ISREG(st.st_mode)},
+                    {"isDirectory", S_ISDIR(st.st_mode)},
+                    {"isSymlink", link},
+                    {"size", static_cast<std::uint64_t>(st.st_size)},
+                    {"mtime", ms_of(st.st_mtim)},
+                    {"atime", ms_of(st.st_atim)},
+                    {"ctime", ms_of(st.st_ctim)},
+                    {"mode", st.st_mode & 07777},
+                    {"readonly", ::access(f.c_str(), W_OK) != 0}};
+    });
+    path_cmd("remove", [](const PluginArgs& a, const shell::Invoke&, const fs::path& f) -> CommandResult {
+        auto options = a.options("options");
+        if (!options) return std::unexpected(options.error());
+        bool recursive = false;
+        if (auto it = options->find("recursive"); it != options->end() && !it->is_null()) {
+            auto v = shell::read_bool(*it);
+            if (!v) return std::unexpected(a.invalid("options", v.error()));
+            recursive = *v;
+        }
+        struct stat st {};
+        if (::lstat(f.c_str(), &st) != 0) return std::unexpected(failed("remove", f, errno));
+        if (S_ISDIR(st.st_mode)) {
+            if (recursive) {
+                std::error_code ec;
+                fs::remove_all(f, ec);
+                if (ec) return std::unexpected(failed("remove directory", f, ec.value()));
+            } else if (::rmdir(f.c_str()) != 0) {
+                return std::unexpected(failed("remove directory", f, errno));
+            }
+        } else if (::unlink(f.c_str()) != 0) {
+            return std::unexpected(failed("remove file", f, errno));
+        }
+        return json(nullptr);
+    });
+    path_cmd("create", [state](const PluginArgs&, const shell::Invoke&, const fs::path& f) -> CommandResult {
+        OpenFlags fl;
+        fl.write = fl.create = fl.truncate = true;
+        int fd = open_with(f, fl);
+        if (fd < 0) return std::unexpected(failed("create file", f, errno));
+        return json(state->resources.add(std::make_shared<FileHandle>(fd)));
+    });
+    path_cmd("open", [state](const PluginArgs& a, const shell::Invoke&, const fs::path& f) -> CommandResult {
+        auto options = a.options("options");
+        if (!options) return std::unexpected(options.error());
+        OpenFlags defaults;
+        defaults.read = true;
+        auto fl = read_open_flags(a, *options, defaults);
+        if (!fl) return std::unexpected(fl.error());
+        if (!fl->read && !fl->write && !fl->append)
+            return std::unexpected(a.invalid("options", "a file must be opened to read, write or append"));
+        int fd = open_with(f, *fl);
+        if (fd < 0) return std::unexpected(failed("open file", f, errno));
+        return json(state->resources.add(std::make_shared<FileHandle>(fd)));
+    });
+    add_blocking(app, p + "write", [state](const PluginArgs& a, const shell::Invoke&) -> CommandResult {
+        auto rid = a.req("rid", shell::read_u32);
+        if (!rid) return std::unexpected(rid.error());
+        auto data = a.req("data", shell::read_text);
+        if (!data) return std::unexpected(data.error());
+        auto bytes = base64_decode(*data);
+        if (!bytes) return std::unexpected(a.invalid("data", "invalid base64 text"));
+        auto h = state->resources.get<FileHandle>(*rid);
+        if (!h) return std::unexpected(invalid_resource_text(*rid));
+        std::lock_guard lock(h->mutex);
+        if (h->fd() < 0) return std::unexpected(invalid_resource_text(*rid));
+        if (auto r = write_all(h->fd(), *bytes); !r) return std::unexpected("failed to write: " + r.error());
+        return json(bytes->size());
+    });
+}
+
+}  // namespace tolva::host::plugins

@@ -1,0 +1,38 @@
+// The host plugins that need no window system: store, credentials, fs, http,
+// log, notification, process, and the app, path and event queries. They are
+// registered by name ("plugin:store|load" ...) into the App's plugin table and
+// share one state, registered by type in the App's state registry.
+//
+// Argument shapes (JSON objects, camelCase keys) are documented beside each
+// plugin's registration in its own header.
+#pragma once
+
+#include "host/plugins/common/resources.hpp"
+#include "manifest/scopes.hpp"
+#include "shell/app.hpp"
+
+#include <memory>
+
+namespace tolva::host::plugins {
+
+class StoreRegistry;
+class FetchEngine;
+class CredentialStore;
+
+struct PluginState {
+    ResourceTable resources;
+    std::shared_ptr<StoreRegistry> stores;
+    std::shared_ptr<FetchEngine> http;
+    std::shared_ptr<CredentialStore> credentials;
+};
+
+// The folders of the scope variables, read from the environment now.
+manifest::ScopeVariables scope_variables();
+
+// Registers every plugin of this folder. Call once, before the first invoke.
+void add_host_plugins(shell::App& app);
+
+// The shared state (null before add_host_plugins).
+std::shared_ptr<PluginState> plugin_state(shell::App& app);
+
+}  // namespace tolva::host::plugins

@@ -1,0 +1,629 @@
+#include "host/plugins/common/http_fetch.hpp"
+
+#include "host/plugins/common/file_system.hpp"
+#include "host/plugins/common/host_plugins.hpp"
+#include "host/plugins/common/plugin_args.hpp"
+#include "manifest/scopes.hpp"
+#include "shell/helpers.hpp"
+#include "shell/logging.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace tolva::host::plugins {
+
+namespace {
+
+auto log() {
+    return shell::logger("app_lib::http");
+}
+
+bool is_token_char(unsigned char c) {
+    return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+bool is_token(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(),
+                                     [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
+}
+
+// A response body nobody asked for within this long is dropped.
+constexpr std::chrono::seconds kUnclaimedBodyLimit{60};
+
+std::string trim(std::string_view s) {
+    auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string_view::npos) return {};
+    auto e = s.find_last_not_of(" \t\r\n");
+    return std::string(s.substr(b, e - b + 1));
+}
+
+}  // namespace
+
+std::optional<std::string> fetch_request_problem(const FetchRequest& r) {
+    if (!is_token(r.method)) return "invalid HTTP method: " + r.method;
+    for (const auto& [name, value] : r.headers) {
+        if (!is_token(name)) return "invalid header name: " + name;
+        if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+            return "invalid header value for " + name;
+    }
+    return std::nullopt;
+}
+
+// ---- BodyQueue --------------------------------------------------------------
+
+bool BodyQueue::try_push(const char* data, std::size_t n) {
+    std::function<void()> readable;
+    {
+        std::lock_guard lock(mutex_);
+        if (reader_closed_) return true;  // dropped: nobody reads any more
+        if (bytes_ >= kHighWater) {
+            writer_paused_ = true;
+            return false;
+        }
+        chunks_.emplace_back(data, n);
+        bytes_ += n;
+        cv_.notify_all();
+        readable = std::move(on_readable_);
+        on_readable_ = nullptr;
+    }
+    if (readable) readable();
+    return true;
+}
+
+void BodyQueue::finish(std::optional<std::string> error) {
+    std::function<void()> readable;
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_) return;
+        ended_ = true;
+        error_ = std::move(error);
+        cv_.notify_all();
+        readable = std::move(on_readable_);
+        on_readable_ = nullptr;
+    }
+    if (readable) readable();
+}
+
+void BodyQueue::when_readable(std::function<void()> f) {
+    {
+        std::lock_guard lock(mutex_);
+        if (bytes_ == 0 && !ended_ && !reader_closed_) {
+            on_readable_ = std::move(f);
+            return;
+        }
+    }
+    f();
+}
+
+void BodyQueue::set_on_drain(std::function<void()> f) {
+    std::lock_guard lock(mutex_);
+    on_drain_ = std::move(f);
+}
+
+BodyQueue::Read BodyQueue::read(std::string& out, std::size_t max, std::chrono::milliseconds wait,
+                                std::string* error) {
+    std::function<void()> drained;
+    Read result;
+    {
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, wait, [&] { return bytes_ > 0 || ended_ || reader_closed_; });
+        if (reader_closed_) return Read::closed;
+        if (bytes_ == 0) {
+            if (!ended_) return Read::timeout;
+            if (error_) {
+                if (error) *error = *error_;
+                return Read::error;
+            }
+            return Read::end;
+        }
+        std::size_t taken = 0;
+        while (taken < max && !chunks_.empty()) {
+            std::string& front = chunks_.front();
+            std::size_t n = std::min(max - taken, front.size() - front_offset_);
+            out.append(front, front_offset_, n);
+            taken += n;
+            front_offset_ += n;
+            if (front_offset_ == front.size()) {
+                chunks_.pop_front();
+                front_offset_ = 0;
+            }
+        }
+        bytes_ -= taken;
+        result = Read::data;
+        if (writer_paused_ && bytes_ < kLowWater) {
+            writer_paused_ = false;
+            drained = on_drain_;
+        }
+    }
+    if (drained) drained();
+    return result;
+}
+
+void BodyQueue::close_reader() {
+    std::function<void()> readable;
+    {
+        std::lock_guard lock(mutex_);
+        reader_closed_ = true;
+        chunks_.clear();
+        bytes_ = 0;
+        cv_.notify_all();
+        readable = std::move(on_readable_);
+        on_readable_ = nullptr;
+    }
+    if (readable) readable();
+}
+
+bool BodyQueue::reader_closed() const {
+    std::lock_guard lock(mutex_);
+    return reader_closed_;
+}
+
+// ---- the engine ---------------------------------------------------------------
+
+struct FetchTransfer::Live {
+    CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
+    char errbuf[CURL_ERROR_SIZE] = {};
+    FetchHead head;
+    bool head_done = false;
+    bool paused = false;
+    std::chrono::steady_clock::time_point head_at;
+    ~Live() {
+        if (easy) curl_easy_cleanup(easy);
+        if (headers) curl_slist_free_all(headers);
+    }
+};
+
+struct FetchEngine::Loop {
+    CURLM* multi = nullptr;
+    std::map<CURL*, std::shared_ptr<FetchTransfer>> active;
+};
+
+namespace {
+
+void answer_head(FetchTransfer& t, std::expected<FetchHead, std::string> r) {
+    if (auto cb = std::move(t.on_head)) {
+        t.on_head = nullptr;
+        cb(std::move(r));
+    }
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<FetchTransfer*>(user);
+    auto& live = *t->live;
+    const std::size_t n = size * count;
+    std::string_view line(data, n);
+    if (live.head_done) return n;  // trailers
+    if (line.starts_with("HTTP/")) {
+        // A new response (a redirect hop or an interim 1xx): start over.
+        live.head.headers.clear();
+        auto sp = line.find(' ');
+        auto sp2 = sp == std::string_view::npos ? sp : line.find(' ', sp + 1);
+        live.head.status_text = sp2 == std::string_view::npos ? std::string() : trim(line.substr(sp2 + 1));
+        return n;
+    }
+    if (trim(line).empty()) {
+        long code = 0;
+        curl_easy_getinfo(live.easy, CURLINFO_RESPONSE_CODE, &code);
+        if (code < 200) return n;  // interim response
+        const bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+        const bool has_location = std::any_of(
+            live.head.headers.begin(), live.head.headers.end(),
+            [](const auto& h) { return strcasecmp(h.first.c_str(), "location") == 0 && !h.second.empty(); });
+        if (redirect && has_location && t->request.max_redirects > 0) return n;  // curl follows it
+        live.head.status = static_cast<int>(code);
+        char* eff = nullptr;
+        curl_easy_getinfo(live.easy, CURLINFO_EFFECTIVE_URL, &eff);
+        live.head.url = eff ? eff : t->request.url;
+        live.head_done = true;
+        live.head_at = std::chrono::steady_clock::now();
+        answer_head(*t, live.head);
+        return n;
+    }
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos)
+        live.head.headers.emplace_back(std::string(line.substr(0, colon)), trim(line.substr(colon + 1)));
+    return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<FetchTransfer*>(user);
+    const std::size_t n = size * count;
+    if (!t->live->head_done) return n;  // the body of a response that is not the final one
+    if (!t->body->try_push(data, n)) {
+        t->live->paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    return n;
+}
+
+}  // namespace
+
+FetchEngine::FetchEngine() : loop_(std::make_unique<Loop>()) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    loop_->multi = curl_multi_init();
+    thread_ = std::thread([this] { run(); });
+}
+
+FetchEngine::~FetchEngine() {
+    stop();
+    for (auto& [easy, t] : loop_->active) curl_multi_remove_handle(loop_->multi, easy);
+    loop_->active.clear();
+    curl_multi_cleanup(loop_->multi);
+}
+
+void FetchEngine::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        stopping_ = true;
+    }
+    curl_multi_wakeup(loop_->multi);
+    if (thread_.joinable()) thread_.join();
+}
+
+void FetchEngine::post(std::function<void()> f) {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        queue_.push_back(std::move(f));
+    }
+    curl_multi_wakeup(loop_->multi);
+}
+
+void FetchEngine::set_body_url_base(std::string base) {
+    std::lock_guard lock(mutex_);
+    body_url_base_ = std::move(base);
+}
+
+std::string FetchEngine::body_url_base() const {
+    std::lock_guard lock(mutex_);
+    return body_url_base_;
+}
+
+void FetchEngine::register_body(const std::string& token, std::shared_ptr<FetchTransfer> t,
+                                std::uint32_t body_rid) {
+    std::lock_guard lock(mutex_);
+    bodies_[token] = {t, body_rid};
+}
+
+std::optional<FetchEngine::ClaimedBody> FetchEngine::claim_body(const std::string& token) {
+    std::lock_guard lock(mutex_);
+    auto it = bodies_.find(token);
+    if (it == bodies_.end()) return std::nullopt;
+    auto t = it->second.first.lock();
+    const std::uint32_t rid = it->second.second;
+    bodies_.erase(it);
+    if (!t || t->body_claimed.exchange(true)) return std::nullopt;
+    return ClaimedBody{std::move(t), rid};
+}
+
+void FetchEngine::forget_body(const std::string& token) {
+    std::lock_guard lock(mutex_);
+    bodies_.erase(token);
+}
+
+void FetchEngine::start(const std::shared_ptr<FetchTransfer>& t, FetchTransfer::HeadCallback on_head) {
+    std::weak_ptr<FetchEngine> weak = weak_from_this();
+    t->body->set_on_drain([weak, w = std::weak_ptr<FetchTransfer>(t)] {
+        auto engine = weak.lock();
+        if (!engine) return;
+        engine->post([w] {
+            auto t = w.lock();
+            if (!t || !t->live || !t->live->paused) return;
+            t->live->paused = false;
+            curl_easy_pause(t->live->easy, CURLPAUSE_CONT);
+        });
+    });
+    post([this, t, on_head = std::move(on_head)]() mutable {
+        t->on_head = std::move(on_head);
+        if (t->cancelled) {
+            answer_head(*t, std::unexpected(std::string("request cancelled")));
+            t->body->finish(std::string("request cancelled"));
+            return;
+        }
+        auto live = std::make_unique<FetchTransfer::Live>();
+        CURL* e = curl_easy_init();
+        live->easy = e;
+        const FetchRequest& r = t->request;
+        curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, r.max_redirects > 0 ? 1L : 0L);
+        curl_easy_setopt(e, CURLOPT_MAXREDIRS, r.max_redirects);
+        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, live->errbuf);
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+        curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
+        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024L);
+        if (r.connect_timeout_ms > 0) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, r.connect_timeout_ms);
+        bool has_expect = false;
+        for (const auto& [name, value] : r.headers) {
+            std::string line = name + (value.empty() ? ";" : ": " + value);
+            live->headers = curl_slist_append(live->headers, line.c_str());
+            if (strcasecmp(name.c_str(), "expect") == 0) has_expect = true;
+        }
+        if (!has_expect) live->headers = curl_slist_append(live->headers, "Expect:");
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, live->headers);
+        if (r.body) {
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
+            curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, r.body->data());
+        }
+        if (r.method == "HEAD")
+            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        else if (r.method != "GET" || r.body)
+            if (!(r.method == "POST" && r.body)) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+        t->live = std::move(live);
+        loop_->active[e] = t;
+        curl_multi_add_handle(loop_->multi, e);
+    });
+}
+
+void FetchEngine::cancel(const std::shared_ptr<FetchTransfer>& t) {
+    t->cancelled = true;
+    post([this, t] {
+        answer_head(*t, std::unexpected(std::string("request cancelled")));
+        t->body->finish(std::string("request cancelled"));
+        if (!t->live) return;
+        CURL* e = t->live->easy;
+        if (loop_->active.erase(e) > 0) curl_multi_remove_handle(loop_->multi, e);
+        t->live.reset();
+    });
+}
+
+void FetchEngine::run() {
+    for (;;) {
+        std::deque<std::function<void()>> work;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) break;
+            work.swap(queue_);
+        }
+        for (auto& f : work) shell::guarded(f);
+
+        int running = 0;
+        curl_multi_perform(loop_->multi, &running);
+        int left = 0;
+        while (CURLMsg* m = curl_multi_info_read(loop_->multi, &left)) {
+            if (m->msg != CURLMSG_DONE) continue;
+            CURL* e = m->easy_handle;
+            const CURLcode code = m->data.result;
+            auto it = loop_->active.find(e);
+            if (it == loop_->active.end()) continue;
+            auto t = it->second;
+            loop_->active.erase(it);
+            curl_multi_remove_handle(loop_->multi, e);
+            auto& live = *t->live;
+            if (code == CURLE_OK) {
+                if (!live.head_done) {
+                    long status = 0;
+                    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+                    live.head.status = static_cast<int>(status);
+                    char* eff = nullptr;
+                    curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &eff);
+                    live.head.url = eff ? eff : t->request.url;
+                    live.head_done = true;
+                    answer_head(*t, live.head);
+                }
+                t->body->finish(std::nullopt);
+            } else {
+                std::string text = curl_easy_strerror(code);
+                if (live.errbuf[0]) text += std::string(": ") + live.errbuf;
+                if (!live.head_done) answer_head(*t, std::unexpected("error sending request: " + text));
+                t->body->finish("error reading response body: " + text);
+            }
+            t->live.reset();
+        }
+
+        // Bodies that nobody claimed, and bodies whose reader went away, end here.
+        const auto now = std::chrono::steady_clock::now();
+        for (auto it = loop_->active.begin(); it != loop_->active.end();) {
+            auto& t = it->second;
+            const bool gone = t->body->reader_closed();
+            const bool unclaimed =
+                t->live->head_done && !t->body_claimed && now - t->live->head_at > kUnclaimedBodyLimit;
+            if (gone || unclaimed) {
+                if (unclaimed) log()->warn("[http] a response body was never read; its transfer was stopped");
+                curl_multi_remove_handle(loop_->multi, it->first);
+                t->body->finish(std::string("request cancelled"));
+                t->live.reset();
+                it = loop_->active.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        curl_multi_poll(loop_->multi, nullptr, 0, 1000, nullptr);
+    }
+}
+
+FetchTransfer::FetchTransfer(std::weak_ptr<FetchEngine> engine, FetchRequest r)
+    : engine_(std::move(engine)), request(std::move(r)) {}
+FetchTransfer::~FetchTransfer() = default;
+
+void FetchTransfer::close() {
+    if (auto e = engine_.lock()) e->cancel(shared_from_this());
+}
+
+void ResponseBody::close() {
+    transfer->body->close_reader();
+    transfer->close();
+    if (auto f = std::move(on_close)) f();
+}
+
+// ---- the plugin commands ----------------------------------------------------------
+
+namespace {
+
+std::expected<FetchRequest, std::string> read_client_config(const PluginArgs& a) {
+    const json& c = a.value("clientConfig");
+    if (c.is_null()) return std::unexpected(a.missing("clientConfig"));
+    if (!c.is_object()) return std::unexpected(a.invalid("clientConfig", shell::invalid_type(c, "a map")));
+    FetchRequest r;
+    auto bad = [&](std::string_view why) { return std::unexpected(a.invalid("clientConfig", why)); };
+    auto url = c.find("url");
+    if (url == c.end() || !url->is_string()) return bad("missing field `url`");
+    r.url = url->get<std::string>();
+    if (auto m = c.find("method"); m != c.end() && !m->is_null()) {
+        if (!m->is_string()) return bad(shell::invalid_type(*m, "a string"));
+        r.method = m->get<std::string>();
+        for (auto& ch : r.method) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    }
+    if (auto h = c.find("headers"); h != c.end() && !h->is_null()) {
+        if (h->is_object()) {
+            for (auto& [k, v] : h->items()) {
+                if (!v.is_string()) return bad("header values must be strings");
+                r.headers.emplace_back(k, v.get<std::string>());
+            }
+        } else if (h->is_array()) {
+            for (const auto& pair : *h) {
+                if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
+                    return bad("headers must be [name, value] pairs of strings");
+                r.headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+            }
+        } else {
+            return bad(shell::invalid_type(*h, "a sequence of [name, value] pairs"));
+        }
+    }
+    if (auto d = c.find("data"); d != c.end() && !d->is_null()) {
+        if (!d->is_string()) return bad(shell::invalid_type(*d, "base64 text"));
+        auto bytes = base64_decode(d->get<std::string>());
+        if (!bytes) return bad("data is not valid base64 text");
+        r.body = std::move(*bytes);
+    }
+    if (auto t = c.find("connectTimeout"); t != c.end() && !t->is_null()) {
+        auto v = shell::read_u32(*t);
+        if (!v) return bad(v.error());
+        r.connect_timeout_ms = *v;
+    }
+    if (auto m = c.find("maxRedirections"); m != c.end() && !m->is_null()) {
+        auto v = shell::read_u32(*m);
+        if (!v) return bad(v.error());
+        r.max_redirects = std::min<long>(*v, 50);
+    }
+    if (auto p = fetch_request_problem(r)) return bad(*p);
+    return r;
+}
+
+json head_json(const FetchHead& h) {
+    json headers = json::array();
+    for (const auto& [k, v] : h.headers) headers.push_back(json::array({k, lossy_utf8(v)}));
+    return json{{"status", h.status},
+                {"statusText", lossy_utf8(h.status_text)},
+                {"url", h.url},
+                {"headers", headers}};
+}
+
+}  // namespace
+
+void add_http_plugin(shell::App& app, const std::shared_ptr<PluginState>& state) {
+    auto engine = state->http;
+    const std::string p = "plugin:http|";
+
+    add_sync(app, p + "fetch", [state, engine](const PluginArgs& a, const shell::Invoke&) -> CommandResult {
+        auto r = read_client_config(a);
+        if (!r) return std::unexpected(r.error());
+        if (auto refused = manifest::check_fetch_url(r->url, manifest::kScopeHttpFetch))
+            return std::unexpected(*refused);
+        auto t = std::make_shared<FetchTransfer>(engine, std::move(*r));
+        return json(state->resources.add(t));
+    });
+
+    app.plugins().add(p + "fetch_send", [state, engine](shell::App&, shell::Invoke&& invoke) {
+        auto args = PluginArgs::from(invoke);
+        if (!args) return invoke.resolve(std::unexpected(args.error()));
+        auto rid = args->req("rid", shell::read_u32);
+        if (!rid) return invoke.resolve(std::unexpected(rid.error()));
+        auto t = state->resources.get<FetchTransfer>(*rid);
+        if (!t) return invoke.resolve(std::unexpected(invalid_resource_text(*rid)));
+        if (t->sent.exchange(true))
+            return invoke.resolve(std::unexpected(std::string("request already sent")));
+        engine->start(t, [state, engine, t, rid = *rid,
+                          resolve = invoke.resolve](std::expected<FetchHead, std::string> head) {
+            // The request id is spent once the head (or the failure) is known.
+            if (!head) {
+                state->resources.close(rid);
+                return resolve(std::unexpected(head.error()));
+            }
+            std::string token = shell::random_token();
+            auto body = std::make_shared<ResponseBody>(t, token);
+            // The request id goes with its body.
+            body->on_close = [state, engine, rid, token] {
+                engine->forget_body(token);
+                state->resources.close(rid);
+            };
+            const std::uint32_t body_rid = state->resources.add(body);
+            json out = head_json(*head);
+            out["rid"] = body_rid;
+            if (auto base = engine->body_url_base(); !base.empty()) {
+                engine->register_body(token, t, body_rid);
+                out["bodyUrl"] = base + token;
+            }
+            resolve(std::move(out));
+        });
+    });
+
+    app.plugins().add(p + "fetch_read_body", [state](shell::App& app, shell::Invoke&& invoke) {
+        auto args = PluginArgs::from(invoke);
+        if (!args) return invoke.resolve(std::unexpected(args.error()));
+        auto rid = args->req("rid", shell::read_u32);
+        if (!rid) return invoke.resolve(std::unexpected(rid.error()));
+        auto max = args->opt("maxBytes", shell::read_u32);
+        if (!max) return invoke.resolve(std::unexpected(max.error()));
+        auto body = state->resources.get<ResponseBody>(*rid);
+        if (!body) return invoke.resolve(std::unexpected(invalid_resource_text(*rid)));
+        if (!body->chunked.load()) {
+            // Read here: the address form is no longer on offer.
+            if (body->transfer->body_claimed.exchange(true))
+                return invoke.resolve(std::unexpected(std::string("response body already taken")));
+            body->chunked = true;
+            state->http->forget_body(body->token);
+        }
+        const std::size_t limit = std::clamp<std::size_t>(max->value_or(1u << 20), 1, 16u << 20);
+        app.runtime().spawn_blocking([state, body, limit, rid = *rid, resolve = invoke.resolve] {
+            std::string bytes;
+            std::string error;
+            for (;;) {
+                auto r = body->transfer->body->read(bytes, limit, std::chrono::milliseconds(1000), &error);
+                switch (r) {
+                    case BodyQueue::Read::timeout:
+                        continue;
+                    case BodyQueue::Read::data:
+                        return resolve(json{{"data", base64_encode(bytes)}, {"done", false}});
+                    case BodyQueue::Read::end:
+                        state->resources.close(rid);
+                        return resolve(json{{"data", ""}, {"done", true}});
+                    case BodyQueue::Read::closed:
+                        return resolve(std::unexpected(std::string("response body cancelled")));
+                    case BodyQueue::Read::error:
+                        state->resources.close(rid);
+                        return resolve(std::unexpected(error));
+                }
+            }
+        });
+    });
+
+    add_sync(app, p + "fetch_cancel", [state](const PluginArgs& a, const shell::Invoke&) -> CommandResult {
+        auto rid = a.req("rid", shell::read_u32);
+        if (!rid) return std::unexpected(rid.error());
+        if (!state->resources.get<FetchTransfer>(*rid)) return std::unexpected(invalid_resource_text(*rid));
+        state->resources.close(*rid);
+        return json(nullptr);
+    });
+    add_sync(app, p + "fetch_cancel_body",
+             [state](const PluginArgs& a, const shell::Invoke&) -> CommandResult {
+                 auto rid = a.req("rid", shell::read_u32);
+                 if (!rid) return std::unexpected(rid.error());
+                 if (!state->resources.get<ResponseBody>(*rid))
+                     return std::unexpected(invalid_resource_text(*rid));
+                 state->resources.close(*rid);
+                 return json(nullptr);
+             });
+}
+
+}  // namespace tolva::host::plugins

@@ -1,0 +1,75 @@
+// Reading a plugin command's JSON arguments with the dispatcher's rejection
+// texts, and registering handlers that answer on the main thread or on the
+// blocking pool.
+#pragma once
+
+#include "shell/app.hpp"
+#include "shell/command.hpp"
+#include "shell/json_reader.hpp"
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolva::host::plugins {
+
+using json = nlohmann::json;
+using shell::CommandResult;
+using shell::JsonRead;
+
+// The arguments of one plugin invoke: a JSON object (a raw byte payload or any
+// other value is refused with the dispatcher's texts).
+class PluginArgs {
+public:
+    static std::expected<PluginArgs, std::string> from(const shell::Invoke& invoke);
+
+    // The command part of "plugin:group|command".
+    std::string_view command() const { return command_; }
+    const json& object() const { return object_; }
+
+    // A required argument: missing or null is "missing required key".
+    template <class T>
+    JsonRead<T> req(std::string_view key, JsonRead<T> (*reader)(const json&)) const {
+        auto it = object_.find(std::string(key));
+        if (it == object_.end() || it->is_null()) return std::unexpected(missing(key));
+        auto v = reader(*it);
+        if (!v) return std::unexpected(invalid(key, v.error()));
+        return v;
+    }
+    // An optional argument: missing or null is nothing.
+    template <class T>
+    JsonRead<std::optional<T>> opt(std::string_view key, JsonRead<T> (*reader)(const json&)) const {
+        auto it = object_.find(std::string(key));
+        if (it == object_.end() || it->is_null()) return std::optional<T>{};
+        auto v = reader(*it);
+        if (!v) return std::unexpected(invalid(key, v.error()));
+        return std::optional<T>(std::move(*v));
+    }
+    // Any JSON value under the key (null when missing).
+    const json& value(std::string_view key) const;
+    // An object argument; missing or null gives an empty object.
+    JsonRead<json> options(std::string_view key) const;
+
+    std::string invalid(std::string_view key, std::string_view reason) const;
+    std::string missing(std::string_view key) const;
+
+private:
+    std::string command_;
+    json object_;
+};
+
+// Reads a JSON value as it is (for values the store keeps).
+inline JsonRead<json> read_any(const json& v) {
+    return v;
+}
+
+using SyncPluginBody = std::function<CommandResult(const PluginArgs&, const shell::Invoke&)>;
+
+// A handler that runs on the calling (main) thread and answers at once.
+void add_sync(shell::App& app, std::string name, SyncPluginBody body);
+// A handler whose body runs on the blocking pool (file and D-Bus work).
+void add_blocking(shell::App& app, std::string name, SyncPluginBody body);
+
+}  // namespace tolva::host::plugins

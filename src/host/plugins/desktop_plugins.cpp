@@ -1,0 +1,620 @@
+#include "host/plugins/desktop_plugins.hpp"
+
+#include "host/gtk/gtk_host.hpp"
+#include "host/gtk/host_window.hpp"
+#include "host/plugins/common/atomic_file.hpp"
+#include "host/plugins/common/host_plugins.hpp"
+#include "host/plugins/common/plugin_args.hpp"
+#include "manifest/scopes.hpp"
+#include "shell/logging.hpp"
+#include "shell/store_paths.hpp"
+
+#include <gtk/gtk.h>
+
+#include <map>
+#include <mutex>
+
+namespace tolva::host::plugins {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+auto log() {
+    return shell::logger("app_lib::window");
+}
+
+// The placement of one window as the window-state file keeps it.
+struct Placement {
+    int width = 0, height = 0, x = 0, y = 0;
+    bool maximized = false, fullscreen = false, decorated = true;
+    bool have_size = false, have_position = false;
+};
+
+struct TrackedWindow {
+    shell::App* app;
+    GtkWindow* window;
+    std::string label;
+    Placement normal;  // the last geometry while neither maximized nor fullscreen
+    int last_width = -1, last_height = -1;
+    bool last_maximized = false, last_fullscreen = false;
+};
+
+struct DesktopState {
+    std::mutex mutex;
+    std::map<std::string, TrackedWindow*, std::less<>> windows;  // owned by their GtkWindow's data
+};
+
+std::shared_ptr<DesktopState> desktop_state(shell::App& app) {
+    return app.states().try_get<DesktopState>();
+}
+
+bool window_flag(GtkWindow* w, GdkWindowState flag) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+    return gdk && (gdk_window_get_state(gdk) & flag);
+}
+
+std::expected<fs::path, std::string> state_file() {
+    auto dir = shell::app_data_dir();
+    if (!dir) return std::unexpected(dir.error());
+    return *dir / kWindowStateFile;
+}
+
+json read_state_doc() {
+    auto f = state_file();
+    if (!f) return json::object();
+    auto text = read_whole_file(*f);
+    if (!text) return json::object();
+    json doc = json::parse(*text, nullptr, false);
+    return doc.is_object() ? doc : json::object();
+}
+
+Placement current_placement(GtkWindow* w, const TrackedWindow& t) {
+    Placement p = t.normal;
+    p.maximized = gtk_window_is_maximized(w);
+    p.fullscreen = window_flag(w, GDK_WINDOW_STATE_FULLSCREEN);
+    p.decorated = gtk_window_get_decorated(w);
+    if (!p.have_size && !p.maximized && !p.fullscreen) {
+        gtk_window_get_size(w, &p.width, &p.height);
+        gtk_window_get_position(w, &p.x, &p.y);
+        p.have_size = p.have_position = true;
+    }
+    return p;
+}
+
+json placement_json(const Placement& p, std::uint32_t flags, json old) {
+    if (!old.is_object()) old = json::object();
+    if ((flags & kStateSize) && p.have_size) {
+        old["width"] = p.width;
+        old["height"] = p.height;
+    }
+    if ((flags & kStatePosition) && p.have_position) {
+        old["x"] = p.x;
+        old["y"] = p.y;
+    }
+    if (flags & kStateMaximized) old["maximized"] = p.maximized;
+    if (flags & kStateDecorations) old["decorated"] = p.decorated;
+    if (flags & kStateFullscreen) old["fullscreen"] = p.fullscreen;
+    return old;
+}
+
+// Whether a rectangle lies at least partly on one of the monitors.
+bool on_a_monitor(GtkWindow* w, int x, int y, int width, int height) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        GdkRectangle r;
+        gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &r);
+        if (x < r.x + r.width && x + width > r.x && y < r.y + r.height && y + height > r.y) return true;
+    }
+    return false;
+}
+
+void apply_placement(GtkWindow* w, const json& e, std::uint32_t flags) {
+    if (!e.is_object()) return;
+    auto num = [&](const char* k) -> std::optional<int> {
+        auto it = e.find(k);
+        if (it == e.end() || !it->is_number_integer()) return std::nullopt;
+        return it->get<int>();
+    };
+    auto flag = [&](const char* k) -> std::optional<bool> {
+        auto it = e.find(k);
+        if (it == e.end() || !it->is_boolean()) return std::nullopt;
+        return it->get<bool>();
+    };
+    auto width = num("width"), height = num("height");
+    if ((flags & kStateSize) && width && height && *width > 0 && *height > 0 && *width < 100000 &&
+        *height < 100000)
+        gtk_window_resize(w, *width, *height);
+    auto x = num("x"), y = num("y");
+    if ((flags & kStatePosition) && x && y) {
+        int cw = 0, ch = 0;
+        gtk_window_get_size(w, &cw, &ch);
+        if (on_a_monitor(w, *x, *y, cw, ch)) gtk_window_move(w, *x, *y);
+    }
+    if (flags & kStateDecorations)
+        if (auto d = flag("decorated")) gtk_window_set_decorated(w, *d);
+    if (flags & kStateMaximized)
+        if (auto m = flag("maximized"); m && *m) gtk_window_maximize(w);
+    if (flags & kStateFullscreen)
+        if (auto f = flag("fullscreen"); f && *f) gtk_window_fullscreen(w);
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+    auto* t = static_cast<TrackedWindow*>(data);
+    GtkWindow* w = GTK_WINDOW(widget);
+    const bool maximized = gtk_window_is_maximized(w);
+    const bool fullscreen = window_flag(w, GDK_WINDOW_STATE_FULLSCREEN);
+    int width = 0, height = 0;
+    gtk_window_get_size(w, &width, &height);
+    if (!maximized && !fullscreen) {
+        t->normal.width = width;
+        t->normal.height = height;
+        t->normal.have_size = true;
+        gtk_window_get_position(w, &t->normal.x, &t->normal.y);
+        t->normal.have_position = true;
+    }
+    if (width != t->last_width || height != t->last_height || maximized != t->last_maximized ||
+        fullscreen != t->last_fullscreen) {
+        t->last_width = width;
+        t->last_height = height;
+        t->last_maximized = maximized;
+        t->last_fullscreen = fullscreen;
+        t->app->emit("xt:window-resized", json{{"label", t->label},
+                                               {"width", width},
+                                               {"height", height},
+                                               {"maximized", maximized},
+                                               {"fullscreen", fullscreen}});
+    }
+    return FALSE;
+}
+
+gboolean on_window_state(GtkWidget* widget, GdkEventWindowState*, gpointer data) {
+    return on_configure(widget, nullptr, data);
+}
+
+gtk::HostWindow* target_window(gtk::GtkHost& host, const PluginArgs& a, const shell::Invoke& i,
+                               std::string& error) {
+    auto label = a.opt("label", shell::read_text);
+    if (!label) {
+        error = label.error();
+        return nullptr;
+    }
+    const std::string name = label->value_or(i.window);
+    gtk::HostWindow* w = host.window(name);
+    if (!w) error = "window not found: " + name;
+    return w;
+}
+
+std::optional<GdkWindowEdge> edge_of(std::string_view d) {
+    static const std::pair<std::string_view, GdkWindowEdge> edges[] = {
+        {"North", GDK_WINDOW_EDGE_NORTH},
+        {"South", GDK_WINDOW_EDGE_SOUTH},
+        {"East", GDK_WINDOW_EDGE_EAST},
+        {"West", GDK_WINDOW_EDGE_WEST},
+        {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST},
+        {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
+        {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST},
+        {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST}};
+    for (auto& [name, edge] : edges)
+        if (name == d) return edge;
+    return std::nullopt;
+}
+
+// The pointer's position on the screen, for drags the page starts.
+void pointer_position(GtkWindow* w, int& x, int& y) {
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(w)));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    x = y = 0;
+    if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+}
+
+std::string uri_scheme(std::string_view url) {
+    auto colon = url.find(':');
+    std::string s(url.substr(0, colon == std::string_view::npos ? 0 : colon));
+    for (auto& c : s) c = static_cast<char>(g_ascii_tolower(c));
+    return s;
+}
+
+std::expected<void, std::string> launch_uri(const std::string& uri) {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+        std::string text = error ? error->message : "no handler";
+        if (error) g_error_free(error);
+        return std::unexpected(text);
+    }
+    return {};
+}
+
+// ---- file dialogs ----------------------------------------------------------------
+
+struct DialogJob {
+    std::function<void(CommandResult)> resolve;
+    bool multiple = false;
+    bool save = false;
+};
+
+void add_filters(GtkFileChooser* chooser, const json& filters) {
+    if (!filters.is_array()) return;
+    for (const auto& f : filters) {
+        if (!f.is_object()) continue;
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, f.value("name", std::string("Files")).c_str());
+        if (auto ext = f.find("extensions"); ext != f.end() && ext->is_array())
+            for (const auto& e : *ext)
+                if (e.is_string()) {
+                    std::string pattern = "*." + e.get<std::string>();
+                    if (e.get<std::string>() == "*") pattern = "*";
+                    gtk_file_filter_add_pattern(filter, pattern.c_str());
+                }
+        gtk_file_chooser_add_filter(chooser, filter);
+    }
+}
+
+void on_dialog_response(GtkDialog* dialog, gint response, gpointer data) {
+    std::unique_ptr<DialogJob> job(static_cast<DialogJob*>(data));
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    json out = nullptr;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        if (job->multiple) {
+            out = json::array();
+            GSList* files = gtk_file_chooser_get_filenames(chooser);
+            for (GSList* l = files; l; l = l->next) {
+                out.push_back(static_cast<char*>(l->data));
+                g_free(l->data);
+            }
+            g_slist_free(files);
+        } else if (char* f = gtk_file_chooser_get_filename(chooser)) {
+            out = f;
+            g_free(f);
+        }
+    }
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    job->resolve(out);
+}
+
+void run_file_dialog(gtk::GtkHost& host, const shell::Invoke& i, const PluginArgs& a, bool save) {
+    auto options = a.options("options");
+    if (!options) return i.resolve(std::unexpected(options.error()));
+    auto text = [&](const char* key) {
+        auto it = options->find(key);
+        return it != options->end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    auto flag = [&](const char* key) {
+        auto it = options->find(key);
+        return it != options->end() && it->is_boolean() && it->get<bool>();
+    };
+    const bool directory = !save && flag("directory");
+    gtk::HostWindow* parent = host.window(i.window);
+    std::string title = text("title");
+    if (title.empty()) title = save ? "Save" : directory ? "Select Folder" : "Open";
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), parent ? parent->gtk_window() : nullptr,
+                                                    save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                                    : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                                : GTK_FILE_CHOOSER_ACTION_OPEN,
+                                                    "_Cancel", GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open",
+                                                    GTK_RESPONSE_ACCEPT, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    auto job = std::make_unique<DialogJob>();
+    job->resolve = i.resolve;
+    job->save = save;
+    job->multiple = !save && flag("multiple");
+    gtk_file_chooser_set_select_multiple(chooser, job->multiple);
+    if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (std::string def = text("defaultPath"); !def.empty()) {
+        fs::path p(def);
+        if (p.is_absolute() && fs::is_directory(p)) {
+            gtk_file_chooser_set_current_folder(chooser, p.c_str());
+        } else if (save) {
+            if (p.is_absolute() && fs::is_directory(p.parent_path()))
+                gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+            gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+        } else if (p.is_absolute()) {
+            gtk_file_chooser_set_filename(chooser, p.c_str());
+        }
+    }
+    add_filters(chooser, options->value("filters", json()));
+    g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), job.release());
+    gtk_widget_show(dialog);
+}
+
+}  // namespace
+
+namespace {
+
+void save_one(json& doc, const TrackedWindow& t, std::uint32_t flags) {
+    doc[t.label] =
+        placement_json(current_placement(t.window, t), flags & kSavedStateFlags, doc.value(t.label, json()));
+}
+
+void write_state_doc(const json& doc) {
+    auto file = state_file();
+    if (!file) return;
+    if (auto r = write_file_atomic(*file, doc.dump(2), 0600); !r)
+        log()->warn("[window] window state not saved: {}", r.error());
+}
+
+}  // namespace
+
+void attach_window(shell::App& app, gtk::HostWindow& window) {
+    auto state = desktop_state(app);
+    if (!state) return;
+    GtkWindow* w = window.gtk_window();
+    auto* t = new TrackedWindow{&app, w, window.label(), {}, -1, -1, false, false};
+    g_object_set_data_full(G_OBJECT(w), "tolva-window-state", t,
+                           [](gpointer p) { delete static_cast<TrackedWindow*>(p); });
+    {
+        std::lock_guard lock(state->mutex);
+        state->windows[t->label] = t;
+    }
+    // A window that goes (closed, or torn down at exit) leaves its placement behind.
+    g_signal_connect(w, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                         auto* t = static_cast<TrackedWindow*>(data);
+                         auto s = desktop_state(*t->app);
+                         if (!s) return;
+                         json doc = read_state_doc();
+                         save_one(doc, *t, kSavedStateFlags);
+                         write_state_doc(doc);
+                         std::lock_guard lock(s->mutex);
+                         s->windows.erase(t->label);
+                     }),
+                     t);
+    apply_placement(w, read_state_doc().value(t->label, json()), kSavedStateFlags);
+    g_signal_connect(w, "configure-event", G_CALLBACK(on_configure), t);
+    g_signal_connect(w, "window-state-event", G_CALLBACK(on_window_state), t);
+}
+
+void save_window_states(shell::App& app, std::uint32_t flags) {
+    auto state = desktop_state(app);
+    if (!state) return;
+    json doc = read_state_doc();
+    {
+        std::lock_guard lock(state->mutex);
+        if (state->windows.empty()) return;
+        for (auto& [label, t] : state->windows) save_one(doc, *t, flags);
+    }
+    write_state_doc(doc);
+}
+
+// ---- registration ------------------------------------------------------------------
+
+void add_desktop_plugins(shell::App& app, gtk::GtkHost& host) {
+    app.states().manage<DesktopState>(std::make_shared<DesktopState>());
+    gtk::GtkHost* hostp = &host;
+    shell::App* appp = &app;
+
+    auto window_cmd = [&](const char* name, auto body) {
+        add_sync(app, std::string("plugin:window|") + name,
+                 [hostp, body](const PluginArgs& a, const shell::Invoke& i) -> CommandResult {
+                     std::string error;
+                     gtk::HostWindow* w = target_window(*hostp, a, i, error);
+                     if (!w) return std::unexpected(error);
+                     return body(*w, w->gtk_window(), a);
+                 });
+    };
+    window_cmd("minimize", [](gtk::HostWindow&, GtkWindow* w, const PluginArgs&) -> CommandResult {
+        gtk_window_iconify(w);
+        return json(nullptr);
+    });
+    window_cmd("toggle_maximize", [](gtk::HostWindow&, GtkWindow* w, const PluginArgs&) -> CommandResult {
+        if (gtk_window_is_maximized(w))
+            gtk_window_unmaximize(w);
+        else
+            gtk_window_maximize(w);
+        return json(nullptr);
+    });
+    window_cmd("close", [](gtk::HostWindow& hw, GtkWindow*, const PluginArgs&) -> CommandResult {
+        hw.request_close();
+        return json(nullptr);
+    });
+    window_cmd("start_dragging", [](gtk::HostWindow&, GtkWindow* w, const PluginArgs&) -> CommandResult {
+        int x = 0, y = 0;
+        pointer_position(w, x, y);
+        gtk_window_begin_move_drag(w, 1, x, y, GDK_CURRENT_TIME);
+        return json(nullptr);
+    });
+    window_cmd(
+        "start_resize_dragging", [](gtk::HostWindow&, GtkWindow* w, const PluginArgs& a) -> CommandResult {
+            auto d = a.req("direction", shell::read_text);
+            if (!d) return std::unexpected(d.error());
+            auto edge = edge_of(*d);
+            if (!edge)
+                return std::unexpected(a.invalid(
+                    "direction", shell::unknown_variant(*d, {"North", "South", "East", "West", "NorthEast",
+                                                             "NorthWest", "SouthEast", "SouthWest"})));
+            int x = 0, y = 0;
+            pointer_position(w, x, y);
+            gtk_window_begin_resize_drag(w, *edge, 1, x, y, GDK_CURRENT_TIME);
+            return json(nullptr);
+        });
+    window_cmd("is_maximized", [](gtk::HostWindow&, GtkWindow* w, const PluginArgs&) -> CommandResult {
+        return json(static_cast<bool>(gtk_window_is_maximized(w)));
+    });
+    window_cmd("is_fullscreen", [](gtk::HostWindow&, GtkWindow* w, const PluginArgs&) -> CommandResult {
+        return json(window_flag(w, GDK_WINDOW_STATE_FULLSCREEN));
+    });
+    window_cmd("set_fullscreen", [](gtk::HostWindow&, GtkWindow* w, const PluginArgs& a) -> CommandResult {
+        auto v = a.req("value", shell::read_bool);
+        if (!v) return std::unexpected(v.error());
+        if (*v)
+            gtk_window_fullscreen(w);
+        else
+            gtk_window_unfullscreen(w);
+        return json(nullptr);
+    });
+    auto window_result = [](shell::WindowResult r) -> CommandResult {
+        if (!r) return std::unexpected(r.error());
+        return json(nullptr);
+    };
+    window_cmd("unminimize", [window_result](gtk::HostWindow& hw, GtkWindow*, const PluginArgs&) {
+        return window_result(hw.unminimize());
+    });
+    window_cmd("show", [window_result](gtk::HostWindow& hw, GtkWindow*, const PluginArgs&) {
+        return window_result(hw.show());
+    });
+    window_cmd("set_focus", [window_result](gtk::HostWindow& hw, GtkWindow*, const PluginArgs&) {
+        return window_result(hw.set_focus());
+    });
+
+    auto read_flags = [](const PluginArgs& a) -> std::expected<std::uint32_t, std::string> {
+        auto f = a.opt("flags", shell::read_u32);
+        if (!f) return std::unexpected(f.error());
+        return f->value_or(kSavedStateFlags) & kSavedStateFlags;
+    };
+    add_sync(app, "plugin:window-state|filename",
+             [](const PluginArgs&, const shell::Invoke&) -> CommandResult {
+                 return json(std::string(kWindowStateFile));
+             });
+    add_sync(app, "plugin:window-state|save_window_state",
+             [appp, read_flags](const PluginArgs& a, const shell::Invoke&) -> CommandResult {
+                 auto flags = read_flags(a);
+                 if (!flags) return std::unexpected(flags.error());
+                 save_window_states(*appp, *flags);
+                 return json(nullptr);
+             });
+    add_sync(app, "plugin:window-state|restore_state",
+             [hostp, read_flags](const PluginArgs& a, const shell::Invoke& i) -> CommandResult {
+                 auto flags = read_flags(a);
+                 if (!flags) return std::unexpected(flags.error());
+                 std::string error;
+                 gtk::HostWindow* w = target_window(*hostp, a, i, error);
+                 if (!w) return std::unexpected(error);
+                 apply_placement(w->gtk_window(), read_state_doc().value(w->label(), json()), *flags);
+                 return json(nullptr);
+             });
+
+    add_sync(app, "plugin:clipboard-manager|write_text",
+             [](const PluginArgs& a, const shell::Invoke&) -> CommandResult {
+                 auto text = a.req("text", shell::read_text);
+                 if (!text) return std::unexpected(text.error());
+                 GtkClipboard* c = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+                 gtk_clipboard_set_text(c, text->data(), static_cast<gint>(text->size()));
+                 gtk_clipboard_store(c);
+                 return json(nullptr);
+             });
+
+    add_sync(app, "plugin:opener|open_url", [](const PluginArgs& a, const shell::Invoke&) -> CommandResult {
+        auto url = a.req("url", shell::read_text);
+        if (!url) return std::unexpected(url.error());
+        const std::string scheme = uri_scheme(*url);
+        // Only web addresses reach the desktop's handler, whatever else a scope lists.
+        if (auto refused = manifest::check_open_url(*url)) return std::unexpected(*refused);
+        if (scheme != "http" && scheme != "https") return std::unexpected("Not allowed to open url " + *url);
+        if (auto r = launch_uri(*url); !r) return std::unexpected("failed to open url: " + r.error());
+        return json(nullptr);
+    });
+    add_sync(app, "plugin:opener|open_path", [](const PluginArgs& a, const shell::Invoke&) -> CommandResult {
+        auto path = a.req("path", shell::read_text);
+        if (!path) return std::unexpected(path.error());
+        auto checked = manifest::check_open_path(scope_variables(), *path);
+        if (!checked) return std::unexpected(checked.error());
+        if (!fs::exists(*checked))
+            return std::unexpected("failed to open path: " + *path + " does not exist");
+        GFile* f = g_file_new_for_path(checked->c_str());
+        char* uri = g_file_get_uri(f);
+        auto r = launch_uri(uri);
+        g_free(uri);
+        g_object_unref(f);
+        if (!r) return std::unexpected("failed to open path: " + r.error());
+        return json(nullptr);
+    });
+    add_sync(app, "plugin:opener|reveal_item_in_dir",
+             [](const PluginArgs& a, const shell::Invoke&) -> CommandResult {
+                 std::vector<std::string> paths;
+                 if (!a.value("paths").is_null()) {
+                     auto list = a.req("paths", shell::read_text_list);
+                     if (!list) return std::unexpected(list.error());
+                     paths = *list;
+                 } else {
+                     auto one = a.req("path", shell::read_text);
+                     if (!one) return std::unexpected(one.error());
+                     paths.push_back(*one);
+                 }
+                 if (paths.empty()) return std::unexpected(a.invalid("paths", "at least one path is needed"));
+                 std::vector<fs::path> checked;
+                 for (const auto& p : paths) {
+                     auto c = manifest::check_reveal_path(scope_variables(), p);
+                     if (!c) return std::unexpected(c.error());
+                     checked.push_back(*c);
+                 }
+                 // The file manager's own interface shows the items selected; without
+                 // one, the folder that holds the first item opens.
+                 GVariantBuilder uris;
+                 g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+                 for (const auto& c : checked) {
+                     GFile* f = g_file_new_for_path(c.c_str());
+                     char* uri = g_file_get_uri(f);
+                     g_variant_builder_add(&uris, "s", uri);
+                     g_free(uri);
+                     g_object_unref(f);
+                 }
+                 GError* error = nullptr;
+                 GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+                 bool shown = false;
+                 if (bus) {
+                     GVariant* r = g_dbus_connection_call_sync(
+                         bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""),
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+                     if (r) {
+                         shown = true;
+                         g_variant_unref(r);
+                     }
+                     g_object_unref(bus);
+                 } else {
+                     g_variant_builder_clear(&uris);
+                     g_error_free(error);
+                 }
+                 if (shown) return json(nullptr);
+                 const fs::path folder = fs::is_directory(checked[0]) ? checked[0] : checked[0].parent_path();
+                 GFile* f = g_file_new_for_path(folder.c_str());
+                 char* uri = g_file_get_uri(f);
+                 auto r = launch_uri(uri);
+                 g_free(uri);
+                 g_object_unref(f);
+                 if (!r) return std::unexpected("failed to reveal item: " + r.error());
+                 return json(nullptr);
+             });
+
+    app.plugins().add("plugin:dialog|open", [hostp](shell::App&, shell::Invoke&& i) {
+        auto a = PluginArgs::from(i);
+        if (!a) return i.resolve(std::unexpected(a.error()));
+        run_file_dialog(*hostp, i, *a, false);
+    });
+    app.plugins().add("plugin:dialog|save", [hostp](shell::App&, shell::Invoke&& i) {
+        auto a = PluginArgs::from(i);
+        if (!a) return i.resolve(std::unexpected(a.error()));
+        run_file_dialog(*hostp, i, *a, true);
+    });
+    app.plugins().add("plugin:dialog|message", [hostp](shell::App&, shell::Invoke&& i) {
+        auto a = PluginArgs::from(i);
+        if (!a) return i.resolve(std::unexpected(a.error()));
+        auto message = a->req("message", shell::read_text);
+        if (!message) return i.resolve(std::unexpected(message.error()));
+        auto title = a->opt("title", shell::read_text);
+        if (!title) return i.resolve(std::unexpected(title.error()));
+        auto kind = a->opt("kind", shell::read_text);
+        if (!kind) return i.resolve(std::unexpected(kind.error()));
+        const std::string k = kind->value_or("info");
+        GtkMessageType type = k == "error"     ? GTK_MESSAGE_ERROR
+                              : k == "warning" ? GTK_MESSAGE_WARNING
+                                               : GTK_MESSAGE_INFO;
+        gtk::HostWindow* parent = hostp->window(i.window);
+        GtkWidget* d = gtk_message_dialog_new(parent ? parent->gtk_window() : nullptr, GTK_DIALOG_MODAL, type,
+                                              GTK_BUTTONS_OK, "%s", message->c_str());
+        if (*title) gtk_window_set_title(GTK_WINDOW(d), (*title)->c_str());
+        auto* resolve = new std::function<void(CommandResult)>(i.resolve);
+        g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* dialog, gint, gpointer data) {
+                             std::unique_ptr<std::function<void(CommandResult)>> r(
+                                 static_cast<std::function<void(CommandResult)>*>(data));
+                             gtk_widget_destroy(GTK_WIDGET(dialog));
+                             (*r)(json(nullptr));
+                         }),
+                         resolve);
+        gtk_widget_show(d);
+    });
+
+    add_http_body_route(app, host);
+}
+
+}  // namespace tolva::host::plugins

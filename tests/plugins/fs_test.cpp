@@ -1,0 +1,144 @@
+// The file-system plugin inside its scope, on real folders.
+#include "bridge_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+using namespace plugins_test;
+
+TEST(FsPlugin, PathsOutsideTheScopeAreRefusedBeforeTheDiskIsTouched) {
+    TempDir tmp;
+    UserFolders user(tmp.path);
+    fs::create_directories(user.home / ".secret");
+    Bridge b(user);
+    const std::string home = user.home.string();
+    struct Case {
+        std::string cmd;
+        std::string path;
+        json extra;
+    };
+    const std::vector<Case> cases = {
+        {"plugin:fs|read_text_file", home + "/../../etc/passwd", {}},
+        {"plugin:fs|read_file", "/etc/passwd", {}},
+        {"plugin:fs|read_text_file", home + "/.secret/key", {}},
+        {"plugin:fs|write_text_file", home + "/.secret/new.txt", {{"contents", "x"}}},
+        {"plugin:fs|write_file", tmp.path.string() + "/outside.bin", {{"data", b64("x")}}},
+        {"plugin:fs|mkdir", tmp.path.string() + "/outside-dir", {}},
+        {"plugin:fs|create", home + "/.secret/handle", {}},
+        {"plugin:fs|remove", home + "/.secret", {}},
+        {"plugin:fs|exists", "relative/path.txt", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cmd + " " + c.path);
+        json args = c.extra.is_object() ? c.extra : json::object();
+        args["path"] = c.path;
+        EXPECT_EQ(b.err(c.cmd, args), "forbidden path: " + c.path);
+    }
+    EXPECT_FALSE(fs::exists(user.home / ".secret" / "new.txt"));
+    EXPECT_FALSE(fs::exists(tmp.path / "outside.bin"));
+    EXPECT_FALSE(fs::exists(tmp.path / "outside-dir"));
+    EXPECT_FALSE(fs::exists(user.home / ".secret" / "handle"));
+    EXPECT_TRUE(fs::exists(user.home / ".secret"));
+
+    // A symlink inside the scope that leads out of it is judged by its target.
+    fs::create_symlink("/etc", user.downloads / "etc-link");
+    const std::string link = (user.downloads / "etc-link" / "passwd").string();
+    EXPECT_EQ(b.err("plugin:fs|read_text_file", {{"path", link}}), "forbidden path: " + link);
+}
+
+TEST(FsPlugin, FilesUnderTheUserFoldersCanBeWrittenReadListedAndRemoved) {
+    TempDir tmp;
+    UserFolders user(tmp.path);
+    Bridge b(user);
+    const fs::path show = user.downloads / "Show";
+    const fs::path meta = user.downloads / ".xtream-meta";
+    b.ok("plugin:fs|mkdir", {{"path", (show / "S01").string()}, {"options", {{"recursive", true}}}});
+    b.ok("plugin:fs|mkdir", {{"path", meta.string()}});
+    const std::string binary("\x00\x01\xfe\xff binary\r\n", 13);
+    const fs::path film = show / "S01" / "e1.mkv";
+    b.ok("plugin:fs|write_file", {{"path", film.string()}, {"data", b64(binary)}});
+    b.ok("plugin:fs|write_file",
+         {{"path", film.string()}, {"data", b64("tail")}, {"options", {{"append", true}}}});
+    EXPECT_EQ(unb64(b.ok("plugin:fs|read_file", {{"path", film.string()}}).get<std::string>()),
+              binary + "tail");
+    b.ok("plugin:fs|write_text_file",
+         {{"path", (meta / "e1.json").string()}, {"contents", "{\"t\":\"caf\xc3\xa9\"}"}});
+    EXPECT_EQ(b.ok("plugin:fs|read_text_file", {{"path", (meta / "e1.json").string()}}),
+              "{\"t\":\"caf\xc3\xa9\"}");
+    EXPECT_EQ(b.ok("plugin:fs|exists", {{"path", film.string()}}), json(true));
+    EXPECT_EQ(b.ok("plugin:fs|exists", {{"path", (show / "none").string()}}), json(false));
+    json st = b.ok("plugin:fs|stat", {{"path", film.string()}});
+    EXPECT_EQ(st["size"], binary.size() + 4);
+    EXPECT_EQ(st["isFile"], true);
+    EXPECT_GT(st["mtime"].get<double>(), 1.6e12);
+    json dir = b.ok("plugin:fs|read_dir", {{"path", show.string()}});
+    EXPECT_EQ(dir, json::array(
+                       {{{"name", "S01"}, {"isDirectory", true}, {"isFile", false}, {"isSymlink", false}}}));
+    EXPECT_EQ(b.err("plugin:fs|write_file",
+                    {{"path", film.string()}, {"data", b64("x")}, {"options", {{"createNew", true}}}})
+                  .rfind("failed to create file at path " + film.string() + ": File exists", 0),
+              0u);
+    EXPECT_EQ(b.err("plugin:fs|remove", {{"path", show.string()}}).rfind("failed to remove directory", 0),
+              0u);
+    b.ok("plugin:fs|remove", {{"path", show.string()}, {"options", {{"recursive", true}}}});
+    EXPECT_FALSE(fs::exists(show));
+    EXPECT_EQ(b.err("plugin:fs|read_text_file", {{"path", film.string()}}),
+              "failed to read file at path " + film.string() + ": No such file or directory (os error 2)");
+    EXPECT_EQ(b.err("plugin:fs|write_file", {{"path", (user.videos / "x").string()}, {"data", "%%%"}}),
+              "invalid args `data` for command `write_file`: invalid base64 text");
+}
+
+TEST(FsPlugin, HandlesWriteInOrderAndCloseOnce) {
+    TempDir tmp;
+    UserFolders user(tmp.path);
+    Bridge b(user);
+    const fs::path part = user.videos / "film.mp4.part";
+    json rid = b.ok("plugin:fs|create", {{"path", part.string()}});
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(b.ok("plugin:fs|write", {{"rid", rid}, {"data", b64(std::string(1000, char('a' + i)))}}),
+                  1000);
+    b.ok("plugin:resources|close", {{"rid", rid}});
+    EXPECT_EQ(b.err("plugin:fs|write", {{"rid", rid}, {"data", b64("x")}}),
+              "the resource id " + rid.dump() + " is invalid");
+    EXPECT_EQ(fs::file_size(part), 5000u);
+    json app = b.ok("plugin:fs|open", {{"path", part.string()}, {"options", {{"append", true}}}});
+    b.ok("plugin:fs|write", {{"rid", app}, {"data", b64("END")}});
+    b.ok("plugin:resources|close", {{"rid", app}});
+    std::string all = read_text(part);
+    EXPECT_EQ(all.size(), 5003u);
+    EXPECT_EQ(all.substr(4000, 3), "eee");
+    EXPECT_EQ(all.substr(5000), "END");
+}
+
+TEST(FsPlugin, TextLinesArriveInBatchesToTheEnd) {
+    TempDir tmp;
+    UserFolders user(tmp.path);
+    fs::create_directories(user.log_dir);
+    const fs::path log = user.log_dir / "app-2026-01-01.log";
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + (i % 2 ? "\r\n" : "\n");
+    text += "last without newline \xff";
+    std::ofstream(log, std::ios::binary) << text;
+    Bridge b(user);
+    // The log folder itself may be listed.
+    EXPECT_EQ(b.ok("plugin:fs|read_dir", {{"path", user.log_dir.string()}}).size(), 2u);
+    json rid = b.ok("plugin:fs|read_text_file_lines", {{"path", log.string()}});
+    std::vector<std::string> lines;
+    int batches = 0;
+    for (;;) {
+        json r = b.ok("plugin:fs|read_text_file_lines_next", {{"rid", rid}});
+        ++batches;
+        for (auto& l : r["lines"]) lines.push_back(l.get<std::string>());
+        if (r["done"].get<bool>() || batches > 100) break;
+    }
+    ASSERT_EQ(lines.size(), 20001u);
+    EXPECT_GT(batches, 1);
+    EXPECT_EQ(lines[1], "line 1");
+    EXPECT_EQ(lines[19999], "line 19999");
+    EXPECT_EQ(lines.back(), "last without newline \xef\xbf\xbd");
+    EXPECT_EQ(b.err("plugin:fs|read_text_file_lines_next", {{"rid", rid}}),
+              "the resource id " + rid.dump() + " is invalid");
+}

@@ -1,0 +1,173 @@
+// The HTTP plugin against a real server on 127.0.0.1.
+#include "bridge_client.hpp"
+#include "http_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace plugins_test;
+
+namespace {
+
+struct Response {
+    json head;
+    std::string body;
+    std::string error;
+};
+
+Response fetch(Bridge& b, const json& config) {
+    Response r;
+    json rid = b.call("plugin:http|fetch", {{"clientConfig", config}});
+    if (!rid.contains("ok")) {
+        r.error = rid.value("err", "?");
+        return r;
+    }
+    json head = b.call("plugin:http|fetch_send", {{"rid", rid["ok"]}});
+    if (!head.contains("ok")) {
+        r.error = head.value("err", "?");
+        return r;
+    }
+    r.head = head["ok"];
+    for (int i = 0; i < 100000; ++i) {
+        json chunk = b.call("plugin:http|fetch_read_body", {{"rid", r.head["rid"]}});
+        if (!chunk.contains("ok")) {
+            r.error = chunk.value("err", "?");
+            break;
+        }
+        r.body += unb64(chunk["ok"]["data"].get<std::string>());
+        if (chunk["ok"]["done"].get<bool>()) break;
+    }
+    return r;
+}
+
+std::string header(const json& head, const std::string& name) {
+    for (auto& h : head["headers"])
+        if (strcasecmp(h[0].get<std::string>().c_str(), name.c_str()) == 0) return h[1];
+    return {};
+}
+
+}  // namespace
+
+TEST(HttpPlugin, SendsTheGivenMethodHeadersAndBodyAndReturnsBytesAsSent) {
+    TempDir tmp;
+    UserFolders user(tmp.path);
+    HttpServer server;
+    Bridge b(user);
+
+    Response ranged = fetch(b, {{"url", server.url("/bytes?n=3000000")},
+                                {"headers", json::array({json::array({"User-Agent", "TolvaTest/1.0"}),
+                                                         json::array({"Range", "bytes=1000-2000999"})})}});
+    ASSERT_EQ(ranged.error, "");
+    EXPECT_EQ(ranged.head["status"], 206);
+    EXPECT_EQ(ranged.head["statusText"], "Partial Content");
+    EXPECT_EQ(header(ranged.head, "content-range"), "bytes 1000-2000999/3000000");
+    EXPECT_EQ(ranged.body.size(), 2000000u);
+    EXPECT_TRUE(ranged.body == pattern_bytes(1000, 2000000));
+    auto heads = server.heads();
+    ASSERT_FALSE(heads.empty());
+    EXPECT_NE(heads.back().find("\r\nUser-Agent: TolvaTest/1.0\r\n"), std::string::npos) << heads.back();
+    EXPECT_EQ(heads.back().find("Accept-Encoding"), std::string::npos) << "no decompression asked for";
+
+    Response posted =
+        fetch(b, {{"method", "put"},
+                  {"url", server.url("/echo")},
+                  {"headers", {{"Authorization", "Basic dTpw"}, {"Content-Type", "application/json"}}},
+                  {"data", b64("{\"a\":1}")}});
+    ASSERT_EQ(posted.error, "");
+    EXPECT_TRUE(posted.body.starts_with("PUT /echo HTTP/1.1\r\n")) << posted.body;
+    EXPECT_NE(posted.body.find("\r\nAuthorization: Basic dTpw\r\n"), std::string::npos);
+    EXPECT_TRUE(posted.body.ends_with("\r\n{\"a\":1}"));
+    EXPECT_EQ(posted.body.find("Expect:"), std::string::npos);
+
+    Response gz = fetch(b, {{"url", server.url("/gzip")}});
+    EXPECT_EQ(header(gz.head, "content-encoding"), "gzip");
+    EXPECT_EQ(gz.body.size(), 25u) << "the body stays compressed";
+
+    Response head = fetch(b, {{"method", "HEAD"}, {"url", server.url("/bytes?n=10")}});
+    EXPECT_EQ(head.head["status"], 200);
+    EXPECT_EQ(head.body, "");
+}
+
+TEST(HttpPlugin, FollowsRedirectsOnlyToHttpAndHttps) {
+    TempDir tmp;
+    UserFolders user(tmp.path);
+    HttpServer server;
+    Bridge b(user);
+    const std::string target = server.url("/bytes?n=5");
+    Response followed = fetch(b, {{"url", server.url("/redirect?to=" + target)}});
+    EXPECT_EQ(followed.head["status"], 200);
+    EXPECT_EQ(followed.head["url"], target);
+    EXPECT_EQ(followed.body, pattern_bytes(0, 5));
+
+    Response kept = fetch(b, {{"url", server.url("/redirect?to=" + target)}, {"maxRedirections", 0}});
+    EXPECT_EQ(kept.head["status"], 302);
+    EXPECT_EQ(header(kept.head, "location"), target);
+    EXPECT_EQ(kept.body, "moved");
+
+    for (const std::string to : {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://127.0.0.1/"}) {
+        SCOPED_TRACE(to);
+        Response refused = fetch(b, {{"url", server.url("/redirect?to=" + to)}});
+        EXPECT_TRUE(refused.error.starts_with("error sending request: ")) << refused.error;
+    }
+}
+
+TEST(HttpPlugin, RefusesWhatTheScopeAndTheRulesDoNotAllow) {
+    TempDir tmp;
+    UserFolders user(tmp.path);
+    Bridge b(user);
+    struct Case {
+        json config;
+        std::string error;
+    };
+    const std::string bad = "invalid args `clientConfig` for command `fetch`: ";
+    const std::vector<Case> cases = {
+        {{{"url", "file:///etc/passwd"}}, "url not allowed on the configured scope: file:///etc/passwd"},
+        {{{"url", "ftp://127.0.0.1/"}}, "url not allowed on the configured scope: ftp://127.0.0.1/"},
+        {{{"url", "http://127.0.0.1/"}, {"headers", {{"X-A", "1\r\nInjected: yes"}}}},
+         bad + "invalid header value for X-A"},
+        {{{"url", "http://127.0.0.1/"}, {"headers", {{"Bad Name", "1"}}}},
+         bad + "invalid header name: Bad Name"},
+        {{{"url", "http://127.0.0.1/"}, {"method", "GET /x"}}, bad + "invalid HTTP method: GET /X"},
+        {{{"url", "http://127.0.0.1/"}, {"data", "***"}}, bad + "data is not valid base64 text"},
+        {{{"method", "GET"}}, bad + "missing field `url`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.config.dump());
+        EXPECT_EQ(b.err("plugin:http|fetch", {{"clientConfig", c.config}}), c.error);
+    }
+    EXPECT_EQ(b.err("plugin:http|fetch_send", {{"rid", 4242}}), "the resource id 4242 is invalid");
+    EXPECT_EQ(b.err("plugin:http|fetch", {{"clientConfig", {{"url", "http://127.0.0.1/"}}}}, "sniffer",
+                    "https://example.test/"),
+              "Command plugin:http|fetch not allowed by ACL");
+}
+
+TEST(HttpPlugin, CancellingStopsARunningBodyAndItsTransfer) {
+    TempDir tmp;
+    UserFolders user(tmp.path);
+    HttpServer server;
+    Bridge b(user);
+    json rid = b.ok("plugin:http|fetch", {{"clientConfig", {{"url", server.url("/drip")}}}});
+    json head = b.ok("plugin:http|fetch_send", {{"rid", rid}});
+    json first = b.ok("plugin:http|fetch_read_body", {{"rid", head["rid"]}});
+    EXPECT_FALSE(first["done"].get<bool>());
+    b.ok("plugin:http|fetch_cancel_body", {{"rid", head["rid"]}});
+    EXPECT_EQ(b.err("plugin:http|fetch_read_body", {{"rid", head["rid"]}}),
+              "the resource id " + head["rid"].dump() + " is invalid");
+    for (int i = 0; i < 100 && server.drip_closed == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(server.drip_closed, 1) << "the server saw the connection go";
+
+    // A request cancelled before it is sent never goes out.
+    const auto before = server.heads().size();
+    json unsent = b.ok("plugin:http|fetch", {{"clientConfig", {{"url", server.url("/bytes?n=1")}}}});
+    b.ok("plugin:http|fetch_cancel", {{"rid", unsent}});
+    EXPECT_EQ(b.err("plugin:http|fetch_send", {{"rid", unsent}}),
+              "the resource id " + unsent.dump() + " is invalid");
+    EXPECT_EQ(server.heads().size(), before);
+
+    // A connection that fails reports why.
+    Response refused = fetch(b, {{"url", "http://127.0.0.1:1/"}});
+    EXPECT_TRUE(refused.error.starts_with("error sending request: Couldn't connect to server"))
+        << refused.error;
+}
