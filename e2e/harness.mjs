@@ -130,11 +130,14 @@ export function makeUser() {
 /**
  * Starts Xvfb, WebKitWebDriver and a session on tolva-iptv --automation.
  * `options.env` adds to (or replaces) the program's environment, e.g. a
- * private session bus. Returns { driver, user, display, log(), close() }.
+ * private session bus; `options.user` reuses the folders of an earlier
+ * session that was started with `options.keepUser` (its close leaves them).
+ * Returns { driver, user, display, log(), close() }.
  */
 export async function startSession(options = {}) {
   if (!existsSync(binary)) throw new Error(`no executable at ${binary}; build first`);
-  const user = makeUser();
+  const user = options.user ?? makeUser();
+  const keepUser = !!options.keepUser;
   let xvfb, webdriver, driver;
   let log = "";
   const close = async () => {
@@ -144,7 +147,7 @@ export async function startSession(options = {}) {
     }
     await stopGroup(webdriver);
     await stopGroup(xvfb?.child);
-    rmSync(user.dir, { recursive: true, force: true });
+    if (!keepUser) rmSync(user.dir, { recursive: true, force: true });
   };
   try {
     xvfb = await startXvfb();
