@@ -1,4 +1,5 @@
 #include "manifest/permissions.hpp"
+#include "manifest/wildcard.hpp"
 
 #include <algorithm>
 #include <array>
@@ -323,23 +324,7 @@ const std::vector<std::string_view>& credential_plugin_commands() {
 }
 
 bool label_matches(std::string_view pat, std::string_view label) {
-    std::size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
-    while (n < label.size()) {
-        if (p < pat.size() && (pat[p] == '?' || (pat[p] != '*' && pat[p] == label[n]))) {
-            ++p;
-            ++n;
-        } else if (p < pat.size() && pat[p] == '*') {
-            star = p++;
-            mark = n;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            n = ++mark;
-        } else {
-            return false;
-        }
-    }
-    while (p < pat.size() && pat[p] == '*') ++p;
-    return p == pat.size();
+    return ::tolva::manifest::wildcard_match(pat, label, true);
 }
 
 std::optional<std::string> check_invoke_permission(std::string_view cmd, std::string_view window,
