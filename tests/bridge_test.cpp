@@ -1,10 +1,11 @@
 // The real tolva-bridge as a child process, driven with JSON lines: the host
 // texts of the command path as a page (or an acceptance test) sees them.
+#include "bridge_process.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,12 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 using json = nlohmann::json;
 namespace fs = std::filesystem;
@@ -27,12 +24,13 @@ namespace {
 struct BridgeRun {
     std::vector<json> lines;  // every stdout line, parsed
     std::string raw;
-    int status = -1;
+    int exit_code = -1;
     fs::path data_home;
 };
 
 // Runs tolva-bridge with the input lines on stdin (stdin closed after them)
-// and its data folders in a fresh temporary folder.
+// and its data folders in a fresh temporary folder; every stdout line must be
+// one JSON object.
 BridgeRun run_bridge(const std::vector<std::string>& input) {
     static int serial = 0;
     BridgeRun run;
@@ -40,79 +38,16 @@ BridgeRun run_bridge(const std::vector<std::string>& input) {
                     ("tolva-bridge-test-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
     fs::remove_all(run.data_home);
     fs::create_directories(run.data_home);
-
-    int in_pipe[2], out_pipe[2];
-    if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        return run;
-    }
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) {
-        std::string_view v(*e);
-        if (v.starts_with("XDG_DATA_HOME=") || v.starts_with("HOME=")) continue;
-        env_text.emplace_back(v);
-    }
-    env_text.push_back("XDG_DATA_HOME=" + run.data_home.string());
-    env_text.push_back("HOME=" + run.data_home.string());
-    std::vector<char*> envp;
-    for (auto& s : env_text) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string exe = TOLVA_BRIDGE_PATH;
-    char* argv[] = {exe.data(), nullptr};
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in_pipe[0]);
-    ::close(out_pipe[1]);
-    if (rc != 0) {
-        ADD_FAILURE() << "spawn " << exe << ": " << std::strerror(rc);
-        ::close(in_pipe[1]);
-        ::close(out_pipe[0]);
-        return run;
-    }
-    std::thread writer([fd = in_pipe[1], &input] {
-        for (const auto& line : input) {
-            std::string l = line + "\n";
-            const char* p = l.data();
-            std::size_t left = l.size();
-            while (left > 0) {
-                ssize_t n = ::write(fd, p, left);
-                if (n <= 0) break;
-                p += n;
-                left -= static_cast<std::size_t>(n);
-            }
-        }
-        ::close(fd);
-    });
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(out_pipe[0], buf, sizeof buf);
-        if (n <= 0) break;
-        run.raw.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(out_pipe[0]);
-    writer.join();
-    ::waitpid(pid, &run.status, 0);
-    std::size_t start = 0;
-    while (start < run.raw.size()) {
-        std::size_t end = run.raw.find('\n', start);
-        if (end == std::string::npos) end = run.raw.size();
-        std::string line = run.raw.substr(start, end - start);
-        json parsed = json::parse(line, nullptr, false);
-        EXPECT_FALSE(parsed.is_discarded()) << "not one JSON object per line: " << line;
-        run.lines.push_back(parsed);
-        start = end + 1;
-    }
+    auto out = tolva::test::run_bridge(input, run.data_home, run.data_home);
+    run.raw = std::move(out.raw);
+    run.lines = std::move(out.lines);
+    run.exit_code = out.exit_code;
+    for (const auto& l : run.lines) EXPECT_FALSE(l.is_discarded()) << "not one JSON object per line: " << run.raw;
     return run;
 }
 
 int exit_code(const BridgeRun& r) {
-    return WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
+    return r.exit_code;
 }
 
 // The answer line with this id.
