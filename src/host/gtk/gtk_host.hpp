@@ -66,8 +66,8 @@ public:
     // The exit steps, run on the main thread before the windows are torn down.
     void set_exit_handler(std::function<void()> handler) { exit_handler_ = std::move(handler); }
 
-    // Creates a window (hidden unless the spec says otherwise) with its web view
-    // under the same label, loading the spec's page from the application origin.
+    // Creates a window (hidden unless its description says otherwise) with its web view
+    // under the same label, loading the described page from the application origin.
     HostWindow& create_window(const WindowSpec& spec);
     HostWindow* window(std::string_view label);
     HostWebView* webview(std::string_view label);
