@@ -256,7 +256,7 @@ TEST(TraySetup, ATrayThatExistsGetsTheCloseHandlerWhichHidesWhileTheFlagIsOn) {
     ASSERT_TRUE(f.window.close_handler);
     f.window.calls.clear();
 
-    // The spec's handlers are the shell's.
+    // The tray description's handlers are the shell's.
     f.host.spec->on_menu_event("nav:/search");
     EXPECT_EQ(f.emitted.events.back(), (std::pair<std::string, json>{"xt:tray:navigate", "/search"}));
     f.host.spec->on_menu_event("quit");

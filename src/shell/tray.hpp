@@ -76,7 +76,7 @@ void on_tray_menu_event(App& app, std::string_view id);
 // A released left click toggles the main window; every other event is ignored.
 void on_tray_icon_event(App& app, const TrayIconEvent& event);
 
-// The spec set-up hands to the host, with the two handlers bound to `app`.
+// The tray description that set-up hands to the host, with the two handlers bound to `app`.
 TraySpec make_tray_spec(App& app);
 
 }  // namespace tolva::shell
