@@ -68,16 +68,21 @@ Promise.all(Object.entries(data).map(([name, b64]) => {
          (e) => { document.getElementById("out").textContent = "error " + e; });
 </script>`,
       );
-      const dom = execFileSync(
-        "chromium",
-        [
-          "--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
-          "--disable-sync", "--no-first-run", `--user-data-dir=${path.join(work, "profile")}`, "--virtual-time-budget=10000",
-          "--dump-dom", `file://${page}`,
-        ],
-        { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"], timeout: 60000 },
-      );
-      const out = /<pre id="out">([^<]*)<\/pre>/.exec(dom)?.[1] ?? dom;
+      // --dump-dom may snapshot before the decoders (background threads) answer
+      // when the machine is busy; run the page again while it still says pending.
+      let out = "pending";
+      for (let attempt = 0; attempt < 4 && out === "pending"; attempt++) {
+        const dom = execFileSync(
+          "chromium",
+          [
+            "--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
+            "--disable-sync", "--no-first-run", `--user-data-dir=${path.join(work, "profile")}`, "--virtual-time-budget=10000",
+            "--dump-dom", `file://${page}`,
+          ],
+          { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"], timeout: 60000 },
+        );
+        out = /<pre id="out">([^<]*)<\/pre>/.exec(dom)?.[1] ?? dom;
+      }
       expect(out).not.toContain("error");
       for (const [file, channels, , seconds] of TABLE) {
         const m = new RegExp(`${file.replace(".", "\\.")}=([\\d.]+)/(\\d)`).exec(out);
