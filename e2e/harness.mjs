@@ -203,3 +203,25 @@ export async function waitFor(fn, ms = 5000, what = "condition") {
     await sleep(50);
   }
 }
+
+// A helper process in its own process group, its stdout collected as lines.
+export function child(cmd, args, env) {
+  const c = spawn(cmd, args, { env, stdio: ["pipe", "pipe", "pipe"], detached: true });
+  c.lines = [];
+  let buf = "";
+  c.stdout.on("data", (d) => {
+    buf += d;
+    for (let nl; (nl = buf.indexOf("\n")) >= 0; buf = buf.slice(nl + 1)) c.lines.push(buf.slice(0, nl));
+  });
+  c.stderr.on("data", () => {});
+  c.exited = new Promise((r) => c.once("exit", (code, signal) => r({ code, signal })));
+  return c;
+}
+
+// Ends a helper process group: TERM, then KILL after three seconds.
+export async function stop(c) {
+  if (!c || c.exitCode !== null || c.signalCode !== null) return;
+  try { process.kill(-c.pid, "SIGTERM"); } catch {}
+  await Promise.race([c.exited, sleep(3000)]);
+  try { process.kill(-c.pid, "SIGKILL"); } catch {}
+}

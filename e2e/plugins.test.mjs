@@ -4,12 +4,12 @@
 // a 50 MB body streams from a loopback server into the page's fetch().
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFile, spawn } from "node:child_process";
+import { execFile } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync, chmodSync } from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { promisify } from "node:util";
-import { inPage, startSession, waitFor } from "./harness.mjs";
+import { child, inPage, startSession, stop, waitFor } from "./harness.mjs";
 
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -18,25 +18,6 @@ const BODY_SIZE = 50 * 1024 * 1024;
 // Byte i of the served file; the page computes the same checksum.
 const byteAt = (i) => (i * 7 + Math.floor(i / 251)) & 255;
 
-function child(cmd, args, env) {
-  const c = spawn(cmd, args, { env, stdio: ["pipe", "pipe", "pipe"], detached: true });
-  c.lines = [];
-  let buf = "";
-  c.stdout.on("data", (d) => {
-    buf += d;
-    for (let nl; (nl = buf.indexOf("\n")) >= 0; buf = buf.slice(nl + 1)) c.lines.push(buf.slice(0, nl));
-  });
-  c.stderr.on("data", () => {});
-  c.exited = new Promise((r) => c.once("exit", (code, signal) => r({ code, signal })));
-  return c;
-}
-
-async function stop(c) {
-  if (!c || c.exitCode !== null || c.signalCode !== null) return;
-  try { process.kill(-c.pid, "SIGTERM"); } catch {}
-  await Promise.race([c.exited, sleep(3000)]);
-  try { process.kill(-c.pid, "SIGKILL"); } catch {}
-}
 
 // A loopback server: /file serves BODY_SIZE bytes with byte ranges and keeps
 // the request heads it saw.

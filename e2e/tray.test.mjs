@@ -4,11 +4,11 @@
 // sends them (x_close), and the exit steps read back from the log file.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFile, spawn } from "node:child_process";
+import { execFile } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import path from "node:path";
 import { promisify } from "node:util";
-import { binary, buildDir, inPage, makeUser, startSession, startXvfb, waitFor } from "./harness.mjs";
+import { binary, buildDir, child, inPage, makeUser, startSession, startXvfb, stop, waitFor } from "./harness.mjs";
 
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -16,25 +16,6 @@ const watcherBin = path.join(buildDir, "tray_watcher");
 const xClose = path.join(buildDir, "x_close");
 
 // A child whose stdout is read as lines; stopped by its own process group.
-function child(cmd, args, env) {
-  const c = spawn(cmd, args, { env, stdio: ["pipe", "pipe", "pipe"], detached: true });
-  c.lines = [];
-  let buf = "";
-  c.stdout.on("data", (d) => {
-    buf += d;
-    for (let nl; (nl = buf.indexOf("\n")) >= 0; buf = buf.slice(nl + 1)) c.lines.push(buf.slice(0, nl));
-  });
-  c.stderr.on("data", () => {});
-  c.exited = new Promise((r) => c.once("exit", (code, signal) => r({ code, signal })));
-  return c;
-}
-
-async function stop(c) {
-  if (!c || c.exitCode !== null || c.signalCode !== null) return;
-  try { process.kill(-c.pid, "SIGTERM"); } catch {}
-  await Promise.race([c.exited, sleep(3000)]);
-  try { process.kill(-c.pid, "SIGKILL"); } catch {}
-}
 
 async function startBus() {
   const bus = child("dbus-daemon", ["--session", "--nofork", "--nopidfile", "--print-address=1"], process.env);
