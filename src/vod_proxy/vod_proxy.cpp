@@ -1,5 +1,6 @@
 #include "vod_proxy/vod_proxy.hpp"
 
+#include "manifest/siphash.hpp"
 #include "net/url.hpp"
 #include "shell/helpers.hpp"
 #include "shell/logging.hpp"
@@ -85,57 +86,11 @@ std::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
 // ---------------------------------------------------------------------------
 // Cue keys
 
-namespace {
-
-inline std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-
-struct SipState {
-    std::uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL, v2 = 0x6c7967656e657261ULL,
-                  v3 = 0x7465646279746573ULL;
-    void round() {
-        v0 += v1;
-        v1 = rotl(v1, 13);
-        v1 ^= v0;
-        v0 = rotl(v0, 32);
-        v2 += v3;
-        v3 = rotl(v3, 16);
-        v3 ^= v2;
-        v0 += v3;
-        v3 = rotl(v3, 21);
-        v3 ^= v0;
-        v2 += v1;
-        v1 = rotl(v1, 17);
-        v1 ^= v2;
-        v2 = rotl(v2, 32);
-    }
-    void block(std::uint64_t m) {
-        v3 ^= m;
-        round();
-        v0 ^= m;
-    }
-};
-
-}  // namespace
-
 std::uint64_t cue_text_hash(std::string_view text) {
+    // The text followed by a 0xFF terminator, under SipHash-1-3 with zero keys.
     std::string bytes(text);
     bytes.push_back(static_cast<char>(0xFF));
-    SipState s;  // both keys 0
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t m = 0;
-        for (int k = 7; k >= 0; --k) m = (m << 8) | static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(k)]);
-        s.block(m);
-    }
-    std::uint64_t b = static_cast<std::uint64_t>(n) << 56;
-    for (std::size_t k = 0; i + k < n; ++k) b |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i + k])) << (8 * k);
-    s.block(b);
-    s.v2 ^= 0xFF;
-    s.round();
-    s.round();
-    s.round();
-    return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+    return manifest::siphash13_64(0, 0, bytes);
 }
 
 std::size_t CueKeyHash::operator()(const CueKey& k) const noexcept {
