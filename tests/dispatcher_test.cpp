@@ -1,5 +1,6 @@
 // The dispatcher, the command table, the invoke router, the event sinks and the
 // start-up/exit order, in process, with test bodies bound to real command names.
+#include "recording_window.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/close_to_tray.hpp"
 #include "shell/command_table.hpp"
@@ -691,29 +692,7 @@ TEST(Startup, ExitRunsTheThreeShutdownsInOrder) {
 
 namespace {
 
-// The main window as set-up sees it; records the calls and fails on request.
-struct RecordingWindow : DesktopWindow {
-    std::vector<std::string> calls;
-    std::set<std::string> failing;
-    bool close_handler = false;
-    WindowResult op(const std::string& name) {
-        calls.push_back(name);
-        if (failing.count(name)) return std::unexpected(name + " refused");
-        return {};
-    }
-    std::string label() const override { return "main"; }
-    WindowResult set_decorations(bool on) override {
-        return op(on ? "decorations(true)" : "decorations(false)");
-    }
-    WindowResult set_shadow(bool on) override { return op(on ? "shadow(true)" : "shadow(false)"); }
-    WindowResult show() override { return op("show"); }
-    WindowResult hide() override { return op("hide"); }
-    WindowResult unminimize() override { return op("unminimize"); }
-    WindowResult set_focus() override { return op("focus"); }
-    std::expected<bool, std::string> is_visible() const override { return true; }
-    std::expected<bool, std::string> is_minimized() const override { return false; }
-    void on_close_requested(std::function<bool()>) override { close_handler = true; }
-};
+using tolva::test::RecordingWindow;
 
 std::string read_all(const std::filesystem::path& p) {
     std::ifstream in(p);

@@ -1,5 +1,6 @@
 // The tray's rules over the main window, the menu table and set-up with a
 // host whose tray is built, refused or broken.
+#include "recording_window.hpp"
 #include "shell/tray.hpp"
 #include "shell/close_to_tray.hpp"
 #include "shell/lib.hpp"
@@ -17,38 +18,7 @@ using json = nlohmann::json;
 
 namespace {
 
-// The main window: records every operation, answers queries as told.
-struct TestWindow : DesktopWindow {
-    std::vector<std::string> calls;
-    std::set<std::string> failing;
-    bool visible = true, minimized = false;
-    bool visible_fails = false, minimized_fails = false;
-    std::function<bool()> close_handler;
-
-    WindowResult op(const std::string& name) {
-        calls.push_back(name);
-        if (failing.count(name)) return std::unexpected(name + " refused");
-        return {};
-    }
-    std::string label() const override { return "main"; }
-    WindowResult set_decorations(bool on) override {
-        return op(on ? "decorations(true)" : "decorations(false)");
-    }
-    WindowResult set_shadow(bool on) override { return op(on ? "shadow(true)" : "shadow(false)"); }
-    WindowResult show() override { return op("show"); }
-    WindowResult hide() override { return op("hide"); }
-    WindowResult unminimize() override { return op("unminimize"); }
-    WindowResult set_focus() override { return op("focus"); }
-    std::expected<bool, std::string> is_visible() const override {
-        if (visible_fails) return std::unexpected(std::string("no answer"));
-        return visible;
-    }
-    std::expected<bool, std::string> is_minimized() const override {
-        if (minimized_fails) return std::unexpected(std::string("no answer"));
-        return minimized;
-    }
-    void on_close_requested(std::function<bool()> handler) override { close_handler = std::move(handler); }
-};
+using TestWindow = tolva::test::RecordingWindow;
 
 struct TrayTestHost : HostControl {
     TestWindow* window = nullptr;
