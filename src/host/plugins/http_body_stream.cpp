@@ -41,12 +41,13 @@ BodyStreamData* data_of(GInputStream* s) {
     return reinterpret_cast<TolvaBodyStream*>(s)->data;
 }
 
-// One non-waiting read into the buffer: >0 bytes, 0 at the end, -1 with an error set,
-// or nothing when no byte is there yet.
-std::optional<gssize> try_read(BodyStreamData* d, void* buffer, gsize count, GError** error) {
+// One read into the buffer waiting at most `wait`: >0 bytes, 0 at the end, -1
+// with an error set, or nothing when no byte came in time.
+std::optional<gssize> read_for(BodyStreamData* d, void* buffer, gsize count, std::chrono::milliseconds wait,
+                               GError** error) {
     std::string out;
     std::string failure;
-    switch (d->transfer->body->read(out, count, std::chrono::milliseconds(0), &failure)) {
+    switch (d->transfer->body->read(out, count, wait, &failure)) {
         case BodyQueue::Read::data:
             std::memcpy(buffer, out.data(), out.size());
             return static_cast<gssize>(out.size());
@@ -64,27 +65,17 @@ std::optional<gssize> try_read(BodyStreamData* d, void* buffer, gsize count, GEr
     return std::nullopt;
 }
 
+// One non-waiting read.
+std::optional<gssize> try_read(BodyStreamData* d, void* buffer, gsize count, GError** error) {
+    return read_for(d, buffer, count, std::chrono::milliseconds(0), error);
+}
+
+// A blocking read: waits in short slices so a cancellation is seen promptly.
 gssize body_read(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable, GError** error) {
     BodyStreamData* d = data_of(stream);
     for (;;) {
         if (g_cancellable_set_error_if_cancelled(cancellable, error)) return -1;
-        std::string out;
-        std::string failure;
-        switch (d->transfer->body->read(out, count, std::chrono::milliseconds(200), &failure)) {
-            case BodyQueue::Read::data:
-                std::memcpy(buffer, out.data(), out.size());
-                return static_cast<gssize>(out.size());
-            case BodyQueue::Read::end:
-                return 0;
-            case BodyQueue::Read::closed:
-                g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_CLOSED, "response body closed");
-                return -1;
-            case BodyQueue::Read::error:
-                g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, failure.c_str());
-                return -1;
-            case BodyQueue::Read::timeout:
-                continue;
-        }
+        if (auto n = read_for(d, buffer, count, std::chrono::milliseconds(200), error)) return *n;
     }
 }
 
