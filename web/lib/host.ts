@@ -170,3 +170,261 @@ export function notificationNotify(title: string, body: string): Promise<void> {
 export function clipboardWriteText(text: string): Promise<void> {
   return invoke<void>("plugin:clipboard-manager|write_text", { text });
 }
+
+// ---- Key-value store plugin (JSON files in the app data folder) ----
+
+/** Handle of an open store file. */
+export type StoreRid = number;
+
+export interface StoreLoadOptions {
+  /** true, or a debounce in milliseconds, saves after every change. */
+  autoSave?: boolean | number;
+  defaults?: Record<string, unknown>;
+}
+
+/** Opens (or finds the already open) store file; `path` is relative to the app data folder. */
+export function storeLoad(path: string, options: StoreLoadOptions = {}): Promise<StoreRid> {
+  return invoke<StoreRid>("plugin:store|load", { path, options });
+}
+
+/** Reads one key; `exists` tells an absent key from a stored null. */
+export function storeGet<T = unknown>(rid: StoreRid, key: string): Promise<{ value: T | null; exists: boolean }> {
+  return invoke<{ value: T | null; exists: boolean }>("plugin:store|get", { rid, key });
+}
+
+export function storeSet(rid: StoreRid, key: string, value: unknown): Promise<void> {
+  return invoke<void>("plugin:store|set", { rid, key, value });
+}
+
+/** Removes one key; resolves true when it existed. */
+export function storeDelete(rid: StoreRid, key: string): Promise<boolean> {
+  return invoke<boolean>("plugin:store|delete", { rid, key });
+}
+
+export function storeKeys(rid: StoreRid): Promise<string[]> {
+  return invoke<string[]>("plugin:store|keys", { rid });
+}
+
+/** Writes the whole store file now (temporary file and rename). */
+export function storeSave(rid: StoreRid): Promise<void> {
+  return invoke<void>("plugin:store|save", { rid });
+}
+
+// ---- HTTP plugin as a standard fetch ----
+
+interface HttpHead {
+  status: number;
+  statusText: string;
+  url: string;
+  headers: Array<[string, string]>;
+  rid: number;
+  bodyUrl?: string;
+}
+
+export interface HostFetchInit extends RequestInit {
+  /** Aborts with a "TimeoutError" after this many milliseconds (besides `signal`). */
+  timeoutMs?: number;
+}
+
+const NULL_BODY_STATUS = new Set([101, 103, 204, 205, 304]);
+
+function abortReason(signal: AbortSignal): unknown {
+  return signal.reason ?? new DOMException("The operation was aborted.", "AbortError");
+}
+
+function bytesToBase64(bytes: Uint8Array): string {
+  let text = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) {
+    text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  }
+  return btoa(text);
+}
+
+function base64ToBytes(b64: string): Uint8Array {
+  const text = atob(b64);
+  const out = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i++) out[i] = text.charCodeAt(i);
+  return out;
+}
+
+/** One signal for the caller's signal and the time limit; `done` clears the timer. */
+function combinedSignal(signal: AbortSignal | null | undefined, timeoutMs: number | undefined) {
+  const ctl = new AbortController();
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const onAbort = () => ctl.abort(abortReason(signal!));
+  if (signal) {
+    if (signal.aborted) ctl.abort(abortReason(signal));
+    else signal.addEventListener("abort", onAbort, { once: true });
+  }
+  if (timeoutMs !== undefined && timeoutMs > 0 && !ctl.signal.aborted) {
+    timer = setTimeout(() => ctl.abort(new DOMException("The operation timed out.", "TimeoutError")), timeoutMs);
+  }
+  const done = () => {
+    if (timer !== undefined) clearTimeout(timer);
+    signal?.removeEventListener("abort", onAbort);
+  };
+  return { signal: ctl.signal, done };
+}
+
+/** The response body as a stream, read lazily from the one-use body address or in chunks. */
+function bodyStream(head: HttpHead, signal: AbortSignal, done: () => void): ReadableStream<Uint8Array> {
+  const bodyRid = head.rid;
+  let released = false;
+  const release = () => {
+    if (released) return;
+    released = true;
+    done();
+    invoke("plugin:http|fetch_cancel_body", { rid: bodyRid }).catch(() => {});
+  };
+  let reader: ReadableStreamDefaultReader<Uint8Array> | null = null;
+  const inner = new AbortController();
+  let onAbort: (() => void) | null = null;
+  return new ReadableStream<Uint8Array>({
+    start(controller) {
+      onAbort = () => {
+        inner.abort(abortReason(signal));
+        release();
+        try {
+          controller.error(abortReason(signal));
+        } catch {
+          // already closed
+        }
+      };
+      if (signal.aborted) onAbort();
+      else signal.addEventListener("abort", onAbort, { once: true });
+    },
+    async pull(controller) {
+      try {
+        if (head.bodyUrl) {
+          if (!reader) {
+            const res = await fetch(head.bodyUrl, { signal: inner.signal });
+            if (!res.body) throw new TypeError("response body unavailable");
+            reader = res.body.getReader();
+          }
+          const { value, done: end } = await reader.read();
+          if (end) {
+            released = true;
+            done();
+            controller.close();
+          } else if (value && value.length) {
+            controller.enqueue(value);
+          }
+          return;
+        }
+        const part = await invoke<{ data: string; done: boolean }>("plugin:http|fetch_read_body", { rid: bodyRid });
+        if (part.done) {
+          released = true;
+          done();
+          controller.close();
+        } else {
+          controller.enqueue(base64ToBytes(part.data));
+        }
+      } catch (e) {
+        if (signal.aborted) return;
+        release();
+        controller.error(e instanceof Error ? e : new TypeError(String(e)));
+      }
+    },
+    cancel() {
+      if (onAbort) signal.removeEventListener("abort", onAbort);
+      reader?.cancel().catch(() => {});
+      inner.abort();
+      release();
+    },
+  });
+}
+
+/**
+ * fetch() through the host's HTTP plugin: not bound by the web view's
+ * cross-origin rules, sends any header (User-Agent included). Resolves a
+ * standard Response whose body streams as it arrives; rejects like fetch — a
+ * TypeError on network failure, the signal's reason on abort.
+ */
+export async function hostFetch(input: string | URL, init: HostFetchInit = {}): Promise<Response> {
+  const { timeoutMs, signal: callerSignal, ...rest } = init;
+  const url = String(input);
+  const { signal, done } = combinedSignal(callerSignal, timeoutMs);
+  if (signal.aborted) {
+    done();
+    throw abortReason(signal);
+  }
+  const method = (rest.method ?? "GET").toUpperCase();
+  const headers = new Headers(rest.headers);
+  let data: string | undefined;
+  if (rest.body !== undefined && rest.body !== null) {
+    const wrapped = new Response(rest.body as BodyInit);
+    const type = wrapped.headers.get("content-type");
+    if (type && !headers.has("content-type")) headers.set("content-type", type);
+    data = bytesToBase64(new Uint8Array(await wrapped.arrayBuffer()));
+  }
+  const headerList: Array<[string, string]> = [];
+  headers.forEach((value, name) => headerList.push([name, value]));
+
+  let rid: number;
+  try {
+    rid = await invoke<number>("plugin:http|fetch", {
+      clientConfig: { method, url, headers: headerList, ...(data !== undefined ? { data } : {}) },
+    });
+  } catch (e) {
+    done();
+    throw new TypeError(String(e instanceof Error ? e.message : e));
+  }
+  let head: HttpHead;
+  try {
+    head = await new Promise<HttpHead>((resolve, reject) => {
+      const onAbort = () => {
+        invoke("plugin:http|fetch_cancel", { rid }).catch(() => {});
+        reject(abortReason(signal));
+      };
+      if (signal.aborted) return onAbort();
+      signal.addEventListener("abort", onAbort, { once: true });
+      invoke<HttpHead>("plugin:http|fetch_send", { rid }).then(
+        (h) => {
+          signal.removeEventListener("abort", onAbort);
+          resolve(h);
+        },
+        (e) => {
+          signal.removeEventListener("abort", onAbort);
+          reject(signal.aborted ? abortReason(signal) : new TypeError(String(e instanceof Error ? e.message : e)));
+        },
+      );
+    });
+  } catch (e) {
+    done();
+    throw e;
+  }
+  if (signal.aborted) {
+    // The head arrived as the request was aborted: release its body.
+    invoke("plugin:http|fetch_cancel_body", { rid: head.rid }).catch(() => {});
+    done();
+    throw abortReason(signal);
+  }
+
+  const responseHeaders = new Headers();
+  for (const [name, value] of head.headers) {
+    try {
+      responseHeaders.append(name, value);
+    } catch {
+      // A header the web platform cannot represent is left out.
+    }
+  }
+  const nullBody = method === "HEAD" || NULL_BODY_STATUS.has(head.status);
+  let body: ReadableStream<Uint8Array> | null = null;
+  if (nullBody) {
+    invoke("plugin:http|fetch_cancel_body", { rid: head.rid }).catch(() => {});
+    done();
+  } else {
+    body = bodyStream(head, signal, done);
+  }
+  const inRange = head.status >= 200 && head.status <= 599;
+  const response = new Response(body, {
+    status: inRange ? head.status : 200,
+    statusText: head.statusText ?? "",
+    headers: responseHeaders,
+  });
+  const own = (name: string, value: unknown) => Object.defineProperty(response, name, { value, configurable: true });
+  if (!inRange) own("status", head.status);
+  own("url", head.url || url);
+  own("redirected", !!head.url && head.url !== url && head.url !== new URL(url).href);
+  return response;
+}
