@@ -128,6 +128,43 @@ std::optional<json> Bridge::read_line(int timeout_ms) {
     }
 }
 
+long Bridge::send(const std::string& cmd, const json& args) {
+    const long id = next_id_++;
+    json req{{"id", id}, {"cmd", cmd}, {"args", args}};
+    std::string line = req.dump() + "\n";
+    if (::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        answers_[id] = json{{"id", id}, {"err", "write failed"}};
+    return id;
+}
+
+std::optional<json> Bridge::wait(long id, int timeout_ms) {
+    for (;;) {
+        if (auto it = answers_.find(id); it != answers_.end()) {
+            json a = std::move(it->second);
+            answers_.erase(it);
+            return a;
+        }
+        auto answer = read_line(timeout_ms);
+        if (!answer) return std::nullopt;
+        if (answer->contains("event")) {
+            events_.push_back(*answer);
+            continue;
+        }
+        if (answer->contains("id") && (*answer)["id"].is_number_integer())
+            answers_[(*answer)["id"].get<long>()] = *answer;
+    }
+}
+
+bool Bridge::answered(long id) {
+    while (auto answer = read_line(0)) {
+        if (answer->contains("event"))
+            events_.push_back(*answer);
+        else if (answer->contains("id") && (*answer)["id"].is_number_integer())
+            answers_[(*answer)["id"].get<long>()] = *answer;
+    }
+    return answers_.contains(id);
+}
+
 json Bridge::call(const std::string& cmd, const json& args, const std::string& window,
                   const std::string& origin) {
     const long id = next_id_++;
@@ -135,15 +172,9 @@ json Bridge::call(const std::string& cmd, const json& args, const std::string& w
     std::string line = req.dump() + "\n";
     if (::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
         return json{{"err", "write failed"}};
-    for (;;) {
-        auto answer = read_line(30000);
-        if (!answer) return json{{"err", "no answer from tolva-bridge"}};
-        if (answer->contains("event")) {
-            events_.push_back(*answer);
-            continue;
-        }
-        if ((*answer)["id"] == id) return *answer;
-    }
+    auto answer = wait(id, 30000);
+    if (!answer) return json{{"err", "no answer from tolva-bridge"}};
+    return *answer;
 }
 
 json Bridge::ok(const std::string& cmd, const json& args) {

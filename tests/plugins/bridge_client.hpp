@@ -42,6 +42,12 @@ public:
     // Sends one request and waits for its answer line: {"ok":…} or {"err":…}.
     json call(const std::string& cmd, const json& args = json::object(), const std::string& window = "main",
               const std::string& origin = "local");
+    // Sends one request without waiting; its answer is collected by wait().
+    long send(const std::string& cmd, const json& args = json::object());
+    // The answer to a request sent earlier, or nothing after `timeout_ms`.
+    std::optional<json> wait(long id, int timeout_ms = 30000);
+    // True when the answer to `id` has already come in (reads what is there).
+    bool answered(long id);
     // ok value, failing the test when the call was refused.
     json ok(const std::string& cmd, const json& args = json::object());
     // error text, failing the test when the call succeeded.
@@ -60,6 +66,7 @@ private:
     std::string buffer_;
     long next_id_ = 1;
     std::vector<json> events_;
+    std::map<long, json> answers_;  // answers read while waiting for another
 };
 
 std::string read_text(const fs::path& p);

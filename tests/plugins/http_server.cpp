@@ -178,6 +178,13 @@ void HttpServer::serve(int fd) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+    } else if (path == "/stall" || path == "/silent") {
+        if (path == "/stall" && !send_all(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")) return;
+        // Holds the connection open, sending nothing, until the client leaves.
+        while (!stop_) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0 && ::recv(fd, buf, sizeof buf, 0) <= 0) return;
+        }
     } else {
         send_all(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     }

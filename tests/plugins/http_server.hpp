@@ -5,6 +5,8 @@
 //   /redirect?to=U  302 to U
 //   /gzip           a body sent with Content-Encoding: gzip, as given
 //   /drip           a head, then one byte every 50 ms until the client goes
+//   /stall          a head, then nothing until the client goes
+//   /silent         reads the request and never answers
 #pragma once
 
 #include <atomic>

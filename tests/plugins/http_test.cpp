@@ -171,3 +171,64 @@ TEST(HttpPlugin, CancellingStopsARunningBodyAndItsTransfer) {
     EXPECT_TRUE(refused.error.starts_with("error sending request: Couldn't connect to server"))
         << refused.error;
 }
+
+// Bodies that never send a byte hold no thread: file, store and credential
+// commands (which run on the blocking pool) answer while they wait, and each
+// wait ends with an error once the stall limit has passed.
+TEST(HttpPlugin, StalledBodiesHoldNoThreadAndEndAtTheStallLimit) {
+    TempDir tmp;
+    UserFolders user(tmp.path);
+    HttpServer server;
+    Bridge b(user, {{"TOLVA_HTTP_STALL_MS", "2500"}});
+
+    // At least as many stalled reads as the blocking pool has threads.
+    const unsigned stalled = std::max(8u, std::thread::hardware_concurrency());
+    std::vector<long> reads;
+    for (unsigned i = 0; i < stalled; ++i) {
+        json rid = b.ok("plugin:http|fetch", {{"clientConfig", {{"url", server.url("/stall")}}}});
+        json head = b.ok("plugin:http|fetch_send", {{"rid", rid}});
+        ASSERT_EQ(head["status"], 200);
+        reads.push_back(b.send("plugin:http|fetch_read_body", {{"rid", head["rid"]}}));
+    }
+
+    const auto film = user.downloads / "film.txt";
+    b.ok("plugin:fs|write_text_file", {{"path", film.string()}, {"contents", "abc"}});
+    EXPECT_EQ(b.ok("plugin:fs|read_text_file", {{"path", film.string()}}), "abc");
+    json store = b.ok("plugin:store|load", {{"path", "prefs.json"}});
+    b.ok("plugin:store|set", {{"rid", store}, {"key", "k"}, {"value", 1}});
+    b.ok("plugin:store|save", {{"rid", store}});
+    b.ok("plugin:credentials|set", {{"name", "tmdb_key"}, {"value", "k-1"}});
+    EXPECT_EQ(b.ok("plugin:credentials|get_many", {{"names", {"tmdb_key"}}}), json({{"tmdb_key", "k-1"}}));
+    for (long id : reads) EXPECT_FALSE(b.answered(id)) << "the stalled reads are still waiting";
+
+    for (long id : reads) {
+        auto answer = b.wait(id, 20000);
+        ASSERT_TRUE(answer) << "a stalled read never ended";
+        EXPECT_EQ(answer->value("err", ""), "error reading response body: no data from the server within 2500 ms");
+    }
+
+    // A server that never answers fails the request itself.
+    json silent = b.ok("plugin:http|fetch", {{"clientConfig", {{"url", server.url("/silent")}}}});
+    EXPECT_EQ(b.err("plugin:http|fetch_send", {{"rid", silent}}),
+              "error sending request: no data from the server within 2500 ms");
+}
+
+// Time a transfer spends paused because its reader is behind is not a stall.
+TEST(HttpPlugin, ABodyWaitingForItsReaderIsNotStalled) {
+    TempDir tmp;
+    UserFolders user(tmp.path);
+    HttpServer server;
+    Bridge b(user, {{"TOLVA_HTTP_STALL_MS", "500"}});
+    json rid = b.ok("plugin:http|fetch", {{"clientConfig", {{"url", server.url("/bytes?n=12000000")}}}});
+    json head = b.ok("plugin:http|fetch_send", {{"rid", rid}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::string body;
+    for (int i = 0; i < 1000; ++i) {
+        json chunk = b.call("plugin:http|fetch_read_body", {{"rid", head["rid"]}});
+        ASSERT_TRUE(chunk.contains("ok")) << chunk.dump();
+        body += unb64(chunk["ok"]["data"].get<std::string>());
+        if (chunk["ok"]["done"].get<bool>()) break;
+    }
+    EXPECT_EQ(body.size(), 12000000u);
+    EXPECT_TRUE(body == pattern_bytes(0, 12000000));
+}

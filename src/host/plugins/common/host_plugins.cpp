@@ -28,7 +28,7 @@ std::shared_ptr<PluginState> plugin_state(shell::App& app) {
 void add_host_plugins(shell::App& app) {
     auto state = std::make_shared<PluginState>();
     state->stores = std::make_shared<StoreRegistry>();
-    state->http = std::make_shared<FetchEngine>();
+    state->http = std::make_shared<FetchEngine>(fetch_stall_limit_from_environment());
     state->credentials = std::make_shared<CredentialStore>();
     app.states().manage<PluginState>(state);
 

@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace tolva::host::plugins {
@@ -53,8 +54,14 @@ std::optional<std::string> fetch_request_problem(const FetchRequest& r) {
 
 // ---- BodyQueue --------------------------------------------------------------
 
+std::vector<std::function<void()>> BodyQueue::take_readable() {
+    std::vector<std::function<void()>> out;
+    out.swap(on_readable_);
+    return out;
+}
+
 bool BodyQueue::try_push(const char* data, std::size_t n) {
-    std::function<void()> readable;
+    std::vector<std::function<void()>> readable;
     {
         std::lock_guard lock(mutex_);
         if (reader_closed_) return true;  // dropped: nobody reads any more
@@ -65,32 +72,30 @@ bool BodyQueue::try_push(const char* data, std::size_t n) {
         chunks_.emplace_back(data, n);
         bytes_ += n;
         cv_.notify_all();
-        readable = std::move(on_readable_);
-        on_readable_ = nullptr;
+        readable = take_readable();
     }
-    if (readable) readable();
+    for (auto& f : readable) f();
     return true;
 }
 
 void BodyQueue::finish(std::optional<std::string> error) {
-    std::function<void()> readable;
+    std::vector<std::function<void()>> readable;
     {
         std::lock_guard lock(mutex_);
         if (ended_) return;
         ended_ = true;
         error_ = std::move(error);
         cv_.notify_all();
-        readable = std::move(on_readable_);
-        on_readable_ = nullptr;
+        readable = take_readable();
     }
-    if (readable) readable();
+    for (auto& f : readable) f();
 }
 
 void BodyQueue::when_readable(std::function<void()> f) {
     {
         std::lock_guard lock(mutex_);
         if (bytes_ == 0 && !ended_ && !reader_closed_) {
-            on_readable_ = std::move(f);
+            on_readable_.push_back(std::move(f));
             return;
         }
     }
@@ -142,17 +147,16 @@ BodyQueue::Read BodyQueue::read(std::string& out, std::size_t max, std::chrono::
 }
 
 void BodyQueue::close_reader() {
-    std::function<void()> readable;
+    std::vector<std::function<void()>> readable;
     {
         std::lock_guard lock(mutex_);
         reader_closed_ = true;
         chunks_.clear();
         bytes_ = 0;
         cv_.notify_all();
-        readable = std::move(on_readable_);
-        on_readable_ = nullptr;
+        readable = take_readable();
     }
-    if (readable) readable();
+    for (auto& f : readable) f();
 }
 
 bool BodyQueue::reader_closed() const {
@@ -170,6 +174,9 @@ struct FetchTransfer::Live {
     bool head_done = false;
     bool paused = false;
     std::chrono::steady_clock::time_point head_at;
+    // The last time a byte went either way (or the transfer resumed from a pause).
+    std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+    curl_off_t seen_down = 0, seen_up = 0;
     ~Live() {
         if (easy) curl_easy_cleanup(easy);
         if (headers) curl_slist_free_all(headers);
@@ -194,6 +201,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<FetchTransfer*>(user);
     auto& live = *t->live;
     const std::size_t n = size * count;
+    live.last_activity = std::chrono::steady_clock::now();
     std::string_view line(data, n);
     if (live.head_done) return n;  // trailers
     if (line.starts_with("HTTP/")) {
@@ -228,9 +236,27 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// Progress of either direction counts as activity for the stall limit.
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+    auto& live = *static_cast<FetchTransfer*>(user)->live;
+    if (down != live.seen_down || up != live.seen_up) {
+        live.seen_down = down;
+        live.seen_up = up;
+        live.last_activity = std::chrono::steady_clock::now();
+    }
+    return 0;
+}
+
+std::string stall_text(std::chrono::milliseconds limit) {
+    const auto ms = limit.count();
+    return "no data from the server within " +
+           (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<FetchTransfer*>(user);
     const std::size_t n = size * count;
+    t->live->last_activity = std::chrono::steady_clock::now();
     if (!t->live->head_done) return n;  // the body of a response that is not the final one
     if (!t->body->try_push(data, n)) {
         t->live->paused = true;
@@ -241,7 +267,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
-FetchEngine::FetchEngine() : loop_(std::make_unique<Loop>()) {
+FetchEngine::FetchEngine(std::chrono::milliseconds stall_limit)
+    : stall_limit_(std::max(stall_limit, std::chrono::milliseconds(1))), loop_(std::make_unique<Loop>()) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     loop_->multi = curl_multi_init();
     thread_ = std::thread([this] { run(); });
@@ -314,6 +341,7 @@ void FetchEngine::start(const std::shared_ptr<FetchTransfer>& t, FetchTransfer::
             auto t = w.lock();
             if (!t || !t->live || !t->live->paused) return;
             t->live->paused = false;
+            t->live->last_activity = std::chrono::steady_clock::now();
             curl_easy_pause(t->live->easy, CURLPAUSE_CONT);
         });
     });
@@ -342,6 +370,9 @@ void FetchEngine::start(const std::shared_ptr<FetchTransfer>& t, FetchTransfer::
         curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
         curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
         curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024L);
+        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
         if (r.connect_timeout_ms > 0) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, r.connect_timeout_ms);
         bool has_expect = false;
         for (const auto& [name, value] : r.headers) {
@@ -421,24 +452,37 @@ void FetchEngine::run() {
             t->live.reset();
         }
 
-        // Bodies that nobody claimed, and bodies whose reader went away, end here.
+        // Bodies that nobody claimed, bodies whose reader went away and
+        // transfers that stalled end here.
         const auto now = std::chrono::steady_clock::now();
         for (auto it = loop_->active.begin(); it != loop_->active.end();) {
             auto& t = it->second;
+            auto& live = *t->live;
             const bool gone = t->body->reader_closed();
-            const bool unclaimed =
-                t->live->head_done && !t->body_claimed && now - t->live->head_at > kUnclaimedBodyLimit;
-            if (gone || unclaimed) {
-                if (unclaimed) log()->warn("[http] a response body was never read; its transfer was stopped");
+            const bool unclaimed = live.head_done && !t->body_claimed && now - live.head_at > kUnclaimedBodyLimit;
+            const bool stalled = !live.paused && now - live.last_activity > stall_limit_;
+            if (gone || unclaimed || stalled) {
                 curl_multi_remove_handle(loop_->multi, it->first);
-                t->body->finish(std::string("request cancelled"));
+                if (gone || unclaimed) {
+                    if (unclaimed)
+                        log()->warn("[http] a response body was never read; its transfer was stopped");
+                    answer_head(*t, std::unexpected(std::string("request cancelled")));
+                    t->body->finish(std::string("request cancelled"));
+                } else {
+                    log()->warn("[http] a transfer received nothing for {} ms and was stopped",
+                                stall_limit_.count());
+                    const std::string why = stall_text(stall_limit_);
+                    if (!live.head_done) answer_head(*t, std::unexpected("error sending request: " + why));
+                    t->body->finish("error reading response body: " + why);
+                }
                 t->live.reset();
                 it = loop_->active.erase(it);
             } else {
                 ++it;
             }
         }
-        curl_multi_poll(loop_->multi, nullptr, 0, 1000, nullptr);
+        const auto slice = std::clamp<long long>(stall_limit_.count() / 4, 10, 1000);
+        curl_multi_poll(loop_->multi, nullptr, 0, static_cast<int>(slice), nullptr);
     }
 }
 
@@ -519,7 +563,51 @@ json head_json(const FetchHead& h) {
                 {"headers", headers}};
 }
 
+// One fetch_read_body call. It tries a read that never waits; with nothing
+// there yet it asks the queue to call back once a read would not wait, and
+// tries again on the async runtime then. No thread is held in between.
+struct BodyRead {
+    shell::App& app;
+    std::weak_ptr<PluginState> state;
+    std::shared_ptr<BodyQueue> queue;
+    std::size_t limit;
+    std::uint32_t rid;
+    std::function<void(shell::CommandResult)> resolve;
+
+    static void attempt(const std::shared_ptr<BodyRead>& self) {
+        std::string bytes;
+        std::string error;
+        auto close_rid = [&] {
+            if (auto s = self->state.lock()) s->resources.close(self->rid);
+        };
+        switch (self->queue->read(bytes, self->limit, std::chrono::milliseconds(0), &error)) {
+            case BodyQueue::Read::timeout:
+                self->queue->when_readable([self] { self->app.runtime().spawn([self] { attempt(self); }); });
+                return;
+            case BodyQueue::Read::data:
+                return self->resolve(json{{"data", base64_encode(bytes)}, {"done", false}});
+            case BodyQueue::Read::end:
+                close_rid();
+                return self->resolve(json{{"data", ""}, {"done", true}});
+            case BodyQueue::Read::closed:
+                return self->resolve(std::unexpected(std::string("response body cancelled")));
+            case BodyQueue::Read::error:
+                close_rid();
+                return self->resolve(std::unexpected(error));
+        }
+    }
+};
+
 }  // namespace
+
+std::chrono::milliseconds fetch_stall_limit_from_environment() {
+    if (const char* v = std::getenv("TOLVA_HTTP_STALL_MS")) {
+        char* end = nullptr;
+        const long long ms = std::strtoll(v, &end, 10);
+        if (end != v && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
+    }
+    return FetchEngine::kDefaultStallLimit;
+}
 
 void add_http_plugin(shell::App& app, const std::shared_ptr<PluginState>& state) {
     auto engine = state->http;
@@ -585,27 +673,8 @@ void add_http_plugin(shell::App& app, const std::shared_ptr<PluginState>& state)
             state->http->forget_body(body->token);
         }
         const std::size_t limit = std::clamp<std::size_t>(max->value_or(1u << 20), 1, 16u << 20);
-        app.runtime().spawn_blocking([state, body, limit, rid = *rid, resolve = invoke.resolve] {
-            std::string bytes;
-            std::string error;
-            for (;;) {
-                auto r = body->transfer->body->read(bytes, limit, std::chrono::milliseconds(1000), &error);
-                switch (r) {
-                    case BodyQueue::Read::timeout:
-                        continue;
-                    case BodyQueue::Read::data:
-                        return resolve(json{{"data", base64_encode(bytes)}, {"done", false}});
-                    case BodyQueue::Read::end:
-                        state->resources.close(rid);
-                        return resolve(json{{"data", ""}, {"done", true}});
-                    case BodyQueue::Read::closed:
-                        return resolve(std::unexpected(std::string("response body cancelled")));
-                    case BodyQueue::Read::error:
-                        state->resources.close(rid);
-                        return resolve(std::unexpected(error));
-                }
-            }
-        });
+        auto reader = std::make_shared<BodyRead>(BodyRead{app, state, body->transfer->body, limit, *rid, invoke.resolve});
+        BodyRead::attempt(reader);
     });
 
     add_sync(app, p + "fetch_cancel", [state](const PluginArgs& a, const shell::Invoke&) -> CommandResult {

@@ -9,9 +9,13 @@
 //          data?: base64, connectTimeout?: ms, maxRedirections?: n}} → rid
 //   fetch_send {rid} → {status, statusText, url, headers: [[name, value]…], rid, bodyUrl?}
 //          answered once the final response head has arrived; `rid` names the body
-//   fetch_read_body {rid, maxBytes?} → {data: base64, done}   (chunked replies)
+//   fetch_read_body {rid, maxBytes?} → {data: base64, done}   (chunked replies;
+//          answered when bytes arrive, without holding a thread meanwhile)
 //   fetch_cancel {rid}        cancels the request (also one still in flight)
 //   fetch_cancel_body {rid}   stops the body
+//
+// A transfer that receives nothing for the stall limit (30 s unless set
+// otherwise; time paused for a slow reader does not count) ends with an error.
 //
 // In the desktop program `bodyUrl` is a per-response tolva:// address whose
 // request streams the body to the page's fetch() as it arrives; a body is
@@ -76,7 +80,8 @@ public:
     void set_on_drain(std::function<void()> f);
 
     enum class Read { data, end, error, timeout, closed };
-    // Calls `f` once (on the writer's thread, or now) when a read would not wait.
+    // Calls `f` once (on the writer's thread, or now) when a read would not
+    // wait. Several readers may wait at once; each is called.
     void when_readable(std::function<void()> f);
     // Waits up to `wait` for bytes; appends up to `max` of them to `out`.
     Read read(std::string& out, std::size_t max, std::chrono::milliseconds wait,
@@ -96,7 +101,8 @@ private:
     bool reader_closed_ = false;
     std::optional<std::string> error_;
     std::function<void()> on_drain_;
-    std::function<void()> on_readable_;
+    std::vector<std::function<void()>> on_readable_;
+    std::vector<std::function<void()>> take_readable();  // under mutex_
 };
 
 class FetchEngine;
@@ -138,7 +144,10 @@ public:
 
 class FetchEngine : public std::enable_shared_from_this<FetchEngine> {
 public:
-    FetchEngine();
+    static constexpr std::chrono::milliseconds kDefaultStallLimit{30'000};
+
+    // `stall_limit`: how long a transfer may go without receiving or sending a byte.
+    explicit FetchEngine(std::chrono::milliseconds stall_limit = kDefaultStallLimit);
     ~FetchEngine();
     FetchEngine(const FetchEngine&) = delete;
     FetchEngine& operator=(const FetchEngine&) = delete;
@@ -168,6 +177,7 @@ private:
     void post(std::function<void()> f);
     void run();
 
+    std::chrono::milliseconds stall_limit_;
     std::unique_ptr<Loop> loop_;
     mutable std::mutex mutex_;
     std::deque<std::function<void()>> queue_;
@@ -176,6 +186,10 @@ private:
     bool stopping_ = false;
     std::thread thread_;
 };
+
+// The stall limit of the program's engine: TOLVA_HTTP_STALL_MS (milliseconds,
+// for tests) when it holds a positive number, else the default.
+std::chrono::milliseconds fetch_stall_limit_from_environment();
 
 void add_http_plugin(shell::App& app, const std::shared_ptr<PluginState>& state);
 
