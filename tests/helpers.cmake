@@ -5,3 +5,5 @@ foreach(name helpers_test url_test store_paths_test)
   target_link_libraries(${name} PRIVATE tolva_shell GTest::gtest_main)
   gtest_discover_tests(${name})
 endforeach()
+# The web-platform URL cases, read by the url test as a table.
+target_compile_definitions(url_test PRIVATE TOLVA_URL_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/fixtures/urltestdata.json")

@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include <set>
+
 using tolva::net::Url;
 using json = nlohmann::json;
 
@@ -154,14 +156,14 @@ const std::vector<std::string> kInputs = {
     "file://HOST/share",
 };
 
-json node_results(const std::vector<std::string>& inputs) {
+json node_results(const json& inputs) {
     static const char* script = R"JS(
 let data = '';
 process.stdin.on('data', c => data += c);
 process.stdin.on('end', () => {
   const out = JSON.parse(data).map(s => {
     try {
-      const u = new URL(s);
+      const u = Array.isArray(s) ? new URL(s[0], s[1] ?? undefined) : new URL(s);
       return {href: u.href, protocol: u.protocol, host: u.host, hostname: u.hostname, port: u.port,
               pathname: u.pathname, search: u.search, hash: u.hash, username: u.username, password: u.password};
     } catch (e) { return null; }
@@ -190,8 +192,7 @@ process.stdin.on('end', () => {
     return json::parse(out);
 }
 
-json ours(const std::string& input) {
-    auto u = Url::parse(input);
+json fields(const std::expected<Url, std::string>& u) {
     if (!u) return nullptr;
     auto port = u->port() ? std::to_string(*u->port()) : std::string();
     return {{"href", u->serialize()},
@@ -206,10 +207,87 @@ json ours(const std::string& input) {
             {"password", u->password()}};
 }
 
+json ours(const std::string& input) {
+    return fields(Url::parse(input));
+}
+
+// The web-platform URL cases (input, base) as one table. Lone surrogates in
+// the file become U+FFFD, as they do when a page's string becomes UTF-8.
+json web_platform_cases() {
+    static const char* script = R"JS(
+const fs = require('fs');
+const fix = s => s == null ? null : Buffer.from(s, 'utf8').toString('utf8');
+const cases = JSON.parse(fs.readFileSync(process.argv[1], 'utf8')).filter(c => typeof c === 'object')
+  .map(c => [fix(c.input), fix(c.base)]);
+process.stdout.write(JSON.stringify(cases));)JS";
+    tolva::shell::SpawnOptions o;
+    o.search_path = true;
+    o.stdout_mode = tolva::shell::StdioMode::Pipe;
+    o.stderr_mode = tolva::shell::StdioMode::Inherit;
+    auto child = tolva::shell::spawn_process({"node", "-e", script, TOLVA_URL_TEST_DATA}, o);
+    if (!child) throw std::runtime_error("node: " + child.error().message());
+    std::string out;
+    char buf[8192];
+    for (ssize_t n; (n = ::read(child->stdout_pipe.get(), buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<std::size_t>(n));
+    return json::parse(out);
+}
+
 }  // namespace
 
+TEST(Url, MatchesNodeUrlOnTheWebPlatformCases) {
+    json cases = web_platform_cases();
+    ASSERT_GT(cases.size(), 500u);
+    json oracle = node_results(cases);
+    ASSERT_EQ(oracle.size(), cases.size());
+    // Symbol domains: IDNA2008 (libidn2) refuses what UTS 46 maps, on purpose
+    // (see HostFormsOtherModulesRelyOn); here the layer fails where Node parses.
+    const std::set<std::string> refused_symbol_hosts = {"ftp://%e2%98%83", "https://%e2%98%83"};
+    std::size_t with_base = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string input = cases[i][0];
+        if (refused_symbol_hosts.contains(input)) {
+            EXPECT_FALSE(Url::parse(input)) << input;
+            continue;
+        }
+        json got;
+        if (cases[i][1].is_null()) {
+            got = ours(input);
+        } else {
+            ++with_base;
+            got = fields(Url::parse(input, cases[i][1].get<std::string>()));
+        }
+        EXPECT_EQ(got.dump(), oracle[i].dump()) << "input: " << json(input).dump() << " base: " << cases[i][1].dump();
+    }
+    EXPECT_GT(with_base, 300u);
+}
+
+TEST(Url, RelativeReferencesAgainstABase) {
+    auto base = Url::parse("http://u:p@h:8080/a/b/c.m3u8?x=1#f");
+    ASSERT_TRUE(base);
+    struct Case {
+        std::string_view in, want;
+    } cases[] = {
+        {"seg 1.ts", "http://u:p@h:8080/a/b/seg%201.ts"},
+        {"../d", "http://u:p@h:8080/a/d"},
+        {"/root", "http://u:p@h:8080/root"},
+        {"//other/x", "http://other/x"},
+        {"?y=2", "http://u:p@h:8080/a/b/c.m3u8?y=2"},
+        {"", "http://u:p@h:8080/a/b/c.m3u8?x=1"},
+        {"https://e.com/z", "https://e.com/z"},
+        {"\\\\other\\p", "http://other/p"},
+    };
+    for (const auto& c : cases) {
+        auto u = Url::parse(c.in, *base);
+        ASSERT_TRUE(u) << c.in;
+        EXPECT_EQ(u->serialize(), c.want) << c.in;
+    }
+    EXPECT_FALSE(Url::parse("x", "not a base"));
+    EXPECT_FALSE(Url::parse("x", *Url::parse("mailto:a@b")));
+}
+
 TEST(Url, MatchesNodeUrlOnEveryInput) {
-    json oracle = node_results(kInputs);
+    json oracle = node_results(json(kInputs));
     ASSERT_EQ(oracle.size(), kInputs.size());
     for (std::size_t i = 0; i < kInputs.size(); ++i) {
         EXPECT_EQ(ours(kInputs[i]).dump(), oracle[i].dump()) << "input: " << json(kInputs[i]).dump();

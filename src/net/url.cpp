@@ -1,5 +1,7 @@
 #include "net/url.hpp"
 
+#include "net/percent_encoding.hpp"
+
 #include <boost/url/grammar/parse.hpp>
 #include <boost/url/ipv6_address.hpp>
 
@@ -25,9 +27,6 @@ bool is_hex(char c) {
 }
 char lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-int hex_value(char c) {
-    return is_digit(c) ? c - '0' : (lower(c) - 'a' + 10);
 }
 
 std::string lowered(std::string_view s) {
@@ -72,19 +71,6 @@ void encode_into(std::string& out, std::string_view s, EncodeSet set) {
             out += ch;
         }
     }
-}
-
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
-            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
 }
 
 bool forbidden_host_char(unsigned char c) {
@@ -134,7 +120,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view s) {
     for (char c : s) {
         int d;
         if (radix == 16 && is_hex(c))
-            d = hex_value(c);
+            d = hex_digit_value(c);
         else if (radix == 10 && is_digit(c))
             d = c - '0';
         else if (radix == 8 && c >= '0' && c <= '7')
@@ -251,14 +237,17 @@ std::expected<std::string, std::string> domain_to_ascii(const std::string& domai
     return result;
 }
 
+// "[...]": an IPv6 address in its serialised form.
+std::expected<std::string, std::string> parse_bracketed_ipv6(std::string_view input) {
+    if (input.back() != ']') return std::unexpected(std::string("unclosed IPv6 address"));
+    auto v6 = parse_ipv6(input.substr(1, input.size() - 2));
+    if (!v6) return std::unexpected(std::string("invalid IPv6 address"));
+    return *v6;
+}
+
 // The host of a special URL: IPv6, IPv4 in any number form, or a domain.
 std::expected<std::string, std::string> parse_special_host(std::string_view input) {
-    if (!input.empty() && input.front() == '[') {
-        if (input.back() != ']') return std::unexpected(std::string("unclosed IPv6 address"));
-        auto v6 = parse_ipv6(input.substr(1, input.size() - 2));
-        if (!v6) return std::unexpected(std::string("invalid IPv6 address"));
-        return *v6;
-    }
+    if (!input.empty() && input.front() == '[') return parse_bracketed_ipv6(input);
     auto ascii = domain_to_ascii(percent_decode(input));
     if (!ascii) return ascii;
     if (ascii->empty()) return std::unexpected(std::string("empty host"));
@@ -275,12 +264,7 @@ std::expected<std::string, std::string> parse_special_host(std::string_view inpu
 
 // The host of a non-special URL: kept as written, controls escaped.
 std::expected<std::string, std::string> parse_opaque_host(std::string_view input) {
-    if (!input.empty() && input.front() == '[') {
-        if (input.back() != ']') return std::unexpected(std::string("unclosed IPv6 address"));
-        auto v6 = parse_ipv6(input.substr(1, input.size() - 2));
-        if (!v6) return std::unexpected(std::string("invalid IPv6 address"));
-        return *v6;
-    }
+    if (!input.empty() && input.front() == '[') return parse_bracketed_ipv6(input);
     for (char c : input)
         if (forbidden_host_char(static_cast<unsigned char>(c)))
             return std::unexpected(std::string("forbidden character in host"));
@@ -299,28 +283,8 @@ bool double_dot(std::string_view s) {
     return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 
-// Splits a hierarchical path into segments, resolving "." and "..".
-std::vector<std::string> parse_path(std::string_view input, bool special) {
-    std::vector<std::string> segments;
-    if (!input.empty() && (input[0] == '/' || (special && input[0] == '\\'))) input.remove_prefix(1);
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= input.size(); ++i) {
-        bool end = i == input.size();
-        if (!end && input[i] != '/' && !(special && input[i] == '\\')) continue;
-        std::string_view seg = input.substr(start, i - start);
-        if (double_dot(seg)) {
-            if (!segments.empty()) segments.pop_back();
-            if (end) segments.emplace_back();
-        } else if (single_dot(seg)) {
-            if (end) segments.emplace_back();
-        } else {
-            std::string enc;
-            encode_into(enc, seg, EncodeSet::Path);
-            segments.push_back(std::move(enc));
-        }
-        start = i + 1;
-    }
-    return segments;
+bool is_special_scheme(std::string_view s) {
+    return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
 }
 
 std::string join_path(const std::vector<std::string>& segments) {
@@ -332,25 +296,394 @@ std::string join_path(const std::vector<std::string>& segments) {
     return out;
 }
 
-// Cuts "?query#fragment" off the end of `rest`.
-void split_query_fragment(std::string_view& rest, std::optional<std::string>& query,
-                          std::optional<std::string>& fragment, bool special) {
-    auto hash = rest.find('#');
-    if (hash != std::string_view::npos) {
-        std::string f;
-        encode_into(f, rest.substr(hash + 1), EncodeSet::Fragment);
-        fragment = std::move(f);
-        rest = rest.substr(0, hash);
-    }
-    auto q = rest.find('?');
-    if (q != std::string_view::npos) {
-        std::string s;
-        encode_into(s, rest.substr(q + 1), special ? EncodeSet::SpecialQuery : EncodeSet::Query);
-        query = std::move(s);
-        rest = rest.substr(0, q);
-    }
+bool windows_drive_letter(std::string_view s) {
+    return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+}
+bool normalized_windows_drive_letter(std::string_view s) {
+    return s.size() == 2 && is_alpha(s[0]) && s[1] == ':';
+}
+bool starts_with_windows_drive_letter(std::string_view s) {
+    if (s.size() < 2 || !windows_drive_letter(s.substr(0, 2))) return false;
+    return s.size() == 2 || s[2] == '/' || s[2] == '\\' || s[2] == '?' || s[2] == '#';
 }
 
+}  // namespace
+
+// The WHATWG basic URL parser, one state per step of the standard's state
+// machine, without the state override used by setters.
+class Url::Parser {
+public:
+    Parser(std::string_view input, const Url* base) : input_(input), base_(base) {}
+
+    std::expected<Url, std::string> run();
+
+private:
+    enum class State {
+        SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, PathOrAuthority, Relative,
+        RelativeSlash, SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, Authority, Host, Port,
+        File, FileSlash, FileHost, PathStart, Path, OpaquePath, Query, Fragment
+    };
+    static constexpr int kEof = -1;
+
+    int at(std::size_t i) const { return i < input_.size() ? static_cast<unsigned char>(input_[i]) : kEof; }
+    std::string_view remaining() const {
+        return pointer_ + 1 < input_.size() ? std::string_view(input_).substr(pointer_ + 1) : std::string_view();
+    }
+    bool special() const { return url_.special_; }
+    bool slash(int c) const { return c == '/' || (special() && c == '\\'); }
+    void shorten_path() {
+        auto& p = url_.segments_;
+        if (url_.scheme_ == "file" && p.size() == 1 && normalized_windows_drive_letter(p[0])) return;
+        if (!p.empty()) p.pop_back();
+    }
+    void copy_authority_from_base() {
+        url_.username_ = base_->username_;
+        url_.password_ = base_->password_;
+        url_.host_ = base_->host_;
+        url_.port_ = base_->port_;
+    }
+
+    std::string input_;
+    const Url* base_;
+    Url url_;
+    State state_ = State::SchemeStart;
+    std::size_t pointer_ = 0;
+    std::string buffer_;
+    bool at_sign_seen_ = false, inside_brackets_ = false, password_token_seen_ = false;
+};
+
+std::expected<Url, std::string> Url::Parser::run() {
+    auto fail = [](const char* why) { return std::unexpected(std::string(why)); };
+    for (pointer_ = 0;; ++pointer_) {
+        const int c = at(pointer_);
+        // A step that re-reads the current character moves the pointer back
+        // one; at the start the pointer is 0, so it wraps and the loop's
+        // increment brings it back.
+        auto again = [this] { --pointer_; };
+        switch (state_) {
+            case State::SchemeStart:
+                if (c != kEof && is_alpha(static_cast<char>(c))) {
+                    buffer_ += lower(static_cast<char>(c));
+                    state_ = State::Scheme;
+                } else {
+                    state_ = State::NoScheme;
+                    again();
+                }
+                break;
+            case State::Scheme:
+                if (c != kEof && (is_alpha(static_cast<char>(c)) || is_digit(static_cast<char>(c)) || c == '+' ||
+                                  c == '-' || c == '.')) {
+                    buffer_ += lower(static_cast<char>(c));
+                } else if (c == ':') {
+                    url_.scheme_ = std::move(buffer_);
+                    buffer_.clear();
+                    url_.special_ = is_special_scheme(url_.scheme_);
+                    if (url_.scheme_ == "file") {
+                        state_ = State::File;
+                    } else if (special() && base_ && base_->scheme_ == url_.scheme_) {
+                        state_ = State::SpecialRelativeOrAuthority;
+                    } else if (special()) {
+                        state_ = State::SpecialAuthoritySlashes;
+                    } else if (remaining().starts_with('/')) {
+                        state_ = State::PathOrAuthority;
+                        ++pointer_;
+                    } else {
+                        url_.opaque_path_ = true;
+                        state_ = State::OpaquePath;
+                    }
+                } else {
+                    buffer_.clear();
+                    state_ = State::NoScheme;
+                    pointer_ = static_cast<std::size_t>(-1);
+                }
+                break;
+            case State::NoScheme:
+                if (!base_ || (base_->opaque_path_ && c != '#')) return fail("not an absolute URL");
+                if (base_->opaque_path_) {
+                    url_.scheme_ = base_->scheme_;
+                    url_.special_ = base_->special_;
+                    url_.opaque_path_ = true;
+                    url_.path_ = base_->path_;
+                    url_.query_ = base_->query_;
+                    url_.fragment_ = std::string();
+                    state_ = State::Fragment;
+                } else {
+                    state_ = base_->scheme_ == "file" ? State::File : State::Relative;
+                    again();
+                }
+                break;
+            case State::SpecialRelativeOrAuthority:
+                if (c == '/' && remaining().starts_with('/')) {
+                    state_ = State::SpecialAuthorityIgnoreSlashes;
+                    ++pointer_;
+                } else {
+                    state_ = State::Relative;
+                    again();
+                }
+                break;
+            case State::PathOrAuthority:
+                if (c == '/') {
+                    state_ = State::Authority;
+                } else {
+                    state_ = State::Path;
+                    again();
+                }
+                break;
+            case State::Relative:
+                url_.scheme_ = base_->scheme_;
+                url_.special_ = base_->special_;
+                if (slash(c)) {
+                    state_ = State::RelativeSlash;
+                } else {
+                    copy_authority_from_base();
+                    url_.segments_ = base_->segments_;
+                    url_.query_ = base_->query_;
+                    if (c == '?') {
+                        url_.query_ = std::string();
+                        state_ = State::Query;
+                    } else if (c == '#') {
+                        url_.fragment_ = std::string();
+                        state_ = State::Fragment;
+                    } else if (c != kEof) {
+                        url_.query_.reset();
+                        shorten_path();
+                        state_ = State::Path;
+                        again();
+                    }
+                }
+                break;
+            case State::RelativeSlash:
+                if (special() && slash(c)) {
+                    state_ = State::SpecialAuthorityIgnoreSlashes;
+                } else if (c == '/') {
+                    state_ = State::Authority;
+                } else {
+                    copy_authority_from_base();
+                    state_ = State::Path;
+                    again();
+                }
+                break;
+            case State::SpecialAuthoritySlashes:
+                state_ = State::SpecialAuthorityIgnoreSlashes;
+                if (c == '/' && remaining().starts_with('/'))
+                    ++pointer_;
+                else
+                    again();
+                break;
+            case State::SpecialAuthorityIgnoreSlashes:
+                if (c != '/' && c != '\\') {
+                    state_ = State::Authority;
+                    again();
+                }
+                break;
+            case State::Authority:
+                if (c == '@') {
+                    if (at_sign_seen_) buffer_.insert(0, "%40");
+                    at_sign_seen_ = true;
+                    for (char b : buffer_) {
+                        if (b == ':' && !password_token_seen_) {
+                            password_token_seen_ = true;
+                            continue;
+                        }
+                        encode_into(password_token_seen_ ? url_.password_ : url_.username_, std::string_view(&b, 1),
+                                    EncodeSet::Userinfo);
+                    }
+                    buffer_.clear();
+                } else if (c == kEof || c == '?' || c == '#' || slash(c)) {
+                    if (at_sign_seen_ && buffer_.empty()) return fail("missing host");
+                    pointer_ -= buffer_.size() + 1;
+                    buffer_.clear();
+                    state_ = State::Host;
+                } else {
+                    buffer_ += static_cast<char>(c);
+                }
+                break;
+            case State::Host:
+                if (c == ':' && !inside_brackets_) {
+                    if (buffer_.empty()) return fail("missing host");
+                    auto host = special() ? parse_special_host(buffer_) : parse_opaque_host(buffer_);
+                    if (!host) return std::unexpected(host.error());
+                    url_.host_ = std::move(*host);
+                    buffer_.clear();
+                    state_ = State::Port;
+                } else if (c == kEof || c == '?' || c == '#' || slash(c)) {
+                    again();
+                    if (special() && buffer_.empty()) return fail("missing host");
+                    auto host = special() ? parse_special_host(buffer_) : parse_opaque_host(buffer_);
+                    if (!host) return std::unexpected(host.error());
+                    url_.host_ = std::move(*host);
+                    buffer_.clear();
+                    state_ = State::PathStart;
+                } else {
+                    if (c == '[') inside_brackets_ = true;
+                    if (c == ']') inside_brackets_ = false;
+                    buffer_ += static_cast<char>(c);
+                }
+                break;
+            case State::Port:
+                if (c != kEof && is_digit(static_cast<char>(c))) {
+                    buffer_ += static_cast<char>(c);
+                } else if (c == kEof || c == '?' || c == '#' || slash(c)) {
+                    if (!buffer_.empty()) {
+                        std::uint32_t value = 0;
+                        for (char d : buffer_) {
+                            value = value * 10 + static_cast<std::uint32_t>(d - '0');
+                            if (value > 65535) return fail("port out of range");
+                        }
+                        if (default_port(url_.scheme_) == value)
+                            url_.port_.reset();
+                        else
+                            url_.port_ = static_cast<std::uint16_t>(value);
+                        buffer_.clear();
+                    }
+                    state_ = State::PathStart;
+                    again();
+                } else {
+                    return fail("invalid port");
+                }
+                break;
+            case State::File:
+                url_.scheme_ = "file";
+                url_.special_ = true;
+                url_.host_ = std::string();
+                if (c == '/' || c == '\\') {
+                    state_ = State::FileSlash;
+                } else if (base_ && base_->scheme_ == "file") {
+                    url_.host_ = base_->host_;
+                    url_.segments_ = base_->segments_;
+                    url_.query_ = base_->query_;
+                    if (c == '?') {
+                        url_.query_ = std::string();
+                        state_ = State::Query;
+                    } else if (c == '#') {
+                        url_.fragment_ = std::string();
+                        state_ = State::Fragment;
+                    } else if (c != kEof) {
+                        url_.query_.reset();
+                        if (!starts_with_windows_drive_letter(std::string_view(input_).substr(pointer_)))
+                            shorten_path();
+                        else
+                            url_.segments_.clear();
+                        state_ = State::Path;
+                        again();
+                    }
+                } else {
+                    state_ = State::Path;
+                    again();
+                }
+                break;
+            case State::FileSlash:
+                if (c == '/' || c == '\\') {
+                    state_ = State::FileHost;
+                } else {
+                    if (base_ && base_->scheme_ == "file") {
+                        url_.host_ = base_->host_;
+                        if (!starts_with_windows_drive_letter(std::string_view(input_).substr(pointer_)) &&
+                            !base_->segments_.empty() && normalized_windows_drive_letter(base_->segments_[0]))
+                            url_.segments_.push_back(base_->segments_[0]);
+                    }
+                    state_ = State::Path;
+                    again();
+                }
+                break;
+            case State::FileHost:
+                if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
+                    again();
+                    if (windows_drive_letter(buffer_)) {
+                        // The drive letter stays in the buffer as the first path segment.
+                        state_ = State::Path;
+                    } else if (buffer_.empty()) {
+                        url_.host_ = std::string();
+                        state_ = State::PathStart;
+                    } else {
+                        auto host = parse_special_host(buffer_);
+                        if (!host) return std::unexpected(host.error());
+                        url_.host_ = *host == "localhost" ? std::string() : std::move(*host);
+                        buffer_.clear();
+                        state_ = State::PathStart;
+                    }
+                } else {
+                    buffer_ += static_cast<char>(c);
+                }
+                break;
+            case State::PathStart:
+                if (special()) {
+                    state_ = State::Path;
+                    if (c != '/' && c != '\\') again();
+                } else if (c == '?') {
+                    url_.query_ = std::string();
+                    state_ = State::Query;
+                } else if (c == '#') {
+                    url_.fragment_ = std::string();
+                    state_ = State::Fragment;
+                } else if (c != kEof) {
+                    state_ = State::Path;
+                    if (c != '/') again();
+                }
+                break;
+            case State::Path:
+                if (c == kEof || slash(c) || c == '?' || c == '#') {
+                    auto& segs = url_.segments_;
+                    if (double_dot(buffer_)) {
+                        shorten_path();
+                        if (!slash(c)) segs.emplace_back();
+                    } else if (single_dot(buffer_)) {
+                        if (!slash(c)) segs.emplace_back();
+                    } else {
+                        if (url_.scheme_ == "file" && segs.empty() && windows_drive_letter(buffer_)) buffer_[1] = ':';
+                        segs.push_back(std::move(buffer_));
+                    }
+                    buffer_.clear();
+                    if (c == '?') {
+                        url_.query_ = std::string();
+                        state_ = State::Query;
+                    } else if (c == '#') {
+                        url_.fragment_ = std::string();
+                        state_ = State::Fragment;
+                    }
+                } else {
+                    const char ch = static_cast<char>(c);
+                    encode_into(buffer_, std::string_view(&ch, 1), EncodeSet::Path);
+                }
+                break;
+            case State::OpaquePath:
+                if (c == '?') {
+                    url_.query_ = std::string();
+                    state_ = State::Query;
+                } else if (c == '#') {
+                    url_.fragment_ = std::string();
+                    state_ = State::Fragment;
+                } else if (c != kEof) {
+                    const char ch = static_cast<char>(c);
+                    encode_into(url_.path_, std::string_view(&ch, 1), EncodeSet::C0);
+                }
+                break;
+            case State::Query:
+                if (c == '#' || c == kEof) {
+                    encode_into(*url_.query_, buffer_, special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
+                    buffer_.clear();
+                    if (c == '#') {
+                        url_.fragment_ = std::string();
+                        state_ = State::Fragment;
+                    }
+                } else {
+                    buffer_ += static_cast<char>(c);
+                }
+                break;
+            case State::Fragment:
+                if (c != kEof) {
+                    const char ch = static_cast<char>(c);
+                    encode_into(*url_.fragment_, std::string_view(&ch, 1), EncodeSet::Fragment);
+                }
+                break;
+        }
+        if (pointer_ == input_.size()) break;
+    }
+    if (!url_.opaque_path_) url_.path_ = join_path(url_.segments_);
+    return std::move(url_);
+}
+
+namespace {
 }  // namespace
 
 std::optional<std::uint16_t> Url::default_port(std::string_view scheme) {
@@ -360,117 +693,33 @@ std::optional<std::uint16_t> Url::default_port(std::string_view scheme) {
     return std::nullopt;
 }
 
-std::expected<Url, std::string> Url::parse(std::string_view raw) {
-    // Leading and trailing controls and spaces go; tabs and newlines anywhere go.
+namespace {
+
+// Leading and trailing controls and spaces go; tabs and newlines anywhere go.
+std::string preprocess(std::string_view raw) {
     while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
     while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
     std::string input;
     input.reserve(raw.size());
     for (char c : raw)
         if (c != '\t' && c != '\n' && c != '\r') input += c;
+    return input;
+}
 
-    Url url;
-    std::size_t colon = 0;
-    if (input.empty() || !is_alpha(input[0])) return std::unexpected(std::string("not an absolute URL"));
-    while (colon < input.size() && (is_alpha(input[colon]) || is_digit(input[colon]) || input[colon] == '+' ||
-                                    input[colon] == '-' || input[colon] == '.'))
-        ++colon;
-    if (colon == input.size() || input[colon] != ':')
-        return std::unexpected(std::string("not an absolute URL"));
-    url.scheme_ = lowered(std::string_view(input).substr(0, colon));
-    url.special_ = url.scheme_ == "http" || url.scheme_ == "https" || url.scheme_ == "ws" ||
-                   url.scheme_ == "wss" || url.scheme_ == "ftp" || url.scheme_ == "file";
-    std::string_view rest = std::string_view(input).substr(colon + 1);
-    const bool special = url.special_;
-    auto is_slash = [special](char c) { return c == '/' || (special && c == '\\'); };
+}  // namespace
 
-    // Opaque paths ("mailto:", "data:") keep everything up to the query.
-    if (!special && (rest.empty() || rest[0] != '/')) {
-        split_query_fragment(rest, url.query_, url.fragment_, false);
-        encode_into(url.path_, rest, EncodeSet::C0);
-        return url;
-    }
+std::expected<Url, std::string> Url::parse(std::string_view input) {
+    return Parser(preprocess(input), nullptr).run();
+}
 
-    split_query_fragment(rest, url.query_, url.fragment_, special);
+std::expected<Url, std::string> Url::parse(std::string_view input, const Url& base) {
+    return Parser(preprocess(input), &base).run();
+}
 
-    bool has_authority;
-    if (url.scheme_ == "file") {
-        has_authority = rest.size() >= 2 && is_slash(rest[0]) && is_slash(rest[1]);
-        if (has_authority) rest.remove_prefix(2);
-        url.host_ = std::string();  // file URLs always have a host, often empty
-    } else if (special) {
-        // Any number of slashes (or backslashes), even none, lead to the authority.
-        while (!rest.empty() && is_slash(rest.front())) rest.remove_prefix(1);
-        has_authority = true;
-    } else {
-        has_authority = rest.size() >= 2 && rest[0] == '/' && rest[1] == '/';
-        if (has_authority) rest.remove_prefix(2);
-    }
-
-    if (has_authority) {
-        std::size_t end = 0;
-        while (end < rest.size() && !is_slash(rest[end])) ++end;
-        std::string_view authority = rest.substr(0, end);
-        rest = rest.substr(end);
-
-        if (url.scheme_ == "file") {
-            if (!authority.empty()) {
-                auto host = parse_special_host(authority);
-                if (!host) return std::unexpected(host.error());
-                url.host_ = *host == "localhost" ? std::string() : *host;
-            } else {
-                url.host_ = std::string();
-            }
-        } else {
-            // The last '@' ends the user info; earlier ones belong to it.
-            auto at = authority.rfind('@');
-            if (at != std::string_view::npos) {
-                std::string_view info = authority.substr(0, at);
-                authority = authority.substr(at + 1);
-                auto colon_at = info.find(':');
-                encode_into(url.username_, info.substr(0, colon_at), EncodeSet::Userinfo);
-                if (colon_at != std::string_view::npos)
-                    encode_into(url.password_, info.substr(colon_at + 1), EncodeSet::Userinfo);
-            }
-            // host[:port]; a ':' inside brackets belongs to an IPv6 address.
-            std::size_t port_at = std::string_view::npos;
-            bool brackets = false;
-            for (std::size_t i = 0; i < authority.size(); ++i) {
-                if (authority[i] == '[') brackets = true;
-                if (authority[i] == ']') brackets = false;
-                if (authority[i] == ':' && !brackets) {
-                    port_at = i;
-                    break;
-                }
-            }
-            std::string_view host_text = authority.substr(0, port_at);
-            if (special && host_text.empty()) return std::unexpected(std::string("missing host"));
-            if (!special && host_text.empty() &&
-                (at != std::string_view::npos || port_at != std::string_view::npos))
-                return std::unexpected(std::string("missing host"));
-            auto host = special ? parse_special_host(host_text) : parse_opaque_host(host_text);
-            if (!host) return std::unexpected(host.error());
-            url.host_ = *host;
-            if (port_at != std::string_view::npos) {
-                std::string_view digits = authority.substr(port_at + 1);
-                std::uint32_t value = 0;
-                for (char c : digits) {
-                    if (!is_digit(c)) return std::unexpected(std::string("invalid port"));
-                    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-                    if (value > 65535) return std::unexpected(std::string("port out of range"));
-                }
-                if (!digits.empty() && default_port(url.scheme_) != value)
-                    url.port_ = static_cast<std::uint16_t>(value);
-            }
-        }
-    }
-
-    if (special || !rest.empty()) {
-        auto segments = parse_path(rest, special);
-        if (special && segments.empty()) segments.emplace_back();
-        url.path_ = join_path(segments);
-    }
-    return url;
+std::expected<Url, std::string> Url::parse(std::string_view input, std::string_view base) {
+    auto b = parse(base);
+    if (!b) return std::unexpected("invalid base URL: " + b.error());
+    return parse(input, *b);
 }
 
 std::string Url::host_port() const {
