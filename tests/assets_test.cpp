@@ -22,12 +22,15 @@
 
 #include "asset_packer.hpp"
 #include "manifest/assets.hpp"
-#include "manifest/siphash.hpp"
+#include "shell/siphash.hpp"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace tolva::manifest;
+using tolva::shell::SipHash128;
+using tolva::shell::siphash128;
+using tolva::shell::siphash13_128;
 using namespace std::string_literals;
 
 namespace {

@@ -14,9 +14,12 @@
 #include <system_error>
 #include <thread>
 
-#include "manifest/siphash.hpp"
+#include "shell/siphash.hpp"
 
 namespace tolva::manifest {
+
+using shell::SipHash128;
+using shell::siphash13_128;
 
 namespace fs = std::filesystem;
 

@@ -1,5 +1,9 @@
 #include "manifest/assets.hpp"
 
+#include "net/percent_encoding.hpp"
+#include "net/utf8.hpp"
+#include "shell/siphash.hpp"
+
 #include <brotli/decode.h>
 
 #include <algorithm>
@@ -8,9 +12,10 @@
 #include <memory>
 #include <memory_resource>
 
-#include "manifest/siphash.hpp"
-
 namespace tolva::manifest {
+
+using shell::SipHash128;
+using shell::siphash13_128;
 
 using namespace std::string_view_literals;
 
@@ -48,76 +53,6 @@ void assign_asset_key(std::string_view path, Str& out) {
         out.push_back('/');
     }
     if (out.size() > 1) out.pop_back();
-}
-
-// Appends `in` to `out`, each maximal invalid UTF-8 subpart replaced by U+FFFD.
-template <typename Str>
-void append_utf8_lossy(std::string_view in, Str& out) {
-    constexpr std::string_view replacement = "\xEF\xBF\xBD";
-    const auto byte = [&in](std::size_t i) { return static_cast<unsigned char>(in[i]); };
-    std::size_t i = 0;
-    while (i < in.size()) {
-        const unsigned char lead = byte(i);
-        if (lead < 0x80) {
-            out.push_back(static_cast<char>(lead));
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            need = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            need = 2;
-            if (lead == 0xE0) lo = 0xA0;
-            if (lead == 0xED) hi = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            need = 3;
-            if (lead == 0xF0) lo = 0x90;
-            if (lead == 0xF4) hi = 0x8F;
-        }
-        std::size_t len = 1;
-        bool complete = need > 0;
-        for (std::size_t k = 1; complete && k <= need; ++k) {
-            if (i + k >= in.size()) {
-                complete = false;
-                break;
-            }
-            const unsigned char b = byte(i + k);
-            const bool ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-            if (!ok) {
-                complete = false;
-                break;
-            }
-            ++len;
-        }
-        if (complete) {
-            out.append(in.substr(i, len));
-        } else {
-            out.append(replacement);
-        }
-        i += len;
-    }
-}
-
-constexpr int hex_value(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-template <typename Str>
-void percent_decode(std::string_view in, Str& out) {
-    out.clear();
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '%' && i + 2 < in.size() && hex_value(in[i + 1]) >= 0 && hex_value(in[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(in[i]);
-        }
-    }
 }
 
 // --- content types -------------------------------------------------------
@@ -252,12 +187,7 @@ std::string asset_key_from_path(std::string_view path) {
     return key;
 }
 
-std::string utf8_replace_invalid(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    append_utf8_lossy(bytes, out);
-    return out;
-}
+std::string utf8_replace_invalid(std::string_view bytes) { return net::utf8_lossy(bytes); }
 
 std::optional<std::string> decompress_asset_stream(std::string_view stream) {
     constexpr std::size_t kChunk = 4096;
@@ -336,10 +266,10 @@ std::optional<AssetResponse> resolve_asset_request(const AssetBundle& bundle, st
     if (request_path.ends_with('/')) request_path.remove_suffix(1);
     std::pmr::string decoded(&memory);
     decoded.reserve(request_path.size());
-    percent_decode(request_path, decoded);
+    net::percent_decode_into(request_path, decoded);
     std::pmr::string path(&memory);
     path.reserve(decoded.size() + 16);
-    append_utf8_lossy(decoded, path);
+    net::append_utf8_lossy(decoded, path);
     if (path.empty()) {
         path = "index.html";
     } else if (path.front() == '/') {

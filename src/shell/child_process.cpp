@@ -13,11 +13,6 @@ extern char** environ;
 
 namespace tolva::shell {
 
-void UniqueFd::reset(int fd) {
-    if (fd_ >= 0 && fd_ != fd) ::close(fd_);
-    fd_ = fd;
-}
-
 ChildProcess::ChildProcess(ChildProcess&& o) noexcept
     : pid(o.pid),
       stdin_pipe(std::move(o.stdin_pipe)),

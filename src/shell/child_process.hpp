@@ -2,6 +2,8 @@
 // ends of its pipes) and spawning from an argument vector with posix_spawn.
 #pragma once
 
+#include "shell/unique_fd.hpp"
+
 #include <sys/types.h>
 
 #include <expected>
@@ -12,33 +14,6 @@
 #include <vector>
 
 namespace tolva::shell {
-
-// A file descriptor closed when the owner lets go of it.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
-    UniqueFd& operator=(UniqueFd&& o) noexcept {
-        if (this != &o) reset(o.release());
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
 
 // A started child: its pid and the parent's ends of the pipes it was given.
 // A record dropped with its pid still set hands itself to the reaper

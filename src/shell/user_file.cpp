@@ -1,25 +1,28 @@
 #include "shell/user_file.hpp"
 
 #include "shell/helpers.hpp"
+#include "shell/unique_fd.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace tolva::shell {
 
-std::error_code replace_file(const std::filesystem::path& path, std::string_view content) {
-    const std::filesystem::path temp =
-        path.parent_path() / ("." + path.filename().string() + "." + random_token().substr(0, 12) + ".tmp");
+std::error_code replace_file(const std::filesystem::path& path, std::string_view content, mode_t mode) {
+    const std::filesystem::path dir = path.parent_path();
+    const std::filesystem::path temp = dir / ("." + path.filename().string() + "." + random_token().substr(0, 12) + ".tmp");
     auto os_error = [] { return std::error_code(errno, std::generic_category()); };
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return os_error();
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd) return os_error();
     std::error_code failed;
+    if (::fchmod(fd.get(), mode) != 0) failed = os_error();
     const char* p = content.data();
-    std::size_t left = content.size();
+    std::size_t left = failed ? 0 : content.size();
     while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
+        ssize_t n = ::write(fd.get(), p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
             failed = os_error();
@@ -28,11 +31,17 @@ std::error_code replace_file(const std::filesystem::path& path, std::string_view
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (!failed && ::fsync(fd) != 0) failed = os_error();
-    if (::close(fd) != 0 && !failed) failed = os_error();
+    if (!failed && ::fsync(fd.get()) != 0) failed = os_error();
+    if (::close(fd.release()) != 0 && !failed) failed = os_error();
     if (!failed && ::rename(temp.c_str(), path.c_str()) != 0) failed = os_error();
-    if (failed) ::unlink(temp.c_str());
-    return failed;
+    if (failed) {
+        ::unlink(temp.c_str());
+        return failed;
+    }
+    // The rename is an entry of the folder: flush the folder so it survives a crash.
+    UniqueFd folder(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder) (void)::fsync(folder.get());
+    return {};
 }
 
 }  // namespace tolva::shell

@@ -5,6 +5,7 @@
 #include "host/gtk/host_window.hpp"
 #include "host/gtk/page_scripts.hpp"
 #include "host/gtk/tray_item.hpp"
+#include "shell/identity.hpp"
 
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -167,7 +168,8 @@ void GtkHost::serve_app_request(WebKitURISchemeRequest* request) {
 void GtkHost::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, "tolva-iptv");
-    webkit_application_info_set_version(info, 1, 0, 2);
+    webkit_application_info_set_version(info, shell::kVersionNumbers.major, shell::kVersionNumbers.minor,
+                                        shell::kVersionNumbers.patch);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), self);

@@ -1,6 +1,5 @@
-// Files users keep are replaced whole: written to a temporary file in the same
-// folder, flushed, then renamed over the old one, so a reader (or a crash)
-// sees either the old content or the new, never a mix.
+// The plugins' file writes: shell::replace_file (temporary file, flush, rename,
+// folder flush) with the parent folder made when missing, and whole-file reads.
 #pragma once
 
 #include <sys/types.h>

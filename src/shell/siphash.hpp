@@ -1,14 +1,14 @@
 #pragma once
 // SipHash with 128-bit output (two 64-bit words), parameterised by the number of
 // compression rounds per message word (C) and finalisation rounds (D).
-// The asset table uses SipHash-1-3.
+// The asset table and the VOD proxy's cue keys use SipHash-1-3.
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-namespace tolva::manifest {
+namespace tolva::shell {
 
 struct SipHash128 {
     std::uint64_t h1 = 0;
@@ -106,4 +106,4 @@ inline SipHash128 siphash13_128(std::uint64_t k0, std::uint64_t k1, std::string_
     return siphash128<1, 3>(k0, k1, reinterpret_cast<const unsigned char*>(key.data()), key.size());
 }
 
-}  // namespace tolva::manifest
+}  // namespace tolva::shell
