@@ -289,7 +289,7 @@ TEST(HttpScope, UrlPatterns) {
         {"data:text/plain,hi", false},
         {"javascript:alert(1)", false},
         {"tolva://localhost/index.html", false},
-        {"http:///nohost", false},
+        {"http:///nohost", true},  // extra slashes are skipped: http://nohost/
         {"http://example.com:99999/", false},
         {"//example.com/", false},
         {"example.com", false},
@@ -298,15 +298,45 @@ TEST(HttpScope, UrlPatterns) {
     };
     for (const auto& c : cases) {
         auto r = check_fetch_url(c.url);
-        EXPECT_EQ(!r.has_value(), c.allowed) << c.url;
-        if (r) {
-            EXPECT_EQ(*r, "url not allowed on the configured scope: " + std::string(c.url));
+        EXPECT_EQ(r.has_value(), c.allowed) << c.url;
+        if (!r) {
+            EXPECT_EQ(r.error(), "url not allowed on the configured scope: " + std::string(c.url));
         }
     }
-    for (std::uint64_t id = 1; id <= 5; ++id)
-        EXPECT_EQ(check_fetch_url("https://a.example/", id), std::nullopt);
+    for (std::uint64_t id = 1; id <= 5; ++id) EXPECT_TRUE(check_fetch_url("https://a.example/", id));
     // The opener's scope is not a fetch scope.
-    EXPECT_TRUE(check_fetch_url("https://a.example/", kScopeOpenUrl));
+    EXPECT_FALSE(check_fetch_url("https://a.example/", kScopeOpenUrl));
+}
+
+// What a playlist or a page writes is judged, and sent, as the URL layer
+// (and the web view) serialises it.
+TEST(UrlScopes, InputsAsWrittenPassAsSerialised) {
+    struct Case {
+        std::string_view in, serialised;
+    } cases[] = {
+        {"http://h/a b.mkv", "http://h/a%20b.mkv"},
+        {"http://h/a\tb\n.ts", "http://h/ab.ts"},
+        {"http://h/\"q\"?x=\"1\"", "http://h/%22q%22?x=%221%22"},
+        {"http://h/f\xc3\xa9.mkv", "http://h/f%C3%A9.mkv"},
+        {"http:\\\\h\\live\\1.ts", "http://h/live/1.ts"},
+        {"HTTP://B\xc3\xbc" "cher.DE:80/x", "http://xn--bcher-kva.de/x"},
+        {"  http://h/x  ", "http://h/x"},
+        {"https://h:443/a/../b?q#f", "https://h/b?q#f"},
+    };
+    for (const auto& c : cases) {
+        auto fetch = check_fetch_url(c.in);
+        ASSERT_TRUE(fetch) << c.in;
+        EXPECT_EQ(fetch->serialize(), c.serialised) << c.in;
+        auto open = check_open_url(c.in);
+        ASSERT_TRUE(open) << c.in;
+        EXPECT_EQ(open->serialize(), c.serialised) << c.in;
+    }
+    // Still refused: no host, a bad host, a NUL, other schemes.
+    for (std::string_view bad : {std::string_view("http://a b/"), std::string_view("http://h\0/", 10),
+                                 std::string_view("http://h/\0", 10), std::string_view("file:///x")}) {
+        EXPECT_FALSE(check_fetch_url(bad)) << bad;
+        EXPECT_FALSE(check_open_url(bad)) << bad;
+    }
 }
 
 TEST(UrlPatternMatching, ComponentsAndDefaults) {
@@ -346,14 +376,14 @@ TEST(OpenerUrlScope, WholeTextGlob) {
         {"http://example.com/a/b?c=d", true},  {"ms-windows-store://downloadsandupdates", true},
         {"mailto:someone@example.com", false}, {"file:///etc/passwd", false},
         {"javascript:alert(1)", false},        {"tolva://localhost/index.html", false},
-        {"ftp://example.com/", false},         {"HTTPS://example.com/", false},
+        {"ftp://example.com/", false},         {"HTTPS://example.com/", true},
         {"https ://example.com/", false},      {"", false},
     };
     for (const auto& c : cases) {
         auto r = check_open_url(c.url);
-        EXPECT_EQ(!r.has_value(), c.allowed) << c.url;
-        if (r) {
-            EXPECT_EQ(*r, "Not allowed to open url " + std::string(c.url));
+        EXPECT_EQ(r.has_value(), c.allowed) << c.url;
+        if (!r) {
+            EXPECT_EQ(r.error(), "Not allowed to open url " + std::string(c.url));
         }
     }
 }

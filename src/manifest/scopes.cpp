@@ -1,7 +1,6 @@
 #include "manifest/scopes.hpp"
 #include "manifest/wildcard.hpp"
 
-#include <boost/url/parse.hpp>
 
 #include <algorithm>
 #include <array>
@@ -119,18 +118,12 @@ std::vector<std::string> components_of(const fs::path& p) {
     return out;
 }
 
-std::string default_port(std::string_view scheme) {
-    if (scheme == "http" || scheme == "ws") return "80";
-    if (scheme == "https" || scheme == "wss") return "443";
-    if (scheme == "ftp") return "21";
-    return {};
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::ranges::transform(out, out.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
+// "**/" may match nothing: tries the pattern with and without each such run.
+bool glob_match_text(std::string_view pattern, std::string_view text) {
+    auto pos = pattern.find("**/");
+    if (pos == std::string_view::npos) return wildcard_match(pattern, text);
+    std::string without = std::string(pattern.substr(0, pos)) + std::string(pattern.substr(pos + 3));
+    return glob_match_text(without, text) || wildcard_match(pattern, text);
 }
 
 std::expected<fs::path, std::string> check_with(const Scope& scope, const ScopeVariables& vars,
@@ -305,38 +298,23 @@ std::expected<UrlPattern, std::string> UrlPattern::parse(std::string_view patter
     return p;
 }
 
-bool UrlPattern::matches(std::string_view text) const {
-    if (has_nul(text)) return false;
-    auto parsed = boost::urls::parse_uri(text);
-    if (!parsed) return false;
-    const auto& u = *parsed;
-    if (!u.has_authority() || u.encoded_host().empty()) return false;
-    std::string scheme = lower(u.scheme());
-    std::string host = lower(u.encoded_host());
-    std::string port;
-    if (!u.port().empty()) {
-        unsigned number = 0;
-        auto digits = u.port();
-        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-        if (ec != std::errc() || end != digits.data() + digits.size() || number > 65535) return false;
-        port = std::to_string(number);
-        if (port == default_port(scheme)) port.clear();
-    }
-    std::string pathname = std::string(u.encoded_path());
-    if (pathname.empty()) pathname = "/";
-    return wildcard_match(protocol_, scheme) && wildcard_match(username_, u.encoded_user()) &&
-           wildcard_match(password_, u.encoded_password()) && wildcard_match(hostname_, host) &&
-           wildcard_match(port_, port) && wildcard_match(pathname_, pathname) &&
-           wildcard_match(search_, u.encoded_query()) && wildcard_match(hash_, u.encoded_fragment());
+bool UrlPattern::matches(const net::Url& u) const {
+    if (!u.has_host() || u.host().empty()) return false;
+    const std::string port = u.port() ? std::to_string(*u.port()) : std::string();
+    return wildcard_match(protocol_, u.scheme()) && wildcard_match(username_, u.username()) &&
+           wildcard_match(password_, u.password()) && wildcard_match(hostname_, u.host()) &&
+           wildcard_match(port_, port) && wildcard_match(pathname_, u.path().empty() ? "/" : u.path()) &&
+           wildcard_match(search_, u.query().value_or("")) && wildcard_match(hash_, u.fragment().value_or(""));
 }
 
-bool url_glob_match(std::string_view pattern, std::string_view text) {
-    if (has_nul(text) || !boost::urls::parse_uri(text)) return false;
-    // "**/" may match nothing: try the pattern with and without each such run.
-    auto pos = pattern.find("**/");
-    if (pos == std::string_view::npos) return wildcard_match(pattern, text);
-    std::string without = std::string(pattern.substr(0, pos)) + std::string(pattern.substr(pos + 3));
-    return url_glob_match(without, text) || wildcard_match(pattern, text);
+bool UrlPattern::matches(std::string_view text) const {
+    if (has_nul(text)) return false;
+    auto u = net::Url::parse(text);
+    return u && matches(*u);
+}
+
+bool url_glob_match(std::string_view pattern, const net::Url& url) {
+    return glob_match_text(pattern, url.serialize());
 }
 
 bool scope_allows_path(const Scope& scope, const ScopeVariables& vars, const fs::path& canonical) {
@@ -349,12 +327,12 @@ bool scope_allows_path(const Scope& scope, const ScopeVariables& vars, const fs:
     return std::ranges::any_of(scope.allow, hit);
 }
 
-bool scope_allows_url(const Scope& scope, std::string_view text, UrlMatching how) {
+bool scope_allows_url(const Scope& scope, const net::Url& url, UrlMatching how) {
     auto hit = [&](const ScopeValue& v) {
         if (v.kind != Kind::url) return false;
-        if (how == UrlMatching::glob) return url_glob_match(v.pattern, text);
+        if (how == UrlMatching::glob) return url_glob_match(v.pattern, url);
         auto p = UrlPattern::parse(v.pattern);
-        return p && p->matches(text);
+        return p && p->matches(url);
     };
     if (std::ranges::any_of(scope.deny, hit)) return false;
     return std::ranges::any_of(scope.allow, hit);
@@ -395,15 +373,31 @@ std::expected<fs::path, std::string> check_asset_path(const ScopeVariables& vars
     return check_with(kAssetProtocol, vars, p, "asset protocol not configured to allow the path: ");
 }
 
-std::optional<std::string> check_fetch_url(std::string_view u, std::uint64_t scope_id) {
-    const Scope* s = command_scope(scope_id);
-    if (s == &kHttp && scope_allows_url(*s, u, UrlMatching::url_pattern)) return std::nullopt;
-    return "url not allowed on the configured scope: " + std::string(u);
+namespace {
+
+// The URL as the URL layer reads it, refused with `refusal` + the text as
+// given when it does not parse or `allowed` says no.
+template <typename Allowed>
+std::expected<net::Url, std::string> check_url(std::string_view text, std::string_view refusal, Allowed allowed) {
+    auto refuse = [&] { return std::unexpected(cat(refusal, text)); };
+    if (has_nul(text)) return refuse();
+    auto url = net::Url::parse(text);
+    if (!url || !allowed(*url)) return refuse();
+    return std::move(*url);
 }
 
-std::optional<std::string> check_open_url(std::string_view u) {
-    if (scope_allows_url(kOpenUrl, u, UrlMatching::glob)) return std::nullopt;
-    return "Not allowed to open url " + std::string(u);
+}  // namespace
+
+std::expected<net::Url, std::string> check_fetch_url(std::string_view u, std::uint64_t scope_id) {
+    const Scope* s = command_scope(scope_id);
+    return check_url(u, "url not allowed on the configured scope: ", [s](const net::Url& url) {
+        return s == &kHttp && scope_allows_url(*s, url, UrlMatching::url_pattern);
+    });
+}
+
+std::expected<net::Url, std::string> check_open_url(std::string_view u) {
+    return check_url(u, "Not allowed to open url ",
+                     [](const net::Url& url) { return scope_allows_url(kOpenUrl, url, UrlMatching::glob); });
 }
 
 }  // namespace tolva::manifest

@@ -3,6 +3,8 @@
 // against the current user's folders, which the caller supplies.
 #pragma once
 
+#include "net/url.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -93,28 +95,33 @@ class UrlPattern {
 public:
     static std::expected<UrlPattern, std::string> parse(std::string_view pattern);
     // The URL must parse as an absolute URL with a host; the default port of
-    // http/https counts as no port.
+    // the scheme counts as no port. Components are compared in their
+    // serialised form (lower-case ASCII host, percent-encoded path).
     bool matches(std::string_view url) const;
+    bool matches(const net::Url& url) const;
 
 private:
     std::string protocol_, username_ = "*", password_ = "*", hostname_, port_, pathname_ = "/", search_ = "*",
                            hash_ = "*";
 };
 
-// Glob over the whole URL text: "*" spans any characters including "/", and
-// "**/" may also match nothing. The URL must parse as an absolute URL.
-bool url_glob_match(std::string_view pattern, std::string_view url);
+// Glob over the URL's serialisation: "*" spans any characters including "/",
+// and "**/" may also match nothing.
+bool url_glob_match(std::string_view pattern, const net::Url& url);
 
 enum class UrlMatching { url_pattern, glob };
 
 bool scope_allows_path(const Scope& scope, const ScopeVariables& vars, const fs::path& canonical);
-bool scope_allows_url(const Scope& scope, std::string_view url, UrlMatching how);
+bool scope_allows_url(const Scope& scope, const net::Url& url, UrlMatching how);
 
 // Parses every pattern of every scope; the first failure's text. Building the
 // description relies on this being empty.
 std::optional<std::string> validate_scopes();
 
 // --- the plugins' checks, with their refusal texts ({} is the path or URL as given)
+// The URL checks parse the text once with the URL layer and judge its
+// serialisation; on success they hand back the parsed URL, whose
+// serialisation is what the command must send or open.
 
 // File-system commands: "forbidden path: {}". On success, the canonical path
 // the command must operate on.
@@ -126,8 +133,9 @@ std::expected<fs::path, std::string> check_reveal_path(const ScopeVariables& var
 // host logs it and fails the request).
 std::expected<fs::path, std::string> check_asset_path(const ScopeVariables& vars, std::string_view path);
 // HTTP fetch commands (scopes 1-5): "url not allowed on the configured scope: {}".
-std::optional<std::string> check_fetch_url(std::string_view url, std::uint64_t scope_id = kScopeHttpFetch);
+std::expected<net::Url, std::string> check_fetch_url(std::string_view url,
+                                                     std::uint64_t scope_id = kScopeHttpFetch);
 // Opener open_url (scope 8): "Not allowed to open url {}".
-std::optional<std::string> check_open_url(std::string_view url);
+std::expected<net::Url, std::string> check_open_url(std::string_view url);
 
 }  // namespace tolva::manifest

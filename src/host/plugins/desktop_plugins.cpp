@@ -208,13 +208,6 @@ void pointer_position(GtkWindow* w, int& x, int& y) {
     if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
 }
 
-std::string uri_scheme(std::string_view url) {
-    auto colon = url.find(':');
-    std::string s(url.substr(0, colon == std::string_view::npos ? 0 : colon));
-    for (auto& c : s) c = static_cast<char>(g_ascii_tolower(c));
-    return s;
-}
-
 std::expected<void, std::string> launch_uri(const std::string& uri) {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
@@ -496,11 +489,12 @@ void add_desktop_plugins(shell::App& app, gtk::GtkHost& host) {
     add_sync(app, "plugin:opener|open_url", [](const PluginArgs& a, const shell::Invoke&) -> CommandResult {
         auto url = a.req("url", shell::read_text);
         if (!url) return std::unexpected(url.error());
-        const std::string scheme = uri_scheme(*url);
+        auto checked = manifest::check_open_url(*url);
+        if (!checked) return std::unexpected(checked.error());
         // Only web addresses reach the desktop's handler, whatever else a scope lists.
-        if (auto refused = manifest::check_open_url(*url)) return std::unexpected(*refused);
-        if (scheme != "http" && scheme != "https") return std::unexpected("Not allowed to open url " + *url);
-        if (auto r = launch_uri(*url); !r) return std::unexpected("failed to open url: " + r.error());
+        if (checked->scheme() != "http" && checked->scheme() != "https")
+            return std::unexpected("Not allowed to open url " + *url);
+        if (auto r = launch_uri(checked->serialize()); !r) return std::unexpected("failed to open url: " + r.error());
         return json(nullptr);
     });
     add_sync(app, "plugin:opener|open_path", [](const PluginArgs& a, const shell::Invoke&) -> CommandResult {

@@ -4,6 +4,7 @@
 #include "host/plugins/common/host_plugins.hpp"
 #include "host/plugins/common/plugin_args.hpp"
 #include "manifest/scopes.hpp"
+#include "net/utf8.hpp"
 #include "shell/helpers.hpp"
 #include "shell/logging.hpp"
 
@@ -556,9 +557,9 @@ std::expected<FetchRequest, std::string> read_client_config(const PluginArgs& a)
 
 json head_json(const FetchHead& h) {
     json headers = json::array();
-    for (const auto& [k, v] : h.headers) headers.push_back(json::array({k, lossy_utf8(v)}));
+    for (const auto& [k, v] : h.headers) headers.push_back(json::array({k, net::utf8_lossy(v)}));
     return json{{"status", h.status},
-                {"statusText", lossy_utf8(h.status_text)},
+                {"statusText", net::utf8_lossy(h.status_text)},
                 {"url", h.url},
                 {"headers", headers}};
 }
@@ -616,8 +617,10 @@ void add_http_plugin(shell::App& app, const std::shared_ptr<PluginState>& state)
     add_sync(app, p + "fetch", [state, engine](const PluginArgs& a, const shell::Invoke&) -> CommandResult {
         auto r = read_client_config(a);
         if (!r) return std::unexpected(r.error());
-        if (auto refused = manifest::check_fetch_url(r->url, manifest::kScopeHttpFetch))
-            return std::unexpected(*refused);
+        // The request goes out as the URL layer serialises it (what a browser sends).
+        auto checked = manifest::check_fetch_url(r->url, manifest::kScopeHttpFetch);
+        if (!checked) return std::unexpected(checked.error());
+        r->url = checked->serialize();
         auto t = std::make_shared<FetchTransfer>(engine, std::move(*r));
         return json(state->resources.add(t));
     });
