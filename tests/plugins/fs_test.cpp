@@ -113,6 +113,57 @@ TEST(FsPlugin, HandlesWriteInOrderAndCloseOnce) {
     EXPECT_EQ(all.substr(5000), "END");
 }
 
+// A file without line ends is not read whole: each call reads a bounded part,
+// a long line still arrives whole, and one past the limit fails clearly.
+TEST(FsPlugin, TextLinesAreBoundedPerCallAndPerLine) {
+    TempDir tmp;
+    UserFolders user(tmp.path);
+    fs::create_directories(user.log_dir);
+    Bridge b(user);
+    struct Case {
+        std::string name;
+        std::size_t line_bytes;
+        bool fits;
+    } cases[] = {{"three.log", 3u << 20, true}, {"nine.log", 9u << 20, false}};
+    for (const auto& c : cases) {
+        const fs::path file = user.log_dir / c.name;
+        std::ofstream(file, std::ios::binary) << "first\n" << std::string(c.line_bytes, 'x') << "\nlast\n";
+        json rid = b.ok("plugin:fs|read_text_file_lines", {{"path", file.string()}});
+        std::vector<std::string> lines;
+        std::string error;
+        for (int calls = 0; calls < 40; ++calls) {
+            json answer = b.call("plugin:fs|read_text_file_lines_next", {{"rid", rid}});
+            if (answer.contains("err")) {
+                error = answer["err"].get<std::string>();
+                break;
+            }
+            const json& r = answer["ok"];
+            std::size_t bytes = 0;
+            for (auto& l : r["lines"]) {
+                lines.push_back(l.get<std::string>());
+                bytes += lines.back().size();
+            }
+            // What a call answers stays near its budget unless it carries one long line.
+            if (r["lines"].size() != 1) {
+                EXPECT_LE(bytes, 1u << 20) << c.name;
+            }
+            if (r["done"].get<bool>()) break;
+        }
+        if (c.fits) {
+            EXPECT_EQ(error, "") << c.name;
+            ASSERT_EQ(lines.size(), 3u) << c.name;
+            EXPECT_EQ(lines[1].size(), c.line_bytes);
+            EXPECT_EQ(lines[2], "last");
+        } else {
+            EXPECT_EQ(error, "failed to read lines: a line is longer than 8 MiB") << c.name;
+            EXPECT_EQ(lines, std::vector<std::string>{"first"}) << c.name;
+            // The reader stays failed rather than skipping into the middle of the line.
+            EXPECT_EQ(b.err("plugin:fs|read_text_file_lines_next", {{"rid", rid}}),
+                      "failed to read lines: a line is longer than 8 MiB");
+        }
+    }
+}
+
 TEST(FsPlugin, TextLinesArriveInBatchesToTheEnd) {
     TempDir tmp;
     UserFolders user(tmp.path);

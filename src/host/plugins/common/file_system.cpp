@@ -4,6 +4,8 @@
 #include "host/plugins/common/host_plugins.hpp"
 #include "host/plugins/common/plugin_args.hpp"
 #include "manifest/scopes.hpp"
+#include "net/utf8.hpp"
+#include "shell/unique_fd.hpp"
 
 #include <sodium.h>
 
@@ -12,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <filesystem>
@@ -45,95 +48,80 @@ std::optional<std::string> base64_decode(std::string_view text) {
     return out;
 }
 
-std::string lossy_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool ok = n > 0 && i + n <= s.size();
-        for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-        if (ok && n > 1) {
-            // Reject overlong forms, surrogates and values past U+10FFFF.
-            unsigned cp = c & (0xFF >> (n + 1));
-            for (std::size_t k = 1; k < n; ++k)
-                cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-            static constexpr unsigned kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-            ok = cp >= kMin[n] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        }
-        if (ok) {
-            out.append(s.substr(i, n));
-            i += n;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            ++i;
-        }
-    }
-    return out;
-}
-
 namespace {
 
 class FileHandle : public Resource {
 public:
     explicit FileHandle(int fd) : fd_(fd) {}
-    ~FileHandle() override { close(); }
     void close() override {
         std::lock_guard lock(mutex);
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+        fd_.reset();
     }
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     std::mutex mutex;
 
 private:
-    int fd_;
+    shell::UniqueFd fd_;
 };
+
+// Bounds of the streamed line reader: what one call reads from the file, what
+// it answers, and the longest line it holds (a file without "\n" would
+// otherwise be read whole into memory as one line).
+constexpr std::size_t kLinesReadPerCall = 1u << 20;
+constexpr std::size_t kLinesAnswerBytes = 256u << 10;
+constexpr std::size_t kLinesPerCall = 4096;
+constexpr std::size_t kMaxLineBytes = 8u << 20;
 
 class LineReader : public Resource {
 public:
     explicit LineReader(int fd) : fd_(fd) {}
-    ~LineReader() override { close(); }
     void close() override {
         std::lock_guard lock(mutex);
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+        fd_.reset();
     }
-    // Up to about 256 KiB of whole lines (without their "\n" or "\r\n").
+    // Up to about 256 KiB of whole lines (without their "\n" or "\r\n"),
+    // reading at most 1 MiB of the file; none when that part holds no line
+    // end yet. A line longer than 8 MiB fails the reader.
     std::expected<json, std::string> next() {
         std::lock_guard lock(mutex);
+        if (too_long_) return std::unexpected(too_long_text());
         json lines = json::array();
-        std::size_t taken = 0;
-        while (taken < (256u << 10) && lines.size() < 4096) {
+        std::size_t taken = 0, read = 0;
+        auto take = [&](std::string line) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            taken += line.size() + 1;
+            lines.push_back(net::utf8_lossy(line));
+        };
+        while (taken < kLinesAnswerBytes && lines.size() < kLinesPerCall) {
             auto nl = pending_.find('\n', scan_);
             if (nl != std::string::npos) {
-                std::string line = pending_.substr(0, nl);
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                taken += line.size() + 1;
-                lines.push_back(lossy_utf8(line));
+                take(pending_.substr(0, nl));
                 pending_.erase(0, nl + 1);
                 scan_ = 0;
                 continue;
             }
             scan_ = pending_.size();
-            if (eof_ || fd_ < 0) break;
+            if (pending_.size() > kMaxLineBytes) {
+                too_long_ = true;
+                pending_ = std::string();
+                return std::unexpected(too_long_text());
+            }
+            if (eof_ || !fd_ || read >= kLinesReadPerCall) break;
             char buf[65536];
-            ssize_t n = ::read(fd_, buf, sizeof buf);
+            ssize_t n = ::read(fd_.get(), buf, std::min(sizeof buf, kLinesReadPerCall - read));
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return std::unexpected("failed to read lines: " + os_error_text(errno));
             }
             if (n == 0) eof_ = true;
+            read += static_cast<std::size_t>(n);
             pending_.append(buf, static_cast<std::size_t>(n));
         }
         bool done = false;
         if (eof_ && pending_.find('\n') == std::string::npos) {
             if (!pending_.empty()) {
-                if (lines.size() < 4096) {
-                    std::string line = std::move(pending_);
-                    if (!line.empty() && line.back() == '\r') line.pop_back();
-                    lines.push_back(lossy_utf8(line));
+                if (lines.size() < kLinesPerCall) {
+                    take(std::move(pending_));
                     pending_.clear();
                     done = true;
                 }
@@ -146,10 +134,13 @@ public:
     std::mutex mutex;
 
 private:
-    int fd_;
+    static std::string too_long_text() {
+        return "failed to read lines: a line is longer than " + std::to_string(kMaxLineBytes >> 20) + " MiB";
+    }
+    shell::UniqueFd fd_;
     std::string pending_;
     std::size_t scan_ = 0;
-    bool eof_ = false;
+    bool eof_ = false, too_long_ = false;
 };
 
 std::string failed(std::string_view what, const fs::path& p, int code) {
@@ -228,10 +219,10 @@ CommandResult write_contents(const PluginArgs& a, const fs::path& p, std::string
     if (f->append) {
         OpenFlags af = *f;
         af.write = true;
-        int fd = open_with(p, af);
-        if (fd < 0) return std::unexpected(failed("open file", p, errno));
-        auto r = write_all(fd, bytes);
-        ::close(fd);
+        shell::UniqueFd fd(open_with(p, af));
+        if (!fd) return std::unexpected(failed("open file", p, errno));
+        auto r = write_all(fd.get(), bytes);
+        fd.reset();
         if (!r) return std::unexpected("failed to write file at path " + p.string() + ": " + r.error());
         return json(nullptr);
     }
@@ -271,7 +262,7 @@ void add_fs_plugin(shell::App& app, const std::shared_ptr<PluginState>& state) {
              [](const PluginArgs&, const shell::Invoke&, const fs::path& f) -> CommandResult {
                  auto bytes = read_whole_file(f);
                  if (!bytes) return std::unexpected(failed("read file", f, bytes.error().code));
-                 return json(lossy_utf8(*bytes));
+                 return json(net::utf8_lossy(*bytes));
              });
     path_cmd("read_text_file_lines",
              [state](const PluginArgs&, const shell::Invoke&, const fs::path& f) -> CommandResult {
@@ -343,7 +334,7 @@ void add_fs_plugin(shell::App& app, const std::shared_ptr<PluginState>& state) {
                 struct stat target {};
                 if (::fstatat(::dirfd(d), e->d_name, &target, 0) == 0) st = target;
             }
-            out.push_back({{"name", lossy_utf8(name)},
+            out.push_back({{"name", net::utf8_lossy(name)},
                            {"isDirectory", have && S_ISDIR(st.st_mode)},
                            {"isFile", have && S_ISREG(st.st_mode)},
                            {"isSymlink", link}});

@@ -35,8 +35,6 @@ struct PluginState;
 std::string base64_encode(std::string_view bytes);
 // Standard alphabet, padding optional; nothing on bad input.
 std::optional<std::string> base64_decode(std::string_view text);
-// Invalid UTF-8 sequences become U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 void add_fs_plugin(shell::App& app, const std::shared_ptr<PluginState>& state);
 
