@@ -1,5 +1,9 @@
 #include "vod_proxy/matroska.hpp"
 
+#include "net/utf8.hpp"
+
+#include <zlib.h>
+
 #include <algorithm>
 #include <array>
 
@@ -67,60 +71,11 @@ bool is_accepted_cluster_child(std::uint64_t id) {
 std::u32string decode_utf8_lossy(Bytes s) {
     std::u32string out;
     out.reserve(s.size());
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    while (i < n) {
-        const std::uint8_t b = s[i];
-        if (b < 0x80) {
-            out.push_back(b);
-            ++i;
-            continue;
-        }
-        std::size_t need;
-        char32_t cp;
-        std::uint8_t lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-            cp = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            cp = b & 0x0F;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            cp = b & 0x07;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        bool ok = true;
-        for (std::size_t k = 0; k < need; ++k, ++j) {
-            if (j >= n) {
-                ok = false;
-                break;
-            }
-            const std::uint8_t c = s[j];
-            const std::uint8_t l = (k == 0) ? lo : 0x80;
-            const std::uint8_t h = (k == 0) ? hi : 0xBF;
-            if (c < l || c > h) {
-                ok = false;
-                break;
-            }
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (ok) {
-            out.push_back(cp);
-            i = j;
-        } else {
-            // The maximal valid prefix becomes one replacement character.
-            out.push_back(0xFFFD);
-            i = j;
-        }
+    std::string_view rest(reinterpret_cast<const char*>(s.data()), s.size());
+    while (!rest.empty()) {
+        const auto step = net::next_utf8(rest);
+        out.push_back(step.valid ? step.code_point : U'\uFFFD');
+        rest.remove_prefix(step.length);
     }
     return out;
 }
@@ -249,13 +204,72 @@ std::optional<Element> element_at(Bytes bytes, std::size_t pos) {
     return Element{id.value, size.known, payload, end};
 }
 
+// How a ContentEncoding child is stored.
+enum class EncodingField { order, scope, type, compression };
+struct EncodingFieldEntry {
+    std::uint32_t id;
+    EncodingField field;
+};
+constexpr std::array<EncodingFieldEntry, 4> kEncodingFields{{
+    {mkv_id::kContentEncodingOrder, EncodingField::order},
+    {mkv_id::kContentEncodingScope, EncodingField::scope},
+    {mkv_id::kContentEncodingType, EncodingField::type},
+    {mkv_id::kContentCompression, EncodingField::compression},
+}};
+
+ContentEncoding parse_content_encoding(Bytes entry) {
+    ContentEncoding e;
+    std::size_t pos = 0;
+    while (pos < entry.size()) {
+        const auto el = element_at(entry, pos);
+        if (!el) break;
+        const Bytes payload = entry.subspan(el->payload, el->end - el->payload);
+        for (const auto& f : kEncodingFields) {
+            if (f.id != el->id) continue;
+            switch (f.field) {
+                case EncodingField::order: e.order = read_unsigned(payload); break;
+                case EncodingField::scope: e.scope = read_unsigned(payload); break;
+                case EncodingField::type: e.type = read_unsigned(payload); break;
+                case EncodingField::compression: {
+                    e.compression = 0;  // zlib unless ContentCompAlgo says otherwise
+                    std::size_t at = 0;
+                    while (at < payload.size()) {
+                        const auto c = element_at(payload, at);
+                        if (!c) break;
+                        const Bytes value = payload.subspan(c->payload, c->end - c->payload);
+                        if (c->id == mkv_id::kContentCompAlgo) e.compression = read_unsigned(value);
+                        if (c->id == mkv_id::kContentCompSettings) e.settings.assign(value.begin(), value.end());
+                        at = c->end;
+                    }
+                    break;
+                }
+            }
+        }
+        pos = el->end;
+    }
+    return e;
+}
+
+std::vector<ContentEncoding> parse_content_encodings(Bytes encodings) {
+    std::vector<ContentEncoding> out;
+    std::size_t pos = 0;
+    while (pos < encodings.size()) {
+        const auto el = element_at(encodings, pos);
+        if (!el) break;
+        if (el->id == mkv_id::kContentEncoding)
+            out.push_back(parse_content_encoding(encodings.subspan(el->payload, el->end - el->payload)));
+        pos = el->end;
+    }
+    return out;
+}
+
 // How a TrackEntry child is stored.
-enum class TrackField { number, type, codec, language, language_bcp47, name, flag_default };
+enum class TrackField { number, type, codec, language, language_bcp47, name, flag_default, encodings };
 struct TrackFieldEntry {
     std::uint32_t id;
     TrackField field;
 };
-constexpr std::array<TrackFieldEntry, 7> kTrackFields{{
+constexpr std::array<TrackFieldEntry, 8> kTrackFields{{
     {mkv_id::kTrackNumber, TrackField::number},
     {mkv_id::kTrackType, TrackField::type},
     {mkv_id::kCodecId, TrackField::codec},
@@ -263,12 +277,14 @@ constexpr std::array<TrackFieldEntry, 7> kTrackFields{{
     {mkv_id::kLanguageBcp47, TrackField::language_bcp47},
     {mkv_id::kName, TrackField::name},
     {mkv_id::kFlagDefault, TrackField::flag_default},
+    {mkv_id::kContentEncodings, TrackField::encodings},
 }};
 
 std::optional<MatroskaTrack> parse_track_entry(Bytes entry) {
     std::optional<std::uint64_t> number, flag_default;
     std::optional<std::uint8_t> type;
     std::optional<std::string> codec, language, bcp47, name;
+    std::vector<ContentEncoding> encodings;
     std::size_t pos = 0;
     while (pos < entry.size()) {
         const auto el = element_at(entry, pos);
@@ -284,6 +300,7 @@ std::optional<MatroskaTrack> parse_track_entry(Bytes entry) {
                 case TrackField::language_bcp47: bcp47 = read_track_string(payload); break;
                 case TrackField::name: name = read_track_string(payload); break;
                 case TrackField::flag_default: flag_default = read_unsigned(payload); break;
+                case TrackField::encodings: encodings = parse_content_encodings(payload); break;
             }
         }
         pos = el->end;
@@ -296,7 +313,39 @@ std::optional<MatroskaTrack> parse_track_entry(Bytes entry) {
     t.language = bcp47 ? bcp47 : language;
     t.name = name;
     t.is_default = !flag_default || *flag_default != 0;
+    t.encodings = std::move(encodings);
     return t;
+}
+
+// Inflates a whole zlib stream into `out`; false when it is broken, cut short,
+// followed by other bytes, or larger than `limit`.
+bool inflate_whole(Bytes in, std::size_t limit, std::vector<std::uint8_t>& out) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    out.clear();
+    int rc = Z_OK;
+    std::uint8_t buf[16384];
+    while (rc == Z_OK) {
+        z.next_out = buf;
+        z.avail_out = sizeof buf;
+        rc = inflate(&z, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END) break;
+        const std::size_t produced = sizeof buf - z.avail_out;
+        if (out.size() + produced > limit) {
+            rc = Z_BUF_ERROR;
+            break;
+        }
+        out.insert(out.end(), buf, buf + produced);
+        if (rc == Z_OK && produced == 0 && z.avail_in == 0) {
+            rc = Z_BUF_ERROR;  // the input ended inside the stream
+            break;
+        }
+    }
+    const bool whole = rc == Z_STREAM_END && z.avail_in == 0;
+    inflateEnd(&z);
+    return whole;
 }
 
 }  // namespace
@@ -311,6 +360,42 @@ std::optional<std::uint64_t> read_timecode_scale(Bytes info) {
         pos = el->end;
     }
     return scale;
+}
+
+std::optional<FrameDecoding> frame_decoding(const std::vector<ContentEncoding>& encodings) {
+    std::vector<const ContentEncoding*> on_frames;
+    for (const auto& e : encodings)
+        if (e.scope & 1) on_frames.push_back(&e);
+    // The muxer applied them by rising order; they are undone from the highest down.
+    std::stable_sort(on_frames.begin(), on_frames.end(),
+                     [](const ContentEncoding* a, const ContentEncoding* b) { return a->order > b->order; });
+    FrameDecoding d;
+    for (const ContentEncoding* e : on_frames) {
+        if (e->type != 0) return std::nullopt;  // encrypted
+        if (!e->compression) continue;          // a compression entry without settings changes nothing
+        if (*e->compression == 0)
+            d.stages.push_back({FrameDecoding::Step::inflate, {}});
+        else if (*e->compression == 3)
+            d.stages.push_back({FrameDecoding::Step::prepend, e->settings});
+        else
+            return std::nullopt;
+    }
+    return d;
+}
+
+std::optional<std::vector<std::uint8_t>> decode_frame(const FrameDecoding& decoding, Bytes frame, std::size_t limit) {
+    std::vector<std::uint8_t> data(frame.begin(), frame.end()), next;
+    for (const auto& stage : decoding.stages) {
+        if (stage.step == FrameDecoding::Step::inflate) {
+            if (!inflate_whole(data, limit, next)) return std::nullopt;
+            data.swap(next);
+        } else {
+            if (data.size() + stage.prefix.size() > limit) return std::nullopt;
+            data.insert(data.begin(), stage.prefix.begin(), stage.prefix.end());
+        }
+    }
+    if (data.size() > limit) return std::nullopt;
+    return data;
 }
 
 std::vector<MatroskaTrack> parse_track_entries(Bytes tracks) {
@@ -415,7 +500,20 @@ private:
 };
 
 ClusterWalker::ClusterWalker(const SubtitlePlan& plan)
-    : text_tracks_(plan.text_tracks), timecode_scale_(plan.timecode_scale ? plan.timecode_scale : 1'000'000) {}
+    : text_tracks_(plan.text_tracks),
+      decodings_(plan.decodings),
+      timecode_scale_(plan.timecode_scale ? plan.timecode_scale : 1'000'000) {}
+
+// The frame as the codec wrote it: decoded when the track's frames are
+// encoded, nothing when that fails (a cue is better missing than garbled).
+std::optional<Bytes> ClusterWalker::decoded_frame(std::uint64_t track, Bytes frame) {
+    const auto it = decodings_.find(track);
+    if (it == decodings_.end() || it->second.stages.empty()) return frame;
+    auto out = decode_frame(it->second, frame, kMaxFrame);
+    if (!out) return std::nullopt;
+    decoded_ = std::move(*out);
+    return Bytes(decoded_);
+}
 
 const bool* ClusterWalker::track_flag(std::uint64_t track) const {
     const auto it = text_tracks_.find(track);
@@ -665,7 +763,9 @@ void ClusterWalker::finish_block_group(std::vector<SubtitleCue>& out) {
     if (!block || (block->flags & 0x06) != 0) return;
     const bool* ass = track_flag(block->track);
     if (!ass) return;
-    auto text = ssa_dialogue_to_text(frame, *ass);
+    const auto decoded = decoded_frame(block->track, frame);
+    if (!decoded) return;
+    auto text = ssa_dialogue_to_text(*decoded, *ass);
     if (!text) return;
     const std::uint64_t start = ticks_to_ms(block_time(cluster_timecode_, block->offset));
     const std::uint64_t end = saturating_add(start, duration ? ticks_to_ms(*duration) : kDefaultDurationMs);
@@ -673,7 +773,9 @@ void ClusterWalker::finish_block_group(std::vector<SubtitleCue>& out) {
 }
 
 void ClusterWalker::finish_simple_block(std::vector<SubtitleCue>& out) {
-    auto text = ssa_dialogue_to_text(pending_.data, pending_.ass);
+    const auto decoded = decoded_frame(pending_.track, pending_.data);
+    if (!decoded) return;
+    auto text = ssa_dialogue_to_text(*decoded, pending_.ass);
     if (!text) return;
     const std::uint64_t start = ticks_to_ms(pending_.time);
     out.push_back(SubtitleCue{std::move(*text), pending_.track, start, saturating_add(start, kDefaultDurationMs)});

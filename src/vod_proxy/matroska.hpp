@@ -34,6 +34,14 @@ inline constexpr std::uint32_t kLanguage = 0x22B59C;
 inline constexpr std::uint32_t kLanguageBcp47 = 0x22B59D;
 inline constexpr std::uint32_t kName = 0x536E;
 inline constexpr std::uint32_t kFlagDefault = 0x88;
+inline constexpr std::uint32_t kContentEncodings = 0x6D80;
+inline constexpr std::uint32_t kContentEncoding = 0x6240;
+inline constexpr std::uint32_t kContentEncodingOrder = 0x5031;
+inline constexpr std::uint32_t kContentEncodingScope = 0x5032;
+inline constexpr std::uint32_t kContentEncodingType = 0x5033;
+inline constexpr std::uint32_t kContentCompression = 0x5034;
+inline constexpr std::uint32_t kContentCompAlgo = 0x4254;
+inline constexpr std::uint32_t kContentCompSettings = 0x4255;
 inline constexpr std::uint32_t kCluster = 0x1F43B675;
 inline constexpr std::uint32_t kTimecode = 0xE7;
 inline constexpr std::uint32_t kBlockGroup = 0xA0;
@@ -77,6 +85,37 @@ bool is_unicode_white_space(char32_t c);
 std::string sanitize_track_text(std::u32string_view text, std::size_t limit = 200);
 std::string read_track_string(Bytes payload);
 
+// One ContentEncoding of a track: how the muxer changed the stored bytes.
+struct ContentEncoding {
+    std::uint64_t order = 0;
+    std::uint64_t scope = 1;  // bit 1: frames, 2: codec private, 4: the next encoding
+    std::uint64_t type = 0;   // 0 compression, 1 encryption
+    // With a ContentCompression: 0 zlib, 1 bzlib, 2 lzo1x, 3 header stripping.
+    std::optional<std::uint64_t> compression;
+    std::string settings;  // ContentCompSettings: the stripped bytes for header stripping
+    bool operator==(const ContentEncoding&) const = default;
+};
+
+// The steps that turn a track's stored frames back into the codec's frames,
+// in the order they are undone.
+struct FrameDecoding {
+    enum class Step { inflate, prepend };
+    struct Stage {
+        Step step;
+        std::string prefix;  // the bytes put back by `prepend`
+        bool operator==(const Stage&) const = default;
+    };
+    std::vector<Stage> stages;
+    bool operator==(const FrameDecoding&) const = default;
+};
+
+// How to undo a track's encodings of its frames (zlib and header stripping);
+// nothing when one of them cannot be undone here (encryption, bzlib, lzo).
+std::optional<FrameDecoding> frame_decoding(const std::vector<ContentEncoding>& encodings);
+// One stored frame decoded; nothing when it does not decode (a broken or
+// truncated zlib stream) or would exceed `limit` bytes.
+std::optional<std::vector<std::uint8_t>> decode_frame(const FrameDecoding& decoding, Bytes frame, std::size_t limit);
+
 struct MatroskaTrack {
     std::uint64_t number = 0;
     std::uint8_t track_type = 0;  // 1 video, 2 audio, 17 subtitle
@@ -84,6 +123,7 @@ struct MatroskaTrack {
     std::optional<std::string> language;  // LanguageBCP47, else Language
     std::optional<std::string> name;
     bool is_default = true;
+    std::vector<ContentEncoding> encodings;  // in stored order
     bool operator==(const MatroskaTrack&) const = default;
 };
 
@@ -114,6 +154,7 @@ std::optional<std::string> ssa_dialogue_to_text(Bytes payload, bool ass);
 struct SubtitlePlan {
     std::map<std::uint64_t, bool> text_tracks;  // track number -> ASS/SSA
     std::uint64_t timecode_scale = 1'000'000;
+    std::map<std::uint64_t, FrameDecoding> decodings;  // text tracks whose frames are encoded
 };
 
 // Written once by the track probe, read without a lock by every extractor.
@@ -174,7 +215,11 @@ private:
     std::uint64_t cluster_remaining_ = 0;
     std::vector<std::uint8_t> buffer_;
     Pending pending_;
+    std::optional<Bytes> decoded_frame(std::uint64_t track, Bytes frame);
+
     std::map<std::uint64_t, bool> text_tracks_;
+    std::map<std::uint64_t, FrameDecoding> decodings_;
+    std::vector<std::uint8_t> decoded_;
     std::uint64_t timecode_scale_;
     std::int64_t cluster_timecode_ = 0;
     std::uint64_t skip_ = 0;

@@ -1,11 +1,14 @@
 #include "vod_proxy/vod_proxy.hpp"
 
-#include "manifest/siphash.hpp"
+#include "net/percent_encoding.hpp"
 #include "net/url.hpp"
+#include "net/utf8.hpp"
 #include "shell/helpers.hpp"
 #include "shell/logging.hpp"
 #include "shell/runtime.hpp"
+#include "shell/siphash.hpp"
 #include "shell/store_paths.hpp"
+#include "shell/unique_fd.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -71,14 +74,10 @@ std::string url_error_text(const std::string& reason) {
     return reason;
 }
 
-struct ParsedUrl {
-    std::string scheme;        // lower case
-    std::string encoded_path;  // percent-encoded, without query and fragment
-};
-std::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
+std::expected<net::Url, std::string> parse_url(std::string_view text) {
     auto u = net::Url::parse(text);
     if (!u) return std::unexpected(url_error_text(u.error()));
-    return ParsedUrl{u->scheme(), u->path()};
+    return u;
 }
 
 }  // namespace platform
@@ -90,7 +89,7 @@ std::uint64_t cue_text_hash(std::string_view text) {
     // The text followed by a 0xFF terminator, under SipHash-1-3 with zero keys.
     std::string bytes(text);
     bytes.push_back(static_cast<char>(0xFF));
-    return manifest::siphash13_64(0, 0, bytes);
+    return shell::siphash13_64(0, 0, bytes);
 }
 
 std::size_t CueKeyHash::operator()(const CueKey& k) const noexcept {
@@ -137,6 +136,11 @@ void publish_vod_cues(VodProxySession& session, const VodProxyEventSink& events,
 namespace {
 
 bool is_text_codec(std::string_view c) { return c == "S_TEXT/UTF8" || c == "S_TEXT/ASS" || c == "S_TEXT/SSA"; }
+// A text subtitle track whose frames this proxy can read: a text codec, and
+// any encoding of its frames one that can be undone.
+bool is_readable_text_track(const MatroskaTrack& t) {
+    return t.track_type == 17 && is_text_codec(t.codec_id) && frame_decoding(t.encodings).has_value();
+}
 json text_or_null(const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); }
 
 }  // namespace
@@ -144,7 +148,7 @@ json text_or_null(const std::optional<std::string>& s) { return s ? json(*s) : j
 json text_track_list(const std::vector<MatroskaTrack>& tracks) {
     json out = json::array();
     for (const auto& t : tracks)
-        if (t.track_type == 17 && is_text_codec(t.codec_id))
+        if (is_readable_text_track(t))
             out.push_back(json{{"number", t.number}, {"codec", t.codec_id}, {"language", text_or_null(t.language)},
                                {"name", text_or_null(t.name)}});
     return out;
@@ -162,7 +166,15 @@ json audio_track_list(const std::vector<MatroskaTrack>& tracks) {
 std::map<std::uint64_t, bool> subtitle_track_map(const std::vector<MatroskaTrack>& tracks) {
     std::map<std::uint64_t, bool> out;
     for (const auto& t : tracks)
-        if (t.track_type == 17 && is_text_codec(t.codec_id)) out[t.number] = t.codec_id != "S_TEXT/UTF8";
+        if (is_readable_text_track(t)) out[t.number] = t.codec_id != "S_TEXT/UTF8";
+    return out;
+}
+
+std::map<std::uint64_t, FrameDecoding> subtitle_decodings(const std::vector<MatroskaTrack>& tracks) {
+    std::map<std::uint64_t, FrameDecoding> out;
+    for (const auto& t : tracks)
+        if (is_readable_text_track(t))
+            if (auto d = frame_decoding(t.encodings); d && !d->stages.empty()) out[t.number] = std::move(*d);
     return out;
 }
 
@@ -182,11 +194,6 @@ namespace {
 std::string ascii_lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; });
     return s;
-}
-
-bool valid_utf8(std::string_view s) {
-    const auto decoded = decode_utf8_lossy(Bytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
-    return encode_utf8(decoded) == s;
 }
 
 constexpr std::string_view kMediaExtensions[] = {"ts",  "webm", "flac", "mkv", "avi", "mp4",
@@ -221,7 +228,7 @@ std::vector<std::filesystem::path> allowed_media_roots() {
 
 bool is_allowed_media_file(const std::filesystem::path& canonical, const std::vector<std::filesystem::path>& roots) {
     const auto ext = path_extension(canonical);
-    if (!ext || !valid_utf8(*ext)) return false;
+    if (!ext || !net::valid_utf8(*ext)) return false;
     const auto lower = ascii_lower(*ext);
     if (std::find(std::begin(kMediaExtensions), std::end(kMediaExtensions), lower) == std::end(kMediaExtensions))
         return false;
@@ -243,7 +250,7 @@ bool is_allowed_media_file(const std::filesystem::path& canonical, const std::ve
 
 std::string vod_file_mime_type(const std::filesystem::path& path) {
     const auto ext = path_extension(path);
-    if (ext && valid_utf8(*ext)) {
+    if (ext && net::valid_utf8(*ext)) {
         const auto lower = ascii_lower(*ext);
         for (const auto& m : kMimeTypes)
             if (m.extension == lower) return std::string(m.type);
@@ -285,17 +292,6 @@ constexpr TextAnswer kResponseBuildFailed{http::status::internal_server_error, "
 constexpr TextAnswer kUpstreamFailed{http::status::bad_gateway, "upstream request failed"};
 constexpr TextAnswer kRangeMismatch{http::status::bad_gateway, "upstream range response mismatch"};
 
-// An open local file, closed on destruction.
-struct FileHandle {
-    int fd = -1;
-    explicit FileHandle(int f) : fd(f) {}
-    ~FileHandle() {
-        if (fd >= 0) ::close(fd);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-};
-
 std::string errno_text(int e) { return std::error_code(e, std::system_category()).message(); }
 
 // Runs f on the blocking pool and resumes the caller on its own executor.
@@ -316,18 +312,10 @@ template <class T, class F> asio::awaitable<T> on_blocking_pool(asio::thread_poo
         asio::use_awaitable);
 }
 
-bool percent_decode(std::string_view in, std::string& out) {
-    out.clear();
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '%' && i + 2 < in.size() + 0 && std::isxdigit(static_cast<unsigned char>(in[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(in[i + 2]))) {
-            out.push_back(static_cast<char>(std::stoi(std::string(in.substr(i + 1, 2)), nullptr, 16)));
-            i += 2;
-        } else {
-            out.push_back(in[i]);
-        }
-    }
-    return valid_utf8(out);
+// Path parameters: percent-decoded, and UTF-8 or refused.
+bool decode_path_parameter(std::string_view in, std::string& out) {
+    net::percent_decode_into(in, out);
+    return net::valid_utf8(out);
 }
 
 // Counts a running task of the proxy for the lifetime of a coroutine frame.
@@ -392,11 +380,22 @@ private:
         BodyKind kind = BodyKind::none;
         std::string_view text;
         std::unique_ptr<net::HttpTransfer> upstream;
-        std::shared_ptr<FileHandle> file;
+        std::shared_ptr<shell::UniqueFd> file;
         std::uint64_t file_start = 0;
         std::uint64_t body_length = 0;  // file bodies
         std::shared_ptr<VodProxySession> session;
     };
+    struct Framing {
+        std::optional<std::uint64_t> announced;  // Content-Length, when valid
+        bool chunked = false;
+        bool keep = false;
+        bool bodiless = false;  // HEAD, 1xx, 204, 304
+    };
+    static Framing frame_answer(const http::request<http::empty_body>& req, Answer& answer);
+    // The two streamed bodies; false when the body did not reach the client whole.
+    static asio::awaitable<bool> send_upstream_body(std::shared_ptr<VodProxyServer> self, Stream& stream,
+                                                    beast::flat_buffer& buffer, Answer& answer, Framing framing);
+    static asio::awaitable<bool> send_file_body(std::shared_ptr<VodProxyServer> self, Stream& stream, Answer& answer);
 
     static asio::awaitable<void> accept_loop(std::shared_ptr<VodProxyServer> self) {
         TaskGuard task(self->tasks_);
@@ -485,8 +484,8 @@ asio::awaitable<VodProxyServer::Answer> VodProxyServer::route(const http::reques
         co_return a;
     }
     std::string token, rest;
-    if (!percent_decode(std::string_view(path).substr(1, second - 1), token) ||
-        !percent_decode(std::string_view(path).substr(second + 1), rest)) {
+    if (!decode_path_parameter(std::string_view(path).substr(1, second - 1), token) ||
+        !decode_path_parameter(std::string_view(path).substr(second + 1), rest)) {
         static constexpr TextAnswer kBadPath{http::status::bad_request, "invalid path parameters"};
         co_return text_answer(kBadPath);
     }
@@ -556,7 +555,7 @@ asio::awaitable<VodProxyServer::Answer> VodProxyServer::serve_file(const http::r
                                                                    const std::shared_ptr<VodProxySession>& session) {
     const auto range = usable_range(req);
     struct Opened {
-        std::shared_ptr<FileHandle> file;
+        std::shared_ptr<shell::UniqueFd> file;
         std::string error;
         bool metadata_failed = false;
         std::uint64_t length = 0;
@@ -569,7 +568,7 @@ asio::awaitable<VodProxyServer::Answer> VodProxyServer::serve_file(const http::r
             r.error = errno_text(errno);
             return r;
         }
-        r.file = std::make_shared<FileHandle>(fd);
+        r.file = std::make_shared<shell::UniqueFd>(fd);
         struct stat st {};
         if (::fstat(fd, &st) != 0) {
             r.error = errno_text(errno);
@@ -628,6 +627,156 @@ asio::awaitable<VodProxyServer::Answer> VodProxyServer::serve_file(const http::r
     co_return a;
 }
 
+// How an answer goes on the wire: its announced length, chunked framing for
+// an upstream body of unknown length on HTTP/1.1, and whether the connection
+// is kept (only when the client can tell where the body ends).
+VodProxyServer::Framing VodProxyServer::frame_answer(const http::request<http::empty_body>& req, Answer& answer) {
+    auto& h = answer.head;
+    h.version(req.version());
+    Framing f;
+    if (const auto cl = h.find(http::field::content_length); cl != h.end()) {
+        std::uint64_t v = 0;
+        const auto s = cl->value();
+        const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+        if (ec == std::errc() && p == s.data() + s.size()) f.announced = v;
+    }
+    const bool no_body_status = h.result_int() < 200 || h.result_int() == 204 || h.result_int() == 304;
+    f.bodiless = req.method() == http::verb::head || no_body_status;
+    f.keep = req.keep_alive();
+    if (!f.bodiless && !f.announced && answer.kind == BodyKind::upstream) {
+        if (req.version() >= 11)
+            f.chunked = true;
+        else
+            f.keep = false;
+    }
+    if (f.chunked) h.chunked(true);
+    h.keep_alive(f.keep);
+    return f;
+}
+
+asio::awaitable<bool> VodProxyServer::send_upstream_body(std::shared_ptr<VodProxyServer> self, Stream& stream,
+                                                         beast::flat_buffer& buffer, Answer& answer, Framing framing) {
+    SubtitleExtractor extractor(std::shared_ptr<const SubtitlePlanCell>(answer.session, &answer.session->subtitle_plan));
+    // Watch the client while the body streams: a client that goes away
+    // stops the upstream transfer at once, even while it is idle.
+    struct Watch {
+        bool done = false;
+        bool closed = false;
+        asio::steady_timer finished;
+        explicit Watch(const asio::any_io_executor& ex) : finished(ex, asio::steady_timer::time_point::max()) {}
+    };
+    auto watch = std::make_shared<Watch>(stream.get_executor());
+    net::HttpTransfer* transfer = answer.upstream.get();
+    asio::co_spawn(
+        stream.get_executor(),
+        [&stream, &buffer, watch, transfer]() -> asio::awaitable<void> {
+            auto [ec, n] = co_await stream.socket().async_read_some(buffer.prepare(4096), asio::as_tuple(asio::use_awaitable));
+            if (!ec) {
+                buffer.commit(n);
+            } else if (ec != asio::error::operation_aborted) {
+                watch->closed = true;
+                transfer->cancel();
+            }
+            watch->done = true;
+            watch->finished.cancel();
+        },
+        asio::detached);
+    bool complete = true;
+    std::uint64_t sent = 0;
+    std::vector<asio::const_buffer> out;
+    char size_line[32];
+    for (;;) {
+        auto r = co_await answer.upstream->read();
+        if (!r) {
+            complete = false;
+            break;
+        }
+        if (r->empty()) break;
+        out.clear();
+        std::size_t total = 0;
+        for (const auto& chunk : *r) {
+            const auto cues = extractor.feed(Bytes(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size()));
+            publish_vod_cues(*answer.session, *self->events_, cues);
+            total += chunk.size();
+        }
+        sent += total;
+        if (framing.chunked) {
+            const int len = std::snprintf(size_line, sizeof size_line, "%zx\r\n", total);
+            out.push_back(asio::buffer(size_line, static_cast<std::size_t>(len)));
+        }
+        for (const auto& chunk : *r) out.push_back(asio::buffer(chunk));
+        if (framing.chunked) out.push_back(asio::buffer("\r\n", 2));
+        stream.expires_after(kWriteTimeout);
+        auto [ec, n] = co_await asio::async_write(stream, out, asio::as_tuple(asio::use_awaitable));
+        if (ec) {
+            complete = false;
+            break;
+        }
+    }
+    answer.upstream.reset();
+    if (complete && framing.chunked) {
+        stream.expires_after(kWriteTimeout);
+        auto [ec, n] = co_await asio::async_write(stream, asio::buffer("0\r\n\r\n", 5), asio::as_tuple(asio::use_awaitable));
+        complete = !ec;
+    }
+    if (!watch->done) {
+        beast::error_code ignored;
+        stream.socket().cancel(ignored);
+        co_await watch->finished.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    if (watch->closed) complete = false;
+    if (framing.announced && sent != *framing.announced) complete = false;
+    co_return complete;
+}
+
+asio::awaitable<bool> VodProxyServer::send_file_body(std::shared_ptr<VodProxyServer> self, Stream& stream,
+                                                     Answer& answer) {
+    SubtitleExtractor extractor(std::shared_ptr<const SubtitlePlanCell>(answer.session, &answer.session->subtitle_plan));
+    struct Block {
+        std::size_t size = 0;
+        int error = 0;
+    };
+    std::uint64_t offset = answer.file_start;
+    std::uint64_t left = answer.body_length;
+    auto file = answer.file;
+    // One buffer for the whole answer: no allocation per block.
+    std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(left, kFileBlock)), '\0');
+    char* const dst = buffer.data();
+    while (left > 0) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kFileBlock));
+        auto read_block = [file, offset, want, dst] {
+            Block r;
+            while (r.size < want) {
+                const auto n = ::pread(file->get(), dst + r.size, want - r.size, static_cast<off_t>(offset + r.size));
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    r.error = errno;
+                    break;
+                }
+                if (n == 0) break;
+                r.size += static_cast<std::size_t>(n);
+            }
+            return r;
+        };
+        Block b = co_await on_blocking_pool<Block>(self->blocking_, read_block);
+        if (b.size > 0) {
+            // The extractor sees the same chunks a 4 KiB reader would hand it.
+            const Bytes all(reinterpret_cast<const std::uint8_t*>(dst), b.size);
+            for (std::size_t i = 0; i < all.size(); i += 4096) {
+                const auto cues = extractor.feed(all.subspan(i, std::min<std::size_t>(4096, all.size() - i)));
+                publish_vod_cues(*answer.session, *self->events_, cues);
+            }
+            stream.expires_after(kWriteTimeout);
+            auto [ec, n] = co_await asio::async_write(stream, asio::buffer(dst, b.size), asio::as_tuple(asio::use_awaitable));
+            if (ec) co_return false;
+            offset += b.size;
+            left -= b.size;
+        }
+        if (b.error || b.size < want) co_return false;  // a read error or a file that shrank
+    }
+    co_return true;
+}
+
 asio::awaitable<void> VodProxyServer::serve_connection(std::shared_ptr<VodProxyServer> self, tcp::socket socket) {
     TaskGuard task(self->tasks_);
     const auto stream_ptr = std::make_shared<Stream>(std::move(socket));
@@ -646,7 +795,6 @@ asio::awaitable<void> VodProxyServer::serve_connection(std::shared_ptr<VodProxyS
         auto [rec, rn] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
         if (rec) break;
         const auto req = parser.release();
-        const bool is_head = req.method() == http::verb::head;
 
         Answer answer;
         try {
@@ -655,172 +803,24 @@ asio::awaitable<void> VodProxyServer::serve_connection(std::shared_ptr<VodProxyS
             platform::warn(std::string("[vod-proxy] failed to build response: ") + e.what());
             answer = text_answer(kResponseBuildFailed);
         }
-        auto& h = answer.head;
-        h.version(req.version());
-        // Keep the connection only when the body's end is known to the client.
-        std::optional<std::uint64_t> announced;
-        if (const auto cl = h.find(http::field::content_length); cl != h.end()) {
-            std::uint64_t v = 0;
-            const auto s = cl->value();
-            const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-            if (ec == std::errc() && p == s.data() + s.size()) announced = v;
-        }
-        const bool no_body_status = h.result_int() < 200 || h.result_int() == 204 || h.result_int() == 304;
-        bool chunked = false;
-        bool keep = req.keep_alive();
-        if (!is_head && !no_body_status && !announced && answer.kind == BodyKind::upstream) {
-            if (req.version() >= 11)
-                chunked = true;
-            else
-                keep = false;
-        }
-        if (chunked) h.chunked(true);
-        h.keep_alive(keep);
-
-        http::response_serializer<http::empty_body> sr(h);
+        const Framing framing = frame_answer(req, answer);
+        http::response_serializer<http::empty_body> sr(answer.head);
         stream.expires_after(kWriteTimeout);
         auto [wec, wn] = co_await http::async_write_header(stream, sr, asio::as_tuple(asio::use_awaitable));
         if (wec) break;
-        if (is_head || no_body_status) {
-            answer.upstream.reset();
-            if (!keep) break;
-            continue;
-        }
-
         bool complete = true;
-        std::uint64_t sent = 0;
-        if (answer.kind == BodyKind::text) {
+        if (framing.bodiless) {
+            answer.upstream.reset();
+        } else if (answer.kind == BodyKind::text) {
             auto [ec, n] = co_await asio::async_write(stream, asio::buffer(answer.text.data(), answer.text.size()),
                                                       asio::as_tuple(asio::use_awaitable));
             complete = !ec;
         } else if (answer.kind == BodyKind::upstream) {
-            SubtitleExtractor extractor(
-                std::shared_ptr<const SubtitlePlanCell>(answer.session, &answer.session->subtitle_plan));
-            // Watch the client while the body streams: a client that goes away
-            // stops the upstream transfer at once, even while it is idle.
-            struct Watch {
-                bool done = false;
-                bool closed = false;
-                asio::steady_timer finished;
-                explicit Watch(const asio::any_io_executor& ex) : finished(ex, asio::steady_timer::time_point::max()) {}
-            };
-            auto watch = std::make_shared<Watch>(stream.get_executor());
-            net::HttpTransfer* transfer = answer.upstream.get();
-            asio::co_spawn(
-                stream.get_executor(),
-                [&stream, &buffer, watch, transfer]() -> asio::awaitable<void> {
-                    auto [ec, n] = co_await stream.socket().async_read_some(buffer.prepare(4096),
-                                                                            asio::as_tuple(asio::use_awaitable));
-                    if (!ec) {
-                        buffer.commit(n);
-                    } else if (ec != asio::error::operation_aborted) {
-                        watch->closed = true;
-                        transfer->cancel();
-                    }
-                    watch->done = true;
-                    watch->finished.cancel();
-                },
-                asio::detached);
-            for (;;) {
-                auto r = co_await answer.upstream->read();
-                if (!r) {
-                    complete = false;
-                    break;
-                }
-                if (r->empty()) break;
-                std::vector<asio::const_buffer> out;
-                std::vector<std::string> frames;
-                for (const auto& chunk : *r) {
-                    const auto cues = extractor.feed(Bytes(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size()));
-                    publish_vod_cues(*answer.session, *self->events_, cues);
-                    sent += chunk.size();
-                }
-                if (chunked) {
-                    std::size_t total = 0;
-                    for (const auto& chunk : *r) total += chunk.size();
-                    char size_line[32];
-                    const int len = std::snprintf(size_line, sizeof size_line, "%zx\r\n", total);
-                    frames.emplace_back(size_line, static_cast<std::size_t>(len));
-                    out.push_back(asio::buffer(frames.back()));
-                    for (const auto& chunk : *r) out.push_back(asio::buffer(chunk));
-                    out.push_back(asio::buffer("\r\n", 2));
-                } else {
-                    for (const auto& chunk : *r) out.push_back(asio::buffer(chunk));
-                }
-                stream.expires_after(kWriteTimeout);
-                auto [ec, n] = co_await asio::async_write(stream, out, asio::as_tuple(asio::use_awaitable));
-                if (ec) {
-                    complete = false;
-                    break;
-                }
-            }
-            answer.upstream.reset();
-            if (complete && chunked) {
-                stream.expires_after(kWriteTimeout);
-                auto [ec, n] = co_await asio::async_write(stream, asio::buffer("0\r\n\r\n", 5),
-                                                          asio::as_tuple(asio::use_awaitable));
-                complete = !ec;
-            }
-            if (!watch->done) {
-                beast::error_code ignored;
-                stream.socket().cancel(ignored);
-                co_await watch->finished.async_wait(asio::as_tuple(asio::use_awaitable));
-            }
-            if (watch->closed) complete = false;
-            if (announced && sent != *announced) complete = false;
+            complete = co_await send_upstream_body(self, stream, buffer, answer, framing);
         } else if (answer.kind == BodyKind::file) {
-            SubtitleExtractor extractor(
-                std::shared_ptr<const SubtitlePlanCell>(answer.session, &answer.session->subtitle_plan));
-            struct Block {
-                std::size_t size = 0;
-                int error = 0;
-            };
-            std::uint64_t offset = answer.file_start;
-            std::uint64_t left = answer.body_length;
-            auto file = answer.file;
-            // One buffer for the whole answer: no allocation per block.
-            std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(left, kFileBlock)), '\0');
-            char* const dst = buffer.data();
-            while (left > 0) {
-                const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kFileBlock));
-                auto read_block = [file, offset, want, dst] {
-                    Block r;
-                    while (r.size < want) {
-                        const auto n = ::pread(file->fd, dst + r.size, want - r.size, static_cast<off_t>(offset + r.size));
-                        if (n < 0) {
-                            if (errno == EINTR) continue;
-                            r.error = errno;
-                            break;
-                        }
-                        if (n == 0) break;
-                        r.size += static_cast<std::size_t>(n);
-                    }
-                    return r;
-                };
-                Block b = co_await on_blocking_pool<Block>(self->blocking_, read_block);
-                if (b.size > 0) {
-                    // The extractor sees the same chunks a 4 KiB reader would hand it.
-                    const Bytes all(reinterpret_cast<const std::uint8_t*>(dst), b.size);
-                    for (std::size_t i = 0; i < all.size(); i += 4096) {
-                        const auto cues = extractor.feed(all.subspan(i, std::min<std::size_t>(4096, all.size() - i)));
-                        publish_vod_cues(*answer.session, *self->events_, cues);
-                    }
-                    stream.expires_after(kWriteTimeout);
-                    auto [ec, n] = co_await asio::async_write(stream, asio::buffer(dst, b.size), asio::as_tuple(asio::use_awaitable));
-                    if (ec) {
-                        complete = false;
-                        break;
-                    }
-                    offset += b.size;
-                    left -= b.size;
-                }
-                if (b.error || b.size < want) {
-                    complete = false;  // a read error or a file that shrank
-                    break;
-                }
-            }
+            complete = co_await send_file_body(self, stream, answer);
         }
-        if (!complete || !keep) break;
+        if (!complete || !framing.keep) break;
     }
     beast::error_code ec;
     stream.socket().shutdown(tcp::socket::shutdown_send, ec);
@@ -938,17 +938,17 @@ asio::awaitable<std::optional<std::string>> read_media_head(const std::shared_pt
     }
     const auto path = session->source.path;
     auto read_window = [path, first, last]() -> std::optional<std::string> {
-        FileHandle f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (f.fd < 0) return std::nullopt;
+        shell::UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!f) return std::nullopt;
         struct stat st {};
-        if (::fstat(f.fd, &st) != 0) return std::nullopt;
+        if (::fstat(f.get(), &st) != 0) return std::nullopt;
         const auto length = static_cast<std::uint64_t>(st.st_size);
         if (first >= length) return std::nullopt;
         const std::uint64_t n = std::min(last, length - 1) - first + 1;
         std::string out(static_cast<std::size_t>(n), '\0');
         std::size_t got = 0;
         while (got < out.size()) {
-            const auto r = ::pread(f.fd, out.data() + got, out.size() - got, static_cast<off_t>(first + got));
+            const auto r = ::pread(f.get(), out.data() + got, out.size() - got, static_cast<off_t>(first + got));
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) return std::nullopt;
             got += static_cast<std::size_t>(r);
@@ -980,7 +980,7 @@ asio::awaitable<void> probe_vod_tracks(std::shared_ptr<net::HttpClient> client, 
     if (head) {
         tracks = text_track_list(head->tracks);
         audio = audio_track_list(head->tracks);
-        plan = SubtitlePlan{subtitle_track_map(head->tracks), head->timecode_scale};
+        plan = SubtitlePlan{subtitle_track_map(head->tracks), head->timecode_scale, subtitle_decodings(head->tracks)};
     }
     session->subtitle_plan.set(std::move(plan));
     events->tracks(json{{"sessionId", session->id}, {"tracks", std::move(tracks)}, {"audioTracks", std::move(audio)}});
@@ -1020,9 +1020,11 @@ CommandResult register_vod_proxy(VodProxyState& state, std::shared_ptr<const Vod
                                  std::string_view url, std::optional<std::string> user_agent) {
     const auto parsed = platform::parse_url(url);
     if (!parsed) return std::unexpected("OTHER:" + parsed.error());
-    if (parsed->scheme != "http" && parsed->scheme != "https") return std::unexpected(std::string("OTHER:url must be http or https"));
-    const auto suffix = url_stream_extension(parsed->encoded_path);
-    VodProxySource source{VodProxySource::Kind::remote, std::string(url), {}};
+    if (parsed->scheme() != "http" && parsed->scheme() != "https")
+        return std::unexpected(std::string("OTHER:url must be http or https"));
+    const auto suffix = url_stream_extension(parsed->path());
+    // Upstream gets the URL as a browser would send it: "a b.mkv" goes out as "a%20b.mkv".
+    VodProxySource source{VodProxySource::Kind::remote, parsed->serialize(), {}};
     return register_session(state, std::move(events), std::move(source), std::move(user_agent), suffix);
 }
 
@@ -1046,7 +1048,7 @@ CommandResult register_vod_proxy_file_now(VodProxyState& state, std::shared_ptr<
     if (!is_allowed_media_file(canonical, roots))
         return std::unexpected(std::string("OTHER:path is outside the allowed media directories"));
     const auto ext = path_extension(canonical);
-    const std::string suffix = ext && valid_utf8(*ext) ? "." + *ext : "";
+    const std::string suffix = ext && net::valid_utf8(*ext) ? "." + *ext : "";
     VodProxySource source{VodProxySource::Kind::file, {}, canonical};
     return register_session(state, std::move(events), std::move(source), std::nullopt, suffix);
 }

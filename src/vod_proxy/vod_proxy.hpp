@@ -166,6 +166,8 @@ std::optional<std::string> path_extension(const std::filesystem::path& path);
 json text_track_list(const std::vector<MatroskaTrack>& tracks);
 json audio_track_list(const std::vector<MatroskaTrack>& tracks);
 std::map<std::uint64_t, bool> subtitle_track_map(const std::vector<MatroskaTrack>& tracks);
+// How to decode the frames of the listed text tracks whose frames are encoded.
+std::map<std::uint64_t, FrameDecoding> subtitle_decodings(const std::vector<MatroskaTrack>& tracks);
 
 // Drops cues already published for the session and emits the rest, one
 // "xt:vodproxy-cues" per track.

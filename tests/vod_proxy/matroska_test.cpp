@@ -4,6 +4,7 @@
 #include "vod_proxy/matroska.hpp"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -409,4 +410,86 @@ TEST(SubtitleExtractor, PlanWithoutTextTracksDisables) {
     EXPECT_TRUE(x.feed(cluster(0, {simple_block(3, 0, "y")})).empty());
     EXPECT_TRUE(x.disabled());
     EXPECT_FALSE(x.holds_pre_arm());
+}
+
+// ---------------------------------------------------------------------------
+// Encoded subtitle frames (ContentEncoding: zlib, header stripping)
+
+namespace {
+
+std::string zlib_of(std::string_view text) {
+    uLongf size = compressBound(static_cast<uLong>(text.size()));
+    std::string out(size, '\0');
+    EXPECT_EQ(compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
+                       static_cast<uLong>(text.size())),
+              Z_OK);
+    out.resize(size);
+    return out;
+}
+
+Buf compression(std::uint64_t algo, std::string_view settings = "") {
+    Buf children = uint_el(id::kContentCompAlgo, algo);
+    if (!settings.empty()) children = cat({children, str_el(id::kContentCompSettings, settings)});
+    return el(id::kContentCompression, children);
+}
+Buf encoding(std::initializer_list<Buf> children) { return el(id::kContentEncoding, cat(children)); }
+Buf encoded_text_track(std::uint64_t n, std::initializer_list<Buf> encodings) {
+    return track_entry({uint_el(id::kTrackNumber, n), uint_el(id::kTrackType, 17), str_el(id::kCodecId, "S_TEXT/UTF8"),
+                        el(id::kContentEncodings, cat(encodings))});
+}
+
+}  // namespace
+
+TEST(ContentEncoding, TrackEntriesGiveTheirDecoding) {
+    using Step = FrameDecoding::Step;
+    struct Case {
+        const char* what;
+        Buf entry;
+        std::optional<FrameDecoding> want;
+    } cases[] = {
+        {"zlib (algo 0 written)", encoded_text_track(1, {encoding({compression(0)})}), FrameDecoding{{{Step::inflate, ""}}}},
+        {"zlib (algo left out)", encoded_text_track(1, {encoding({el(id::kContentCompression, {})})}),
+         FrameDecoding{{{Step::inflate, ""}}}},
+        {"header stripping", encoded_text_track(1, {encoding({compression(3, "Speaker: ")})}),
+         FrameDecoding{{{Step::prepend, "Speaker: "}}}},
+        {"no compression element", encoded_text_track(1, {encoding({})}), FrameDecoding{}},
+        {"codec private only", encoded_text_track(1, {encoding({uint_el(id::kContentEncodingScope, 2), compression(0)})}),
+         FrameDecoding{}},
+        {"highest order undone first",
+         encoded_text_track(1, {encoding({uint_el(id::kContentEncodingOrder, 0), compression(3, "A")}),
+                                encoding({uint_el(id::kContentEncodingOrder, 1), compression(0)})}),
+         FrameDecoding{{{Step::inflate, ""}, {Step::prepend, "A"}}}},
+        {"encrypted", encoded_text_track(1, {encoding({uint_el(id::kContentEncodingType, 1)})}), std::nullopt},
+        {"bzlib", encoded_text_track(1, {encoding({compression(1)})}), std::nullopt},
+        {"lzo", encoded_text_track(1, {encoding({compression(2)})}), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto tracks = parse_track_entries(Bytes(c.entry));
+        ASSERT_EQ(tracks.size(), 1u) << c.what;
+        EXPECT_EQ(frame_decoding(tracks[0].encodings), c.want) << c.what;
+    }
+}
+
+TEST(ContentEncoding, WalkerDecodesFramesBeforeTheTextRulesAndDropsBrokenOnes) {
+    const std::string long_text(200 * 1024, 'z');
+    auto p = plan({{3, false}, {4, false}, {5, true}});
+    p.decodings[3] = FrameDecoding{{{FrameDecoding::Step::inflate, ""}}};
+    p.decodings[4] = FrameDecoding{{{FrameDecoding::Step::prepend, "Speaker: "}}};
+    p.decodings[5] = FrameDecoding{{{FrameDecoding::Step::inflate, ""}, {FrameDecoding::Step::prepend, "0,0,"}}};
+    const std::string zipped = zlib_of("zipped <i>line</i>");
+    const auto bytes = cat({cluster(0, {
+        simple_block(3, 0, zipped),
+        block_group(4, 10, "one", 500),
+        simple_block(5, 20, zlib_of("Default,,0,0,0,,{\\i1}ass{\\i0} text")),
+        simple_block(3, 30, zipped.substr(0, zipped.size() - 3)),  // cut short: no cue
+        simple_block(3, 40, "plain, not zlib"),                    // stored bytes as text: no cue
+        block_group(3, 50, zlib_of(long_text + long_text), 100),   // inflates past the frame limit: no cue
+        simple_block(3, 60, zlib_of(long_text)),
+    })});
+    const auto cues = walk_all_chunkings(p, bytes);
+    ASSERT_EQ(cues.size(), 4u);
+    EXPECT_EQ(cues[0], cue("zipped <i>line</i>", 3, 0, 3000));
+    EXPECT_EQ(cues[1], cue("Speaker: one", 4, 10, 510));
+    EXPECT_EQ(cues[2], cue("ass text", 5, 20, 3020));
+    EXPECT_EQ(cues[3].text, long_text);
 }

@@ -288,6 +288,21 @@ TEST(VodProxyRemote, WholeFileTracksAndCues) {
     for (const auto& q : up.requests()) EXPECT_EQ(q.header("user-agent"), "TestAgent/1.0");
 }
 
+// Playlists write URLs as people type them; upstream gets what a browser sends.
+TEST(VodProxyRemote, UrlAsAPlaylistWritesItGoesUpstreamSerialised) {
+    const auto& fx = media_fixture();
+    Upstream up([&](Upstream::Conn& c, const UpstreamRequest& r) { Upstream::serve_bytes(c, r, fx.bytes); });
+    Proxy p;
+    const auto reg = p.reg("http://127.0.0.1:" + std::to_string(up.port()) + "/films/a b\\\"c\".mkv");
+    EXPECT_TRUE(url_of(reg).ends_with("/stream.mkv"));
+    EXPECT_EQ(tracks_of(p, reg).at("tracks").size(), 2u);
+    const auto r = fetch(reg);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_TRUE(r->body == fx.bytes);
+    for (const auto& q : up.requests()) EXPECT_EQ(q.target, "/films/a%20b/%22c%22.mkv");
+}
+
 TEST(VodProxyRemote, OverlappingAndMidFileRangesGiveExactBytesAndEachCueOnce) {
     const auto& fx = media_fixture();
     ASSERT_GE(fx.cluster_starts.size(), 4u);
@@ -804,6 +819,35 @@ TEST(VodProxyFile, MatroskaFileGivesTracksAndCuesAndSmallNonMatroskaFileGivesNon
     const auto jt = tracks_of(p, *j);
     EXPECT_EQ(jt.at("tracks"), json::array());
     EXPECT_EQ(jt.at("audioTracks"), json::array());
+}
+
+// mkvmerge stores text subtitles zlib-compressed when asked; the cues are the
+// film's own, never the stored bytes.
+TEST(VodProxyFile, CompressedSubtitleTracksGiveTheirText) {
+    const auto& fx = media_fixture();
+    const auto plain = make_file(home() / "Videos", "plain.mkv", fx.bytes);
+    const auto packed = home() / "Videos" / "zlib.mkv";
+    const auto r = run({"mkvmerge", "-q", "-o", packed.string(), "--compression", "3:zlib", "--compression", "4:zlib",
+                        plain.string()});
+    ASSERT_LT(r.exit_code, 2) << r.err;  // 1 is "done with warnings"
+    const auto info = run({"mkvinfo", packed.string()});
+    ASSERT_NE(info.out.find("Content compression"), std::string::npos) << "mkvmerge wrote no compressed track";
+    Proxy p;
+    const auto reg = p.reg_file(packed.string());
+    ASSERT_TRUE(reg);
+    const auto t = tracks_of(p, *reg);
+    ASSERT_EQ(t.at("tracks").size(), 2u);
+    EXPECT_EQ(t.at("tracks")[0].at("codec"), "S_TEXT/UTF8");
+    EXPECT_EQ(t.at("tracks")[1].at("codec"), "S_TEXT/ASS");
+    const auto body = fetch(*reg);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->body.size(), fs::file_size(packed));
+    auto texts = [](const std::vector<ExpectedCue>& cues) {
+        std::vector<std::pair<std::uint64_t, std::string>> out;
+        for (const auto& c : cues) out.emplace_back(c.start_ms, c.text);
+        return out;
+    };
+    EXPECT_EQ(texts(p.events->cues_of(id_of(*reg))), texts(fx.cues));
 }
 
 // ---------------------------------------------------------------------------
