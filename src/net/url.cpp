@@ -336,6 +336,14 @@ private:
         if (url_.scheme_ == "file" && p.size() == 1 && normalized_windows_drive_letter(p[0])) return;
         if (!p.empty()) p.pop_back();
     }
+    void start_query() {
+        url_.query_ = std::string();
+        state_ = State::Query;
+    }
+    void start_fragment() {
+        url_.fragment_ = std::string();
+        state_ = State::Fragment;
+    }
     void copy_authority_from_base() {
         url_.username_ = base_->username_;
         url_.password_ = base_->password_;
@@ -405,8 +413,7 @@ std::expected<Url, std::string> Url::Parser::run() {
                     url_.opaque_path_ = true;
                     url_.path_ = base_->path_;
                     url_.query_ = base_->query_;
-                    url_.fragment_ = std::string();
-                    state_ = State::Fragment;
+                    start_fragment();
                 } else {
                     state_ = base_->scheme_ == "file" ? State::File : State::Relative;
                     again();
@@ -439,11 +446,9 @@ std::expected<Url, std::string> Url::Parser::run() {
                     url_.segments_ = base_->segments_;
                     url_.query_ = base_->query_;
                     if (c == '?') {
-                        url_.query_ = std::string();
-                        state_ = State::Query;
+                        start_query();
                     } else if (c == '#') {
-                        url_.fragment_ = std::string();
-                        state_ = State::Fragment;
+                        start_fragment();
                     } else if (c != kEof) {
                         url_.query_.reset();
                         shorten_path();
@@ -553,11 +558,9 @@ std::expected<Url, std::string> Url::Parser::run() {
                     url_.segments_ = base_->segments_;
                     url_.query_ = base_->query_;
                     if (c == '?') {
-                        url_.query_ = std::string();
-                        state_ = State::Query;
+                        start_query();
                     } else if (c == '#') {
-                        url_.fragment_ = std::string();
-                        state_ = State::Fragment;
+                        start_fragment();
                     } else if (c != kEof) {
                         url_.query_.reset();
                         if (!starts_with_windows_drive_letter(std::string_view(input_).substr(pointer_)))
@@ -611,11 +614,9 @@ std::expected<Url, std::string> Url::Parser::run() {
                     state_ = State::Path;
                     if (c != '/' && c != '\\') again();
                 } else if (c == '?') {
-                    url_.query_ = std::string();
-                    state_ = State::Query;
+                    start_query();
                 } else if (c == '#') {
-                    url_.fragment_ = std::string();
-                    state_ = State::Fragment;
+                    start_fragment();
                 } else if (c != kEof) {
                     state_ = State::Path;
                     if (c != '/') again();
@@ -635,11 +636,9 @@ std::expected<Url, std::string> Url::Parser::run() {
                     }
                     buffer_.clear();
                     if (c == '?') {
-                        url_.query_ = std::string();
-                        state_ = State::Query;
+                        start_query();
                     } else if (c == '#') {
-                        url_.fragment_ = std::string();
-                        state_ = State::Fragment;
+                        start_fragment();
                     }
                 } else {
                     const char ch = static_cast<char>(c);
@@ -648,11 +647,9 @@ std::expected<Url, std::string> Url::Parser::run() {
                 break;
             case State::OpaquePath:
                 if (c == '?') {
-                    url_.query_ = std::string();
-                    state_ = State::Query;
+                    start_query();
                 } else if (c == '#') {
-                    url_.fragment_ = std::string();
-                    state_ = State::Fragment;
+                    start_fragment();
                 } else if (c != kEof) {
                     const char ch = static_cast<char>(c);
                     encode_into(url_.path_, std::string_view(&ch, 1), EncodeSet::C0);
@@ -663,8 +660,7 @@ std::expected<Url, std::string> Url::Parser::run() {
                     encode_into(*url_.query_, buffer_, special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
                     buffer_.clear();
                     if (c == '#') {
-                        url_.fragment_ = std::string();
-                        state_ = State::Fragment;
+                        start_fragment();
                     }
                 } else {
                     buffer_ += static_cast<char>(c);
