@@ -7,7 +7,7 @@
 
 import { createIdbOpener } from "./idb-open";
 import { logger } from "./log";
-import { flushSecrets, hasSecretMarkers, loadSecrets, protectSecrets, revealSecrets } from "./secret-refs";
+import { flushSecrets, loadSecrets, protectSecrets, revealSecrets } from "./secret-refs";
 
 export const CACHE_REVALIDATED_EVENT = "xt:cache-revalidated";
 export const CACHE_DB_NAME = "xt_cache";
@@ -24,6 +24,8 @@ export interface CacheRecord<T = unknown> {
   data: T;
   fetchedAt: number;
   ttl: number;
+  /** Set on stored records whose data holds secret markers. */
+  secrets?: true;
 }
 
 export interface CachedView<T = unknown> {
@@ -258,13 +260,13 @@ async function persist(playlistId: string, key: string, rec: CacheRecord): Promi
     logger.warn("[xt:cache] record kept in memory only (its secrets could not be stored):", key);
     return;
   }
-  await idbPut(key, data === rec.data ? rec : { ...rec, data });
+  await idbPut(key, data === rec.data ? rec : { ...rec, data, secrets: true });
 }
 
 async function revealRecord(playlistId: string, rec: CacheRecord): Promise<CacheRecord> {
-  if (!hasSecretMarkers(rec.data)) return rec;
+  if (!rec.secrets) return rec;
   await loadSecrets(playlistId);
-  return { ...rec, data: revealSecrets(playlistId, rec.data) };
+  return { data: revealSecrets(playlistId, rec.data), fetchedAt: rec.fetchedAt, ttl: rec.ttl };
 }
 
 // ---- Reads and writes ----
