@@ -563,8 +563,9 @@ function loaded(): Promise<PlaylistsDocument> {
 
 async function loadDocument(): Promise<PlaylistsDocument> {
   let value: unknown = readBrowserCopy();
-  let fromBrowser = isDocument(value);
-  const handle = isDesktopHost || hasHost() ? await store() : null;
+  const fromBrowser = isDocument(value);
+  // The store file is consulted only when the browser copies have no document.
+  const handle = !fromBrowser && (isDesktopHost || hasHost()) ? await store() : null;
   if (!fromBrowser) {
     if (handle) {
       try {
@@ -584,7 +585,6 @@ async function loadDocument(): Promise<PlaylistsDocument> {
     if (storeCopyPending) baseline = structuredCloneSafe(doc);
     return doc;
   }
-  fromBrowser = false;
   const migrated = await migrateLegacy(handle);
   if (storeCopyPending) baseline = { entries: [], selectedId: "" };
   return migrated;

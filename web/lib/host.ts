@@ -425,6 +425,12 @@ export async function hostFetch(input: string | URL, init: HostFetchInit = {}): 
   const own = (name: string, value: unknown) => Object.defineProperty(response, name, { value, configurable: true });
   if (!inRange) own("status", head.status);
   own("url", head.url || url);
-  own("redirected", !!head.url && head.url !== url && head.url !== new URL(url).href);
+  let asked = url;
+  try {
+    asked = new URL(url).href;
+  } catch {
+    // the plugin accepted it; compare as given
+  }
+  own("redirected", !!head.url && head.url !== url && head.url !== asked);
   return response;
 }
