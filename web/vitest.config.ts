@@ -8,5 +8,6 @@ export default defineConfig({
   test: {
     environment: "happy-dom",
     include: ["tests/**/*.test.ts"],
+    globalSetup: ["tests/support/test-ca.ts"],
   },
 });

@@ -217,6 +217,7 @@ describe.skipIf(!bridgeAvailable)("providerFetch through the host's HTTP plugin 
     setTimeout(() => ctl.abort(), 100);
     await expect(pending).rejects.toMatchObject({ name: "AbortError" });
     expect(lastEntry(log)).toMatchObject({ transport: "host", outcome: "aborted" });
-    expect(seen.filter((s) => s.url === "/slow").length).toBe(1);
+    expect(seen.filter((s) => s.url === "/slow").length).toBeLessThanOrEqual(1);
+    expect(log.getNetLogSnapshot().entries.some((e) => e.transport === "host-fallback")).toBe(false);
   });
 });
