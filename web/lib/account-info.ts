@@ -5,6 +5,9 @@
 
 import { cachedFetch, getCached } from "./cache";
 import type { XtreamCreds } from "./creds";
+
+// The selected playlist id straight from localStorage, before the playlist store has loaded.
+export { getActivePlaylistIdSync } from "./creds";
 import { logger } from "./log";
 import { HttpStatusError, withRetry } from "./retry";
 import { xtreamApiFetch } from "./xtream-api";
@@ -124,14 +127,4 @@ export function getConnectionLimitWarning(playlistId: string): ConnectionLimitWa
   const level: ConnectionLimitLevel =
     currentCons >= maxCons ? "crit" : currentCons / maxCons >= WARN_RATIO ? "warn" : "ok";
   return { level, currentCons, maxCons };
-}
-
-/** The selected playlist id straight from localStorage, before the playlist store has loaded. */
-export function getActivePlaylistIdSync(): string {
-  try {
-    const doc = JSON.parse(localStorage.getItem("xt_playlists") ?? "");
-    return isObject(doc) && typeof doc.selectedId === "string" ? doc.selectedId : "";
-  } catch {
-    return "";
-  }
 }

@@ -13,6 +13,17 @@ import { clearForPlaylist } from "./preferences";
 import { forgetSecrets, notePrimePending, primeSecrets, secretItemName, secretItemNames } from "./secret-refs";
 import { openCredsStore, readCookie, storeCopy, writeCookie, type StoreHandle } from "./store-file";
 
+// Connection tests and sign-in helpers live in their own module; callers import them from here.
+export {
+  parseXtreamUrl,
+  resolveM3UScheme,
+  resolveServerScheme,
+  testM3UUrl,
+  testXtreamConnection,
+  type ConnectionTestResult,
+  type SchemeResolution,
+} from "./connection-test";
+
 export const LOCAL_M3U_SCHEME = "xt-local://";
 export const CUSTOM_PLAYLIST_SCHEME = "xt-custom://";
 export const LIVE_CONTAINER_DEFAULT = "m3u8";
