@@ -6,7 +6,10 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import path from "node:path";
+import { createRequire } from "node:module";
 import { buildDir, inPage, startSession, waitFor } from "./harness.mjs";
+
+const { By } = createRequire(new URL("../web/package.json", import.meta.url))("selenium-webdriver");
 
 // Pages of a second origin, on 127.0.0.1 only.
 const remotePages = {
@@ -214,59 +217,116 @@ describe("bridge", () => {
   });
 });
 
+describe("interface fonts", () => {
+  test("the start page's text is set in the bundled Geist face", async () => {
+    await home();
+    const r = await waitFor(async () => {
+      const v = (await inPage(
+        session.driver,
+        `await document.fonts.ready;
+         const faces = [...document.fonts].map((f) => [f.family.replace(/["']/g, ""), f.status, f.display]);
+         return { faces, body: getComputedStyle(document.body).fontFamily };`,
+      )).ok;
+      return v && v.faces.some(([family, status]) => family === "Geist Variable" && status === "loaded") && v;
+    }, 10000, "a loaded Geist face");
+    assert.match(r.body, /^"?Geist Variable"?,/);
+    assert.ok(r.faces.every(([, , display]) => display === "swap"), JSON.stringify(r.faces));
+    assert.ok(r.faces.some(([family]) => family === "Instrument Serif"), JSON.stringify(r.faces));
+  });
+});
+
 describe("link opener", () => {
   before(home);
 
-  // Clicks a link made by the page and reports whether the click was cancelled
-  // (read by a listener that runs after the opener's).
-  const click = (href, target, mods = {}) =>
-    inPage(
+  // Puts a link on the page and clicks it: through WebDriver (a trusted click,
+  // as a person's) or from a script. Reports whether the click was trusted and
+  // cancelled, read by a listener that runs after the opener's.
+  const click = async (href, target, { keys = [], script = false } = {}) => {
+    await inPage(
       session.driver,
-      `const [href, target, mods] = args;
+      `const [href, target] = args;
+       document.getElementById("xt-e2e-link")?.remove();
        const a = document.createElement("a");
-       a.href = href; if (target) a.target = target; a.textContent = "link";
+       a.id = "xt-e2e-link"; a.href = href; if (target) a.target = target; a.textContent = "link";
+       a.style.cssText = "position:fixed;left:200px;top:200px;width:300px;height:60px;display:block;z-index:99999;background:#fff";
        document.body.append(a);
-       let cancelled = null;
-       const spy = (e) => { cancelled = e.defaultPrevented; e.preventDefault(); };
-       window.addEventListener("click", spy);
-       a.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, button: 0, ...mods }));
-       window.removeEventListener("click", spy);
-       a.remove();
-       return cancelled;`,
+       window.__click = null;
+       window.addEventListener("click", (e) => {
+         window.__click = { trusted: e.isTrusted, cancelled: e.defaultPrevented };
+         e.preventDefault();
+       }, { once: true });`,
       href,
       target,
-      mods,
     );
+    if (script) {
+      await inPage(session.driver, `document.getElementById("xt-e2e-link").dispatchEvent(
+        new MouseEvent("click", { bubbles: true, cancelable: true, button: 0, ctrlKey: true }));`);
+    } else {
+      const link = await session.driver.findElement(By.id("xt-e2e-link"));
+      let actions = session.driver.actions({ async: true });
+      for (const k of keys) actions = actions.keyDown(k);
+      actions = actions.move({ origin: link }).click();
+      for (const k of keys) actions = actions.keyUp(k);
+      await actions.perform();
+    }
+    const seen = await waitFor(async () => (await inPage(session.driver, "return window.__click")).ok, 5000, "the click");
+    await inPage(session.driver, `document.getElementById("xt-e2e-link")?.remove();`);
+    return seen;
+  };
+  const openedLines = () =>
+    existsSync(session.user.opened) ? readFileSync(session.user.opened, "utf8").trim().split("\n").filter(Boolean) : [];
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-  test("links for a new window, or with Ctrl/Shift, go to the system handler", async () => {
-    const opened = session.user.opened;
+  // WebKitWebDriver does not carry held keys into a click, so the Ctrl/Shift
+  // forms are not driven here; they share the path of "_blank" links.
+  test("trusted clicks on web links for a new window go to the system handler", async () => {
     // Never fetched: the recorder only writes the address down.
     const links = [
-      ["https://127.0.0.1:9/blank", "_blank", {}],
-      ["http://127.0.0.1:9/ctrl", "", { ctrlKey: true }],
-      ["mailto:someone@127.0.0.1", "", { shiftKey: true }],
-      ["tel:+15550100", "_blank", {}],
+      ["https://127.0.0.1:9/blank", "_blank", []],
+      ["http://127.0.0.1:9/blank-http", "_blank", []],
+      ["https://127.0.0.1:9/area", "_blank", []],
     ];
-    for (const [href, target, mods] of links) assert.deepEqual(await click(href, target, mods), { ok: true }, href);
-    const lines = await waitFor(
-      () => existsSync(opened) && readFileSync(opened, "utf8").trim().split("\n").length >= links.length &&
-        readFileSync(opened, "utf8").trim().split("\n"),
-      10000,
-      "the system handler to receive every link",
-    );
+    for (const [href, target, keys] of links)
+      assert.deepEqual(await click(href, target, { keys }), { trusted: true, cancelled: true }, href);
+    const lines = await waitFor(() => openedLines().length >= links.length && openedLines(), 10000,
+      "the system handler to receive every link");
     assert.deepEqual([...lines].sort(), links.map(([h]) => h).sort());
   });
 
-  test("other links are left to the page", async () => {
-    const cases = [
-      ["file:///etc/hostname", "_blank", {}],
-      ["https://127.0.0.1:9/plain", "", {}],
-      ["https://127.0.0.1:9/meta", "_blank", { metaKey: true }],
-      ["https://127.0.0.1:9/alt", "_blank", { altKey: true }],
-      ["https://127.0.0.1:9/middle", "_blank", { button: 1 }],
-    ];
-    for (const [href, target, mods] of cases) assert.deepEqual(await click(href, target, mods), { ok: false }, href);
-    // The page stays where it was.
+  test("clicks made by scripts, links the opener may not open and other links are left alone", async () => {
+    await sleep(3500);  // the click budget fills up again
+    const before = openedLines().length;
+    assert.deepEqual(await click("https://127.0.0.1:9/scripted", "_blank", { script: true }),
+      { trusted: false, cancelled: false });
+    for (const [href, target, keys] of [
+      ["mailto:someone@127.0.0.1", "_blank", []],
+      ["tel:+15550100", "_blank", []],
+      ["file:///etc/hostname", "_blank", []],
+      ["https://127.0.0.1:9/plain", "", []],
+    ]) assert.deepEqual(await click(href, target, { keys }), { trusted: true, cancelled: false }, href);
+    await sleep(1500);
+    assert.equal(openedLines().length, before, openedLines().join(","));
     assert.match(await session.driver.getCurrentUrl(), /^tolva:\/\/localhost\//);
+  });
+
+  test("a page of another origin in the main window opens no link", async () => {
+    await sleep(3500);
+    const before = openedLines().length;
+    await session.driver.get(`${remote}/probe.html`);
+    // Its bridge script still catches the click; the host refuses it.
+    assert.deepEqual(await click("https://127.0.0.1:9/remote", "_blank"), { trusted: true, cancelled: true });
+    await sleep(1500);
+    assert.equal(openedLines().length, before, openedLines().join(","));
+    await home();
+  });
+
+  test("a burst of clicks opens a few links, then one a second", async () => {
+    await sleep(3500);
+    const before = openedLines().length;
+    for (let i = 0; i < 6; i++) await click(`https://127.0.0.1:9/burst${i}`, "_blank");
+    await sleep(1500);
+    const opened = openedLines().slice(before);
+    assert.ok(opened.length >= 3 && opened.length < 6, opened.join(","));
+    assert.deepEqual(opened.slice(0, 3).sort(), ["https://127.0.0.1:9/burst0", "https://127.0.0.1:9/burst1", "https://127.0.0.1:9/burst2"]);
   });
 });

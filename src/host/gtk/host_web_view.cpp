@@ -9,6 +9,7 @@
 #include <sodium.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <memory>
@@ -106,14 +107,8 @@ private:
     std::atomic<bool> answered_{false};
 };
 
-bool external_scheme(const std::string& url) {
-    auto lower = [&](std::size_t n) {
-        std::string s = url.substr(0, n);
-        for (auto& c : s) c = static_cast<char>(g_ascii_tolower(c));
-        return s;
-    };
-    return lower(7) == "http://" || lower(8) == "https://" || lower(7) == "mailto:" || lower(4) == "tel:";
-}
+constexpr double kLinkBurst = 3;          // links opened at once
+constexpr double kLinksPerSecond = 1;     // and then at most this often
 
 }  // namespace
 
@@ -259,11 +254,35 @@ void HostWebView::handle_message(JSCValue* value, WebKitScriptMessageReply* repl
     }
 
     if (kind == "open") {
+        // A link click: only from local pages of the window "main", as the
+        // opener command those pages may call, and never faster than a person clicks.
         auto url = message.find("url");
-        if (url == message.end() || !url->is_string() || !external_scheme(url->get<std::string>()))
+        if (url == message.end() || !url->is_string()) return refuse();
+        if (window_label_ != "main" || !page_is_local()) {
+            log_warn("[opener] a link click from a page that may not open links was refused");
             return refuse();
-        host_.open_external(url->get<std::string>());
-        return answer_now(reply, value, json(nullptr));
+        }
+        const auto now = std::chrono::steady_clock::now();
+        link_budget_ = std::min(kLinkBurst, link_budget_ + kLinksPerSecond *
+                                                               std::chrono::duration<double>(now - link_budget_at_).count());
+        link_budget_at_ = now;
+        if (link_budget_ < 1) {
+            log_warn("[opener] link clicks came too fast; one was not opened");
+            return answer_now(reply, value, std::unexpected(std::string("too many links opened at once")));
+        }
+        link_budget_ -= 1;
+        shell::Invoke invoke;
+        invoke.name = "plugin:opener|open_url";
+        invoke.payload = json{{"url", url->get<std::string>()}};
+        invoke.window = window_label_;
+        invoke.webview = label_;
+        invoke.url = page_url_;
+        invoke.local = true;
+        auto pending = std::make_shared<InvokeReply>(
+            host_, std::make_shared<ReplyHandle>(reply, jsc_value_get_context(value)));
+        invoke.resolve = [pending](shell::CommandResult result) { pending->answer(result); };
+        host_.route_invoke(std::move(invoke));
+        return;
     }
 
     refuse();

@@ -6,6 +6,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -57,6 +58,9 @@ private:
     GObjectPtr<WebKitWebView> view_;
     std::string page_url_;  // the committed page, kept across same-document navigations
     std::map<std::string, std::set<std::uint64_t>> listeners_;
+    // Link clicks handed to the system: a burst of a few, then one a second.
+    double link_budget_ = 3;
+    std::chrono::steady_clock::time_point link_budget_at_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace tolva::host::gtk

@@ -83,11 +83,12 @@ constexpr std::string_view kBridgeTemplate = R"JS((() => {
     value: dispatch, writable: false, configurable: false, enumerable: false,
   });
 
-  // Links meant for a new window, or clicked with Ctrl or Shift, open in the
-  // system handler instead of the program's window.
-  const external = ["http:", "https:", "mailto:", "tel:"];
+  // Web links the user clicked for a new window, or with Ctrl or Shift, open
+  // in the system handler instead of the program's window. Clicks a script
+  // made (not trusted) are left alone.
+  const external = ["http:", "https:"];
   window.addEventListener("click", (e) => {
-    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+    if (!e.isTrusted || e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
     const path = e.composedPath ? e.composedPath() : [];
     let link = null;
     for (const node of path) {
