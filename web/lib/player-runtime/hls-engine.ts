@@ -1,0 +1,207 @@
+// HLS on hls.js (or, in two cases, the element's own HLS support): codec facts
+// for failure classification, a bounded number of fatal-error recoveries, and a
+// give-up on a demuxer that keeps failing to parse while the playhead is stuck.
+import type Hls from "hls.js";
+import type { HlsConfig } from "hls.js";
+import { isParseErrorDetail } from "../codec-hints";
+import { logger } from "../log";
+import { splitUrlAuth } from "../url-auth";
+import type { EngineStats } from "./engine-stats";
+import { createHostHlsLoader, originOf } from "./host-loaders";
+import { isHostRuntime, isMacOS } from "./env";
+import { warnMonoCrossOrigin } from "./mono-audio";
+import { setPlainSource } from "./source-kinds";
+import type { HlsModule } from "./libraries";
+import type { CodecInfo } from "./types";
+
+
+export const PARSE_STORM_COUNT = 24;
+export const PARSE_STORM_WINDOW_MS = 4000;
+export const PARSE_STORM_PROGRESS_S = 1.5;
+const MAX_RECOVERIES = 2;
+
+export interface HlsHolder {
+  get(): Hls | null;
+  set(hls: Hls | null): void;
+}
+
+export interface AttachHlsOptions {
+  Hls: HlsModule;
+  element: HTMLVideoElement;
+  url: string;
+  codec: CodecInfo;
+  holder: HlsHolder;
+  onGiveUp: () => void;
+  stats?: EngineStats | null;
+  preferNative?: boolean;
+}
+
+function destroyQuietly(hls: Hls | null): void {
+  try {
+    hls?.destroy();
+  } catch {
+    // Ignored.
+  }
+}
+
+interface ParseWindow {
+  startedAt: number;
+  playhead: number;
+  count: number;
+}
+
+/** Applies the parse-error storm rule; true when the demuxer should be given up. */
+export function parseStormStep(state: { window: ParseWindow | null }, element: HTMLMediaElement, nowMs: number): boolean {
+  const w = state.window;
+  if (!w || nowMs - w.startedAt > PARSE_STORM_WINDOW_MS) {
+    state.window = { startedAt: nowMs, playhead: element.currentTime || 0, count: 1 };
+    return false;
+  }
+  w.count += 1;
+  if (w.count < PARSE_STORM_COUNT) return false;
+  const moving = element.paused || (element.currentTime || 0) - w.playhead >= PARSE_STORM_PROGRESS_S;
+  state.window = { startedAt: nowMs, playhead: element.currentTime || 0, count: 0 };
+  if (moving) return false;
+  logger.warn(
+    `[xt:player] hls.js parse-error storm (${PARSE_STORM_COUNT}+ in ${PARSE_STORM_WINDOW_MS}ms, playhead stuck) - giving up on this demuxer`,
+  );
+  return true;
+}
+
+interface HlsErrorData {
+  type?: string;
+  details?: string;
+  fatal?: boolean;
+  mimeType?: string;
+  response?: { code?: number };
+}
+
+export function attachHlsEngine(o: AttachHlsOptions): Hls | null {
+  const { Hls: HlsClass, element, url, codec, holder, stats } = o;
+  destroyQuietly(holder.get());
+  holder.set(null);
+  const split = splitUrlAuth(url);
+  const authOrigin = split.authorization ? originOf(split.url) : null;
+
+  const nativeHls = !!element.canPlayType?.("application/vnd.apple.mpegurl");
+  if (nativeHls && (o.preferNative || (isMacOS && !isHostRuntime))) {
+    logger.info(
+      o.preferNative
+        ? "[xt:player] hls transport=native (AC-3 audio fallback): MSE has no AC-3 decoder here"
+        : "[xt:player] hls transport=native (macOS AVFoundation): no custom headers, no codec telemetry",
+    );
+    warnMonoCrossOrigin(element, url);
+    setPlainSource(element, url);
+    return null;
+  }
+  if (!HlsClass.isSupported()) {
+    if (!nativeHls) logger.warn("[xt:player] hls.js unsupported and no native HLS; fallback to <video src>");
+    logger.info("[xt:player] hls transport=native (hls.js unsupported)");
+    warnMonoCrossOrigin(element, url);
+    setPlainSource(element, url);
+    return null;
+  }
+  logger.info(`[xt:player] hls transport=hls.js loader=${isHostRuntime ? "host-http" : "xhr"}`);
+
+  const config: Partial<HlsConfig> = { enableWorker: true };
+  if (isHostRuntime) {
+    config.loader = createHostHlsLoader(split.authorization, authOrigin) as unknown as HlsConfig["loader"];
+  } else if (split.authorization) {
+    const auth = split.authorization;
+    config.xhrSetup = (xhr: XMLHttpRequest, requestUrl: string) => {
+      if (originOf(requestUrl) === authOrigin) {
+        xhr.open("GET", requestUrl, true);
+        xhr.setRequestHeader("Authorization", auth);
+      }
+    };
+  }
+  const hls = new HlsClass(config);
+  // Subtitle rendering by hls.js stays off; the shell's menu turns it on per track.
+  hls.subtitleDisplay = false;
+  const E = HlsClass.Events;
+  const mine = () => holder.get() === hls;
+  let networkRecoveries = 0;
+  let mediaRecoveries = 0;
+  const storm = { window: null as ParseWindow | null };
+
+  const giveUp = (detail: string) => {
+    destroyQuietly(hls);
+    if (mine()) holder.set(null);
+    stats?.emit("fatal", detail);
+    o.onGiveUp();
+  };
+
+  hls.on(E.BUFFER_CODECS, (_e, data) => {
+    if (!mine()) return;
+    const tracks = data as unknown as Record<string, { levelCodec?: string; codec?: string } | undefined>;
+    const v = tracks.video?.levelCodec || tracks.video?.codec;
+    const a = tracks.audio?.levelCodec || tracks.audio?.codec;
+    if (v) codec.videoCodec = v;
+    if (a) codec.audioCodec = a;
+  });
+  if (stats) {
+    hls.on(E.LEVEL_SWITCHED, (_e, data) => {
+      if (!mine()) return;
+      const index = typeof data?.level === "number" ? data.level : null;
+      const level = index !== null ? hls.levels?.[index] : undefined;
+      let detail = `level ${index ?? "?"}`;
+      if (level?.height) detail += ` (${level.height}p)`;
+      else if (level?.bitrate) detail += ` (${Math.round(level.bitrate / 1000)}kbps)`;
+      stats.emit("variant", detail);
+    });
+    hls.on(E.FRAG_LOADED, (_e, data) => {
+      if (!mine()) return;
+      const d = data?.frag?.duration;
+      if (typeof d === "number" && Number.isFinite(d)) stats.noteSegmentDuration(d);
+    });
+  }
+  hls.on(E.ERROR, (_e, raw) => {
+    if (!mine()) return;
+    const data = raw as unknown as HlsErrorData;
+    const detail = typeof data?.details === "string" ? data.details : "";
+    if (/codec/i.test(detail)) {
+      codec.errorDetail = detail;
+      if (!codec.videoCodec && typeof data.mimeType === "string") {
+        const m = /codecs\s*=\s*"?([^",]+)/i.exec(data.mimeType);
+        if (m?.[1]) codec.videoCodec = m[1].trim();
+      }
+    }
+    const parse = isParseErrorDetail(detail);
+    if (parse && !codec.errorDetail) codec.errorDetail = detail;
+    if (!data?.fatal) {
+      stats?.emit("engine-error", detail || "hls non-fatal error");
+      if (parse && parseStormStep(storm, element, Date.now())) giveUp(detail);
+      return;
+    }
+    if (!codec.errorDetail) {
+      const code = data.response?.code;
+      codec.errorDetail = detail + (typeof code === "number" && code ? ` (HTTP ${code})` : "");
+    }
+    if (data.type === HlsClass.ErrorTypes.NETWORK_ERROR && networkRecoveries < MAX_RECOVERIES) {
+      networkRecoveries++;
+      stats?.emit("recover", `network: ${detail || "error"}`);
+      try {
+        hls.startLoad();
+      } catch {
+        // Ignored: the next error decides.
+      }
+      return;
+    }
+    if (data.type === HlsClass.ErrorTypes.MEDIA_ERROR && mediaRecoveries < MAX_RECOVERIES) {
+      mediaRecoveries++;
+      stats?.emit("recover", `media: ${detail}`);
+      try {
+        hls.recoverMediaError();
+      } catch {
+        // Ignored.
+      }
+      return;
+    }
+    giveUp(detail || "hls fatal error");
+  });
+
+  hls.loadSource(split.url);
+  hls.attachMedia(element);
+  holder.set(hls);
+  return hls;
+}
