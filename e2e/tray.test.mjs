@@ -68,11 +68,26 @@ function logOf(user) {
   return readdirSync(dir).filter((f) => f.endsWith(".log")).map((f) => readFileSync(path.join(dir, f), "utf8")).join("");
 }
 
+// Each step is announced ("[session] exit: <name>") and then writes its own
+// line when it runs; that line must come after its announcement and before
+// the next one, so the steps themselves are seen running in order.
+const EXIT_STEPS = [
+  ["shutdown_audio_proxy", "[audio-proxy] shutdown: "],
+  ["shutdown_vod_audio_proxy", "[vod-audio-proxy] shutdown: "],
+  ["shutdown_receiver", "[receiver] shutdown: "],
+];
+
 function assertExitSteps(log) {
-  const at = ["shutdown_audio_proxy", "shutdown_vod_audio_proxy", "shutdown_receiver"].map((s) =>
-    log.indexOf(`[session] exit: ${s}\n`));
-  assert.ok(at.every((i) => i >= 0), `the three exit steps are logged:\n${log}`);
-  assert.ok(at[0] < at[1] && at[1] < at[2], "in their order");
+  let from = 0;
+  for (const [name, own] of EXIT_STEPS) {
+    const announced = log.indexOf(`[session] exit: ${name}\n`, from);
+    assert.ok(announced >= 0, `${name} is announced after the step before it:\n${log}`);
+    const ran = log.indexOf(own, announced);
+    assert.ok(ran >= 0, `${name} wrote its own line:\n${log}`);
+    const next = log.indexOf("[session] exit: ", announced + 1);
+    assert.ok(next < 0 || ran < next, `${name} ran before the next step was announced:\n${log}`);
+    from = ran;
+  }
 }
 
 // The program itself, without WebDriver: its exit status is ours to read.

@@ -24,7 +24,7 @@ void bind_command_bodies(shell::App& app) {
 shell::AppAssembly app_assembly() {
     shell::AppAssembly a;
     // Each subsystem adds its state here as it lands, e.g.
-    // a.make_state[index(StateId::warmup)] = [](App& app) { app.manage(StateId::warmup, ...); };
+    // a.add_state<WarmupState>(StateId::warmup, [](App& app) { return std::make_shared<WarmupState>(...); });
     vod_proxy::add_vod_proxy_state(a);
     a.bind_bodies = bind_command_bodies;
     // Subsystems not in this build yet keep their slot with the shell's state.

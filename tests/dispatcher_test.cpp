@@ -79,8 +79,15 @@ json ok_of(Call c) {
     return r ? *r : json("<err " + r.error() + ">");
 }
 
+// Permissions fail closed: tests that route everything say so.
+void allow_every_invoke(App& app) {
+    app.set_permission_check([](const Invoke&) -> std::optional<std::string> { return std::nullopt; });
+}
+
 std::unique_ptr<App> make_app(NullHost& host) {
-    return create_app(&host);
+    auto app = create_app(&host);
+    allow_every_invoke(*app);
+    return app;
 }
 
 // A record reader in the reader's own wording: one of three texts.
@@ -471,6 +478,42 @@ TEST_F(Dispatch, ThrowingBodiesAreLoggedAsPanics) {
     std::filesystem::remove_all(dir);
 }
 
+TEST_F(Dispatch, AStateReadAsAnotherTypeAnswersOtherAndIsLogged) {
+    auto dir =
+        std::filesystem::temp_directory_path() / ("tolva-dispatch-state-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    auto settings = make_log_settings(dir);
+    ASSERT_TRUE(init_logging(settings));
+    // Two distinct types that share a name in different namespaces, as a
+    // placeholder and the real state once did.
+    struct VodProxyState {
+        std::string sessions = "real";
+    };
+    app->manage(StateId::vod_proxy, std::make_shared<VodProxyState>());
+    app->bodies().bind("unregister_vod_proxy", [this](CommandArgs& a) -> CommandResult {
+        ++body_runs;
+        return a.state<DummyState<9>>(StateId::vod_proxy)->value;
+    });
+    app->bodies().bind_async("register_vod_proxy", [](CommandArgs&& a, Responder respond) {
+        respond(a.state<VodProxyState>(StateId::vod_proxy)->sessions);
+    });
+    const std::string answer = error_of(call(*app, "unregister_vod_proxy", json{{"sessionId", "s"}}));
+    EXPECT_TRUE(answer.starts_with("OTHER:state VodProxyState holds ")) << answer;
+    EXPECT_NE(answer.find("VodProxyState, but command unregister_vod_proxy reads it as "), std::string::npos)
+        << answer;
+    EXPECT_TRUE(answer.ends_with("DummyState<9>")) << answer;
+    // The right type still reads, and the slot is unchanged.
+    EXPECT_EQ(ok_of(call(*app, "register_vod_proxy", json{{"url", "http://h/"}})), "real");
+    EXPECT_EQ(app->managed_as<VodProxyState>(StateId::vod_proxy)->sessions, "real");
+    EXPECT_THROW(app->managed_as<DummyState<9>>(StateId::vod_proxy), StateTypeError);
+    EXPECT_EQ(app->managed_as<DummyState<9>>(StateId::warmup), nullptr);  // empty slot
+    shutdown_logging();
+    std::ifstream in(dir / (settings.file_stem + ".log"));
+    std::string log((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(log.find("[app_lib][ERROR] [panic] state VodProxyState holds "), std::string::npos) << log;
+    std::filesystem::remove_all(dir);
+}
+
 TEST_F(Dispatch, AsyncBodiesAnswerOnceFromAnyThread) {
     app->bodies().bind_async("install_appx_package", [](CommandArgs&& a, Responder respond) {
         std::thread([path = a.get<std::string>("path"), respond] {
@@ -494,7 +537,7 @@ TEST_F(Dispatch, AsyncBodiesAnswerOnceFromAnyThread) {
 }
 
 TEST_F(Dispatch, CloseToTrayReadsItsKeyThenStoresIntoTheFlag) {
-    auto flag = std::static_pointer_cast<CloseToTrayFlag>(app->managed(StateId::close_to_tray));
+    auto flag = app->managed_as<CloseToTrayFlag>(StateId::close_to_tray);
     EXPECT_TRUE(flag->enabled->load());
     EXPECT_EQ(
         error_of(call(*app, "set_close_to_tray", json{{"enabled", "true"}})),
@@ -523,9 +566,30 @@ TEST(DispatchStates, CloseToTrayWithoutItsStateNamesTheStateAfterTheKey) {
 
 // ---- routing -----------------------------------------------------------------
 
+TEST(Router, WithoutAPermissionCheckEveryInvokeIsRefused) {
+    NullHost host;
+    auto app = create_app(&host);
+    bind_shell_command_bodies(*app);
+    app->manage(StateId::close_to_tray, std::make_shared<CloseToTrayFlag>());
+    app->plugins().add("plugin:store|get", [](App&, Invoke&& inv) { inv.resolve(json(1)); });
+    for (const char* name : {"sandbox_runtime", "set_close_to_tray", "plugin:store|get", "no_such_command"})
+        EXPECT_EQ(error_of(call(*app, name, json{{"enabled", true}})),
+                  std::string("Command ") + name + " not allowed by ACL");
+    // A check that throws refuses as well.
+    app->set_permission_check([](const Invoke&) -> std::optional<std::string> { throw std::runtime_error("x"); });
+    EXPECT_EQ(error_of(call(*app, "sandbox_runtime")), "Command sandbox_runtime not allowed by ACL");
+    allow_every_invoke(*app);
+    EXPECT_EQ(ok_of(call(*app, "sandbox_runtime")), nullptr);
+}
+
 TEST(Router, RefusalsComeBeforeLookupAndDecoding) {
     NullHost host;
     auto app = make_app(host);
+    // The program's rule for these names: window "main" on a local page only.
+    app->set_permission_check([](const Invoke& inv) -> std::optional<std::string> {
+        if (inv.window == "main" && inv.local) return std::nullopt;
+        return "Command " + inv.name + " not allowed by ACL";
+    });
     bind_shell_command_bodies(*app);
     app->manage(StateId::close_to_tray, std::make_shared<CloseToTrayFlag>());
     struct Case {
@@ -711,7 +775,10 @@ TEST(Startup, SetupShowsTheWindowWarnsOnFailuresAndSweeps) {
     NullHost host;
     int sweeps = 0;
     AppAssembly a;
-    a.bind_bodies = bind_shell_command_bodies;
+    a.bind_bodies = [](App& app) {
+        allow_every_invoke(app);
+        bind_shell_command_bodies(app);
+    };
     a.sweep_warmup_staging = [&](App&) { ++sweeps; };
     auto app = create_app(&host, a);
     RecordingWindow window;
@@ -721,7 +788,7 @@ TEST(Startup, SetupShowsTheWindowWarnsOnFailuresAndSweeps) {
               (std::vector<std::string>{"decorations(false)", "shadow(true)", "show", "focus"}));
     EXPECT_FALSE(window.close_handler);  // no tray, no close handler
     EXPECT_EQ(sweeps, 1);
-    auto flag = std::static_pointer_cast<CloseToTrayFlag>(app->managed(StateId::close_to_tray));
+    auto flag = app->managed_as<CloseToTrayFlag>(StateId::close_to_tray);
     ASSERT_TRUE(flag);
     EXPECT_TRUE(flag->enabled->load());
     EXPECT_EQ(ok_of(call(*app, "set_close_to_tray", json{{"enabled", false}})), nullptr);

@@ -3,6 +3,7 @@
 #include "recording_window.hpp"
 #include "shell/tray.hpp"
 #include "shell/close_to_tray.hpp"
+#include "shell/feature_states.hpp"
 #include "shell/lib.hpp"
 #include "shell/logging.hpp"
 #include "shell/shell_commands.hpp"
@@ -241,7 +242,7 @@ TEST(TraySetup, ATrayThatExistsGetsTheCloseHandlerWhichHidesWhileTheFlagIsOn) {
               (std::vector<std::pair<std::string, json>>(3, {"xt:tray:hidden-to-tray", nullptr})));
 
     // set_close_to_tray false: the close goes ahead, nothing hidden or sent.
-    auto flag = std::static_pointer_cast<CloseToTrayFlag>(f.app->managed(StateId::close_to_tray));
+    auto flag = f.app->managed_as<CloseToTrayFlag>(StateId::close_to_tray);
     flag->enabled->store(false);
     f.window.calls.clear();
     f.emitted.events.clear();
@@ -294,22 +295,28 @@ TEST(ExitSteps, EachShutdownIsLoggedInOrder) {
     std::filesystem::remove_all(dir);
     auto settings = make_log_settings(dir);
     ASSERT_TRUE(init_logging(settings));
-    Fixture f;
-    on_exit_event(*f.app);
+    TrayTestHost host;
+    AppAssembly a;
+    fill_missing_states(a);
+    auto app = create_app(&host, a);
+    on_exit_event(*app);
     shutdown_logging();
     const std::string log = read_all(dir / (settings.file_stem + ".log"));
+    // Each step's own line follows its announcement and precedes the next one.
     const auto a = log.find("[session] exit: shutdown_audio_proxy");
+    const auto a_ran = log.find("[app_lib::audio_proxy][INFO] [audio-proxy] shutdown: 0 sessions ended");
     const auto b = log.find("[session] exit: shutdown_vod_audio_proxy");
+    const auto b_ran = log.find("[app_lib::vod_audio_proxy][INFO] [vod-audio-proxy] shutdown: 0 sessions ended");
     const auto c = log.find("[session] exit: shutdown_receiver");
-    ASSERT_NE(a, std::string::npos) << log;
-    ASSERT_NE(b, std::string::npos) << log;
-    ASSERT_NE(c, std::string::npos) << log;
-    EXPECT_LT(a, b);
-    EXPECT_LT(b, c);
+    const auto c_ran = log.find("[app_lib::receiver][INFO] [receiver] shutdown: no server running");
+    for (auto at : {a, a_ran, b, b_ran, c, c_ran}) ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_LT(a, a_ran);
+    EXPECT_LT(a_ran, b);
+    EXPECT_LT(b, b_ran);
+    EXPECT_LT(b_ran, c);
+    EXPECT_LT(c, c_ran);
     std::filesystem::remove_all(dir);
 }
-
-#include "shell/feature_states.hpp"
 
 TEST(FeatureStates, EmptySlotsGetTheShellsStatesAndFilledOnesStay) {
     struct OwnVodProxyState {
@@ -317,11 +324,16 @@ TEST(FeatureStates, EmptySlotsGetTheShellsStatesAndFilledOnesStay) {
     };
     TrayTestHost host;
     AppAssembly a;
-    a.make_state[static_cast<std::size_t>(StateId::vod_proxy)] = [](App& app) {
-        app.manage(StateId::vod_proxy, std::make_shared<OwnVodProxyState>());
-    };
+    // Without a subsystem of its own, the landed proxy's slot stays empty:
+    // the shell holds no placeholder of that name.
+    AppAssembly bare;
+    fill_missing_states(bare);
+    EXPECT_FALSE(bare.has_state(StateId::vod_proxy));
+    EXPECT_TRUE(bare.has_state(StateId::warmup));
+
+    a.add_state<OwnVodProxyState>(StateId::vod_proxy, [](App&) { return std::make_shared<OwnVodProxyState>(); });
     fill_missing_states(a);
-    EXPECT_FALSE(a.make_state[static_cast<std::size_t>(StateId::close_to_tray)]);
+    EXPECT_FALSE(a.has_state(StateId::close_to_tray));
     auto app = create_app(&host, a);
     EXPECT_TRUE(app->states().try_get<WarmupState>());
     auto receiver = app->states().try_get<ReceiverState>();
@@ -340,9 +352,8 @@ TEST(FeatureStates, EmptySlotsGetTheShellsStatesAndFilledOnesStay) {
     EXPECT_EQ(sniffer->generation, 0u);
     EXPECT_FALSE(sniffer->page_icon);
     EXPECT_TRUE(app->states().try_get<VodAudioProxyState>());
-    EXPECT_FALSE(app->states().try_get<VodProxyState>());
     ASSERT_TRUE(app->states().try_get<OwnVodProxyState>());
-    EXPECT_EQ(app->states().try_get<OwnVodProxyState>()->marker, 42);
+    EXPECT_EQ(app->managed_as<OwnVodProxyState>(StateId::vod_proxy)->marker, 42);
     for (std::size_t i = 0; i + 1 < state_id_count; ++i)
         EXPECT_TRUE(app->managed(static_cast<StateId>(i))) << state_type_names[i];
 

@@ -53,9 +53,9 @@ void EventHub::emit(std::string_view name, const nlohmann::json& payload) noexce
 
 App::App(std::shared_ptr<Runtime> runtime, HostControl* host) : runtime_(std::move(runtime)), host_(host) {}
 
-std::shared_ptr<void> App::managed(StateId id) const {
+StateRef App::managed(StateId id) const {
     std::lock_guard lock(managed_mutex_);
-    return managed_[static_cast<std::size_t>(id)].value;
+    return managed_[static_cast<std::size_t>(id)].state;
 }
 
 void App::shut_down_state(StateId id) {
@@ -63,7 +63,7 @@ void App::shut_down_state(StateId id) {
     {
         std::lock_guard lock(managed_mutex_);
         const auto& slot = managed_[static_cast<std::size_t>(id)];
-        if (!slot.value) return;
+        if (!slot.state) return;
         on_exit = slot.on_exit;
     }
     if (on_exit) on_exit(*this);

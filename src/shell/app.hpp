@@ -58,22 +58,31 @@ public:
     // Shorthand for events().emit.
     void emit(std::string_view name, const nlohmann::json& payload) noexcept { events_.emit(name, payload); }
 
-    // Registers a managed state under its type and its id. `on_exit` is the
+    // Registers a managed state under its type and its id (see managed_state.hpp
+    // for the usual path through AppAssembly::add_state). `on_exit` is the
     // state's exit shutdown, if it has one (run by on_exit_event in its order).
+    // Registering one type twice is a programming error (logic_error).
     template <class T>
     void manage(StateId id, std::shared_ptr<T> value, std::function<void(App&)> on_exit = {}) {
         states_.manage<T>(value);
         std::lock_guard lock(managed_mutex_);
         auto& slot = managed_[static_cast<std::size_t>(id)];
-        slot.value = std::move(value);
+        slot.state = StateRef::of(std::move(value));
         slot.on_exit = std::move(on_exit);
     }
-    // The state registered under the id, or null.
-    std::shared_ptr<void> managed(StateId id) const;
+    // What is registered under the id (empty when nothing is).
+    StateRef managed(StateId id) const;
+    // The state under the id as T; null when none is registered. Throws
+    // StateTypeError when the slot holds another type.
+    template <class T>
+    std::shared_ptr<T> managed_as(StateId id) const {
+        return managed(id).as<T>(id, "App::managed_as");
+    }
     // Runs the exit shutdown of the state under the id, when both exist.
     void shut_down_state(StateId id);
 
-    // The check every invoke passes first (route_invoke).
+    // The check every invoke passes first (route_invoke). Until one is set,
+    // every invoke is refused.
     void set_permission_check(PermissionCheck check);
     PermissionCheck permission_check() const;
 
@@ -85,7 +94,7 @@ public:
 
 private:
     struct Managed {
-        std::shared_ptr<void> value;
+        StateRef state;
         std::function<void(App&)> on_exit;
     };
 

@@ -5,6 +5,7 @@
 
 #include "shell/command.hpp"
 #include "shell/command_table.hpp"
+#include "shell/managed_state.hpp"
 
 #include <any>
 #include <atomic>
@@ -26,7 +27,7 @@ class App;
 // One decoded parameter. Absent optional arguments hold monostate; states hold
 // the registered value; records hold what their decoder produced.
 using ArgValue = std::variant<std::monostate, std::string, bool, std::uint32_t, std::uint64_t, std::int64_t,
-                              double, std::vector<std::string>, std::any, std::shared_ptr<void>>;
+                              double, std::vector<std::string>, std::any, StateRef>;
 
 // Reads one record argument. The error text is the reason shown in the
 // "invalid args" rejection, so it should read like a JSON reader's message.
@@ -72,13 +73,16 @@ public:
         return p ? std::optional<T>(*p) : std::nullopt;
     }
 
-    // A managed state the command takes.
+    // A managed state the command takes (never null: the dispatcher refuses
+    // the invoke when the slot is empty). Reading it as another type than the
+    // one registered throws StateTypeError, which the dispatcher answers as
+    // "OTHER:<what>" and logs.
     template <class T>
     std::shared_ptr<T> state(StateId id) const {
         for (std::size_t i = 0; i < spec_->params.size(); ++i) {
             const CommandParam& p = spec_->params[i];
             if (p.kind == ParamKind::state && p.state == id)
-                return std::static_pointer_cast<T>(std::get<std::shared_ptr<void>>(values_[i]));
+                return std::get<StateRef>(values_[i]).as<T>(id, "command " + std::string(spec_->name));
         }
         throw std::logic_error("command " + std::string(spec_->name) + " does not take state " +
                                std::string(state_type_name(id)));

@@ -1,20 +1,17 @@
 #include "shell/feature_states.hpp"
 
 #include "shell/lib.hpp"
+#include "shell/logging.hpp"
 
 namespace tolva::shell {
 namespace {
 
 template <class T>
 void fill(AppAssembly& a, StateId id, void (*on_exit)(T&) = nullptr) {
-    auto& slot = a.make_state[static_cast<std::size_t>(id)];
-    if (slot) return;
-    slot = [id, on_exit](App& app) {
-        auto state = std::make_shared<T>();
-        std::function<void(App&)> exit_step;
-        if (on_exit) exit_step = [state, on_exit](App&) { on_exit(*state); };
-        app.manage(id, state, std::move(exit_step));
-    };
+    if (a.has_state(id)) return;
+    std::function<void(T&)> exit_step;
+    if (on_exit) exit_step = on_exit;
+    a.add_state<T>(id, [](App&) { return std::make_shared<T>(); }, std::move(exit_step));
 }
 
 }  // namespace
@@ -26,6 +23,7 @@ void shutdown_audio_proxy(AudioProxyState& state) {
         state.current_session.reset();
         ended.swap(state.sessions);
     }
+    logger("app_lib::audio_proxy")->info("[audio-proxy] shutdown: {} sessions ended", ended.size());
 }
 
 void shutdown_vod_audio_proxy(VodAudioProxyState& state) {
@@ -35,12 +33,19 @@ void shutdown_vod_audio_proxy(VodAudioProxyState& state) {
         state.current_session.reset();
         ended.swap(state.sessions);
     }
+    logger("app_lib::vod_audio_proxy")->info("[vod-audio-proxy] shutdown: {} sessions ended", ended.size());
 }
 
 void shutdown_receiver(ReceiverState& state) {
-    std::lock_guard lock(state.mutex);
-    state.server_running = false;
-    state.advertised = false;
+    bool was_running = false;
+    {
+        std::lock_guard lock(state.mutex);
+        was_running = state.server_running;
+        state.server_running = false;
+        state.advertised = false;
+    }
+    logger("app_lib::receiver")
+        ->info("[receiver] shutdown: {}", was_running ? "server stopped" : "no server running");
 }
 
 void fill_missing_states(AppAssembly& a) {
@@ -52,7 +57,6 @@ void fill_missing_states(AppAssembly& a) {
     fill<PendingUpdateState>(a, StateId::pending_update);
     fill<SnifferState>(a, StateId::sniffer);
     fill<VodAudioProxyState>(a, StateId::vod_audio_proxy, shutdown_vod_audio_proxy);
-    fill<VodProxyState>(a, StateId::vod_proxy);
 }
 
 }  // namespace tolva::shell

@@ -3,7 +3,9 @@
 // initial value and, for the three that have one, an exit shutdown that
 // returns at once. Their commands stay unbound ("Command {} not found").
 // A subsystem that lands registers its own type in its slot instead
-// (commands.cpp); fill_missing_states leaves such slots alone.
+// (commands.cpp, AppAssembly::add_state) and its placeholder here is deleted;
+// fill_missing_states leaves filled slots alone and never fills the slot of a
+// subsystem that has landed (vod_proxy).
 #pragma once
 
 #include <cstdint>
@@ -82,13 +84,12 @@ struct VodAudioProxyState {
     std::optional<std::uint16_t> server_port;
 };
 
-// The loopback media proxy: the sessions by token, the server's port.
-struct VodProxyState {
-    std::mutex mutex;
-    std::map<std::string, std::shared_ptr<void>> sessions;
-    std::optional<std::uint16_t> server_port;
-};
-
+// Each exit shutdown writes one log line when it runs ("[audio-proxy]
+// shutdown: …", "[vod-audio-proxy] shutdown: …", "[receiver] shutdown: …"),
+// after the "[session] exit: <name>" line on_exit_event writes before calling
+// it; the exit-order tests read these lines. A subsystem replacing one keeps
+// its line.
+//
 // Ends every live session at once (none can exist without the proxy) and
 // leaves the server running; waits for nothing.
 void shutdown_audio_proxy(AudioProxyState& state);

@@ -9,11 +9,6 @@
 
 namespace tolva::shell {
 
-std::optional<std::string> provisional_permission_check(const Invoke& invoke) {
-    if (invoke.window == "main" && invoke.local) return std::nullopt;
-    return "Command " + invoke.name + " not allowed by ACL";
-}
-
 void PluginTable::add(std::string name, PluginHandler handler) {
     std::lock_guard lock(mutex_);
     handlers_.insert_or_assign(std::move(name), std::move(handler));
@@ -26,6 +21,12 @@ PluginHandler PluginTable::find(std::string_view name) const {
 }
 
 namespace {
+
+std::string refusal_text(std::string_view name) {
+    std::string s = "Command ";
+    s.append(name).append(" not allowed by ACL");
+    return s;
+}
 
 std::string not_found_text(std::string_view name) {
     std::string s = "Command ";
@@ -51,10 +52,17 @@ void route_invoke(App& app, Invoke invoke) {
     std::optional<std::string> refusal;
     try {
         PermissionCheck check = app.permission_check();
-        refusal = check ? check(invoke) : provisional_permission_check(invoke);
+        if (check) {
+            refusal = check(invoke);
+        } else {
+            static std::atomic<bool> warned{false};
+            if (!warned.exchange(true))
+                logger("app_lib")->error("[acl] no permission check installed; every invoke is refused");
+            refusal = refusal_text(invoke.name);
+        }
     } catch (...) {
         report_panic(std::current_exception());
-        refusal = "Command " + invoke.name + " not allowed by ACL";
+        refusal = refusal_text(invoke.name);
     }
     if (refusal) {
         answer(std::unexpected(std::move(*refusal)));

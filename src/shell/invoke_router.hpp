@@ -16,13 +16,10 @@ namespace tolva::shell {
 
 class App;
 
-// Returns the refusal text when the caller may not invoke the command.
+// Returns the refusal text when the caller may not invoke the command. With
+// no check installed (App::set_permission_check) every invoke is refused with
+// "Command {name} not allowed by ACL": permissions fail closed.
 using PermissionCheck = std::function<std::optional<std::string>(const Invoke&)>;
-
-// Until the permission tables are wired in: only the window "main" on a page
-// of the application origin may call anything; every other caller is refused
-// with "Command {name} not allowed by ACL".
-std::optional<std::string> provisional_permission_check(const Invoke& invoke);
 
 // A host plugin command ("plugin:group|command"). The handler owns the invoke
 // and must answer it.

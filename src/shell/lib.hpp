@@ -20,7 +20,25 @@ namespace tolva::shell {
 struct AppAssembly {
     // Builds one state and registers it with App::manage under its id (with
     // its exit shutdown, if it has one). An empty entry: not in this build.
+    // Fill entries through add_state, which keeps the type with the slot.
     std::array<std::function<void(App&)>, state_id_count> make_state;
+
+    // Puts the state of type T in the slot `id`: `make` builds it at its turn
+    // in the start-up order; `on_exit`, when given, is its exit shutdown.
+    // Bodies then read it with args.state<T>(id) (managed_state.hpp).
+    template <class T>
+    void add_state(StateId id, std::function<std::shared_ptr<T>(App&)> make,
+                   std::function<void(T&)> on_exit = {}) {
+        make_state[static_cast<std::size_t>(id)] = [id, make = std::move(make),
+                                                    on_exit = std::move(on_exit)](App& app) {
+            std::shared_ptr<T> state = make(app);
+            std::function<void(App&)> exit_step;
+            if (on_exit) exit_step = [state, on_exit](App&) { on_exit(*state); };
+            app.manage<T>(id, std::move(state), std::move(exit_step));
+        };
+    }
+    bool has_state(StateId id) const { return static_cast<bool>(make_state[static_cast<std::size_t>(id)]); }
+
     // The host plugins that come after the first two states: log, sandbox
     // bootstrap, window state, updater, process. Logging starts here.
     std::function<void(App&)> add_late_plugins;

@@ -10,9 +10,8 @@ namespace tolva::vod_proxy {
 using shell::StateId;
 
 void add_vod_proxy_state(shell::AppAssembly& assembly) {
-    assembly.make_state[static_cast<std::size_t>(StateId::vod_proxy)] = [](shell::App& app) {
-        app.manage(StateId::vod_proxy, std::make_shared<VodProxyState>(app.runtime()));
-    };
+    assembly.add_state<VodProxyState>(
+        StateId::vod_proxy, [](shell::App& app) { return std::make_shared<VodProxyState>(app.runtime()); });
 }
 
 void bind_vod_proxy_commands(shell::App& app) {
