@@ -4,9 +4,11 @@
 #include "shell/identity.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <stdlib.h>
 #include <time.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -200,6 +202,30 @@ TEST_F(LogFixture, AppendsToTheFileOfTheSameDate) {
     EXPECT_EQ(lines[0], "earlier run");
 }
 
+TEST_F(LogFixture, LogFilesAreOwnerOnlyWhateverTheUmask) {
+    const auto mode = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 0777;
+    };
+    const mode_t old_mask = ::umask(0);
+    // A new file, then one rotated in (same limit trick as below).
+    ASSERT_TRUE(init_logging(settings(100)));
+    for (int i = 0; i < 3; ++i) logger("app_lib")->info("{} {}", i, std::string(60, 'y'));
+    shutdown_logging();
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(log_dir())) {
+        EXPECT_EQ(mode(e.path()), 0600u) << e.path();
+        ++files;
+    }
+    EXPECT_GE(files, 2u);
+    // A file an older build left readable by others is narrowed when opened again.
+    ::chmod(file().c_str(), 0644);
+    ASSERT_TRUE(init_logging(settings()));
+    EXPECT_EQ(mode(file()), 0600u);
+    ::umask(old_mask);
+}
+
 TEST_F(LogFixture, MessagesAreRedactedBeforeTheyReachTheFile) {
     ASSERT_TRUE(init_logging(settings()));
     logger("app_lib::vod_proxy")
@@ -303,53 +329,20 @@ TEST(InitLogging, AnUnusableFolderIsReported) {
     EXPECT_NE(r.error().find("file"), std::string::npos);
 }
 
-TEST(Redaction, TableOfCredentialForms) {
-    struct Case {
-        std::string_view in, want;
-    } cases[] = {
-        // Nothing to mask.
-        {"[tray] menu built", "[tray] menu built"},
-        {"http://example.com/vod/a/b/c.mp4", "http://example.com/vod/a/b/c.mp4"},
-        {"", ""},
-        // URL user info, also with a raw '@' in the password.
-        {"http://user:pass@host/x", "http://***@host/x"},
-        {"rtsp://user@10.0.0.1:554/", "rtsp://***@10.0.0.1:554/"},
-        {"http://us:p@ss@host.tv/a", "http://***@host.tv/a"},
-        {"mail a@b and //x y@z", "mail a@b and //x y@z"},
-        // Xtream stream paths.
-        {"http://h:8080/live/alice/pw1/123.ts", "http://h:8080/live/***/***/123.ts"},
-        {"http://h/movie/alice/pw1/55.mkv", "http://h/movie/***/***/55.mkv"},
-        {"http://h/series/alice/pw1/7.mp4", "http://h/series/***/***/7.mp4"},
-        {"http://h/timeshift/alice/pw1/60/2025-03-07:14-00/9.ts",
-         "http://h/timeshift/***/***/60/2025-03-07:14-00/9.ts"},
-        {"http://h/HLS/alice/pw1/9/x.m3u8", "http://h/HLS/***/***/9/x.m3u8"},
-        {"http://h/hlsr/tok/alice/pw1/9/x.m3u8", "http://h/hlsr/***/***/***/9/x.m3u8"},
-        {"GET /Live/alice/pw1/1.m3u8 done", "GET /Live/***/***/1.m3u8 done"},
-        // The short live form: the whole path is USER/PASS/number.
-        {"http://h.tv:8080/alice/pw1/123", "http://h.tv:8080/***/***/123"},
-        {"open http://h.tv/alice/pw1/123.ts now", "open http://h.tv/***/***/123.ts now"},
-        {"(http://h.tv/alice/pw1/123)", "(http://h.tv/***/***/123)"},
-        {"http://h.tv/api/v1/items", "http://h.tv/api/v1/items"},
-        {"http://h.tv/a/b/c/123", "http://h.tv/a/b/c/123"},
-        // Query values, any letter case, empty values too.
-        {"http://h/player_api.php?username=alice&password=pw1&action=x",
-         "http://h/player_api.php?username=***&password=***&action=x"},
-        {"?TOKEN=abc#frag", "?TOKEN=***#frag"},
-        {"x?api_key=k1 y", "x?api_key=*** y"},
-        {"url ends with apikey=", "url ends with apikey=***"},
-        {"?user=a&pass=b&auth=c&key=d&authorization=e",
-         "?user=***&pass=***&auth=***&key=***&authorization=***"},
-        {"monkey=1 donkey=2 passkey=3", "monkey=1 donkey=2 passkey=3"},
-        {"my_key=1", "my_key=1"},
-        // JSON values; escapes inside the value do not end it early.
-        {R"({"username":"alice","password": "pw1","n":1})", R"({"username":"***","password": "***","n":1})"},
-        {R"({"Token" : "a\"b\\c", "x":"y"})", R"({"Token" : "***", "x":"y"})"},
-        {R"({"key":"abc)", R"({"key":"***")"},
-        {R"({"keyword":"abc"})", R"({"keyword":"abc"})"},
-        // Several rules on one address.
-        {"http://u:p@h/live/u/p/1.ts?token=t", "http://***@h/live/***/***/1.ts?token=***"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(redact_log_text(c.in), c.want) << c.in;
+// One table for both loggers: the page suite (web/tests/log.test.ts) reads the same file.
+TEST(Redaction, TheSharedTableOfCredentialForms) {
+    std::ifstream in(TOLVA_REDACTION_CASES);
+    ASSERT_TRUE(in) << TOLVA_REDACTION_CASES;
+    const auto table = nlohmann::json::parse(in);
+    std::size_t count = 0;
+    for (const auto& group : table.at("groups"))
+        for (const auto& c : group.at("cases")) {
+            const auto input = c.at("in").get<std::string>();
+            EXPECT_EQ(redact_log_text(input), c.at("out").get<std::string>())
+                << group.at("name").get<std::string>() << ": " << input;
+            ++count;
+        }
+    EXPECT_GT(count, 50u);
 }
 
 TEST_F(LogFixture, GuardedReportsAndSwallowsEveryPayload) {

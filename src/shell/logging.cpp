@@ -344,13 +344,61 @@ std::string redact_json_values(std::string_view s) {
     return out;
 }
 
+// Header names whose values are credentials, in "Name: value" form.
+constexpr std::string_view kCredentialHeaders[] = {"proxy-authorization", "authorization", "set-cookie",
+                                                   "cookie"};
+
+// "Authorization: Bearer abc" -> "Authorization: Bearer ***", "Cookie: a=b; c=d"
+// -> "Cookie: ***". The value runs to the end of the line (or a closing quote
+// when the header sits inside a JSON string); an authorization scheme word is kept.
+std::string redact_header_values(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (i == 0 || !(is_word(s[i - 1]) || s[i - 1] == '-')) {
+            std::size_t value = 0;
+            bool authorization = false;
+            for (auto name : kCredentialHeaders) {
+                if (!starts_with_nocase(s, i, name)) continue;
+                std::size_t p = i + name.size();
+                while (p < s.size() && (s[p] == ' ' || s[p] == '\t')) ++p;
+                if (p >= s.size() || s[p] != ':') continue;
+                ++p;
+                while (p < s.size() && (s[p] == ' ' || s[p] == '\t')) ++p;
+                value = p;
+                authorization = name.ends_with("authorization");
+                break;
+            }
+            if (value) {
+                std::size_t end = value;
+                while (end < s.size() && s[end] != '\r' && s[end] != '\n' && s[end] != '"') ++end;
+                if (end > value) {
+                    std::size_t keep = value;
+                    if (authorization) {
+                        std::size_t w = value;
+                        while (w < end && (is_alnum(s[w]) || s[w] == '-')) ++w;
+                        if (w > value && w < end && s[w] == ' ') keep = w + 1;
+                    }
+                    out.append(s.substr(i, keep - i));
+                    out += kMask;
+                    i = end;
+                    continue;
+                }
+            }
+        }
+        out += s[i++];
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string redact_log_text(std::string_view text) {
     // Cheap exit for the common line that carries nothing to mask.
     bool maybe = false;
     for (char c : text)
-        if (c == '/' || c == '=' || c == '"') {
+        if (c == '/' || c == '=' || c == '"' || c == ':') {
             maybe = true;
             break;
         }
@@ -359,6 +407,7 @@ std::string redact_log_text(std::string_view text) {
     s = redact_query_values(s);
     s = redact_stream_paths(s);
     s = redact_short_stream_urls(s);
+    s = redact_header_values(s);
     return redact_json_values(s);
 }
 
@@ -444,10 +493,14 @@ protected:
 
 private:
     bool open_file() {
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        // Owner-only, like every file the program keeps for its user; a file
+        // left readable by others (an older build) is narrowed on open.
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (fd_ < 0) return false;
         struct stat st;
-        size_ = ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+        const bool known = ::fstat(fd_, &st) == 0;
+        size_ = known ? static_cast<std::uint64_t>(st.st_size) : 0;
+        if (known && (st.st_mode & 077)) (void)::fchmod(fd_, 0600);
         return true;
     }
 

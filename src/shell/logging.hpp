@@ -72,7 +72,9 @@ std::shared_ptr<spdlog::logger> logger(std::string_view target);
 // Masks credentials: URL user info, Xtream stream-path credentials (the
 // /live/, /movie/, /series/, /timeshift/, /hls/, /hlsr/ forms and the short
 // http://host/USER/PASS/123 form), credential query values and JSON string
-// values of credential keys. Applied to every message before it is written.
+// values of credential keys, and the values of Authorization, Proxy-Authorization,
+// Cookie and Set-Cookie headers. Applied to every message before it is written.
+// The cases both loggers must pass: tests/fixtures/redaction-cases.json.
 std::string redact_log_text(std::string_view text);
 
 // The first line of a run, at Info with target app_lib:

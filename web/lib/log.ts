@@ -1,6 +1,8 @@
 // The single logger of page code. Every line is redacted before it is printed,
 // handed to listeners or forwarded to the host's log plugin, so credentials in
-// addresses, query values, Xtream stream paths and JSON documents never leave the page.
+// addresses, query values, Xtream stream paths, credential headers and JSON
+// documents never leave the page. The native logger applies the same rules; the
+// cases both must pass are in tests/fixtures/redaction-cases.json.
 
 import { hasHost, hostLog, type HostLogLevel } from "./host";
 
@@ -21,12 +23,24 @@ const STREAM_PATH = /\/(live|movie|series|timeshift|hls|hlsr)\/[^/\s?#]+\/[^/\s?
 // two-segment rule would leave the password behind.
 const HLSR_TOKEN_PATH = /\/(hlsr)\/[^/\s?#]+\/[^/\s?#]+\/[^/\s?#]+\//gi;
 // "\"password\": \"x\"" → "\"password\": \"***\"".
-// Escaped quotes inside the value are part of it.
-const JSON_VALUE = new RegExp(`("(?:${CREDENTIAL_NAMES})"\\s*:\\s*)"(?:[^"\\\\]|\\\\.)*"`, "gi");
-// The short Xtream live form "http://host:port/USER/PASS/123" (optionally with a
-// stream extension): exactly two segments between the authority and a numeric id.
+// Escaped quotes inside the value are part of it; a value cut off by the end
+// of the text is masked to the end.
+const JSON_VALUE = new RegExp(`("(?:${CREDENTIAL_NAMES})"\\s*:\\s*)"(?:[^"\\\\]|\\\\[\\s\\S]?)*(?:"|$)`, "gi");
+// The short Xtream live form "http://host:port/USER/PASS/123" with or without
+// an extension of any name: exactly two segments between the authority and a
+// numeric id that ends the path.
 const SHORT_STREAM_PATH =
-  /(\b[a-z][a-z0-9+.-]*:\/\/[^/\s?#"']+\/)[^/\s?#"']+\/[^/\s?#"']+\/(\d+(?:\.(?:ts|m3u8|m3u|mp4|mkv|avi|mov|flv|webm|mpd|m4v|aac|mp3))?)(?=$|[?#\s"'<>),;])/gi;
+  /(\b[a-z][a-z0-9+.-]*:\/\/[^/\s?#"']+\/)[^/\s?#"']+\/[^/\s?#"']+\/(\d+(?:\.[a-z0-9]+)?)(?![a-z0-9/._%-])/gi;
+// "Authorization: Bearer abc" → "Authorization: Bearer ***", "Cookie: a=b" →
+// "Cookie: ***": the value to the end of the line (or a closing quote inside a
+// JSON string); an authorization scheme word is kept.
+const HEADER_VALUE = /(^|[^\w-])(proxy-authorization|authorization|set-cookie|cookie)([ \t]*:[ \t]*)([^\s"][^\r\n"]*)/gi;
+const AUTH_SCHEME = /^[a-z0-9-]+ /i;
+
+function maskHeader(_m: string, before: string, name: string, colon: string, value: string): string {
+  const scheme = name.toLowerCase().endsWith("authorization") ? (AUTH_SCHEME.exec(value)?.[0] ?? "") : "";
+  return `${before}${name}${colon}${scheme}***`;
+}
 
 /** Hides credentials in a text. null and undefined give the empty text. */
 export function redact(value: unknown): string {
@@ -42,8 +56,9 @@ export function redact(value: unknown): string {
     .replace(QUERY_VALUE, "$1=***")
     .replace(HLSR_TOKEN_PATH, "/$1/***/***/***/")
     .replace(STREAM_PATH, "/$1/***/***/")
-    .replace(JSON_VALUE, '$1"***"')
-    .replace(SHORT_STREAM_PATH, "$1***/***/$2");
+    .replace(SHORT_STREAM_PATH, "$1***/***/$2")
+    .replace(HEADER_VALUE, maskHeader)
+    .replace(JSON_VALUE, '$1"***"');
 }
 
 /** Deep copy with every text redacted; a list or object met twice becomes "[circular]". */

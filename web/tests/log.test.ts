@@ -1,51 +1,23 @@
+import fs from "node:fs";
+import path from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { logger, onLogLine, redact, redactDeep } from "../lib/log";
 
+// One table for both loggers: the native suite reads the same file.
+interface RedactionCase {
+  in: string;
+  out: string;
+}
+const redactionTable = JSON.parse(
+  fs.readFileSync(path.resolve(__dirname, "../../tests/fixtures/redaction-cases.json"), "utf8"),
+) as { groups: { name: string; cases: RedactionCase[] }[] };
+
 describe("redact", () => {
-  it.each([
-    // URL user info
-    ["http://bob:s3cret@host.tv/x", "http://***@host.tv/x"],
-    ["see //u@h and //v:w@k", "see //***@h and //***@k"],
-    ["mailto-like a@b (no //) stays", "mailto-like a@b (no //) stays"],
-    // credential query values, any case, empty values included
-    ["http://h/get.php?username=bob&password=pw&type=m3u", "http://h/get.php?username=***&password=***&type=m3u"],
-    ["x?TOKEN=abc#frag", "x?TOKEN=***#frag"],
-    ["https://api/x?api_key=K1&apikey=K2&Auth=z", "https://api/x?api_key=***&apikey=***&Auth=***"],
-    ["ends with apikey=", "ends with apikey=***"],
-    ['{"url":"h?key=abc"}', '{"url":"h?key=***"}'],
-    ["xt_user=kept monkey=kept", "xt_user=kept monkey=kept"],
-    // stream paths with credentials
-    ["http://h:8080/live/bob/pw/123.ts", "http://h:8080/live/***/***/123.ts"],
-    ["http://h/HLS/bob/pw/1/index.m3u8", "http://h/HLS/***/***/1/index.m3u8"],
-    ["http://h/hlsr/u/p/1.m3u8", "http://h/hlsr/***/***/1.m3u8"],
-    // the token form hides token, user and password
-    ["http://h/hlsr/tok/u/p/1/index.m3u8", "http://h/hlsr/***/***/***/1/index.m3u8"],
-    ["http://h/timeshift/u/p/60/2024-01-01:10-00/5.ts", "http://h/timeshift/***/***/60/2024-01-01:10-00/5.ts"],
-    ["http://h/Movie/u/p/9.mkv", "http://h/Movie/***/***/9.mkv"],
-    ["http://h/vod/u/p/9.mkv", "http://h/vod/u/p/9.mkv"],
-    // JSON credential values
-    ['{"password":"pw","name":"n"}', '{"password":"***","name":"n"}'],
-    // an escaped quote inside the value and a raw "@" inside a password stay hidden
-    ['{"password":"p\\"w","name":"n"}', '{"password":"***","name":"n"}'],
-    ["http://bob:p@ss@h/x", "http://***@h/x"],
-    ['{ "Token" : "abc" }', '{ "Token" : "***" }'],
-    ['{"key":""}', '{"key":"***"}'],
-    // all rules at once
-    [
-      "http://a:b@h/live/u/p/1.ts?token=t",
-      "http://***@h/live/***/***/1.ts?token=***",
-    ],
-    // the short Xtream live form
-    ["http://h.tv:8080/bob/pw/123", "http://h.tv:8080/***/***/123"],
-    ["open http://h/bob/pw/77.ts now", "open http://h/***/***/77.ts now"],
-    ['{"u":"http://h/bob/pw/5"}', '{"u":"http://h/***/***/5"}'],
-    ["http://h/bob/pw/5?x=1", "http://h/***/***/5?x=1"],
-    ["http://h/img/logos/5.png", "http://h/img/logos/5.png"],
-    ["http://h/a/b/c/5", "http://h/a/b/c/5"],
-    ["http://h/a/b/name", "http://h/a/b/name"],
-  ])("%s", (input, expected) => {
-    expect(redact(input)).toBe(expected);
-  });
+  for (const group of redactionTable.groups) {
+    it.each(group.cases.map((c) => [c.in, c.out]))(`${group.name}: %j`, (input, expected) => {
+      expect(redact(input)).toBe(expected);
+    });
+  }
 
   it("turns non-texts into text and null or undefined into the empty text", () => {
     expect(redact(null)).toBe("");
