@@ -106,6 +106,44 @@ TEST(CredentialsPlugin, WithoutASecretServiceAnOwnerOnlyFileIsUsedAndSaidOnce) {
     EXPECT_EQ(log.find("k-456"), std::string::npos);
 }
 
+TEST(CredentialsPlugin, EntriesLeftInTheFileMoveIntoTheSecretServiceOnce) {
+    TempDir tmp;
+    UserFolders user(tmp.path);
+    const std::string secret = "moved-secret-\xc3\xa9";
+    {
+        Bridge b(user);  // no Secret Service: the file is used
+        b.ok("plugin:credentials|set", {{"name", "xt_pw:p1"}, {"value", secret}});
+        b.ok("plugin:credentials|set", {{"name", "tmdb_key"}, {"value", "k-789"}});
+        EXPECT_EQ(b.finish(), 0);
+    }
+    const fs::path file = user.app_data / ".credentials.json";
+    ASSERT_TRUE(fs::exists(file));
+    {
+        // An entry the keyring already holds is replaced by the file's newer value.
+        Bridge b(user, keyring_env(user), keyring_session());
+        EXPECT_EQ(b.ok("plugin:credentials|get_many", {{"names", {"xt_pw:p1", "tmdb_key"}}}),
+                  (json{{"xt_pw:p1", secret}, {"tmdb_key", "k-789"}}));
+        EXPECT_FALSE(fs::exists(file)) << "moved, then removed";
+        b.ok("plugin:credentials|set", {{"name", "later"}, {"value", "v"}});
+        EXPECT_EQ(b.finish(), 0);
+    }
+    EXPECT_FALSE(fs::exists(file)) << "later writes go to the Secret Service";
+    {
+        Bridge b(user, keyring_env(user), keyring_session());
+        EXPECT_EQ(b.ok("plugin:credentials|get_many", {{"names", {"xt_pw:p1", "later"}}}),
+                  (json{{"xt_pw:p1", secret}, {"later", "v"}}));
+        EXPECT_EQ(b.finish(), 0);
+    }
+    EXPECT_FALSE(any_file_contains(tmp.path, secret)) << "no plain copy anywhere";
+    const std::string log = log_text(user);
+    const std::string moved = "[credentials] moved 2 secrets from " + file.string() +
+                              " into the Secret Service and removed the file";
+    std::size_t count = 0;
+    for (auto at = log.find(moved); at != std::string::npos; at = log.find(moved, at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << log;
+    EXPECT_EQ(log.find(secret), std::string::npos) << "no secret in the log";
+}
+
 TEST(CredentialsPlugin, RefusesBadNamesOtherCallersAndTouchesNothing) {
     TempDir tmp;
     UserFolders user(tmp.path);

@@ -108,7 +108,7 @@ TEST(StorePlugin, RefusesPathsOutsideTheAppDataFolderAndWritesNothing) {
     UserFolders user(tmp.path);
     Bridge b(user);
     for (const std::string path :
-         {"../escape.json", "/etc/passwd", "a/../../b.json", "", "dir/", "./x.json"}) {
+         {"../escape.json", "/etc/passwd", "a/../../b.json", "", "dir/", "./x.json", ".credentials.json"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(b.err("plugin:store|load", {{"path", path}}), "invalid store path: " + path);
     }

@@ -101,11 +101,65 @@ std::optional<std::string> credential_name_problem(std::string_view name) {
     return std::nullopt;
 }
 
+namespace {
+
+std::expected<void, std::string> service_store(const std::string& name, const std::string& value) {
+    GError* error = nullptr;
+    const std::string label = "Tolva IPTV: " + name;
+    gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
+                                             nullptr, &error, "name", name.c_str(), nullptr);
+    if (!ok || error) return std::unexpected("credential store write failed: " + take_error(error));
+    return {};
+}
+
+std::expected<void, std::string> write_credential_file(const fs::path& f,
+                                                       const std::map<std::string, std::string>& entries);
+
+}  // namespace
+
+void CredentialStore::move_file_into_service() {
+    auto f = file_path();
+    if (!f) return;
+    std::error_code ec;
+    if (!fs::exists(*f, ec)) return;
+    auto entries = read_file(*f);
+    if (!entries) {
+        log()->warn("[credentials] {} stays where it is: {}", f->string(), entries.error());
+        return;
+    }
+    // The file only exists when it was written while no Secret Service
+    // answered, so its entries are the newer ones.
+    std::map<std::string, std::string> left;
+    std::string failure;
+    for (const auto& [name, value] : *entries) {
+        auto stored = service_store(name, value);
+        if (!stored) {
+            left.emplace(name, value);
+            failure = stored.error();
+        }
+    }
+    if (left.empty()) {
+        if (!fs::remove(*f, ec) && ec) {
+            log()->warn("[credentials] moved {} secrets into the Secret Service but could not remove {}: {}",
+                        entries->size(), f->string(), ec.message());
+            return;
+        }
+        log()->info("[credentials] moved {} secrets from {} into the Secret Service and removed the file",
+                    entries->size(), f->string());
+        return;
+    }
+    auto kept = write_credential_file(*f, left);
+    log()->warn("[credentials] moved {} of {} secrets into the Secret Service; {} stay in {}{}: {}",
+                entries->size() - left.size(), entries->size(), left.size(), f->string(),
+                kept ? "" : " (not rewritten)", failure);
+}
+
 CredentialStore::Backend CredentialStore::decide() {
     if (backend_ != Backend::undecided) return backend_;
     if (secret_service_reachable()) {
         backend_ = Backend::secret_service;
         log()->info("[credentials] secrets are kept in the Secret Service");
+        move_file_into_service();
     } else {
         backend_ = Backend::file;
         auto f = file_path();
@@ -179,15 +233,7 @@ std::expected<std::optional<std::string>, std::string> CredentialStore::get(cons
 
 std::expected<void, std::string> CredentialStore::set(const std::string& name, const std::string& value) {
     std::lock_guard lock(mutex_);
-    if (decide() == Backend::secret_service) {
-        GError* error = nullptr;
-        const std::string label = "Tolva IPTV: " + name;
-        gboolean ok =
-            secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
-                                       nullptr, &error, "name", name.c_str(), nullptr);
-        if (!ok || error) return std::unexpected("credential store write failed: " + take_error(error));
-        return {};
-    }
+    if (decide() == Backend::secret_service) return service_store(name, value);
     auto f = file_path();
     if (!f) return std::unexpected(f.error());
     auto entries = read_file(*f);

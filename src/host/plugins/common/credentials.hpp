@@ -8,7 +8,9 @@
 // "com.tolvaiptv.app.Credential", attribute "name"). When no Secret Service
 // answers on the session bus, they go to an owner-only (0600) JSON file in the
 // owner-only (0700) app data folder, and the program logs once that they are
-// protected by file permissions only. Values never reach a log line.
+// protected by file permissions only. When a later run finds a Secret Service,
+// the entries left in that file are moved into it and the file is removed
+// (logged once). Values never reach a log line.
 #pragma once
 
 #include <expected>
@@ -43,6 +45,7 @@ public:
 
 private:
     Backend decide();  // under mutex_
+    void move_file_into_service();  // under mutex_, once the Secret Service answered
     std::expected<std::map<std::string, std::string>, std::string> read_file(const std::filesystem::path& f);
     std::expected<std::filesystem::path, std::string> file_path();
 

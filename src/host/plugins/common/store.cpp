@@ -1,6 +1,7 @@
 #include "host/plugins/common/store.hpp"
 
 #include "host/plugins/common/atomic_file.hpp"
+#include "host/plugins/common/credentials.hpp"
 #include "host/plugins/common/host_plugins.hpp"
 #include "host/plugins/common/plugin_args.hpp"
 #include "shell/logging.hpp"
@@ -43,6 +44,8 @@ std::expected<fs::path, std::string> store_file_path(const fs::path& base, std::
         const std::string p = part.string();
         if (p.empty() || p == "." || p == "..") return refuse();
     }
+    // The credential fallback file lives beside the stores; pages never reach it as one.
+    if (rel == fs::path(kCredentialFileName)) return refuse();
     return base / rel;
 }
 
