@@ -3,6 +3,7 @@
 // screenshots of the chrome with toasts and the confirm dialog, dark and light.
 // A window manager (openbox) runs on the test's display so that maximise and
 // minimise requests are carried out; without one the window tests are skipped.
+// The window plugin is part of the host: when it does not answer, they fail.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
@@ -30,8 +31,8 @@ const hasOpenbox = (() => {
 
 let session;
 let wm;
-// The host's window plugin answers (it lands separately from the pages).
-let windowPlugin = false;
+// What the host's window plugin answered to the first probe.
+let windowProbe = null;
 
 before(async () => {
   session = await startSession();
@@ -49,7 +50,7 @@ before(async () => {
     "the start page",
   );
   const probe = await inPage(session.driver, "return await window.__XT_HOST__.invoke('plugin:window|is_maximized', { label: 'main' })");
-  windowPlugin = typeof probe.ok === "boolean";
+  windowProbe = probe;
 });
 
 after(async () => {
@@ -88,7 +89,7 @@ describe("window chrome", () => {
   });
 
   const needsWindow = (t, wantWm = true) => {
-    if (!windowPlugin) return t.skip("the host has no window plugin"), true;
+    assert.equal(typeof windowProbe?.ok, "boolean", `the window plugin answers: ${JSON.stringify(windowProbe)}`);
     if (wantWm && !hasOpenbox) return t.skip("no window manager (openbox)"), true;
     return false;
   };

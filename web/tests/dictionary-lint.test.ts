@@ -1,6 +1,6 @@
 // Rules every interface dictionary keeps. English is the reference; each other
-// locale holds a subset of its keys, in its order, with the same placeholders and
-// the same markup. A locale module that does not load fails here.
+// locale holds every one of its keys but `offers` (shown in English everywhere),
+// in its order, with the same placeholders and the same markup. A locale module that does not load fails here.
 import { describe, expect, it } from "vitest";
 import { KNOWN_LOCALES, type LocaleDictionary } from "../lib/i18n";
 
@@ -100,7 +100,6 @@ describe("locale modules", () => {
 describe("English dictionary", async () => {
   const en = await load("en");
   const keys = keysOf(en);
-  const filled = keys.length > 0;
 
   it("has _meta and only non-empty texts", () => {
     expect(en._meta).toEqual({ name: "English", nativeName: "English", code: "en" });
@@ -118,7 +117,7 @@ describe("English dictionary", async () => {
     expect(untrimmed).toEqual([]);
   });
 
-  it.runIf(filled)("holds every namespace with its key count, in order", () => {
+  it("holds every namespace with its key count, in order", () => {
     const counts = new Map<string, number>();
     for (const k of keys) {
       const ns = k.split(".")[0];
@@ -131,15 +130,15 @@ describe("English dictionary", async () => {
     expect(keys.length).toBe(1711);
   });
 
-  it.runIf(filled).each(Object.entries(FAMILIES))("holds the whole %s key family", (_name, family) => {
+  it.each(Object.entries(FAMILIES))("holds the whole %s key family", (_name, family) => {
     expect(family.filter((k) => !(k in en))).toEqual([]);
   });
 
-  it.runIf(filled)("keeps markup in its four markup texts", () => {
+  it("keeps markup in its four markup texts", () => {
     for (const k of MARKUP_KEYS) expect(tags(en[k] as string).length, k).toBeGreaterThan(0);
   });
 
-  it.runIf(filled)("joins texts that are meant to be joined with their blank", () => {
+  it("joins texts that are meant to be joined with their blank", () => {
     expect(en["login.status.expiresOn"]).toMatch(/^\s/);
     expect(en["login.status.playlistEntries"]).toMatch(/^\s/);
     expect(en["page.search.subPrefix"]).toMatch(/\s$/);
@@ -166,8 +165,10 @@ describe.each(OTHER_LOCALES)("%s dictionary", async (code) => {
     expect(typeof dict!._meta.nativeName).toBe("string");
   });
 
-  it("holds only English keys, in English's order, none of offers", () => {
+  it("holds every English key but offers, only those, in English's order", () => {
     const keys = keysOf(dict!);
+    const held = new Set(keys);
+    expect(enKeys.filter((k) => !k.startsWith("offers.") && !held.has(k))).toEqual([]);
     expect(keys.filter((k) => !enIndex.has(k))).toEqual([]);
     const outOfOrder = keys.filter((k, i) => i > 0 && enIndex.get(keys[i - 1])! > enIndex.get(k)!);
     expect(outOfOrder).toEqual([]);
@@ -186,10 +187,7 @@ describe.each(OTHER_LOCALES)("%s dictionary", async (code) => {
   });
 
   it("keeps the markup of the markup texts", () => {
-    for (const k of MARKUP_KEYS) {
-      if (!(k in dict!)) continue;
-      expect(tags(dict![k] as string), k).toEqual(tags(en[k] as string));
-    }
+    for (const k of MARKUP_KEYS) expect(tags(dict![k] as string), k).toEqual(tags(en[k] as string));
   });
 
   it("holds a key family whole or not at all", () => {

@@ -66,13 +66,14 @@ describe("LocalePicker", () => {
   });
 
   it("follows switches made elsewhere and stops listening once destroyed", async () => {
-    picker = mount(LocalePicker, { target });
+    const mounted = mount(LocalePicker, { target });
+    picker = mounted;
     flushSync();
     await setLocale("ja");
     flushSync();
     expect(select().value).toBe("ja");
     const remove = vi.spyOn(document, "removeEventListener");
-    unmount(picker);
+    unmount(mounted);
     picker = null;
     expect(remove.mock.calls.some((c) => c[0] === LOCALE_CHANGED_EVENT)).toBe(true);
     remove.mockRestore();

@@ -49,7 +49,8 @@ describe("interface sounds", () => {
     expect(peakAfter).toBeLessThan(0.16 * 0.1);
   });
 
-  it.runIf(has("chromium"))("a real browser's Web Audio decodes all four without error", () => {
+  // scripts/setup installs Chromium: in CI a missing browser fails here instead of skipping.
+  it.runIf(has("chromium") || process.env.CI === "true")("a real browser's Web Audio decodes all four without error", () => {
     const work = fs.mkdtempSync(path.join(os.tmpdir(), "xt-sounds-"));
     try {
       const data = Object.fromEntries(
