@@ -296,9 +296,9 @@ TEST(ExitSteps, EachShutdownIsLoggedInOrder) {
     auto settings = make_log_settings(dir);
     ASSERT_TRUE(init_logging(settings));
     TrayTestHost host;
-    AppAssembly a;
-    fill_missing_states(a);
-    auto app = create_app(&host, a);
+    AppAssembly assembly;
+    fill_missing_states(assembly);
+    auto app = create_app(&host, assembly);
     on_exit_event(*app);
     shutdown_logging();
     const std::string log = read_all(dir / (settings.file_stem + ".log"));
