@@ -5,6 +5,7 @@
 #include "shell/feature_states.hpp"
 #include "shell/shell_commands.hpp"
 #include "vod_proxy/vod_commands.hpp"
+#include "warmup/warmup_commands.hpp"
 
 namespace tolva {
 
@@ -19,6 +20,7 @@ void bind_command_bodies(shell::App& app) {
     host::plugins::add_host_plugins(app);
     // Each subsystem binds its commands here as it lands.
     vod_proxy::bind_vod_proxy_commands(app);
+    warmup::bind_warmup_commands(app);
 }
 
 shell::AppAssembly app_assembly() {
@@ -26,6 +28,7 @@ shell::AppAssembly app_assembly() {
     // Each subsystem adds its state here as it lands, e.g.
     // a.add_state<WarmupState>(StateId::warmup, [](App& app) { return std::make_shared<WarmupState>(...); });
     vod_proxy::add_vod_proxy_state(a);
+    warmup::add_warmup_state(a);
     a.bind_bodies = bind_command_bodies;
     // Subsystems not in this build yet keep their slot with the shell's state.
     shell::fill_missing_states(a);

@@ -84,7 +84,10 @@ struct HttpTransfer::State {
     bool done = false;
     bool cancelled = false;
     bool stalled = false;
+    bool head_late = false;
+    bool follow_redirects = true;
     std::optional<std::string> error;
+    Clock::time_point started = Clock::now();
     Clock::time_point last_activity = Clock::now();
 
     std::uint64_t generation = 0;
@@ -136,7 +139,9 @@ struct HttpClient::Loop {
             curl_slist_free_all(std::exchange(state->request_headers, nullptr));
             state->done = true;
             if (failure) {
-                state->error = state->stalled ? "no data from upstream within the stall timeout" : std::move(failure);
+                state->error = state->head_late ? "no response head within the time limit"
+                               : state->stalled ? "no data from upstream within the stall timeout"
+                                                : std::move(failure);
             } else if (!state->head_ready) {
                 state->make_head_ready();
             }
@@ -160,7 +165,10 @@ struct HttpClient::Loop {
         std::vector<CURL*> stalled;
         for (auto& [easy, state] : active) {
             std::lock_guard lock(state->m);
-            if (!state->paused && now - state->last_activity > options.stall_timeout) {
+            if (options.head_timeout && !state->head_ready && now - state->started > *options.head_timeout) {
+                state->head_late = true;
+                stalled.push_back(easy);
+            } else if (!state->paused && now - state->last_activity > options.stall_timeout) {
                 state->stalled = true;
                 stalled.push_back(easy);
             }
@@ -227,7 +235,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         }
         if (trim_ows(line).empty()) {
             const bool interim = s->status >= 100 && s->status < 200;
-            const bool followed = s->status >= 300 && s->status < 400 && s->has_location;
+            const bool followed = s->follow_redirects && s->status >= 300 && s->status < 400 && s->has_location;
             if (!interim && !followed) {
                 s->make_head_ready();
                 w = s->bump();
@@ -307,6 +315,7 @@ HttpClient::~HttpClient() {
 std::unique_ptr<HttpTransfer> HttpClient::get(HttpRequest request) {
     auto state = std::make_shared<HttpTransfer::State>();
     state->max_queued = loop_->options.max_queued_bytes;
+    state->follow_redirects = loop_->options.follow_redirects;
     auto fail = [&](std::string text) {
         state->done = true;
         state->error = std::move(text);
@@ -333,7 +342,7 @@ std::unique_ptr<HttpTransfer> HttpClient::get(HttpRequest request) {
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, o.follow_redirects ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, o.max_redirects);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
     curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, o.idle_connection_seconds);
@@ -358,6 +367,7 @@ std::unique_ptr<HttpTransfer> HttpClient::get(HttpRequest request) {
                 return;
             }
             state->last_activity = Clock::now();
+            state->started = state->last_activity;
         }
         loop->active.emplace(easy, state);
         curl_multi_add_handle(loop->multi, easy);

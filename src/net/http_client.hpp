@@ -41,10 +41,14 @@ struct HttpRequest {
 };
 
 struct HttpClientOptions {
+    // false: 3xx responses reach the reader as they are (it follows them itself).
+    bool follow_redirects = true;
     long max_redirects = 10;
     std::chrono::milliseconds connect_timeout{30'000};
     // A transfer that receives nothing for this long while the reader keeps up fails.
     std::chrono::milliseconds stall_timeout{30'000};
+    // When set, the response head must arrive this soon after the request starts.
+    std::optional<std::chrono::milliseconds> head_timeout;
     long idle_connection_seconds = 90;
     // The transfer pauses once this many received bytes wait for the reader.
     std::size_t max_queued_bytes = 4 << 20;

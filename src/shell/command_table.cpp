@@ -105,7 +105,7 @@ constexpr CommandSpec commands[] = {
     {"warmup_status", loop, p_warmup},
     {"warmup_cancel", loop, p_warmup_cancel},
     {"warmup_ack", loop, p_warmup_ack},
-    {"warmup_read_staged", loop, p_warmup_read_staged},
+    {"warmup_read_staged", task_pool, p_warmup_read_staged},
     {"register_vod_proxy", task, p_register_vod_proxy},
     {"register_vod_proxy_file", task_pool, p_register_vod_proxy_file},
     {"unregister_vod_proxy", loop, p_unregister_vod_proxy},
@@ -184,9 +184,9 @@ constexpr std::size_t count_path(CommandPath p) {
     for (const auto& c : commands) n += c.path == p;
     return n;
 }
-static_assert(count_path(loop) == 20);
-static_assert(count_path(task) + count_path(task_pool) == 26);
-static_assert(count_path(task_pool) == 11);
+static_assert(count_path(loop) == 19);
+static_assert(count_path(task) + count_path(task_pool) == 27);
+static_assert(count_path(task_pool) == 12);
 
 }  // namespace
 

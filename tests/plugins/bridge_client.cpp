@@ -177,6 +177,21 @@ json Bridge::call(const std::string& cmd, const json& args, const std::string& w
     return *answer;
 }
 
+std::optional<json> Bridge::next_event(int timeout_ms) {
+    if (events_taken_ < events_.size()) return events_[events_taken_++];
+    for (;;) {
+        auto line = read_line(timeout_ms);
+        if (!line) return std::nullopt;
+        if (!line->contains("event")) {  // an answer: kept for its waiter
+            if (line->contains("id") && (*line)["id"].is_number_integer()) answers_[(*line)["id"].get<long>()] = *line;
+            continue;
+        }
+        events_.push_back(*line);
+        ++events_taken_;
+        return *line;
+    }
+}
+
 json Bridge::ok(const std::string& cmd, const json& args) {
     json r = call(cmd, args);
     EXPECT_TRUE(r.contains("ok")) << cmd << " " << args.dump() << " -> " << r.dump();

@@ -55,6 +55,9 @@ public:
                     const std::string& window = "main", const std::string& origin = "local");
     // Event lines seen so far.
     const std::vector<json>& events() const { return events_; }
+    // The next event line not yet returned by this call (seen during a call
+    // or read now), or none when none arrives within the time.
+    std::optional<json> next_event(int timeout_ms);
     // Closes stdin and waits for the exit status.
     int finish();
 
@@ -67,6 +70,7 @@ private:
     long next_id_ = 1;
     std::vector<json> events_;
     std::map<long, json> answers_;  // answers read while waiting for another
+    std::size_t events_taken_ = 0;
 };
 
 std::string read_text(const fs::path& p);
