@@ -254,6 +254,8 @@ function chained(key: string, job: () => Promise<void>): Promise<void> {
 
 /** Stores a record with its credential positions as markers, once the values are in the credential store. */
 async function persist(playlistId: string, key: string, rec: CacheRecord): Promise<void> {
+  // New values join the stored vault; an unloaded vault would be written over it.
+  await loadSecrets(playlistId);
   const data = protectSecrets(playlistId, rec.data);
   if (data !== rec.data && !(await flushSecrets(playlistId))) {
     // Without the credential store the record stays in this page's memory only.

@@ -456,7 +456,14 @@ export function snapshotPrefs(): PrefsDocument {
 }
 
 async function writeEverywhere(throwOnStoreError: boolean): Promise<void> {
-  const { doc: stored, pids } = protectDocument(snapshotPrefs());
+  const snapshot = snapshotPrefs();
+  // Load the vaults first, so new values join what is stored instead of replacing it.
+  await Promise.all(
+    Object.entries(snapshot)
+      .filter(([, rec]) => Object.keys((rec.channelOv as Obj<ChannelOverride> | undefined) ?? {}).some((k) => k.startsWith("u:")))
+      .map(([pid]) => loadSecrets(pid)),
+  );
+  const { doc: stored, pids } = protectDocument(snapshot);
   for (const pid of pids) await flushSecrets(pid);
   const text = JSON.stringify(stored);
   try {

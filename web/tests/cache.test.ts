@@ -248,6 +248,18 @@ describe("secrets inside records", () => {
     expect(c.getCached("p", "user_info")?.data).toEqual(account);
   });
 
+  it("a page that writes before it reads keeps the secrets earlier pages stored", async () => {
+    let c = await page();
+    c.setCached("p", "m3u", channels, 86_400_000);
+    await settle();
+    // A new page whose first act is a write, with a secret of its own.
+    c = await page();
+    c.setCached("p", "user_info", { user_info: { username: "bob", password: "other" } }, 3_600_000);
+    await settle();
+    c = await page();
+    expect((await c.cachedFetch("p", "m3u", 86_400_000, async () => [])).data).toEqual(channels);
+  });
+
   it("a record whose secrets cannot be stored stays in memory only", async () => {
     host.refuseSecret = () => true;
     const c = await page();
