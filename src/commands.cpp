@@ -1,5 +1,6 @@
 #include "commands.hpp"
 
+#include "external_player/player_commands.hpp"
 #include "host/plugins/common/host_plugins.hpp"
 #include "manifest/permissions.hpp"
 #include "shell/feature_states.hpp"
@@ -21,6 +22,7 @@ void bind_command_bodies(shell::App& app) {
     // Each subsystem binds its commands here as it lands.
     vod_proxy::bind_vod_proxy_commands(app);
     warmup::bind_warmup_commands(app);
+    external_player::bind_external_player_commands(app);
 }
 
 shell::AppAssembly app_assembly() {
@@ -29,6 +31,7 @@ shell::AppAssembly app_assembly() {
     // a.add_state<WarmupState>(StateId::warmup, [](App& app) { return std::make_shared<WarmupState>(...); });
     vod_proxy::add_vod_proxy_state(a);
     warmup::add_warmup_state(a);
+    external_player::add_external_player_state(a);
     a.bind_bodies = bind_command_bodies;
     // Subsystems not in this build yet keep their slot with the shell's state.
     shell::fill_missing_states(a);

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace tolva::shell {
@@ -73,6 +74,24 @@ void wait_child_and_close(ChildProcess child) {
         owned->pid = -1;
         delete owned;
     }
+}
+
+std::optional<std::string> reject_control_chars(std::string_view text, std::string_view label) {
+    if (text.find('\0') != std::string_view::npos) return "OTHER:" + std::string(label) + " contains NUL byte";
+    if (text.find_first_of("\n\r") != std::string_view::npos)
+        return "OTHER:" + std::string(label) + " contains newline";
+    return std::nullopt;
+}
+
+std::string os_error_text(const std::error_code& error) {
+    return std::strerror(error.value()) + std::string(" (os error ") + std::to_string(error.value()) + ")";
+}
+
+std::string io_error_text(const std::error_code& error) {
+    const int e = error.value();
+    if (e == ENOENT) return "NOT_FOUND:" + os_error_text(error);
+    if (e == EACCES || e == EPERM) return "PERMISSION:" + os_error_text(error);
+    return "OTHER:" + os_error_text(error);
 }
 
 }  // namespace tolva::shell

@@ -5,6 +5,8 @@
 #include "shell/child_process.hpp"
 
 #include <cstdint>
+#include <optional>
+#include <system_error>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,5 +27,17 @@ bool same_origin(std::string_view a, std::string_view b);
 // Takes the child over and returns at once. A detached thread closes its
 // stdin pipe, waits for it without limit, then closes the pipes it still holds.
 void wait_child_and_close(ChildProcess child);
+
+// Refuses text bound for a command line: "OTHER:<label> contains NUL byte"
+// when it holds a NUL anywhere, else "OTHER:<label> contains newline" for a
+// line feed or carriage return; nothing when it passes.
+std::optional<std::string> reject_control_chars(std::string_view text, std::string_view label);
+
+// The system's message for the code and " (os error N)".
+std::string os_error_text(const std::error_code& error);
+
+// A file or process error as a bridge error: "NOT_FOUND:" for a missing file
+// or path, "PERMISSION:" for EACCES/EPERM, "OTHER:" otherwise, then its text.
+std::string io_error_text(const std::error_code& error);
 
 }  // namespace tolva::shell

@@ -1,0 +1,243 @@
+// The launcher's commands through the real tolva-bridge: error texts, real
+// mpv, the exact argument bytes a player receives, its descriptors, exits
+// and discovery under a controlled PATH and HOME.
+#include "../bridge_process.hpp"
+#include "bridge_session.hpp"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <netinet/in.h>
+
+#include <fstream>
+
+namespace tolva::test {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+struct Launcher : ::testing::Test {
+    TempDir home{"extplayer"};
+    fs::path runtime = home.path / "run";
+    std::map<std::string, std::string> env() {
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        return {{"HOME", home.path.string()},
+                {"XDG_DATA_HOME", (home.path / "data").string()},
+                {"XDG_RUNTIME_DIR", runtime.string()}};
+    }
+    fs::path script(const std::string& name, const std::string& body, fs::perms perms = fs::perms::owner_all) {
+        const fs::path p = home.path / name;
+        std::ofstream(p) << body;
+        fs::permissions(p, perms);
+        return p;
+    }
+};
+
+std::string cmdline_of(std::uint32_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+std::vector<std::string> fds_of(std::uint32_t pid) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Children of `parent` that are zombies.
+int zombies_of(pid_t parent) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::ifstream f(e.path() / "stat");
+        std::string stat;
+        if (!std::getline(f, stat)) continue;
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 2, "%c %d", &state, &ppid) == 2 && ppid == parent && state == 'Z') ++n;
+    }
+    return n;
+}
+
+TEST_F(Launcher, ErrorTextsInTheirOrder) {
+    const fs::path folder = home.path / "folder";
+    fs::create_directories(folder);
+    const fs::path plain = script("not-executable", "#!/bin/sh\n", fs::perms::owner_read | fs::perms::owner_write);
+    const std::string nul("a\0b\n", 4);
+    struct Case {
+        json args;
+        std::string want;  // "ok:" + JSON of the result, else the error
+    };
+    const std::vector<Case> cases = {
+        {{{"path", "x"}, {"args", json::array()}, {"mode", "Launch"}}, "OTHER:unknown mode 'Launch'"},
+        {{{"path", "x"}, {"args", json::array()}, {"mode", ""}}, "OTHER:unknown mode ''"},
+        {{{"path", ""}, {"args", {nul}}, {"mode", "launch"}}, "NOT_FOUND:player path is empty"},
+        {{{"path", ""}, {"args", json::array()}, {"mode", "exists"}}, "NOT_FOUND:player path is empty"},
+        {{{"path", nul}, {"args", json::array()}, {"mode", "detect"}}, "OTHER:path contains NUL byte"},
+        {{{"path", "a\nb"}, {"args", json::array()}, {"mode", "exists"}}, "OTHER:path contains newline"},
+        {{{"path", "/bin/true"}, {"args", {"ok", "\r"}}, {"mode", "launch"}}, "OTHER:arg contains newline"},
+        {{{"path", "/bin/true"}, {"args", {nul}}, {"mode", "detect"}}, "OTHER:arg contains NUL byte"},
+        {{{"path", folder.string()}, {"args", {nul}}, {"mode", "exists"}}, R"X(ok:{"version":"(path verified)"})X"},
+        {{{"path", "/nonexistent/mpv"}, {"args", {"u"}}, {"mode", "launch"}}, "NOT_FOUND:no file at /nonexistent/mpv"},
+        {{{"path", "/nonexistent/mpv"}, {"args", json::array()}, {"mode", "exists"}},
+         "NOT_FOUND:no file at /nonexistent/mpv"},
+        {{{"path", "/nonexistent/mpv"}, {"args", json::array()}, {"mode", "detect"}},
+         "NOT_FOUND:No such file or directory (os error 2)"},
+        {{{"path", plain.string()}, {"args", {"u"}}, {"mode", "launch"}}, "PERMISSION:Permission denied (os error 13)"},
+        {{{"path", folder.string()}, {"args", {"u"}}, {"mode", "launch"}}, "PERMISSION:Permission denied (os error 13)"},
+        {{{"path", "/bin/true"}, {"args", {"--ok", "--stream-dump=/tmp/x"}}, {"mode", "launch"}},
+         "OTHER:stream URL must not begin with '-'"},
+        {{{"path", "/bin/true"}, {"args", {"u"}}, {"mode", "launch"}, {"reuse", {"mpv"}}},
+         "invalid length 1, expected struct ReuseConfig with 3 elements"},
+        {{{"path", "/bin/true"}, {"args", {"u"}}, {"mode", "launch"}, {"reuse", {{"enabled", true}}}},
+         "missing field `kind`"},
+    };
+    BridgeSession bridge(env());
+    for (const auto& c : cases) {
+        const json a = bridge.call("launch_external_player", c.args);
+        if (c.want.starts_with("ok:")) {
+            EXPECT_EQ(a.value("ok", json()), json::parse(c.want.substr(3))) << c.args.dump() << " → " << a.dump();
+        } else if (c.want.find(':') < 12 && std::isupper(static_cast<unsigned char>(c.want[0]))) {
+            EXPECT_EQ(a.value("err", ""), c.want) << c.args.dump();
+        } else {
+            EXPECT_NE(a.value("err", "").find(c.want), std::string::npos) << c.args.dump() << " → " << a.dump();
+        }
+    }
+    // No slot and no watcher came of the refused launches: nothing to stop.
+    EXPECT_EQ(bridge.call("stop_external_player", {{"kind", "mpv"}}).value("ok", json()), json(false));
+}
+
+TEST_F(Launcher, DetectGivesTheVersionLineAndTimesOut) {
+    const fs::path slow = script("slow-player", "#!/bin/sh\nexec sleep 3\n");
+    const fs::path stderr_only = script("stderr-player", "#!/bin/sh\necho '  v9 on stderr  ' >&2\n");
+    const fs::path crlf = script("crlf-player", "#!/bin/sh\nprintf '\\r\\nlater\\n'\n");
+    BridgeSession bridge(env());
+    EXPECT_TRUE(bridge.call("launch_external_player", {{"path", "/usr/bin/mpv"}, {"args", json::array()}, {"mode", "detect"}})
+                    ["ok"]["version"].get<std::string>().starts_with("mpv 0.35"));
+    EXPECT_TRUE(bridge.call("launch_external_player", {{"path", "mpv"}, {"args", json::array()}, {"mode", "detect"}})
+                    ["ok"]["version"].get<std::string>().starts_with("mpv "));
+    EXPECT_EQ(bridge.call("launch_external_player", {{"path", stderr_only}, {"args", json::array()}, {"mode", "detect"}}),
+              (json{{"id", 3}, {"ok", {{"version", "v9 on stderr"}}}}));
+    EXPECT_EQ(bridge.call("launch_external_player", {{"path", crlf}, {"args", json::array()}, {"mode", "detect"}})["ok"],
+              (json{{"version", ""}}));
+    const auto start = std::chrono::steady_clock::now();
+    const json t = bridge.call("launch_external_player", {{"path", slow}, {"args", json::array()}, {"mode", "detect"}});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(t.value("err", ""), "TIMEOUT:" + slow.string() + " did not exit within 2000ms");
+    EXPECT_GE(took, 1900ms);
+    EXPECT_LT(took, 2800ms);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(zombies_of(bridge.pid()), 0);
+}
+
+TEST_F(Launcher, ArgumentsArriveByteForByteWithOnlyStdio) {
+    // A listening socket without close-on-exec: the bridge inherits it, the player must not.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    const fs::path dir = home.path / "work";
+    fs::create_directories(dir);
+    const std::string tricky = (dir / "a b 'q' \"d\"; $(touch marker) `touch marker`.mkv").string();
+    const std::vector<std::string> args = {"--no-config", "--ao=null", "--vo=null", "--idle=yes",
+                                           "--user-agent=x y;$(touch marker)", tricky};
+    BridgeSession bridge(env());
+    const json a = bridge.call("launch_external_player", {{"path", "/usr/bin/mpv"}, {"args", args}, {"mode", "launch"}});
+    ASSERT_TRUE(a.contains("ok")) << a.dump();
+    EXPECT_EQ(a["ok"]["reused"], false);
+    const auto pid = a["ok"]["pid"].get<std::uint32_t>();
+    std::string want = "/usr/bin/mpv";
+    want.push_back('\0');
+    for (const auto& s : args) {
+        want += s;
+        want.push_back('\0');
+    }
+    EXPECT_EQ(cmdline_of(pid), want);
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+
+    const json s = bridge.call("launch_external_player", {{"path", "/bin/sleep"}, {"args", {"30"}}, {"mode", "launch"}});
+    ASSERT_TRUE(s.contains("ok")) << s.dump();
+    const auto sleeper = s["ok"]["pid"].get<std::uint32_t>();
+    EXPECT_EQ(fds_of(sleeper), (std::vector<std::string>{"0", "1", "2"}));
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(sleeper) + "/fd/1"), "/dev/null");
+    // Its own process group, so it outlives the program.
+    EXPECT_EQ(::getpgid(static_cast<pid_t>(sleeper)), static_cast<pid_t>(sleeper));
+    ::kill(static_cast<pid_t>(sleeper), SIGKILL);
+    ::close(listener);
+    bridge.finish();
+    EXPECT_FALSE(fs::exists(dir / "marker"));
+    EXPECT_FALSE(fs::exists("marker"));
+}
+
+TEST_F(Launcher, ExitIsReportedAndTheSlotCleared) {
+    BridgeSession bridge(env());
+    const json reuse = {{"kind", "mpv"}, {"enabled", true}, {"url", "http://127.0.0.1:9/a.ts"}};
+    const auto start = std::chrono::steady_clock::now();
+    const json a = bridge.call("launch_external_player",
+                               {{"path", "/bin/true"}, {"args", {"http://127.0.0.1:9/a.ts"}}, {"mode", "launch"}, {"reuse", reuse}});
+    ASSERT_TRUE(a.contains("ok")) << a.dump();
+    EXPECT_EQ(a["ok"]["reused"], false);
+    const json e = bridge.event("xt:external-player-exited", 4s);
+    EXPECT_EQ(e.value("payload", json()), (json{{"kind", "mpv"}}));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms);
+    // The slot is gone: the next reusable launch starts fresh without asking a socket.
+    const json b = bridge.call("launch_external_player",
+                               {{"path", "/bin/true"}, {"args", {"http://127.0.0.1:9/b.ts"}}, {"mode", "launch"}, {"reuse", reuse}});
+    EXPECT_EQ(b["ok"]["reused"], false);
+    EXPECT_NE(b["ok"]["pid"], a["ok"]["pid"]);
+    EXPECT_EQ(bridge.call("stop_external_player", {{"kind", "vlc"}})["ok"], false);
+}
+
+TEST_F(Launcher, OnlyTheNewestLaunchOfAKindIsReported) {
+    BridgeSession bridge(env());
+    const json vlc = {{"kind", "vlc"}, {"enabled", false}};
+    const json first = bridge.call("launch_external_player", {{"path", "/bin/sleep"}, {"args", {"1"}}, {"mode", "launch"}, {"reuse", vlc}});
+    const json second = bridge.call("launch_external_player", {{"path", "/bin/sleep"}, {"args", {"3"}}, {"mode", "launch"}, {"reuse", vlc}});
+    ASSERT_TRUE(first.contains("ok") && second.contains("ok"));
+    // A kind other than mpv/vlc starts no watcher.
+    bridge.call("launch_external_player", {{"path", "/bin/true"}, {"args", {"u"}}, {"mode", "launch"}, {"reuse", {{"kind", "MPV"}, {"enabled", true}}}});
+    std::this_thread::sleep_for(3500ms);
+    EXPECT_TRUE(bridge.events("xt:external-player-exited").empty());
+    bridge.event("xt:external-player-exited", 3s);
+    EXPECT_EQ(bridge.events("xt:external-player-exited"), (std::vector<json>{{{"kind", "vlc"}}}));
+}
+
+TEST_F(Launcher, DiscoveryUnderAControlledPathAndHome) {
+    const fs::path a = home.path / "a", b = home.path / "b", local = home.path / ".local/bin";
+    for (const auto& d : {a, b, local}) fs::create_directories(d);
+    script("a/mpv", "");
+    script("b/mpv", "");
+    script("b/vlc", "");
+    script(".local/bin/mpv", "");
+    fs::create_directories(home.path / ".local/share/flatpak/exports/bin/io.mpv.Mpv");  // a folder counts
+    std::vector<std::string> system_mpv, system_vlc;
+    for (const char* d : {"/usr/bin/", "/usr/local/bin/", "/snap/bin/"}) {
+        if (fs::exists(std::string(d) + "mpv")) system_mpv.push_back(std::string(d) + "mpv");
+        if (fs::exists(std::string(d) + "vlc")) system_vlc.push_back(std::string(d) + "vlc");
+    }
+    auto e = env();
+    e["PATH"] = a.string() + ":" + b.string() + "/:" + a.string() + "::/nonexistent";
+    BridgeSession bridge(e);
+    std::vector<std::string> mpv = system_mpv;
+    for (const auto& p : {local / "mpv", home.path / ".local/share/flatpak/exports/bin/io.mpv.Mpv", a / "mpv", b / "mpv"})
+        mpv.push_back(p.string());
+    std::vector<std::string> vlc = system_vlc;
+    vlc.push_back((b / "vlc").string());
+    EXPECT_EQ(bridge.call("discover_external_players", json::object())["ok"], (json{{"mpv", mpv}, {"vlc", vlc}}));
+
+    e["PATH"] = "";
+    e["HOME"] = (home.path / "empty").string();
+    BridgeSession none(e);
+    EXPECT_EQ(none.call("discover_external_players", json::object())["ok"],
+              (json{{"mpv", system_mpv}, {"vlc", system_vlc}}));
+}
+
+}  // namespace
+}  // namespace tolva::test
