@@ -1,6 +1,7 @@
 // Bundles page modules from web/lib with esbuild and runs them in the page of
 // the real program, so e2e tests can call a module that no page imports yet.
 // The bundle sets window.__xtModules = { <name>: module namespace, … }.
+import { readFile } from "node:fs/promises";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -8,6 +9,21 @@ import { fileURLToPath } from "node:url";
 const here = path.dirname(fileURLToPath(import.meta.url));
 const web = path.resolve(here, "..", "web");
 const require = createRequire(path.join(web, "package.json"));
+
+// Vite's "?raw" imports (the icon glyphs) become the file's text.
+const rawImports = {
+  name: "raw",
+  setup(build) {
+    build.onResolve({ filter: /\?raw$/ }, async (args) => {
+      const found = await build.resolve(args.path.slice(0, -"?raw".length), { resolveDir: args.resolveDir, kind: args.kind });
+      return found.errors.length ? { errors: found.errors } : { path: found.path, namespace: "raw" };
+    });
+    build.onLoad({ filter: /.*/, namespace: "raw" }, async (args) => ({
+      contents: await readFile(args.path, "utf8"),
+      loader: "text",
+    }));
+  },
+};
 
 /** Bundles the named modules (paths relative to web/lib, without ".ts"). */
 export async function bundleModules(names) {
@@ -24,6 +40,7 @@ export async function bundleModules(names) {
     target: "es2022",
     write: false,
     logLevel: "silent",
+    plugins: [rawImports],
   });
   return out.outputFiles[0].text;
 }

@@ -437,14 +437,15 @@ TEST_F(WarmupBridge, JoinForceAndTheSweepAtEachStart) {
     EXPECT_EQ(joined["status"]["jobId"], id);
     EXPECT_TRUE(fs::exists(staging() / "stale-again"));
 
-    // Force: a new job; the running one is told to cancel and its folder is spared.
+    // Force: a new job; the running one is told to cancel. Its folder is left to
+    // it (the cancelled job removes it itself as soon as it notices, so whether it
+    // still exists right here is a race); other stale folders are swept.
     json forced = spec;
     forced["force"] = true;
     json second = start(forced);
     EXPECT_FALSE(second["joined"]);
     const std::string id2 = second["jobId"];
     EXPECT_NE(id2, id);
-    EXPECT_TRUE(fs::exists(staging() / id));
     EXPECT_FALSE(fs::exists(staging() / "stale-again"));
     EXPECT_EQ(bridge->err("warmup_cancel", {{"jobId", id}}), "NOT_FOUND:job");
     release.open();

@@ -61,12 +61,17 @@ describe("interface sounds", () => {
         page,
         `<!doctype html><body><pre id="out">pending</pre><script>
 const data = ${JSON.stringify(data)};
+// Under --virtual-time-budget an idle page's clock runs ahead while the decoder
+// threads work, and the DOM is dumped before they answer; keeping the page busy
+// in real time between short timers lets them finish.
+let done = false;
+(function spin() { if (done) return; let x = 0; for (let i = 0; i < 3e6; i++) x += i; setTimeout(spin, 10); })();
 const ctx = new OfflineAudioContext(1, 1, 48000);
 Promise.all(Object.entries(data).map(([name, b64]) => {
   const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
   return ctx.decodeAudioData(bytes.buffer).then((buf) => name + "=" + buf.duration.toFixed(3) + "/" + buf.numberOfChannels);
-})).then((r) => { document.getElementById("out").textContent = r.join(" "); },
-         (e) => { document.getElementById("out").textContent = "error " + e; });
+})).then((r) => { done = true; document.getElementById("out").textContent = r.join(" "); },
+         (e) => { done = true; document.getElementById("out").textContent = "error " + e; });
 </script>`,
       );
       // --dump-dom may snapshot before the decoders (background threads) answer
