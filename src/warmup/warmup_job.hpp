@@ -42,7 +42,7 @@ inline constexpr unsigned kMaxRedirects = 5;
 net::HttpClientOptions warmup_client_options(std::uint64_t timeout_ms);
 std::shared_ptr<net::HttpClient> warmup_http_client(std::uint64_t timeout_ms);
 
-// The job task: starts every kind of the spec and returns; the last kind to
+// The job task: starts every kind the job spec names and returns; the last kind to
 // end finishes the job ("done" and the done report, or "cancelled" and the
 // job folder removed).
 void run_warmup_job(boost::asio::io_context& io, std::shared_ptr<WarmupJob> job, WarmupJobSpec spec,
