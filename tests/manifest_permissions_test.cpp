@@ -63,14 +63,14 @@ TEST(PermissionTable, CountsOfTheResolvedTable) {
         grants += list.size();
         (name.starts_with("plugin:") ? host_names : own_names)++;
     }
-    EXPECT_EQ(names, 211u);
-    EXPECT_EQ(grants, 222u);
-    EXPECT_EQ(host_names, 165u);
+    EXPECT_EQ(names, 213u);
+    EXPECT_EQ(grants, 224u);
+    EXPECT_EQ(host_names, 167u);
     EXPECT_EQ(own_names, 46u);
     EXPECT_EQ(main_window_extra_grants().size(), 3u);
     EXPECT_EQ(credential_plugin_commands().size(), 3u);
-    EXPECT_EQ(t.allowed().size(), 217u);
-    EXPECT_EQ(t.grant_count(), 228u);
+    EXPECT_EQ(t.allowed().size(), 219u);
+    EXPECT_EQ(t.grant_count(), 230u);
     EXPECT_TRUE(t.denied().empty());
     EXPECT_EQ(t.command_scopes().size(), 8u);
     for (std::uint64_t id = 1; id <= 8; ++id) EXPECT_TRUE(t.command_scopes().contains(id)) << id;
@@ -191,12 +191,14 @@ TEST(PermissionTable, HostCommandsOfMain) {
         {"plugin:fs|open", true},
         {"plugin:fs|write", true},
         {"plugin:fs|read_text_file_lines_next", true},
+        {"plugin:fs|read_file_range", true},
         {"plugin:fs|rename", false},
         {"plugin:fs|copy_file", false},
         {"plugin:fs|truncate", false},
         {"plugin:fs|watch", false},
         {"plugin:http|fetch", true},
         {"plugin:http|fetch_cancel_body", true},
+        {"plugin:http|fetch_save_body", true},
         {"plugin:opener|open_url", true},
         {"plugin:opener|open_path", true},
         {"plugin:opener|reveal_item_in_dir", true},

@@ -1,4 +1,5 @@
 #include "manifest/permissions.hpp"
+#include "manifest/text.hpp"
 #include "manifest/wildcard.hpp"
 
 #include <algorithm>
@@ -9,14 +10,6 @@
 namespace tolva::manifest {
 
 namespace {
-
-// Concatenates texts; the toolchain's standard library has no std::format yet.
-template <typename... Parts>
-std::string cat(const Parts&... parts) {
-    std::string out;
-    (out.append(std::string_view(parts)), ...);
-    return out;
-}
 
 // --- the program's own permissions ------------------------------------------
 
@@ -150,9 +143,9 @@ const std::vector<HostGroup> kMainHostCommands{
     {"clipboard-manager", {"write_text"}},
     {"dialog", {"message", "open", "save"}},
     {"fs",
-     {"create", "exists", "mkdir", "open", "read_dir", "read_file", "read_text_file", "read_text_file_lines",
+     {"create", "exists", "mkdir", "open", "read_dir", "read_file", "read_file_range", "read_text_file", "read_text_file_lines",
       "read_text_file_lines_next", "remove", "stat", "write", "write_file", "write_text_file"}},
-    {"http", {"fetch", "fetch_cancel", "fetch_send", "fetch_read_body", "fetch_cancel_body"}},
+    {"http", {"fetch", "fetch_cancel", "fetch_send", "fetch_read_body", "fetch_cancel_body", "fetch_save_body"}},
     {"log", {"log"}},
     {"notification",
      {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active", "get_pending",

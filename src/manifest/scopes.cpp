@@ -1,4 +1,5 @@
 #include "manifest/scopes.hpp"
+#include "manifest/text.hpp"
 #include "manifest/wildcard.hpp"
 
 
@@ -11,14 +12,6 @@
 namespace tolva::manifest {
 
 namespace {
-
-// Concatenates texts; the toolchain's standard library has no std::format yet.
-template <typename... Parts>
-std::string cat(const Parts&... parts) {
-    std::string out;
-    (out.append(std::string_view(parts)), ...);
-    return out;
-}
 
 using Kind = ScopeValue::Kind;
 

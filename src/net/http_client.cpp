@@ -347,6 +347,7 @@ std::unique_ptr<HttpTransfer> HttpClient::get(HttpRequest request) {
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
     curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, o.idle_connection_seconds);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    if (o.direct) curl_easy_setopt(easy, CURLOPT_PROXY, "");
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);

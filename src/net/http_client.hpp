@@ -52,6 +52,8 @@ struct HttpClientOptions {
     long idle_connection_seconds = 90;
     // The transfer pauses once this many received bytes wait for the reader.
     std::size_t max_queued_bytes = 4 << 20;
+    // true: straight to the host, never through a proxy the environment names.
+    bool direct = false;
 };
 
 class HttpTransfer;

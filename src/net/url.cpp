@@ -743,4 +743,25 @@ std::string Url::serialize() const {
     return out;
 }
 
+std::string url_error_text(const std::string& reason) {
+    struct Entry {
+        std::string_view prefix, text;
+    };
+    static constexpr Entry kTexts[] = {
+        {"not an absolute URL", "relative URL without a base"},
+        {"missing host", "empty host"},
+        {"empty host", "empty host"},
+        {"invalid port", "invalid port number"},
+        {"port out of range", "invalid port number"},
+        {"invalid IPv4 address", "invalid IPv4 address"},
+        {"invalid IPv6 address", "invalid IPv6 address"},
+        {"unclosed IPv6 address", "invalid IPv6 address"},
+        {"forbidden character in host", "invalid domain character"},
+        {"invalid international host", "invalid international domain name"},
+    };
+    for (const auto& e : kTexts)
+        if (reason.starts_with(e.prefix)) return std::string(e.text);
+    return reason;
+}
+
 }  // namespace tolva::net

@@ -63,4 +63,7 @@ private:
     std::optional<std::string> query_, fragment_;
 };
 
+/** The web's URL-parser name for a parse failure of `Url::parse` (what pages see), else the reason itself. */
+std::string url_error_text(const std::string& reason);
+
 }  // namespace tolva::net

@@ -193,3 +193,40 @@ TEST(FsPlugin, TextLinesArriveInBatchesToTheEnd) {
     EXPECT_EQ(b.err("plugin:fs|read_text_file_lines_next", {{"rid", rid}}),
               "the resource id " + rid.dump() + " is invalid");
 }
+
+// A part of a file: its start, a stretch inside, a stretch past its end and
+// an offset beyond it; lengths over the per-call cap are refused.
+TEST(FsPlugin, RangesOfAFileAreReadWithoutTheRest) {
+    TempDir tmp;
+    UserFolders user(tmp.path);
+    fs::create_directories(user.log_dir);
+    Bridge b(user);
+    const fs::path file = user.log_dir / "app.log";
+    std::string body;
+    for (int i = 0; i < 1000; ++i) body += "line " + std::to_string(i) + "\n";
+    std::ofstream(file, std::ios::binary) << body;
+    struct Case {
+        std::uint64_t offset;
+        std::uint32_t length;
+        std::string want;
+    } cases[] = {
+        {0, 10, body.substr(0, 10)},
+        {500, 64, body.substr(500, 64)},
+        {body.size() - 7, 100, body.substr(body.size() - 7)},
+        {body.size() + 50, 10, ""},
+        {3, 0, ""},
+    };
+    for (const auto& c : cases) {
+        json got = b.ok("plugin:fs|read_file_range",
+                        {{"path", file.string()}, {"offset", c.offset}, {"length", c.length}});
+        EXPECT_EQ(unb64(got.get<std::string>()), c.want) << c.offset << "+" << c.length;
+    }
+    EXPECT_NE(b.err("plugin:fs|read_file_range",
+                    {{"path", file.string()}, {"offset", 0}, {"length", (16u << 20) + 1}})
+                  .find("at most 16777216 bytes"),
+              std::string::npos);
+    EXPECT_NE(b.err("plugin:fs|read_file_range",
+                    {{"path", (user.log_dir / "absent.log").string()}, {"offset", 0}, {"length", 4}})
+                  .find("failed to open file"),
+              std::string::npos);
+}

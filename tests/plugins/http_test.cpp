@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 using namespace plugins_test;
@@ -231,4 +232,91 @@ TEST(HttpPlugin, ABodyWaitingForItsReaderIsNotStalled) {
     }
     EXPECT_EQ(body.size(), 12000000u);
     EXPECT_TRUE(body == pattern_bytes(0, 12000000));
+}
+
+namespace {
+
+// fetch + fetch_send of a GET, then fetch_save_body until done: the answers, last one last.
+std::vector<json> save(Bridge& b, const json& config, const std::string& folder, const std::string& name) {
+    std::vector<json> answers;
+    json rid = b.ok("plugin:http|fetch", {{"clientConfig", config}});
+    json head = b.ok("plugin:http|fetch_send", {{"rid", rid}});
+    for (int i = 0; i < 10000; ++i) {
+        answers.push_back(b.call("plugin:http|fetch_save_body", {{"rid", head["rid"]}, {"folder", folder}, {"name", name}}));
+        if (!answers.back().contains("ok") || answers.back()["ok"]["done"].get<bool>()) break;
+    }
+    return answers;
+}
+
+std::string file_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+}  // namespace
+
+// A body saved by the host: appended to the named file in its folder, no byte
+// through the bridge, the count in each answer; names and folders that would
+// reach elsewhere are refused before any request body is touched.
+TEST(HttpPlugin, SavesABodyToAFileInsideItsFolder) {
+    TempDir tmp;
+    UserFolders user(tmp.path);
+    HttpServer server;
+    Bridge b(user, {{"TOLVA_HTTP_STALL_MS", "1500"}});
+    const auto folder = user.downloads.string();
+    fs::create_directories(user.downloads);
+    {
+        std::ofstream(user.downloads / "film.mp4", std::ios::binary) << pattern_bytes(0, 1000);
+    }
+    auto answers = save(b,
+                        {{"url", server.url("/bytes?n=20000000")},
+                         {"headers", json::array({json::array({"Range", "bytes=1000-"})})}},
+                        folder, "film.mp4");
+    ASSERT_TRUE(answers.back().contains("ok")) << answers.back().dump();
+    EXPECT_TRUE(answers.back()["ok"]["done"].get<bool>());
+    EXPECT_GT(answers.size(), 2u) << "progress comes in stretches";
+    std::uint64_t written = 0;
+    for (auto& a : answers) written += a["ok"]["written"].get<std::uint64_t>();
+    EXPECT_EQ(written, 19999000u);
+    EXPECT_TRUE(file_text(user.downloads / "film.mp4") == pattern_bytes(0, 20000000));
+
+    // A silent upstream ends at the stall limit with what was written kept.
+    auto stalled = save(b, {{"url", server.url("/stall")}}, folder, "stall.mp4");
+    ASSERT_TRUE(stalled.back().contains("ok")) << stalled.back().dump();
+    EXPECT_EQ(stalled.back()["ok"], json({{"written", 0}, {"done", true},
+                                          {"error", "error reading response body: no data from the server within 1500 ms"}}));
+
+    // Cancelling the body ends a waiting save.
+    json rid = b.ok("plugin:http|fetch", {{"clientConfig", {{"url", server.url("/drip")}}}});
+    json head = b.ok("plugin:http|fetch_send", {{"rid", rid}});
+    const json at = {{"rid", head["rid"]}, {"folder", folder}, {"name", "drip.mp4"}};
+    EXPECT_GE(b.ok("plugin:http|fetch_save_body", at)["written"].get<int>(), 1);
+    const long pending = b.send("plugin:http|fetch_save_body", at);
+    b.ok("plugin:http|fetch_cancel_body", {{"rid", head["rid"]}});
+    auto cancelled = b.wait(pending, 10000);
+    ASSERT_TRUE(cancelled);
+    EXPECT_TRUE(cancelled->contains("err")) << cancelled->dump();
+
+    // Refused: a name that is not one plain file name, a folder outside the scope, a symlink.
+    fs::create_symlink("/etc/hostname", user.downloads / "link.mp4");
+    const std::string bad = "invalid args `name` for command `fetch_save_body`: not a plain file name";
+    struct Case {
+        std::string folder, name, error;
+    };
+    const std::vector<Case> cases = {
+        {folder, "../escape.mp4", bad},
+        {folder, "sub/film.mp4", bad},
+        {folder, "..", bad},
+        {folder, "", bad},
+        {"/etc", "film.mp4", "forbidden path: /etc"},
+        {folder, "link.mp4", "forbidden path: " + folder + "/link.mp4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder + " / " + c.name);
+        auto refused = save(b, {{"url", server.url("/bytes?n=10")}}, c.folder, c.name);
+        ASSERT_TRUE(refused.back().contains("err")) << refused.back().dump();
+        EXPECT_EQ(refused.back()["err"], c.error);
+    }
+    EXPECT_FALSE(fs::exists(user.downloads.parent_path() / "escape.mp4"));
+    EXPECT_EQ(fs::read_symlink(user.downloads / "link.mp4"), "/etc/hostname");
 }

@@ -1,5 +1,6 @@
 #include "host/gtk/gtk_host.hpp"
 
+#include "host/gtk/hidden_view.hpp"
 #include "host/gtk/host_log.hpp"
 #include "host/gtk/host_web_view.hpp"
 #include "host/gtk/host_window.hpp"
@@ -11,6 +12,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <future>
+#include <cstdlib>
 #include <cstring>
 
 namespace tolva::host::gtk {
@@ -88,6 +92,7 @@ std::expected<std::unique_ptr<GtkHost>, std::string> GtkHost::create(HostOptions
 GtkHost::~GtkHost() {
     tray_.reset();
     webviews_.clear();
+    hidden_.clear();
     windows_.clear();
     if (context_) {
         g_signal_handlers_disconnect_by_data(context_, this);
@@ -283,6 +288,52 @@ std::expected<shell::TrayBuild, std::string> GtkHost::build_tray(shell::TraySpec
     return shell::TrayBuild{true, {}};
 }
 
+shell::HiddenViewResult GtkHost::open_hidden_view(const shell::HiddenViewSpec& spec) {
+    if (on_main_thread()) return open_hidden_view_here(spec);
+    auto done = std::make_shared<std::promise<shell::HiddenViewResult>>();
+    auto answer = done->get_future();
+    run_on_main([this, spec, done] {
+        try {
+            done->set_value(open_hidden_view_here(spec));
+        } catch (...) {
+            done->set_value(std::unexpected(std::string("the web view could not be created")));
+        }
+    });
+    // A main loop that has stopped (the program is exiting) never answers.
+    if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+        return std::unexpected(std::string("the main loop did not answer"));
+    try {
+        return answer.get();
+    } catch (...) {
+        return std::unexpected(std::string("the main loop dropped the request"));
+    }
+}
+
+shell::HiddenViewResult GtkHost::open_hidden_view_here(const shell::HiddenViewSpec& spec) {
+    if (exiting_) return std::unexpected(std::string("the program is exiting"));
+    if (spec.label.empty() || windows_.contains(spec.label))
+        return std::unexpected("a window is labelled " + spec.label);
+    // The old view goes first, so the label is free for the new one.
+    close_hidden_view_here(spec.label);
+    auto view = std::make_unique<HiddenView>(*this, spec);
+    webviews_[spec.label] = &view->webview();
+    hidden_[spec.label] = std::move(view);
+    return {};
+}
+
+void GtkHost::close_hidden_view(std::string_view label) {
+    run_on_main([this, label = std::string(label)] { close_hidden_view_here(label); });
+}
+
+void GtkHost::close_hidden_view_here(std::string_view label) {
+    auto it = hidden_.find(label);
+    if (it == hidden_.end()) return;
+    webviews_.erase(it->first);
+    std::unique_ptr<HiddenView> doomed = std::move(it->second);
+    hidden_.erase(it);
+    doomed.reset();
+}
+
 void GtkHost::set_icon_image(std::span<const unsigned char> png) {
     icon_png_.assign(png.begin(), png.end());
     auto image = decode_png(png);
@@ -307,6 +358,7 @@ void GtkHost::begin_exit(int code, bool restart) {
     }
     // Tear down web views and windows and the tray, then leave the loop.
     webviews_.clear();
+    hidden_.clear();
     auto windows = std::move(windows_);
     windows_.clear();
     windows.clear();
@@ -319,6 +371,10 @@ void reexec_self(const std::vector<std::string>& argv) {
     args.reserve(argv.size() + 1);
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // An AppImage runs from a mount of the old image: after an in-place
+    // update the new program is the file $APPIMAGE names.
+    const char* image = std::getenv("APPIMAGE");
+    if (image && image[0] == '/') execv(image, args.data());
     execv("/proc/self/exe", args.data());
     log_error(std::string("[host] restart failed: ") + std::strerror(errno));
 }

@@ -22,6 +22,7 @@
 
 namespace tolva::host::gtk {
 
+class HiddenView;
 class HostWindow;
 class HostWebView;
 class TrayItem;
@@ -90,6 +91,8 @@ public:
     shell::DesktopWindow* find_window(std::string_view label) override;
     // The tray icon on the session bus (tray_item.hpp), with the program's image.
     std::expected<shell::TrayBuild, std::string> build_tray(shell::TraySpec spec) override;
+    shell::HiddenViewResult open_hidden_view(const shell::HiddenViewSpec& spec) override;
+    void close_hidden_view(std::string_view label) override;
 
     // The program's logo mark (PNG): the tray image, and the icon of every
     // window created from now on. An image that cannot be decoded is logged.
@@ -106,6 +109,8 @@ public:
 private:
     GtkHost(HostOptions options, AssetResolver assets);
     void begin_exit(int code, bool restart);
+    shell::HiddenViewResult open_hidden_view_here(const shell::HiddenViewSpec& spec);
+    void close_hidden_view_here(std::string_view label);
     void serve_app_request(WebKitURISchemeRequest* request);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
     static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer self);
@@ -120,6 +125,7 @@ private:
     std::function<void()> exit_handler_;
     std::map<std::string, std::unique_ptr<HostWindow>, std::less<>> windows_;
     std::map<std::string, HostWebView*, std::less<>> webviews_;
+    std::map<std::string, std::unique_ptr<HiddenView>, std::less<>> hidden_;
     std::vector<unsigned char> icon_png_;
     std::unique_ptr<TrayItem> tray_;
     bool exiting_ = false;

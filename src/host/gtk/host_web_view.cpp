@@ -112,8 +112,12 @@ constexpr double kLinksPerSecond = 1;     // and then at most this often
 
 }  // namespace
 
-HostWebView::HostWebView(GtkHost& host, std::string window_label, std::string label)
-    : host_(host), window_label_(std::move(window_label)), label_(std::move(label)), nonce_(new_nonce()) {
+HostWebView::HostWebView(GtkHost& host, std::string window_label, std::string label, WebViewOptions options)
+    : host_(host),
+      window_label_(std::move(window_label)),
+      label_(std::move(label)),
+      nonce_(new_nonce()),
+      guarded_(options.guarded) {
     content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
 
     std::string sandbox(kSandboxScript);
@@ -129,6 +133,14 @@ HostWebView::HostWebView(GtkHost& host, std::string window_label, std::string la
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_.get(), top_frame);
     webkit_user_script_unref(top_frame);
+    if (!options.init_script.empty()) {
+        // Added after the bridge, so it finds window.__XT_HOST__ in place.
+        WebKitUserScript* own =
+            webkit_user_script_new(options.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content_.get(), own);
+        webkit_user_script_unref(own);
+    }
 
     g_signal_connect(content_.get(), "script-message-with-reply-received::ipc", G_CALLBACK(on_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), kIpcHandlerName,
@@ -137,27 +149,49 @@ HostWebView::HostWebView(GtkHost& host, std::string window_label, std::string la
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // A page kept frozen for back navigation keeps its open IndexedDB
+    // transactions, and every later write to the same store then waits for
+    // good; pages left behind are discarded instead (ours reload quickly).
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+
+    // The program's own pages start playback after asynchronous steps (engine
+    // loads, mirror probes) that outlast a click's user activation; its media
+    // may start with sound.
+    WebKitWebsitePolicies* policies =
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
 
     GtkWidget* widget =
         GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW,                    //
-                                "web-context", host_.context(),          //
+                                "web-context", options.context ? options.context : host_.context(),  //
                                 "user-content-manager", content_.get(),  //
                                 "settings", settings,                    //
-                                "is-controlled-by-automation", host_.automation() ? TRUE : FALSE, nullptr));
+                                "website-policies", policies,            //
+                                "is-controlled-by-automation",
+                                host_.automation() && !options.context ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
+    g_object_unref(policies);
     view_ = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(widget)));
 
     g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_.get(), "notify::uri", G_CALLBACK(on_uri_changed), this);
     g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_.get(), "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_.get(), "close", G_CALLBACK(on_close), this);
     g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    if (guarded_) {
+        webkit_web_view_set_is_muted(view_.get(), TRUE);
+        g_signal_connect(view_.get(), "permission-request", G_CALLBACK(on_permission_request), this);
+    }
 }
 
 HostWebView::~HostWebView() {
     g_signal_handlers_disconnect_by_data(content_.get(), this);
     g_signal_handlers_disconnect_by_data(view_.get(), this);
     webkit_user_content_manager_unregister_script_message_handler(content_.get(), kIpcHandlerName);
+}
+
+void HostWebView::load_uri(const std::string& uri) {
+    webkit_web_view_load_uri(view_.get(), uri.c_str());
 }
 
 void HostWebView::load_app_page(const std::string& path) {
@@ -262,30 +296,65 @@ void HostWebView::handle_message(JSCValue* value, WebKitScriptMessageReply* repl
             log_warn("[opener] a link click from a page that may not open links was refused");
             return refuse();
         }
-        const auto now = std::chrono::steady_clock::now();
-        link_budget_ = std::min(kLinkBurst, link_budget_ + kLinksPerSecond *
-                                                               std::chrono::duration<double>(now - link_budget_at_).count());
-        link_budget_at_ = now;
-        if (link_budget_ < 1) {
-            log_warn("[opener] link clicks came too fast; one was not opened");
+        if (!take_link_budget()) {
             return answer_now(reply, value, std::unexpected(std::string("too many links opened at once")));
         }
-        link_budget_ -= 1;
-        shell::Invoke invoke;
-        invoke.name = "plugin:opener|open_url";
-        invoke.payload = json{{"url", url->get<std::string>()}};
-        invoke.window = window_label_;
-        invoke.webview = label_;
-        invoke.url = page_url_;
-        invoke.local = true;
         auto pending = std::make_shared<InvokeReply>(
             host_, std::make_shared<ReplyHandle>(reply, jsc_value_get_context(value)));
-        invoke.resolve = [pending](shell::CommandResult result) { pending->answer(result); };
-        host_.route_invoke(std::move(invoke));
+        open_externally(url->get<std::string>(), [pending](shell::CommandResult result) { pending->answer(result); });
         return;
     }
 
     refuse();
+}
+
+bool HostWebView::take_link_budget() {
+    const auto now = std::chrono::steady_clock::now();
+    link_budget_ = std::min(kLinkBurst, link_budget_ + kLinksPerSecond *
+                                                           std::chrono::duration<double>(now - link_budget_at_).count());
+    link_budget_at_ = now;
+    if (link_budget_ < 1) {
+        log_warn("[opener] link clicks came too fast; one was not opened");
+        return false;
+    }
+    link_budget_ -= 1;
+    return true;
+}
+
+void HostWebView::open_externally(const std::string& url, std::function<void(shell::CommandResult)> done) {
+    shell::Invoke invoke;
+    invoke.name = "plugin:opener|open_url";
+    invoke.payload = json{{"url", url}};
+    invoke.window = window_label_;
+    invoke.webview = label_;
+    invoke.url = page_url_;
+    invoke.local = true;
+    invoke.resolve = std::move(done);
+    host_.route_invoke(std::move(invoke));
+}
+
+void HostWebView::open_popup(WebKitNavigationAction* action) {
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    const std::string url = uri ? uri : "";
+    const bool web = g_ascii_strncasecmp(url.c_str(), "http://", 7) == 0 || g_ascii_strncasecmp(url.c_str(), "https://", 8) == 0;
+    if (!web) return;
+    // Only a person's click may open the browser, and only from the program's own pages of
+    // the main window (for example the documentation site in the docs page's frame).
+    if (window_label_ != "main" || !page_is_local() || !webkit_navigation_action_is_user_gesture(action)) {
+        log_warn("[opener] a new window was refused");
+        return;
+    }
+    if (!take_link_budget()) return;
+    open_externally(url, [](shell::CommandResult result) {
+        if (!result) log_warn("[opener] a new window's address was not opened: " + result.error());
+    });
+}
+
+GtkWidget* HostWebView::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+    // The program never opens web windows of its own.
+    static_cast<HostWebView*>(self)->open_popup(action);
+    return nullptr;
 }
 
 void HostWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
@@ -311,13 +380,46 @@ void HostWebView::on_uri_changed(GObject*, GParamSpec*, gpointer self) {
 }
 
 gboolean HostWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                       WebKitPolicyDecisionType type, gpointer) {
+                                       WebKitPolicyDecisionType type, gpointer self) {
     // The program never opens web windows of its own.
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        static_cast<HostWebView*>(self)->open_popup(webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
+    if (!static_cast<HostWebView*>(self)->guarded_) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        // A guarded view stays on web pages: no file:, data:, application or other
+        // scheme (empty frames inside a page stay possible).
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+        const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+        const std::string_view text = uri ? uri : "";
+        const bool web = (text.size() > 7 && (g_ascii_strncasecmp(uri, "http://", 7) == 0 ||
+                                              g_ascii_strncasecmp(uri, "https://", 8) == 0)) ||
+                         text == "about:blank" || text == "about:srcdoc";
+        if (!web) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        return FALSE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // What it cannot show would become a download.
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
     return FALSE;
+}
+
+gboolean HostWebView::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    webkit_permission_request_deny(request);
+    return TRUE;
 }
 
 void HostWebView::on_close(WebKitWebView*, gpointer self) {

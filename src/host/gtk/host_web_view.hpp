@@ -3,11 +3,13 @@
 #pragma once
 
 #include "host/gtk/gobject_ptr.hpp"
+#include "shell/command.hpp"
 
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -16,9 +18,19 @@ namespace tolva::host::gtk {
 
 class GtkHost;
 
+// How a web view differs from the program's own: a hidden view for remote
+// pages passes its own context, its script and `guarded`.
+struct WebViewOptions {
+    WebKitWebContext* context = nullptr;  // null: the host's, with the application origin
+    std::string init_script;              // top frame, at document start, after the bridge
+    // Muted; permission requests denied; responses it cannot show (downloads)
+    // and top-level navigation to anything but http and https refused.
+    bool guarded = false;
+};
+
 class HostWebView {
 public:
-    HostWebView(GtkHost& host, std::string window_label, std::string label);
+    HostWebView(GtkHost& host, std::string window_label, std::string label, WebViewOptions options = {});
     ~HostWebView();
     HostWebView(const HostWebView&) = delete;
     HostWebView& operator=(const HostWebView&) = delete;
@@ -28,6 +40,8 @@ public:
     const std::string& label() const { return label_; }
     const std::string& window_label() const { return window_label_; }
 
+    // Loads an absolute URL as it is.
+    void load_uri(const std::string& uri);
     // Loads a page of the application origin ("index.html" → tolva://localhost/index.html).
     void load_app_page(const std::string& path);
     // Runs the dispatch script when the current page listens for `name`.
@@ -39,6 +53,14 @@ public:
     bool page_is_local() const;
 
 private:
+    // Takes one link from the budget; false (logged) when links come too fast.
+    bool take_link_budget();
+    // Hands an http(s) address to the system's opener command; `done` gets its result.
+    void open_externally(const std::string& url, std::function<void(shell::CommandResult)> done);
+    // A window a page asked for (a popup or a link to a new window): an http(s)
+    // address opened by a user's click on a local page of the main window goes
+    // to the system browser; nothing else opens.
+    void open_popup(WebKitNavigationAction* action);
     void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer self);
@@ -46,7 +68,9 @@ private:
     static void on_uri_changed(GObject*, GParamSpec*, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
     static void on_close(WebKitWebView*, gpointer self);
+    static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer);
     static gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                               gpointer self);
 
@@ -54,6 +78,7 @@ private:
     std::string window_label_;
     std::string label_;
     std::string nonce_;
+    bool guarded_ = false;
     GObjectPtr<WebKitUserContentManager> content_;
     GObjectPtr<WebKitWebView> view_;
     std::string page_url_;  // the committed page, kept across same-document navigations

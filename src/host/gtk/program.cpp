@@ -118,7 +118,7 @@ void run_program(int argc, char** argv, ProgramParts parts) {
     host.set_invoke_handler([&a](shell::Invoke invoke) { shell::route_invoke(a, std::move(invoke)); });
     a.events().set_deliver(
         [&host](const std::string& name, const std::string& payload) { host.deliver_event(name, payload); });
-    host.set_exit_handler([&a] { shell::on_exit_event(a); });
+    host.set_exit_handler([&a] { shell::on_run_event(a, shell::RunEvent::exit); });
 
     // 5. The window "main", hidden; set-up shows it once the loop runs.
     HostWindow& main_window = host.create_window(main_spec);
@@ -130,6 +130,7 @@ void run_program(int argc, char** argv, ProgramParts parts) {
             std::fprintf(stderr, "[panic] Failed to setup app: %s\n", r.error().c_str());
             end_process(101);
         }
+        shell::on_run_event(a, shell::RunEvent::ready);
     });
 
     if (host.restart_requested()) {

@@ -609,6 +609,7 @@ void add_desktop_plugins(shell::App& app, gtk::GtkHost& host) {
     });
 
     add_http_body_route(app, host);
+    add_asset_route(app, host);
 }
 
 }  // namespace tolva::host::plugins

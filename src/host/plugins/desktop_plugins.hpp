@@ -19,7 +19,8 @@
 //   plugin:opener|open_path {path}, reveal_item_in_dir {path | paths}
 //
 // It also serves response bodies of the HTTP plugin at
-// tolva://localhost/__http-body/<token>, streamed as they arrive.
+// tolva://localhost/__http-body/<token>, streamed as they arrive, and the
+// asset server's address at tolva://localhost/__asset-base.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +52,10 @@ void attach_window(shell::App& app, gtk::HostWindow& window);
 
 // Serves the HTTP plugin's response bodies by tolva:// address (part of add_desktop_plugins).
 void add_http_body_route(shell::App& app, gtk::GtkHost& host);
+
+// Hands the asset server's address to the main window's local pages (part of
+// add_desktop_plugins).
+void add_asset_route(shell::App& app, gtk::GtkHost& host);
 
 // Writes the placement of every tracked window (the exit step of the plugin).
 void save_window_states(shell::App& app, std::uint32_t flags = kSavedStateFlags);

@@ -13,6 +13,8 @@
 // (logged once). Values never reach a log line.
 #pragma once
 
+#include "shell/secret_store.hpp"
+
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -32,13 +34,13 @@ struct PluginState;
 
 inline constexpr std::string_view kCredentialFileName = ".credentials.json";
 
-class CredentialStore {
+class CredentialStore : public shell::SecretStore {
 public:
     enum class Backend { undecided, secret_service, file };
 
     // Blocking (D-Bus or file work): call off the main thread.
-    std::expected<std::optional<std::string>, std::string> get(const std::string& name);
-    std::expected<void, std::string> set(const std::string& name, const std::string& value);
+    std::expected<std::optional<std::string>, std::string> get(const std::string& name) override;
+    std::expected<void, std::string> set(const std::string& name, const std::string& value) override;
     std::expected<void, std::string> remove(const std::string& name);
 
     Backend backend();

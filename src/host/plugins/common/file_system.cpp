@@ -50,6 +50,9 @@ std::optional<std::string> base64_decode(std::string_view text) {
 
 namespace {
 
+// Largest part one read_file_range call answers.
+constexpr std::uint32_t kMaxRangeBytes = 16u << 20;
+
 class FileHandle : public Resource {
 public:
     explicit FileHandle(int fd) : fd_(fd) {}
@@ -258,6 +261,31 @@ void add_fs_plugin(shell::App& app, const std::shared_ptr<PluginState>& state) {
         if (!bytes) return std::unexpected(failed("read file", f, bytes.error().code));
         return json(base64_encode(*bytes));
     });
+    // A part of a file: up to `length` bytes from `offset` (fewer at its end), so a page can read
+    // the tail of a large log or a stretch of a download without loading the whole file.
+    path_cmd("read_file_range",
+             [](const PluginArgs& a, const shell::Invoke&, const fs::path& f) -> CommandResult {
+                 auto offset = a.req("offset", shell::read_u64);
+                 if (!offset) return std::unexpected(offset.error());
+                 auto length = a.req("length", shell::read_u32);
+                 if (!length) return std::unexpected(length.error());
+                 if (*length > kMaxRangeBytes)
+                     return std::unexpected(a.invalid("length", "at most 16777216 bytes per call"));
+                 shell::UniqueFd fd(::open(f.c_str(), O_RDONLY | O_CLOEXEC));
+                 if (fd.get() < 0) return std::unexpected(failed("open file", f, errno));
+                 std::string out(*length, '\0');
+                 std::size_t got = 0;
+                 while (got < out.size()) {
+                     const ssize_t n = ::pread(fd.get(), out.data() + got, out.size() - got,
+                                               static_cast<off_t>(*offset + got));
+                     if (n < 0 && errno == EINTR) continue;
+                     if (n < 0) return std::unexpected(failed("read file", f, errno));
+                     if (n == 0) break;
+                     got += static_cast<std::size_t>(n);
+                 }
+                 out.resize(got);
+                 return json(base64_encode(out));
+             });
     path_cmd("read_text_file",
              [](const PluginArgs&, const shell::Invoke&, const fs::path& f) -> CommandResult {
                  auto bytes = read_whole_file(f);

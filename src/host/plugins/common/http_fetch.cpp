@@ -1,5 +1,7 @@
 #include "host/plugins/common/http_fetch.hpp"
 
+#include "host/plugins/common/atomic_file.hpp"
+
 #include "host/plugins/common/file_system.hpp"
 #include "host/plugins/common/host_plugins.hpp"
 #include "host/plugins/common/plugin_args.hpp"
@@ -7,10 +9,15 @@
 #include "net/utf8.hpp"
 #include "shell/helpers.hpp"
 #include "shell/logging.hpp"
+#include "shell/unique_fd.hpp"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 
@@ -599,6 +606,86 @@ struct BodyRead {
     }
 };
 
+// A file name a body may be saved under: one plain component, so the file
+// stays in the folder it is saved to whatever the title it was made from.
+bool plain_file_name(std::string_view name) {
+    return !name.empty() && name.size() <= 255 && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+// One fetch_save_body call, on the blocking pool: appends what the body holds
+// to the file and answers with the count; with nothing there yet it waits for
+// bytes without holding a thread. A call ends after kSaveMax bytes or when the
+// body has nothing more at once, so the page sees progress as it goes.
+struct BodySave {
+    static constexpr std::size_t kSaveMax = 8u << 20;
+    static constexpr std::size_t kReadMax = 1u << 20;
+
+    shell::App& app;
+    std::weak_ptr<PluginState> state;
+    std::shared_ptr<BodyQueue> queue;
+    std::filesystem::path file;
+    std::uint32_t rid;
+    std::function<void(shell::CommandResult)> resolve;
+
+    static void attempt(const std::shared_ptr<BodySave>& self) {
+        auto close_rid = [&] {
+            if (auto s = self->state.lock()) s->resources.close(self->rid);
+        };
+        // O_NOFOLLOW: a symlink planted under the file's name is not written through.
+        shell::UniqueFd fd(::open(self->file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+        if (fd.get() < 0) {
+            const int code = errno;
+            return self->resolve(std::unexpected("failed to open file at path " + self->file.string() + ": " +
+                                                 os_error_text(code)));
+        }
+        std::uint64_t written = 0;
+        std::string chunk;
+        std::string error;
+        auto answer = [&](bool done, const std::string& failure = {}) {
+            json out{{"written", written}, {"done", done}};
+            if (!failure.empty()) out["error"] = net::utf8_lossy(failure);
+            self->resolve(std::move(out));
+        };
+        for (;;) {
+            chunk.clear();
+            switch (self->queue->read(chunk, kReadMax, std::chrono::milliseconds(0), &error)) {
+                case BodyQueue::Read::data: {
+                    std::size_t off = 0;
+                    while (off < chunk.size()) {
+                        const ssize_t n = ::write(fd.get(), chunk.data() + off, chunk.size() - off);
+                        if (n < 0 && errno == EINTR) continue;
+                        if (n < 0) {
+                            const int code = errno;
+                            return self->resolve(std::unexpected("failed to write file at path " +
+                                                                 self->file.string() + ": " + os_error_text(code)));
+                        }
+                        off += static_cast<std::size_t>(n);
+                    }
+                    written += chunk.size();
+                    if (written >= kSaveMax) return answer(false);
+                    break;
+                }
+                case BodyQueue::Read::timeout:
+                    if (written > 0) return answer(false);
+                    fd.reset();
+                    self->queue->when_readable(
+                        [self] { self->app.runtime().spawn_blocking([self] { attempt(self); }); });
+                    return;
+                case BodyQueue::Read::end:
+                    close_rid();
+                    return answer(true);
+                case BodyQueue::Read::closed:
+                    return self->resolve(std::unexpected(std::string("response body cancelled")));
+                case BodyQueue::Read::error:
+                    // The bytes written so far are on disk: the count goes back with the failure.
+                    close_rid();
+                    return answer(true, error);
+            }
+        }
+    }
+};
+
 }  // namespace
 
 std::chrono::milliseconds fetch_stall_limit_from_environment() {
@@ -678,6 +765,40 @@ void add_http_plugin(shell::App& app, const std::shared_ptr<PluginState>& state)
         const std::size_t limit = std::clamp<std::size_t>(max->value_or(1u << 20), 1, 16u << 20);
         auto reader = std::make_shared<BodyRead>(BodyRead{app, state, body->transfer->body, limit, *rid, invoke.resolve});
         BodyRead::attempt(reader);
+    });
+
+    // The body appended to folder/name by the host (no bytes cross the bridge):
+    // {rid, folder, name} → {written, done, error?}; called until done. The
+    // folder is checked against the file-system scope, the name is one plain
+    // file name. `error` is a body that broke off (what was written stays).
+    app.plugins().add(p + "fetch_save_body", [state](shell::App& app, shell::Invoke&& invoke) {
+        auto args = PluginArgs::from(invoke);
+        if (!args) return invoke.resolve(std::unexpected(args.error()));
+        auto rid = args->req("rid", shell::read_u32);
+        if (!rid) return invoke.resolve(std::unexpected(rid.error()));
+        auto folder = args->req("folder", shell::read_text);
+        if (!folder) return invoke.resolve(std::unexpected(folder.error()));
+        auto name = args->req("name", shell::read_text);
+        if (!name) return invoke.resolve(std::unexpected(name.error()));
+        if (!plain_file_name(*name)) return invoke.resolve(std::unexpected(args->invalid("name", "not a plain file name")));
+        auto body = state->resources.get<ResponseBody>(*rid);
+        if (!body) return invoke.resolve(std::unexpected(invalid_resource_text(*rid)));
+        if (!body->chunked.load()) {
+            if (body->transfer->body_claimed.exchange(true))
+                return invoke.resolve(std::unexpected(std::string("response body already taken")));
+            body->chunked = true;
+            state->http->forget_body(body->token);
+        }
+        app.runtime().spawn_blocking([&app, state, queue = body->transfer->body, rid = *rid, folder = *folder,
+                                      name = *name, resolve = invoke.resolve] {
+            auto dir = manifest::check_fs_path(scope_variables(), folder);
+            if (!dir) return resolve(std::unexpected(dir.error()));
+            auto file = manifest::check_fs_path(scope_variables(), (*dir / name).string());
+            if (!file) return resolve(std::unexpected(file.error()));
+            if (file->parent_path() != *dir)
+                return resolve(std::unexpected("forbidden path: " + (*dir / name).string()));
+            BodySave::attempt(std::make_shared<BodySave>(BodySave{app, state, queue, *dir / name, rid, resolve}));
+        });
     });
 
     add_sync(app, p + "fetch_cancel", [state](const PluginArgs& a, const shell::Invoke&) -> CommandResult {

@@ -11,6 +11,9 @@
 //          answered once the final response head has arrived; `rid` names the body
 //   fetch_read_body {rid, maxBytes?} → {data: base64, done}   (chunked replies;
 //          answered when bytes arrive, without holding a thread meanwhile)
+//   fetch_save_body {rid, folder, name} → {written, done, error?}   appends the
+//          body to folder/name on the host (called until done); the folder in
+//          the file-system scope, the name one plain file name
 //   fetch_cancel {rid}        cancels the request (also one still in flight)
 //   fetch_cancel_body {rid}   stops the body
 //
