@@ -1,0 +1,353 @@
+// Pieces both media-tool proxies share: wake-up descriptors, the bounded
+// channel that carries the tool's output to one playback client, the tail of
+// the tool's standard error, the tool process's exit, and waiting on the HTTP
+// client from a plain thread.
+#pragma once
+
+#include "shell/child_process.hpp"
+#include "shell/unique_fd.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolva::audio_proxy {
+
+using Clock = std::chrono::steady_clock;
+
+// An eventfd: a wake-up that is kept until someone takes it (a signal with
+// nobody waiting is not lost), pollable beside other descriptors.
+class Wakeup {
+public:
+    Wakeup();
+    void signal() const noexcept;
+    // Takes a stored wake-up; false when there was none.
+    bool take() const noexcept;
+    int fd() const { return fd_.get(); }
+
+private:
+    shell::UniqueFd fd_;
+};
+
+// A latch that stays set once raised (cancellation): pollable, never cleared.
+class Latch {
+public:
+    Latch();
+    void raise() noexcept;
+    bool raised() const noexcept { return raised_.load(); }
+    int fd() const { return fd_.get(); }
+
+private:
+    shell::UniqueFd fd_;
+    std::atomic<bool> raised_{false};
+};
+
+// The handle of a detached task: aborting it raises the latch the task polls.
+// The task holds its own reference to the latch, so a dropped handle never
+// leaves it polling a closed descriptor.
+class TaskHandle {
+public:
+    TaskHandle() : cancel_(std::make_shared<Latch>()) {}
+    void abort() const noexcept { cancel_->raise(); }
+    // What the task polls for its abort.
+    std::shared_ptr<const Latch> cancel() const { return cancel_; }
+
+private:
+    std::shared_ptr<Latch> cancel_;
+};
+
+// A lock-guarded optional task handle (a session's watchdog).
+class TaskSlot {
+public:
+    // Keeps `handle`; one kept before is dropped, its task left running.
+    void store(TaskHandle handle);
+    // Takes the handle out under the lock, then aborts its task; nothing when empty.
+    void abort();
+
+private:
+    std::mutex m_;
+    std::optional<TaskHandle> handle_;
+};
+
+// When a session's tool last produced output, under its own lock.
+class OutputClock {
+public:
+    void touch();
+    Clock::duration since() const;
+
+private:
+    mutable std::mutex m_;
+    Clock::time_point last_ = Clock::now();
+};
+
+// Waits until `fd` is ready for `events` (POLLIN/POLLOUT) or one of the
+// latches/wakeups in `others` becomes readable. Returns the index of the first
+// ready descriptor (0 = fd), or -1 when `timeout` passed.
+int wait_ready(int fd, short events, std::initializer_list<int> others, std::optional<std::chrono::milliseconds> timeout);
+
+using Chunk = std::shared_ptr<const std::string>;
+
+// A bounded channel of chunks to one playback response. Senders are counted
+// handles: once the last is gone, the receiver gets what is queued and then
+// the end. A receiver that goes away makes every later send fail.
+class ChunkChannel {
+public:
+    explicit ChunkChannel(std::size_t capacity = 256) : capacity_(capacity) {}
+
+    enum class SendResult { sent, closed, aborted, timed_out };
+    // Waits while the channel is full. `abort` is checked at least every 50 ms.
+    SendResult send(Chunk chunk, std::optional<Clock::time_point> deadline, const std::function<bool()>& abort);
+
+    enum class ReceiveResult { chunk, ended, empty };
+    // Takes a queued chunk without waiting: `empty` when none is queued yet,
+    // `ended` once the senders are gone and the queue is drained.
+    ReceiveResult try_receive(Chunk& out);
+    // Called (under the channel's lock, so it must not block) after every
+    // queued chunk and when the last sender goes, until the receiver closes:
+    // wakes the receiver, which never blocks on the channel itself.
+    void set_waker(std::function<void()> waker);
+    void close_receiver();
+
+    class Sender {
+    public:
+        explicit Sender(std::shared_ptr<ChunkChannel> ch);
+        ~Sender();
+        Sender(const Sender&) = delete;
+        Sender& operator=(const Sender&) = delete;
+        ChunkChannel& channel() const { return *ch_; }
+
+    private:
+        std::shared_ptr<ChunkChannel> ch_;
+    };
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<Chunk> queue_;
+    std::size_t capacity_;
+    int senders_ = 0;
+    bool receiver_gone_ = false;
+    std::function<void()> waker_;
+};
+using SenderHandle = std::shared_ptr<ChunkChannel::Sender>;
+
+// The last lines of the tool's standard error.
+class StderrTail {
+public:
+    static constexpr std::size_t kLines = 10;
+    // A line longer than this is kept cut to it, so a flood cannot grow memory.
+    static constexpr std::size_t kMaxLine = 64 * 1024;
+    void push(std::string line);
+    // "" without lines, else " (" + lines oldest first joined by " | " + ")".
+    std::string joined() const;
+    // The reader reached the end of the tool's standard error (or stopped).
+    void close();
+    // joined() once the reader has ended, waiting at most `limit` for it: a
+    // tool that just exited may still have its last lines in the pipe.
+    std::string joined_after_end(std::chrono::milliseconds limit = kDrainWait) const;
+    static constexpr std::chrono::milliseconds kDrainWait{300};
+
+private:
+    mutable std::mutex m_;
+    mutable std::condition_variable closed_cv_;
+    bool closed_ = false;
+    std::deque<std::string> lines_;
+};
+
+// Reads the tool's standard error line by line into the tail until its end or
+// `cancel`. A line that is not UTF-8 stops the collection; the rest is still
+// drained so that the tool never blocks on a full pipe.
+void collect_tool_stderr(int fd, StderrTail& tail, const Latch& cancel);
+
+// The tool process under a lock: whoever takes it kills and reaps it.
+struct ToolProcess {
+    std::mutex m;
+    std::optional<shell::ChildProcess> child;
+};
+
+// Takes the tool out of its slot (the watchdog does, once); none when the
+// teardown took it first.
+std::optional<shell::ChildProcess> take_tool(ToolProcess& process);
+
+// The teardown's take: tries the lock without waiting and, when it is free
+// and the tool still in, takes it out, kills it and leaves its reaping to the
+// shell's reaper. A busy lock means the watchdog holds the tool and ends it.
+void release_tool_if_free(ToolProcess& process) noexcept;
+
+// Sends SIGKILL to the child's process group; a failure is ignored.
+void kill_tool(const shell::ChildProcess& child) noexcept;
+
+// How a finished tool ended.
+struct ToolExit {
+    bool wait_failed = false;
+    std::string wait_error;
+    bool signalled = false;
+    int code = 0;  // exit code, or the signal number when signalled
+};
+
+// A pollable descriptor that becomes readable when the child exits.
+shell::UniqueFd exit_descriptor(pid_t pid);
+// Reaps the child (it must have exited or be about to) and releases it.
+ToolExit reap_tool(shell::ChildProcess& child);
+// "exit code: N", "exit code: 0x..." for codes with bit 31 set, or "signal: N".
+std::string exit_status_text(const ToolExit& exit);
+// Leaves a killed child's reaping to the shell's reaper; its outcome is ignored.
+void reap_tool_child(shell::ChildProcess child) noexcept;
+// Kills the child (its process group) and reaps it with reap_tool_child.
+void kill_and_release(shell::ChildProcess child) noexcept;
+
+// The failure text of a tool that ended: none for a clean exit (code 0),
+// else "OTHER:ffmpeg exited with <status>" (or "OTHER:ffmpeg wait failed: …")
+// and the standard-error tail once its reader has ended.
+std::optional<std::string> tool_exit_failure(const ToolExit& exit, const StderrTail& tail);
+
+// A started tool with the ends of its pipes, each non-blocking.
+struct SpawnedTool {
+    shell::ChildProcess child;
+    shell::UniqueFd in;  // none without a standard input pipe
+    shell::UniqueFd out;
+    shell::UniqueFd err;
+};
+// Starts `path` with `args` through spawn_process (standard input a pipe when
+// `with_stdin`, else /dev/null); a bare name is looked up on PATH. The error
+// reads "OTHER:failed to spawn ffmpeg: <system text>".
+std::expected<SpawnedTool, std::string> spawn_tool(const std::string& path, const std::vector<std::string>& args,
+                                                   bool with_stdin);
+
+// " (" + the session's kept standard-error lines, oldest first, joined by
+// " | " + ")", or "" while it has none.
+template <class Session> std::string join_stderr_tail(const Session& s) {
+    return s.stderr_tail.joined();
+}
+
+// Runs an awaitable of the HTTP client to its end from a thread that is not one
+// of the runtime's, checking `cancelled` every 100 ms (calling `on_cancel` once
+// when it is raised and waiting for the awaitable to finish).
+template <class T>
+T await_on(boost::asio::io_context& io, boost::asio::awaitable<T> op, const std::function<bool()>& cancelled,
+           const std::function<void()>& on_cancel) {
+    auto future = boost::asio::co_spawn(io, std::move(op), boost::asio::use_future);
+    bool called = false;
+    while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        if (!called && cancelled && cancelled()) {
+            called = true;
+            if (on_cancel) on_cancel();
+        }
+    }
+    return future.get();
+}
+
+// Writes all of `data` to a non-blocking pipe or socket; false when the peer
+// is gone or `cancel` was raised.
+bool write_all(int fd, std::string_view data, const Latch* cancel);
+
+// Ignores SIGPIPE for the whole program once, so a write into an exited tool
+// or a closed socket fails with EPIPE instead of ending the program.
+void ignore_sigpipe();
+
+// Limits of the sessions' watchdogs and client rules.
+struct Limits {
+    std::chrono::milliseconds first_output{10'000};
+    std::chrono::milliseconds idle{20'000};
+    std::chrono::milliseconds check_period{1'000};
+    std::chrono::milliseconds no_client{120'000};
+    std::chrono::milliseconds stalled_client{2'700'000};
+    std::chrono::milliseconds upstream_failure{15'000};
+
+    // The values above, or those of TOLVA_MEDIA_PROXY_TEST_LIMITS
+    // ("first=ms,idle=ms,period=ms,noclient=ms,stalled=ms,upstream=ms"), read
+    // once; tests use it to shorten them in the real program.
+    static Limits from_environment();
+};
+
+// How long a watchdog waits for its descriptors before it checks its clocks:
+// the check period, cut to what is left of the first-output time until the
+// tool's output has started.
+std::chrono::milliseconds watchdog_wait(const Limits& limits, bool streaming, Clock::time_point started);
+
+// The frame of both proxies' watchdogs over their tool: the waits on the
+// tool's exit, the session's wake-up, the watchdog's abort and the first
+// output, and the clock of the first-output phase. The proxies keep their own
+// rules for each tick.
+class ToolWatch {
+public:
+    ToolWatch(shell::ChildProcess child, const Limits& limits, const Wakeup& wake, std::shared_ptr<const Latch> abort,
+              const Wakeup& first_output);
+    ToolWatch(const ToolWatch&) = delete;
+    ToolWatch& operator=(const ToolWatch&) = delete;
+
+    // What ended a wait, checked in this order.
+    enum class Event { aborted, exited, woken, tick };
+    // Waits at most the check period (cut to what is left of the first-output
+    // time); the tool's first output is taken here and starts the streaming
+    // phase without ending the wait.
+    Event next();
+    bool streaming() const { return streaming_; }
+    // No output yet and the first-output time has passed.
+    bool first_output_overdue() const;
+    // The failure text of both rules on the tool's output, none while they
+    // hold: the first output overdue ("TIMEOUT:no output from ffmpeg within
+    // <s>s"), or, once streaming and while the output is not held up by the
+    // client, none for the idle limit ("TIMEOUT:no output from ffmpeg for
+    // <s>s" + the tail).
+    std::optional<std::string> first_output_failure() const;
+    std::optional<std::string> idle_failure(const OutputClock& last_output, bool held_by_client,
+                                            const StderrTail& tail) const;
+    // After `exited`: reaps the tool; its failure text, none for a clean exit.
+    std::optional<std::string> reap_exited(const StderrTail& tail);
+    // Kills the tool and waits for it.
+    void end();
+
+private:
+    shell::ChildProcess child_;
+    shell::UniqueFd exit_fd_;
+    const Limits& limits_;
+    const Wakeup& wake_;
+    std::shared_ptr<const Latch> abort_;
+    const Wakeup& first_output_;
+    Clock::time_point started_ = Clock::now();
+    bool streaming_ = false;
+};
+
+// The reading end of the tool's standard output as both output pumps use
+// it: each read is a chunk; the first one signals `first_output`, every one
+// touches `last_output`.
+class ToolOutput {
+public:
+    ToolOutput(int fd, const Latch& cancel, const Wakeup& first_output, OutputClock& last_output)
+        : fd_(fd), cancel_(cancel), first_output_(first_output), last_output_(last_output) {}
+    // The next chunk; none at the output's end, on a read error or once `cancel` is raised.
+    std::optional<Chunk> next();
+    // An output that ended before its first chunk still starts the output
+    // phase: signals `first_output` when no chunk came.
+    void finish();
+
+private:
+    int fd_;
+    const Latch& cancel_;
+    const Wakeup& first_output_;
+    OutputClock& last_output_;
+    std::vector<char> buf_ = std::vector<char>(65536);
+    bool first_ = true;
+};
+
+// "20" for 20 000 ms: limits appear in texts in whole seconds.
+std::string seconds_text(std::chrono::milliseconds ms);
+
+}  // namespace tolva::audio_proxy

@@ -1,0 +1,110 @@
+// Finding and trying the media tool: the live proxy's version probe and its
+// remembered answer, and the film proxy's listing probe (demuxers, decoders,
+// and whether the tool knows the read-rate burst option).
+#pragma once
+
+#include "audio_proxy/tool_listing.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolva::audio_proxy {
+
+// The sidecar beside the executable and the system's tool name.
+inline constexpr std::string_view kBundledToolName = "tolva-iptv-ffmpeg";
+inline constexpr std::string_view kSystemToolName = "ffmpeg";
+
+enum class ToolSource { custom, bundled, system };
+std::string_view source_text(ToolSource s);
+
+// Trims white space at both ends; an empty result is none.
+std::optional<std::string> trim_custom_path(const std::optional<std::string>& path);
+
+// What a run of the tool printed, or why it failed ("NOT_FOUND:…",
+// "PERMISSION:…", "OTHER:…", "TIMEOUT:…").
+struct ToolRun {
+    std::string stdout_text;  // raw bytes
+};
+// Starts `argv` (argv[0] searched on PATH when it has no '/'), stdin from the
+// null device, and collects its standard output until it exits and both pipes
+// end, at most `limit`; a tool still running then is killed.
+std::optional<ToolRun> run_tool(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                                std::string* error);
+
+
+// Runs `path -version` (2 s): the version line or an error text.
+struct VersionProbe {
+    std::optional<std::string> version;
+    std::string error;
+};
+VersionProbe probe_tool_version(const std::string& path);
+
+// The folder of the running executable joined with the sidecar's name.
+std::optional<std::string> bundled_tool_path();
+
+// The live proxy's fallbacks: the sidecar ("bundled"), then "ffmpeg" ("system").
+std::vector<std::pair<std::string, ToolSource>> transcode_tool_candidates();
+
+struct ResolvedTranscodeTool {
+    std::string path;
+    std::string version;
+    ToolSource source = ToolSource::system;
+    std::optional<std::string> custom_path;
+    std::optional<std::string> custom_error;
+};
+
+struct TranscodeToolCache {
+    std::mutex m;
+    std::optional<ResolvedTranscodeTool> entry;
+};
+
+struct TranscodeResolution {
+    std::optional<ResolvedTranscodeTool> tool;  // custom_path unset in the answer
+    std::optional<std::string> custom_error;
+};
+// The cached resolution, when the lookup is not forced and it was made for
+// this (trimmed) custom path.
+std::optional<TranscodeResolution> reuse_cached_tool(TranscodeToolCache& cache, const std::optional<std::string>& custom,
+                                                     bool force);
+// Blocking (probes run one after another on the calling thread).
+TranscodeResolution resolve_transcode_tool(TranscodeToolCache& cache, const std::optional<std::string>& custom_path,
+                                           bool force);
+
+// ---------------------------------------------------------------------------
+// The film proxy's probe.
+
+
+// Sidecar, each PATH folder's "ffmpeg" that is a regular file, then "ffmpeg".
+std::vector<std::string> remux_tool_candidates();
+
+// What the tool prints on its standard output for one listing option
+// ("-demuxers", "-decoders"), within the probe limit.
+std::optional<ToolRun> run_tool_listing(const std::string& path, std::string_view option);
+
+struct RemuxTool {
+    std::string path;
+    bool readrate_burst = false;
+};
+// The tool when its listings name both demuxers and both decoders.
+std::optional<RemuxTool> tool_supports_remux(const std::string& path);
+
+struct RemuxToolCache {
+    std::mutex m;
+    bool filled = false;
+    std::optional<std::string> custom_path;
+    std::optional<RemuxTool> tool;
+    bool custom_path_ignored = false;
+};
+
+struct RemuxResolution {
+    std::optional<RemuxTool> tool;
+    bool custom_path_ignored = false;
+};
+RemuxResolution resolve_remux_tool(RemuxToolCache& cache, const std::optional<std::string>& custom_path);
+
+}  // namespace tolva::audio_proxy
