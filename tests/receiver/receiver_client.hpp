@@ -1,0 +1,101 @@
+// A plain HTTP/1.1 and WebSocket client for the receiver tests: requests are
+// written byte for byte (so a test can repeat a header or leave one out) and
+// answers read with Beast's parser.
+#pragma once
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace tolva::test {
+
+namespace rasio = boost::asio;
+namespace rbeast = boost::beast;
+namespace rhttp = rbeast::http;
+
+struct HttpAnswer {
+    int status = 0;
+    std::string body;
+    rhttp::response<rhttp::string_body> raw;
+    std::string header(const std::string& name) const {
+        auto it = raw.find(name);
+        return it == raw.end() ? std::string() : std::string(it->value());
+    }
+};
+
+inline rasio::io_context& test_io() {
+    static rasio::io_context io;
+    return io;
+}
+
+inline rasio::ip::tcp::socket connect_to(std::uint16_t port, const std::string& address = "127.0.0.1") {
+    rasio::ip::tcp::socket s(test_io());
+    s.connect({rasio::ip::make_address(address), port});
+    return s;
+}
+
+// Sends `head` (request line and headers, without the blank line) and `body`.
+inline HttpAnswer raw_request(std::uint16_t port, const std::string& head, const std::string& body = {},
+                              bool head_method = false) {
+    auto s = connect_to(port);
+    std::string out = head + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    if (body.empty() && head.rfind("GET", 0) == 0) out = head + "\r\n\r\n";
+    rbeast::error_code ec;
+    rasio::write(s, rasio::buffer(out), ec);
+    rbeast::flat_buffer buf;
+    rhttp::response_parser<rhttp::string_body> p;
+    p.skip(head_method);
+    p.body_limit(1 << 24);
+    rhttp::read(s, buf, p, ec);
+    HttpAnswer a;
+    if (ec) return a;
+    a.raw = p.release();
+    a.status = a.raw.result_int();
+    a.body = a.raw.body();
+    return a;
+}
+
+inline HttpAnswer request(std::uint16_t port, const std::string& method, const std::string& target,
+                          const std::string& body = {}, const std::vector<std::string>& headers = {}) {
+    std::string head = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port);
+    for (const auto& h : headers) head += "\r\n" + h;
+    if (method != "GET" || !body.empty()) {
+        auto s = connect_to(port);
+        std::string out = head + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        rbeast::error_code ec;
+        rasio::write(s, rasio::buffer(out), ec);
+        rbeast::flat_buffer buf;
+        rhttp::response_parser<rhttp::string_body> p;
+        p.skip(method == "HEAD");
+        p.body_limit(1 << 24);
+        rhttp::read(s, buf, p, ec);
+        HttpAnswer a;
+        if (ec) return a;
+        a.raw = p.release();
+        a.status = a.raw.result_int();
+        a.body = a.raw.body();
+        return a;
+    }
+    return raw_request(port, head, {}, method == "HEAD");
+}
+
+// Another program's listener on the port; not inherited by the bridge.
+inline rasio::ip::tcp::acceptor listen_on(std::uint16_t port) {
+    rasio::ip::tcp::acceptor a(test_io(), {rasio::ip::address_v4::any(), port});
+    ::fcntl(a.native_handle(), F_SETFD, FD_CLOEXEC);
+    return a;
+}
+
+using WebSocket = rbeast::websocket::stream<rasio::ip::tcp::socket>;
+
+}  // namespace tolva::test
