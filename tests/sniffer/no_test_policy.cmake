@@ -1,0 +1,11 @@
+# Fails when any of FILES holds MARKER or a symbol named SYMBOL.
+foreach(f IN LISTS FILES)
+  if(NOT EXISTS "${f}")
+    message(FATAL_ERROR "missing binary ${f}")
+  endif()
+  file(STRINGS "${f}" hits REGEX "${MARKER}|${SYMBOL}")
+  if(hits)
+    message(FATAL_ERROR "${f} holds the test-only probe policy: ${hits}")
+  endif()
+  message(STATUS "${f}: no trace of the test policy")
+endforeach()
