@@ -11,7 +11,7 @@ add_executable(shell_desktop_test
   ${CMAKE_CURRENT_LIST_DIR}/tray_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/compositing_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/explorer_path_test.cpp)
-target_link_libraries(shell_desktop_test PRIVATE tolva_shell GTest::gtest_main)
+target_link_libraries(shell_desktop_test PRIVATE tolva_shell tolva_receiver tolva_audio_proxy tolva_vod_audio_proxy GTest::gtest_main)
 target_compile_definitions(shell_desktop_test PRIVATE TOLVA_BRIDGE_PATH="$<TARGET_FILE:tolva-bridge>")
 add_dependencies(shell_desktop_test tolva-bridge)
 gtest_discover_tests(shell_desktop_test)

@@ -1,8 +1,11 @@
 // The tray's rules over the main window, the menu table and set-up with a
 // host whose tray is built, refused or broken.
 #include "recording_window.hpp"
+#include "audio_proxy/audio_proxy_commands.hpp"
+#include "vod_audio_proxy/vod_audio_proxy_commands.hpp"
 #include "shell/tray.hpp"
 #include "shell/close_to_tray.hpp"
+#include "receiver/receiver_commands.hpp"
 #include "shell/feature_states.hpp"
 #include "shell/lib.hpp"
 #include "shell/logging.hpp"
@@ -11,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -297,11 +301,21 @@ TEST(ExitSteps, EachShutdownIsLoggedInOrder) {
     ASSERT_TRUE(init_logging(settings));
     TrayTestHost host;
     AppAssembly assembly;
+    // The media-tool proxies' and the receiver's own states and exit steps.
+    tolva::audio_proxy::add_audio_proxy_state(assembly);
+    tolva::vod_audio_proxy::add_vod_audio_proxy_state(assembly);
+    tolva::receiver::add_receiver_state(assembly);
     fill_missing_states(assembly);
     auto app = create_app(&host, assembly);
-    on_exit_event(*app);
+    // The ready event runs no step; the exit event runs each once.
+    on_run_event(*app, RunEvent::ready);
+    on_run_event(*app, RunEvent::exit);
     shutdown_logging();
     const std::string log = read_all(dir / (settings.file_stem + ".log"));
+    std::size_t steps = 0;
+    for (auto at = log.find("[session] exit: "); at != std::string::npos; at = log.find("[session] exit: ", at + 1))
+        ++steps;
+    EXPECT_EQ(steps, 3u) << log;
     // Each step's own line follows its announcement and precedes the next one.
     const auto a = log.find("[session] exit: shutdown_audio_proxy");
     const auto a_ran = log.find("[app_lib::audio_proxy][INFO] [audio-proxy] shutdown: 0 sessions ended");
@@ -324,47 +338,29 @@ TEST(FeatureStates, EmptySlotsGetTheShellsStatesAndFilledOnesStay) {
     };
     TrayTestHost host;
     AppAssembly a;
-    // Without a subsystem of its own, the landed proxy's slot stays empty:
+    // Without a subsystem of its own, a landed subsystem's slot stays empty:
     // the shell holds no placeholder of that name.
+    const StateId landed[] = {StateId::vod_proxy,      StateId::warmup, StateId::external_player,
+                              StateId::pending_update, StateId::rpc,    StateId::receiver,
+                              StateId::audio_proxy,    StateId::vod_audio_proxy, StateId::sniffer};
     AppAssembly bare;
     fill_missing_states(bare);
-    EXPECT_FALSE(bare.has_state(StateId::vod_proxy));
-    EXPECT_TRUE(bare.has_state(StateId::warmup));
+    for (StateId id : landed) EXPECT_FALSE(bare.has_state(id)) << state_type_names[static_cast<std::size_t>(id)];
 
     a.add_state<OwnVodProxyState>(StateId::vod_proxy, [](App&) { return std::make_shared<OwnVodProxyState>(); });
     fill_missing_states(a);
     EXPECT_FALSE(a.has_state(StateId::close_to_tray));
     auto app = create_app(&host, a);
-    EXPECT_TRUE(app->states().try_get<WarmupState>());
-    auto receiver = app->states().try_get<ReceiverState>();
-    ASSERT_TRUE(receiver);
-    EXPECT_EQ(receiver->playback_state, "idle");
-    EXPECT_TRUE(receiver->name.empty());
-    EXPECT_TRUE(receiver->id.empty());
-    EXPECT_TRUE(receiver->paired_device_keys.empty());
-    EXPECT_FALSE(receiver->pair_code);
-    EXPECT_TRUE(app->states().try_get<AudioProxyState>());
-    EXPECT_TRUE(app->states().try_get<RpcState>());
-    EXPECT_TRUE(app->states().try_get<ExternalPlayerState>());
-    EXPECT_TRUE(app->states().try_get<PendingUpdateState>());
-    auto sniffer = app->states().try_get<SnifferState>();
-    ASSERT_TRUE(sniffer);
-    EXPECT_EQ(sniffer->generation, 0u);
-    EXPECT_FALSE(sniffer->page_icon);
-    EXPECT_TRUE(app->states().try_get<VodAudioProxyState>());
     ASSERT_TRUE(app->states().try_get<OwnVodProxyState>());
     EXPECT_EQ(app->managed_as<OwnVodProxyState>(StateId::vod_proxy)->marker, 42);
-    for (std::size_t i = 0; i + 1 < state_id_count; ++i)
-        EXPECT_TRUE(app->managed(static_cast<StateId>(i))) << state_type_names[i];
+    for (std::size_t i = 0; i + 1 < state_id_count; ++i) {
+        const auto id = static_cast<StateId>(i);
+        if (std::find(std::begin(landed), std::end(landed), id) != std::end(landed) && id != StateId::vod_proxy)
+            continue;
+        EXPECT_TRUE(app->managed(id)) << state_type_names[i];
+    }
 
-    // The exit shutdowns end sessions without waiting and can run again.
-    auto audio = app->states().try_get<AudioProxyState>();
-    audio->current_session = "s1";
-    audio->sessions["s1"] = std::make_shared<int>(1);
-    receiver->server_running = true;
+    // Without exit steps of their own, exit runs through and can run again.
     on_exit_event(*app);
-    EXPECT_FALSE(audio->current_session);
-    EXPECT_TRUE(audio->sessions.empty());
-    EXPECT_FALSE(receiver->server_running);
     on_exit_event(*app);
 }
