@@ -3,7 +3,7 @@
 add_library(tolva_app STATIC ${CMAKE_CURRENT_LIST_DIR}/commands.cpp)
 target_include_directories(tolva_app PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(tolva_app PUBLIC tolva_shell tolva_manifest)
-foreach(feature tolva_plugins tolva_warmup tolva_vod_proxy tolva_audio_proxy tolva_external_player tolva_receiver
+foreach(feature tolva_plugins tolva_warmup tolva_vod_proxy tolva_audio_proxy tolva_vod_audio_proxy tolva_external_player tolva_receiver
         tolva_sniffer tolva_desktop)
   if(TARGET ${feature})
     target_link_libraries(tolva_app PUBLIC ${feature})

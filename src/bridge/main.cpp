@@ -10,16 +10,25 @@
 // and each emitted event one line {"event":"xt:…","payload":…}. A line that is
 // not a request is answered {"id":<id or null>,"err":"…"}. At end of input the
 // bridge waits for the pending commands, runs the exit steps and exits 0.
+//
+// Flags replace the built-in updater settings (a test feed and key):
+//   --updater-endpoint=URL --updater-pubkey=TEXT --updater-ca=FILE
+//   --updater-connect-to=HOST:PORT:ADDR:PORT (repeatable) --updater-timeout-ms=N
+//   --appx-limit-ms=N (the codec extension installer's time limit)
 #include "commands.hpp"
+#include "desktop/hevc_extension.hpp"
+#include "desktop/updater.hpp"
 #include "shell/invoke_router.hpp"
 #include "shell/logging.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -171,7 +180,31 @@ void handle_line(App& app, BridgeHost& host, LineWriter& out, std::string line) 
 
 }  // namespace
 
-int main() {
+// Applies the updater flags; false (with a message) for an unknown argument.
+bool read_flags(int argc, char** argv) {
+    auto& u = tolva::desktop::updater_settings();
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto value = [&](std::string_view flag) -> std::optional<std::string> {
+            if (!a.starts_with(flag)) return std::nullopt;
+            return a.substr(flag.size());
+        };
+        if (auto v = value("--updater-endpoint=")) u.endpoint = *v;
+        else if (auto v = value("--updater-pubkey=")) u.pubkey = *v;
+        else if (auto v = value("--updater-ca=")) u.ca_file = *v;
+        else if (auto v = value("--updater-connect-to=")) u.connect_to.push_back(*v);
+        else if (auto v = value("--updater-timeout-ms=")) u.timeout = std::chrono::milliseconds(std::stoll(*v));
+        else if (auto v = value("--appx-limit-ms=")) tolva::desktop::appx_install_limit() = std::chrono::milliseconds(std::stoll(*v));
+        else {
+            std::fprintf(stderr, "tolva-bridge: unknown argument %s\n", a.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+int main(int argc, char** argv) {
+    if (!read_flags(argc, argv)) return 2;
     // The reader thread may still be blocked on stdin when a command asks for
     // exit, so the host and writer live until the process ends.
     auto* host = new BridgeHost;
@@ -203,7 +236,7 @@ int main() {
     }).detach();
 
     int code = host->run();
-    tolva::shell::on_exit_event(*app);
+    tolva::shell::on_run_event(*app, tolva::shell::RunEvent::exit);
     app->runtime().stop();
     tolva::shell::shutdown_logging();
     std::fflush(stdout);

@@ -1,5 +1,6 @@
 #include "external_player/mpv_ipc.hpp"
 
+#include "external_player/mpv_reply.hpp"
 #include "shell/helpers.hpp"
 
 #include <nlohmann/json.hpp>
@@ -19,7 +20,8 @@ namespace {
 
 using json = nlohmann::json;
 constexpr int kReplyWaitMs = 500;
-constexpr std::size_t kReplyMax = 1024;
+constexpr std::size_t kReplyMax = 1024;       // bytes a read takes
+constexpr std::size_t kReplyLimit = 64 * 1024;  // bytes a request's answer may take
 
 std::string ipc_error(int e) { return "IPC:" + shell::os_error_text({e, std::generic_category()}); }
 
@@ -66,37 +68,33 @@ std::expected<shell::UniqueFd, std::error_code> open_mpv_pipe(const std::string&
 
 std::expected<std::string, std::string> mpv_ipc_request(int fd, std::string_view line) {
     if (auto w = write_line(fd, line); !w) return std::unexpected(w.error());
-    pollfd p{fd, POLLIN, 0};
-    int r;
-    do {
-        r = ::poll(&p, 1, kReplyWaitMs);
-    } while (r < 0 && errno == EINTR);
-    if (r <= 0) return std::unexpected("IPC:no reply from mpv");
+    // Reads until a line that is not an event arrives (the answer, or what
+    // stands for one), within one wait and a bounded size. Taking the event
+    // lines mpv sends first for the answer would report a refused request as done.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyWaitMs);
+    std::string received;
     char buf[kReplyMax];
-    ssize_t n;
-    do {
-        n = ::read(fd, buf, sizeof buf);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) return std::unexpected("IPC:empty reply from mpv");
-    return std::string(buf, static_cast<std::size_t>(n));
-}
-
-std::optional<std::string> mpv_reply_error(std::string_view reply) {
-    std::size_t start = 0;
-    while (start <= reply.size()) {
-        std::size_t end = reply.find('\n', start);
-        if (end == std::string_view::npos) end = reply.size();
-        const std::string_view piece = reply.substr(start, end - start);
-        start = end + 1;
-        if (piece.empty()) continue;
-        const json doc = json::parse(piece, nullptr, false);
-        if (doc.is_discarded() || !doc.is_object()) continue;
-        const auto it = doc.find("error");
-        if (it == doc.end() || !it->is_string()) continue;
-        const auto& text = it->get_ref<const std::string&>();
-        if (text != "success") return text;
+    while (received.empty() || (mpv_reply_pending(received) && received.size() < kReplyLimit)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        int r;
+        do {
+            r = ::poll(&p, 1, static_cast<int>(left.count()));
+        } while (r < 0 && errno == EINTR);
+        if (r <= 0) break;
+        ssize_t n;
+        do {
+            n = ::read(fd, buf, sizeof buf);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            if (received.empty()) return std::unexpected("IPC:empty reply from mpv");
+            break;
+        }
+        received.append(buf, static_cast<std::size_t>(n));
     }
-    return std::nullopt;
+    if (received.empty()) return std::unexpected("IPC:no reply from mpv");
+    return received;
 }
 
 std::expected<void, std::string> mpv_load_url(const std::string& pipe_name, const std::string& url,

@@ -3,6 +3,7 @@
 // text that begins "IPC:".
 #pragma once
 
+#include "external_player/mpv_reply.hpp"
 #include "shell/unique_fd.hpp"
 
 #include <expected>
@@ -22,9 +23,6 @@ std::expected<shell::UniqueFd, std::error_code> open_mpv_pipe(const std::string&
 // "IPC:empty reply from mpv".
 std::expected<std::string, std::string> mpv_ipc_request(int fd, std::string_view line);
 
-// The first error text a reply line reports; none when every line is an
-// event, a success, or not an object with a string `error`.
-std::optional<std::string> mpv_reply_error(std::string_view reply);
 
 // Makes the mpv on that socket play the URL (user agent and referrer as
 // per-file options), then unpauses it.

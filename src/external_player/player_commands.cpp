@@ -6,13 +6,19 @@
 #include "external_player/player_process.hpp"
 #include "external_player/player_state.hpp"
 #include "shell/app.hpp"
+#include "shell/blocking_task.hpp"
 #include "shell/command_body.hpp"
 #include "shell/json_reader.hpp"
 #include "shell/lib.hpp"
 #include "shell/logging.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
 #include <exception>
 #include <memory>
+#include <thread>
 
 namespace tolva::external_player {
 namespace {
@@ -76,12 +82,27 @@ void warn(const std::string& message) { shell::logger("app_lib::external_player"
 
 using LaunchResult = std::expected<json, std::string>;
 
+// How long a reuse waits for a player it started moments ago to open its
+// control socket, so a second launch right after the first hands its stream
+// over instead of starting a second mpv.
+constexpr auto kSocketWait = std::chrono::seconds(3);
+
+// Waits while the slot's player runs and its socket does not exist yet.
+void await_socket(const ReuseSlot& slot) {
+    const auto deadline = std::chrono::steady_clock::now() + kSocketWait;
+    struct stat st {};
+    while (::lstat(slot.pipe_name.c_str(), &st) != 0 && errno == ENOENT && process_alive(slot.pid) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+}
+
 LaunchResult launch_mpv(shell::App& app, ExternalPlayerState& state, const std::string& path,
                         const std::vector<std::string>& args, const std::string& url) {
     if (auto slot = state.get_slot("mpv")) {
         if (!process_alive(slot->pid)) {
             state.drop_slot("mpv");
         } else {
+            await_socket(*slot);
             auto sent = mpv_load_url(slot->pipe_name, url, arg_value_after(args, "--user-agent="),
                                      arg_value_after(args, "--referrer="));
             if (sent) {
@@ -120,23 +141,8 @@ LaunchResult launch_vlc(shell::App& app, ExternalPlayerState& state, const std::
     return launch_result(*pid, false);
 }
 
-// Runs work on the blocking pool and answers with its result; an escaped
-// exception answers "OTHER:join: …".
-template <class F>
-void on_blocking_pool(shell::App& app, shell::Responder reply, F work, std::function<void()> after = {}) {
-    app.runtime().spawn_blocking([reply, work = std::move(work), after = std::move(after)]() mutable {
-        shell::CommandResult result;
-        try {
-            result = work();
-        } catch (const std::exception& e) {
-            result = std::unexpected(std::string("OTHER:join: ") + e.what());
-        } catch (...) {
-            result = std::unexpected(std::string("OTHER:join: task failed"));
-        }
-        reply(std::move(result));
-        if (after) after();
-    });
-}
+// Work on the blocking pool: an escaped exception answers "OTHER:join: …".
+const shell::PoolFailure kJoinFailure{"OTHER:join: ", "task failed"};
 
 void launch_external_player(shell::CommandArgs&& args, shell::Responder reply) {
     shell::App& app = args.app();
@@ -148,11 +154,11 @@ void launch_external_player(shell::CommandArgs&& args, shell::Responder reply) {
     if (const auto* r = args.find<ReuseConfig>("reuse")) reuse = *r;
 
     if (mode == "detect") {
-        on_blocking_pool(app, reply, [path, list]() -> shell::CommandResult {
+        shell::on_pool(app, reply, [path, list]() -> shell::CommandResult {
             auto line = probe_player_version(path, list);
             if (!line) return std::unexpected(line.error());
             return json{{"version", *line}};
-        });
+        }, kJoinFailure);
         return;
     }
     if (mode == "exists") {
@@ -164,25 +170,25 @@ void launch_external_player(shell::CommandArgs&& args, shell::Responder reply) {
 
     const bool reusable = reuse.enabled && !reuse.url.empty() && (reuse.kind == "mpv" || reuse.kind == "vlc");
     if (!reusable) {
-        on_blocking_pool(app, reply, [&app, state, path, list, kind = reuse.kind]() -> shell::CommandResult {
+        shell::on_pool(app, reply, [&app, state, path, list, kind = reuse.kind]() -> shell::CommandResult {
             auto pid = spawn_player(path, list);
             if (!pid) return std::unexpected(pid.error());
             state->start_exit_watch(app, kind, *pid);
             return launch_result(*pid, false);
-        });
+        }, kJoinFailure);
         return;
     }
     // Reusable starts of one kind run one at a time, so two launches never
     // both find no player and open two windows. The lock is held until the
     // answer is made.
     state->kind_lock(reuse.kind)->acquire([&app, state, reply, path, list, reuse](KindLock::Release release) {
-        on_blocking_pool(
+        shell::on_pool(
             app, reply,
             [&app, state, path, list, reuse]() -> shell::CommandResult {
                 if (reuse.kind == "mpv") return launch_mpv(app, *state, path, list, reuse.url);
                 return launch_vlc(app, *state, path, list);
             },
-            release);
+            kJoinFailure, release);
     });
 }
 

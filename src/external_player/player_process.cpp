@@ -1,6 +1,7 @@
 #include "external_player/player_process.hpp"
 
 #include "shell/child_process.hpp"
+#include "net/utf8.hpp"
 #include "shell/helpers.hpp"
 
 #include <signal.h>
@@ -49,32 +50,6 @@ std::string trim(std::string_view s) {
     while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
     while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
     return std::string(s);
-}
-
-// Invalid UTF-8 sequences become U+FFFD.
-std::string lossy_utf8(std::string_view in) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < in.size()) {
-        const auto c = static_cast<unsigned char>(in[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool ok = len > 0 && i + len <= in.size();
-        for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
-        if (ok && len > 1) {
-            std::uint32_t cp = c & (0x7F >> len);
-            for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(in[i + k]) & 0x3F);
-            const std::uint32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-            ok = cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        }
-        if (ok) {
-            out.append(in.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
 }
 
 std::string first_line(const std::string& text) {
@@ -172,8 +147,8 @@ std::expected<std::string, std::string> probe_player_version(const std::string& 
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     // The pipes are read only after the exit; what the child wrote is buffered.
-    std::string out = lossy_utf8(read_all(child->stdout_pipe.get()));
-    std::string err = lossy_utf8(read_all(child->stderr_pipe.get()));
+    std::string out = net::utf8_lossy(read_all(child->stdout_pipe.get()));
+    std::string err = net::utf8_lossy(read_all(child->stderr_pipe.get()));
     const std::string& chosen = trim(out).empty() ? err : out;
     return first_line(chosen);
 }

@@ -6,6 +6,7 @@
 #include "shell/command_body.hpp"
 #include "shell/desktop_window.hpp"
 #include "shell/events.hpp"
+#include "shell/hidden_view.hpp"
 #include "shell/invoke_router.hpp"
 #include "shell/managed_state.hpp"
 #include "shell/runtime.hpp"
@@ -42,6 +43,15 @@ public:
     virtual std::expected<TrayBuild, std::string> build_tray(TraySpec) {
         return TrayBuild{false, "no tray support in this build"};
     }
+    // Opens a web view that is never shown (hidden_view.hpp). A view with the
+    // same label is destroyed first, so the label is free when this returns.
+    // Safe from any thread; returns once the view exists or could not be made.
+    virtual HiddenViewResult open_hidden_view(const HiddenViewSpec&) {
+        return std::unexpected(std::string("this host shows no web views"));
+    }
+    // Asks to close the hidden view with this label; carried out later on the
+    // main thread. Without such a view nothing happens.
+    virtual void close_hidden_view(std::string_view) {}
 };
 
 class App {

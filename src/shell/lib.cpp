@@ -108,4 +108,8 @@ void on_exit_event(App& app) {
     }
 }
 
+void on_run_event(App& app, RunEvent event) {
+    if (event == RunEvent::exit) on_exit_event(app);
+}
+
 }  // namespace tolva::shell

@@ -58,7 +58,16 @@ std::unique_ptr<App> create_app(HostControl* host, AppAssembly assembly = {});
 // Returns an error text that the host treats as fatal.
 std::expected<void, std::string> setup_app(App& app, DesktopWindow* main_window);
 
-// The exit steps, run on the main thread on the host's exit event.
+// The exit steps: the live and the film audio proxies' shutdowns, then the
+// receiver's, each logged; none waits for anything.
 void on_exit_event(App& app);
+
+// The run events the host reports to the shell.
+enum class RunEvent { ready, exit };
+
+// The run-event callback, called by the host on the main thread after its
+// plugins saw the event. Only the exit event does something (the exit steps);
+// it never keeps the process alive.
+void on_run_event(App& app, RunEvent event);
 
 }  // namespace tolva::shell

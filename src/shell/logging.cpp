@@ -1,4 +1,5 @@
 #include "shell/logging.hpp"
+#include "shell/unique_fd.hpp"
 
 #include "shell/identity.hpp"
 
@@ -479,14 +480,14 @@ public:
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
-        if (fd_ < 0 || msg.level < spdlog::level::info || msg.level == spdlog::level::off) return;
+        if (!fd_ || msg.level < spdlog::level::info || msg.level == spdlog::level::off) return;
         line_.clear();
         append_prefix(line_, msg.time, settings_.offset_seconds,
                       std::string_view(msg.logger_name.data(), msg.logger_name.size()), msg.level);
         line_ += redact_log_text(std::string_view(msg.payload.data(), msg.payload.size()));
         line_ += '\n';
         if (size_ > 0 && size_ + line_.size() > settings_.max_file_size) rotate();
-        if (fd_ >= 0) write_all(line_);
+        if (fd_) write_all(line_);
     }
 
     void flush_() override {}  // every record is written straight to the file
@@ -495,26 +496,24 @@ private:
     bool open_file() {
         // Owner-only, like every file the program keeps for its user; a file
         // left readable by others (an older build) is narrowed on open.
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        if (fd_ < 0) return false;
+        fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+        if (!fd_) return false;
         struct stat st;
-        const bool known = ::fstat(fd_, &st) == 0;
+        const bool known = ::fstat(fd_.get(), &st) == 0;
         size_ = known ? static_cast<std::uint64_t>(st.st_size) : 0;
-        if (known && (st.st_mode & 077)) (void)::fchmod(fd_, 0600);
+        if (known && (st.st_mode & 077)) (void)::fchmod(fd_.get(), 0600);
         return true;
     }
 
     void close_locked() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+        fd_.reset();
         size_ = 0;
     }
 
     // Moves the full file aside under "<stem>_<UTC stamp>.log" and starts a new
     // one. When the move fails the old file goes on growing: nothing is lost.
     void rotate() {
-        ::close(fd_);
-        fd_ = -1;
+        fd_.reset();
         fs::path dest =
             *settings_.dir / (settings_.file_stem + "_" + rotation_stamp(settings_.now()) + ".log");
         move_aside(path_, dest);
@@ -523,7 +522,7 @@ private:
 
     void write_all(std::string_view data) {
         while (!data.empty()) {
-            ssize_t n = ::write(fd_, data.data(), data.size());
+            ssize_t n = ::write(fd_.get(), data.data(), data.size());
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return;  // a full disk drops the record; the program goes on
@@ -535,7 +534,7 @@ private:
 
     LogSettings settings_;
     fs::path path_;
-    int fd_ = -1;
+    UniqueFd fd_;
     std::uint64_t size_ = 0;
     std::string line_;
 };

@@ -600,6 +600,12 @@ bool ClusterWalker::search(Cursor& c) {
     }
 }
 
+void ClusterWalker::skip(std::uint64_t n) {
+    n = std::min(n, skippable());
+    skip_ -= n;
+    consumed_in_cluster(n);
+}
+
 void ClusterWalker::feed(Bytes chunk, std::vector<SubtitleCue>& out) {
     if (skip_ > 0) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, chunk.size()));
@@ -821,6 +827,17 @@ std::vector<SubtitleCue> SubtitleExtractor::feed(Bytes chunk) {
     }
     walker_->feed(chunk, out);
     return out;
+}
+
+std::uint64_t SubtitleExtractor::skippable() const {
+    if (disabled_) return UINT64_MAX;
+    if (!walker_ || pre_arm_) return 0;
+    return walker_->skippable();
+}
+
+void SubtitleExtractor::skip(std::uint64_t n) {
+    if (disabled_ || !walker_ || pre_arm_) return;
+    walker_->skip(n);
 }
 
 }  // namespace tolva::vod_proxy

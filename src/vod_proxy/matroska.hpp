@@ -192,6 +192,12 @@ public:
     // Bytes held between calls (for bounds checks).
     std::size_t buffered() const { return buffer_.size() + pending_.data.size(); }
 
+    // How many of the next bytes the walker will discard unseen (the rest of
+    // an element it does not read); `skip(n)` with n up to that many stands
+    // for feeding them, so a sender need not read them.
+    std::uint64_t skippable() const { return buffer_.empty() ? skip_ : 0; }
+    void skip(std::uint64_t n);
+
 private:
     enum class PendingKind { none, block_group, simple_block };
     struct Pending {
@@ -239,6 +245,11 @@ public:
     bool armed() const { return walker_.has_value(); }
     bool disabled() const { return disabled_; }
     bool holds_pre_arm() const { return pre_arm_.has_value(); }
+
+    // How many of the next bytes need not be fed (all of them once disabled);
+    // `skip(n)` with n up to that many stands for feeding them.
+    std::uint64_t skippable() const;
+    void skip(std::uint64_t n);
 
 private:
     std::shared_ptr<const SubtitlePlanCell> plan_;

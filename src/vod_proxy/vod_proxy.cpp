@@ -1,5 +1,8 @@
 #include "vod_proxy/vod_proxy.hpp"
 
+#include "net/accept_loop.hpp"
+#include "net/file_send.hpp"
+#include "net/media_type.hpp"
 #include "net/percent_encoding.hpp"
 #include "net/url.hpp"
 #include "net/utf8.hpp"
@@ -52,31 +55,9 @@ std::optional<std::filesystem::path> folder(const shell::FolderResult& r) {
     return *r;
 }
 
-// The WHATWG parser's names for the failures the pages may see.
-std::string url_error_text(const std::string& reason) {
-    struct Entry {
-        std::string_view prefix, text;
-    };
-    static constexpr Entry kTexts[] = {
-        {"not an absolute URL", "relative URL without a base"},
-        {"missing host", "empty host"},
-        {"empty host", "empty host"},
-        {"invalid port", "invalid port number"},
-        {"port out of range", "invalid port number"},
-        {"invalid IPv4 address", "invalid IPv4 address"},
-        {"invalid IPv6 address", "invalid IPv6 address"},
-        {"unclosed IPv6 address", "invalid IPv6 address"},
-        {"forbidden character in host", "invalid domain character"},
-        {"invalid international host", "invalid international domain name"},
-    };
-    for (const auto& e : kTexts)
-        if (reason.starts_with(e.prefix)) return std::string(e.text);
-    return reason;
-}
-
 std::expected<net::Url, std::string> parse_url(std::string_view text) {
     auto u = net::Url::parse(text);
-    if (!u) return std::unexpected(url_error_text(u.error()));
+    if (!u) return std::unexpected(net::url_error_text(u.error()));
     return u;
 }
 
@@ -181,14 +162,6 @@ std::map<std::uint64_t, FrameDecoding> subtitle_decodings(const std::vector<Matr
 // ---------------------------------------------------------------------------
 // Admission and content types
 
-std::optional<std::string> path_extension(const std::filesystem::path& path) {
-    const std::string name = path.filename().string();
-    if (name.empty() || name == "..") return std::nullopt;
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return std::nullopt;
-    return name.substr(dot + 1);
-}
-
 namespace {
 
 std::string ascii_lower(std::string s) {
@@ -198,15 +171,6 @@ std::string ascii_lower(std::string s) {
 
 constexpr std::string_view kMediaExtensions[] = {"ts",  "webm", "flac", "mkv", "avi", "mp4",
                                                  "m4v", "mov",  "mp3",  "aac", "m4a", "ogg"};
-
-struct MimeEntry {
-    std::string_view extension;
-    std::string_view type;
-};
-constexpr MimeEntry kMimeTypes[] = {
-    {"ts", "video/mp2t"},      {"webm", "video/webm"},     {"mkv", "video/x-matroska"}, {"mp4", "video/mp4"},
-    {"m4v", "video/mp4"},      {"mov", "video/quicktime"}, {"avi", "video/x-msvideo"},
-};
 
 std::filesystem::path canonical_or_self(const std::filesystem::path& p) {
     std::error_code ec;
@@ -227,7 +191,7 @@ std::vector<std::filesystem::path> allowed_media_roots() {
 }
 
 bool is_allowed_media_file(const std::filesystem::path& canonical, const std::vector<std::filesystem::path>& roots) {
-    const auto ext = path_extension(canonical);
+    const auto ext = net::path_extension(canonical);
     if (!ext || !net::valid_utf8(*ext)) return false;
     const auto lower = ascii_lower(*ext);
     if (std::find(std::begin(kMediaExtensions), std::end(kMediaExtensions), lower) == std::end(kMediaExtensions))
@@ -246,16 +210,6 @@ bool is_allowed_media_file(const std::filesystem::path& canonical, const std::ve
         if (inside) return true;
     }
     return false;
-}
-
-std::string vod_file_mime_type(const std::filesystem::path& path) {
-    const auto ext = path_extension(path);
-    if (ext && net::valid_utf8(*ext)) {
-        const auto lower = ascii_lower(*ext);
-        for (const auto& m : kMimeTypes)
-            if (m.extension == lower) return std::string(m.type);
-    }
-    return "application/octet-stream";
 }
 
 std::string url_stream_extension(std::string_view encoded_path) {
@@ -294,22 +248,8 @@ constexpr TextAnswer kRangeMismatch{http::status::bad_gateway, "upstream range r
 
 std::string errno_text(int e) { return std::error_code(e, std::system_category()).message(); }
 
-// Runs f on the blocking pool and resumes the caller on its own executor.
-// Callers pass a named work object, never a temporary: temporaries inside a
-// co_await expression are destroyed twice by the compiler this builds with.
 template <class T, class F> asio::awaitable<T> on_blocking_pool(asio::thread_pool& pool, F& f) {
-    // The initiation captures only pointers: `f` lives in the caller's frame while it waits.
-    F* work = &f;
-    asio::thread_pool* p = &pool;
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(T)>(
-        [work, p](auto handler) {
-            auto ex = asio::get_associated_executor(handler);
-            asio::post(*p, [work, ex, h = std::move(handler)]() mutable {
-                T result = (*work)();
-                asio::post(ex, [h = std::move(h), r = std::move(result)]() mutable { std::move(h)(std::move(r)); });
-            });
-        },
-        asio::use_awaitable);
+    return net::on_pool<T>(pool, f);
 }
 
 // Path parameters: percent-decoded, and UTF-8 or refused.
@@ -318,14 +258,7 @@ bool decode_path_parameter(std::string_view in, std::string& out) {
     return net::valid_utf8(out);
 }
 
-// Counts a running task of the proxy for the lifetime of a coroutine frame.
-struct TaskGuard {
-    std::shared_ptr<std::atomic<int>> count;
-    explicit TaskGuard(std::shared_ptr<std::atomic<int>> c) : count(std::move(c)) { ++*count; }
-    ~TaskGuard() { --*count; }
-    TaskGuard(const TaskGuard&) = delete;
-    TaskGuard& operator=(const TaskGuard&) = delete;
-};
+using net::TaskGuard;
 
 }  // namespace
 
@@ -398,25 +331,22 @@ private:
     static asio::awaitable<bool> send_file_body(std::shared_ptr<VodProxyServer> self, Stream& stream, Answer& answer);
 
     static asio::awaitable<void> accept_loop(std::shared_ptr<VodProxyServer> self) {
-        TaskGuard task(self->tasks_);
-        for (;;) {
-            auto [ec, socket] = co_await self->acceptor_.async_accept(asio::make_strand(self->io_),
-                                                                       asio::as_tuple(asio::use_awaitable));
-            if (ec) {
-                if (self->stopping_ || ec == asio::error::operation_aborted) break;
-                if (ec == asio::error::no_descriptors || ec == asio::error::connection_aborted ||
-                    ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
-                    ec.value() == ENFILE) {
-                    asio::steady_timer t(self->acceptor_.get_executor(), std::chrono::milliseconds(100));
-                    co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
-                    continue;
-                }
-                platform::warn("[vod-proxy] server exited: " + ec.message());
-                break;
-            }
+        net::AcceptOptions options;
+        options.tasks = self->tasks_;
+        // Out of descriptors or memory: try again shortly; anything else ends the server.
+        options.on_error = [self](const beast::error_code& ec) {
+            if (self->stopping_ || ec == asio::error::operation_aborted) return net::AcceptStep{net::AcceptStep::stop};
+            if (ec == asio::error::no_descriptors || ec == asio::error::connection_aborted ||
+                ec == asio::error::no_buffer_space || ec == asio::error::no_memory || ec.value() == ENFILE)
+                return net::AcceptStep{net::AcceptStep::pause, std::chrono::milliseconds(100)};
+            platform::warn("[vod-proxy] server exited: " + ec.message());
+            return net::AcceptStep{net::AcceptStep::stop};
+        };
+        auto serve = [self](tcp::socket socket) {
             auto ex = socket.get_executor();
             asio::co_spawn(ex, serve_connection(self, std::move(socket)), asio::detached);
-        }
+        };
+        co_await net::run_accept_loop(self->acceptor_, self->io_, options, serve);
         self->running_ = false;
     }
 
@@ -587,7 +517,7 @@ asio::awaitable<VodProxyServer::Answer> VodProxyServer::serve_file(const http::r
         platform::warn("[vod-proxy] local file metadata failed: " + o.error);
         co_return text_answer(kMetadataFailed);
     }
-    const auto mime = vod_file_mime_type(path);
+    const auto mime = net::file_media_type(path);
     if (o.length == 0) {
         Answer a;
         a.head.result(http::status::ok);
@@ -729,50 +659,68 @@ asio::awaitable<bool> VodProxyServer::send_upstream_body(std::shared_ptr<VodProx
     co_return complete;
 }
 
+// The bytes go out with sendfile, straight from the page cache. The subtitle
+// extractor reads only what it looks at: element heads and subtitle frames
+// while it walks, everything while it holds bytes for a plan not yet known,
+// nothing once it knows the film has no text track.
 asio::awaitable<bool> VodProxyServer::send_file_body(std::shared_ptr<VodProxyServer> self, Stream& stream,
                                                      Answer& answer) {
     SubtitleExtractor extractor(std::shared_ptr<const SubtitlePlanCell>(answer.session, &answer.session->subtitle_plan));
-    struct Block {
-        std::size_t size = 0;
-        int error = 0;
+    struct Walked {
+        std::vector<std::vector<SubtitleCue>> batches;  // one per 4 KiB feed, published as such
+        bool complete = true;
     };
     std::uint64_t offset = answer.file_start;
     std::uint64_t left = answer.body_length;
-    auto file = answer.file;
-    // One buffer for the whole answer: no allocation per block.
-    std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(left, kFileBlock)), '\0');
-    char* const dst = buffer.data();
+    const auto file = answer.file;
+    std::vector<std::uint8_t> buffer;
+    stream.expires_never();
     while (left > 0) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kFileBlock));
-        auto read_block = [file, offset, want, dst] {
-            Block r;
-            while (r.size < want) {
-                const auto n = ::pread(file->get(), dst + r.size, want - r.size, static_cast<off_t>(offset + r.size));
-                if (n < 0) {
-                    if (errno == EINTR) continue;
-                    r.error = errno;
-                    break;
+        const std::uint64_t span = std::min<std::uint64_t>(left, kFileBlock);
+        if (extractor.skippable() >= span) {
+            extractor.skip(span);
+        } else {
+            auto walk = [&extractor, &buffer, fd = file->get(), offset, span] {
+                Walked w;
+                std::uint64_t pos = 0;
+                while (pos < span) {
+                    if (const auto s = extractor.skippable(); s > 0) {
+                        const auto n = std::min(s, span - pos);
+                        extractor.skip(n);
+                        pos += n;
+                        continue;
+                    }
+                    const std::uint64_t want = extractor.armed() ? std::min<std::uint64_t>(4096, span - pos) : span - pos;
+                    buffer.resize(static_cast<std::size_t>(want));
+                    std::size_t got = 0;
+                    while (got < buffer.size()) {
+                        const auto n = ::pread(fd, buffer.data() + got, buffer.size() - got,
+                                               static_cast<off_t>(offset + pos + got));
+                        if (n < 0 && errno == EINTR) continue;
+                        if (n <= 0) break;
+                        got += static_cast<std::size_t>(n);
+                    }
+                    // The extractor sees the same chunks a 4 KiB reader would hand it.
+                    for (std::size_t i = 0; i < got; i += 4096) {
+                        auto cues = extractor.feed(Bytes(buffer.data() + i, std::min<std::size_t>(4096, got - i)));
+                        if (!cues.empty()) w.batches.push_back(std::move(cues));
+                    }
+                    pos += got;
+                    if (got < buffer.size()) {  // a read error or a file that shrank
+                        w.complete = false;
+                        break;
+                    }
                 }
-                if (n == 0) break;
-                r.size += static_cast<std::size_t>(n);
-            }
-            return r;
-        };
-        Block b = co_await on_blocking_pool<Block>(self->blocking_, read_block);
-        if (b.size > 0) {
-            // The extractor sees the same chunks a 4 KiB reader would hand it.
-            const Bytes all(reinterpret_cast<const std::uint8_t*>(dst), b.size);
-            for (std::size_t i = 0; i < all.size(); i += 4096) {
-                const auto cues = extractor.feed(all.subspan(i, std::min<std::size_t>(4096, all.size() - i)));
-                publish_vod_cues(*answer.session, *self->events_, cues);
-            }
-            stream.expires_after(kWriteTimeout);
-            auto [ec, n] = co_await asio::async_write(stream, asio::buffer(dst, b.size), asio::as_tuple(asio::use_awaitable));
-            if (ec) co_return false;
-            offset += b.size;
-            left -= b.size;
+                return w;
+            };
+            Walked w = co_await net::on_pool<Walked>(self->blocking_, walk);
+            for (const auto& cues : w.batches) publish_vod_cues(*answer.session, *self->events_, cues);
+            if (!w.complete) co_return false;
         }
-        if (b.error || b.size < want) co_return false;  // a read error or a file that shrank
+        const auto end = co_await net::send_file_span(stream.socket(), file->get(), offset, span, kWriteTimeout);
+        if (end != net::FileSendEnd::sent) co_return false;
+        offset += span;
+        left -= span;
     }
     co_return true;
 }
@@ -1047,7 +995,7 @@ CommandResult register_vod_proxy_file_now(VodProxyState& state, std::shared_ptr<
     }
     if (!is_allowed_media_file(canonical, roots))
         return std::unexpected(std::string("OTHER:path is outside the allowed media directories"));
-    const auto ext = path_extension(canonical);
+    const auto ext = net::path_extension(canonical);
     const std::string suffix = ext && net::valid_utf8(*ext) ? "." + *ext : "";
     VodProxySource source{VodProxySource::Kind::file, {}, canonical};
     return register_session(state, std::move(events), std::move(source), std::nullopt, suffix);

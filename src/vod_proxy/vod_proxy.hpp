@@ -158,9 +158,6 @@ std::string url_stream_extension(std::string_view encoded_path);
 // Local media admission.
 std::vector<std::filesystem::path> allowed_media_roots();
 bool is_allowed_media_file(const std::filesystem::path& canonical, const std::vector<std::filesystem::path>& roots);
-std::string vod_file_mime_type(const std::filesystem::path& path);
-// The text of a path's extension, or none (no dot, leading-dot names, "..").
-std::optional<std::string> path_extension(const std::filesystem::path& path);
 
 // Track lists and the plan from a head.
 json text_track_list(const std::vector<MatroskaTrack>& tracks);

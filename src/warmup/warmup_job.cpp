@@ -1,8 +1,10 @@
 #include "warmup/warmup_job.hpp"
 
 #include "net/url.hpp"
+#include "net/utf8.hpp"
 #include "shell/helpers.hpp"
 #include "shell/logging.hpp"
+#include "shell/unique_fd.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
@@ -11,7 +13,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cctype>
 #include <charconv>
 #include <system_error>
 
@@ -27,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 std::string os_error(int err) {
     std::string text = std::error_code(err, std::generic_category()).message();
-    return "OTHER:" + (valid_utf8(text) ? text : path_text(text));
+    return "OTHER:" + net::utf8_lossy(text);
 }
 
 std::string too_large(std::uint64_t cap) {
@@ -82,26 +83,20 @@ private:
 // A staging file being written; deleted unless kept.
 class StagingFile {
 public:
-    StagingFile(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+    StagingFile(fs::path path, shell::UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
     ~StagingFile() {
-        if (fd_ >= 0) {
-            ::unlink(path_.c_str());
-            ::close(fd_);
-        }
+        if (fd_) ::unlink(path_.c_str());
     }
     StagingFile(const StagingFile&) = delete;
     StagingFile& operator=(const StagingFile&) = delete;
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     // Closes the file and keeps it on disk.
-    void keep() {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    void keep() { fd_.reset(); }
 
 private:
     fs::path path_;
-    int fd_;
+    shell::UniqueFd fd_;
 };
 
 std::uint64_t content_length(const net::HttpResponseHead& head) {
@@ -118,51 +113,6 @@ bool visible_ascii(std::string_view s) {
         const auto c = static_cast<unsigned char>(ch);
         return (c >= 0x20 && c <= 0x7E) || c == '\t';
     });
-}
-
-// `location` resolved against `base` by the WHATWG rules: absolute URLs,
-// scheme-relative "//host/p", "/path", "?query", "#fragment" and relative paths.
-std::optional<std::string> resolve_reference(std::string_view base, std::string_view location) {
-    std::string loc;
-    for (char ch : location)
-        if (ch != '\t') loc += ch;
-    while (!loc.empty() && loc.front() == ' ') loc.erase(loc.begin());
-    while (!loc.empty() && loc.back() == ' ') loc.pop_back();
-    auto b = net::Url::parse(base);
-    if (!b) return std::nullopt;
-    if (auto absolute = net::Url::parse(loc)) return absolute->serialize();
-    const auto colon = loc.find(':');
-    const bool has_scheme = colon != std::string::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(loc[0])) &&
-                            loc.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+.-") == colon;
-    if (has_scheme) return std::nullopt;
-    const bool slash0 = !loc.empty() && (loc[0] == '/' || loc[0] == '\\');
-    const bool slash1 = loc.size() > 1 && (loc[1] == '/' || loc[1] == '\\');
-    std::string origin = b->scheme() + "://";
-    if (!b->username().empty() || !b->password().empty()) {
-        origin += b->username();
-        if (!b->password().empty()) origin += ":" + b->password();
-        origin += "@";
-    }
-    origin += b->host_port();
-    const std::string query = b->query() ? "?" + *b->query() : "";
-    std::string joined;
-    if (slash0 && slash1) {
-        joined = b->scheme() + ":" + loc;
-    } else if (slash0) {
-        joined = origin + loc;
-    } else if (loc.empty()) {
-        joined = origin + b->path() + query;
-    } else if (loc[0] == '?') {
-        joined = origin + b->path() + loc;
-    } else if (loc[0] == '#') {
-        joined = origin + b->path() + query + loc;
-    } else {
-        const std::string& path = b->path();
-        joined = origin + path.substr(0, path.rfind('/') + 1) + loc;
-    }
-    auto resolved = net::Url::parse(joined);
-    if (!resolved) return std::nullopt;
-    return resolved->serialize();
 }
 
 // What one job shares between its kinds.
@@ -227,12 +177,13 @@ asio::awaitable<CandidateOutcome> download_candidate(const JobRun* run, std::siz
         co_return out;
     }
     const fs::path path = job.folder() / staged_file_name(kind, step->name);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    shell::UniqueFd opened(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!opened) {
         out.error = os_error(errno);
         co_return out;
     }
-    StagingFile file(path, fd);
+    const int fd = opened.get();
+    StagingFile file(path, std::move(opened));
     if (::fchmod(fd, 0600) != 0) {
         out.error = os_error(errno);
         co_return out;
@@ -372,11 +323,11 @@ std::shared_ptr<net::HttpClient> warmup_http_client(std::uint64_t timeout_ms) {
 
 std::optional<std::string> redirect_target(std::string_view current, std::string_view location) {
     if (!visible_ascii(location)) return std::nullopt;
-    auto target = resolve_reference(current, location);
+    auto target = net::Url::parse(location, current);
     if (!target) return std::nullopt;
     // Only the web's own schemes: a Location must never read a local file.
-    if (!target->starts_with("http://") && !target->starts_with("https://")) return std::nullopt;
-    return target;
+    if (target->scheme() != "http" && target->scheme() != "https") return std::nullopt;
+    return target->serialize();
 }
 
 void run_warmup_job(asio::io_context& io, std::shared_ptr<WarmupJob> job, WarmupJobSpec spec,

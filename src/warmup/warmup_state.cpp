@@ -1,7 +1,9 @@
 #include "warmup/warmup_state.hpp"
 
+#include "net/utf8.hpp"
 #include "shell/helpers.hpp"
 #include "shell/logging.hpp"
+#include "shell/unique_fd.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -23,70 +25,13 @@ std::string other(std::string_view text) {
 }
 
 std::string error_text(const std::error_code& ec) {
-    std::string text = ec.message();
-    return valid_utf8(text) ? text : path_text(text);
-}
-
-// The UTF-8 sequence at the start of `s`: its length and whether it is valid.
-// An invalid one reports its maximal subpart (at least one byte), the unit
-// that one U+FFFD replaces.
-std::pair<std::size_t, bool> utf8_step(std::string_view s) {
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char c = b(0);
-    if (c < 0x80) return {1, true};
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return {1, false};
-    }
-    for (std::size_t i = 1; i < len; ++i) {
-        const bool ok = i < s.size() && b(i) >= (i == 1 ? lo : 0x80) && b(i) <= (i == 1 ? hi : 0xBF);
-        if (!ok) return {i, false};
-    }
-    return {len, true};
+    return net::utf8_lossy(ec.message());
 }
 
 }  // namespace
 
-bool valid_utf8(std::string_view bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        // ASCII runs are the common case in catalogue documents.
-        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        const auto [n, ok] = utf8_step(bytes.substr(i));
-        if (!ok) return false;
-        i += n;
-    }
-    return true;
-}
-
 std::string path_text(const fs::path& path) {
-    const std::string& bytes = path.native();
-    std::string out;
-    out.reserve(bytes.size());
-    std::string_view rest(bytes);
-    while (!rest.empty()) {
-        const auto [n, ok] = utf8_step(rest);
-        if (ok)
-            out.append(rest.substr(0, n));
-        else
-            out += "\xEF\xBF\xBD";
-        rest.remove_prefix(n);
-    }
-    return out;
+    return net::utf8_lossy(path.native());
 }
 
 std::string slugify_ascii(std::string_view text) {
@@ -250,7 +195,7 @@ void sweep_stale_job_dirs(const fs::path& staging_root, const std::vector<std::s
         // Not following links: a link to a folder is not a job folder.
         if (!entry.is_directory(sec) || sec || entry.is_symlink(sec)) continue;
         const std::string name = entry.path().filename().native();
-        if (!valid_utf8(name)) continue;
+        if (!net::valid_utf8(name)) continue;
         bool kept = false;
         for (const auto& k : keep) kept = kept || k == name;
         if (kept) continue;
@@ -343,12 +288,9 @@ shell::CommandResult warmup_read_staged(WarmupState& state, const std::string& j
         file = std::move(*path);
         cap = state.current->max_staged_bytes();
     }
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(other(error_text(std::error_code(errno, std::generic_category()))));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const shell::UniqueFd file_fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file_fd) return std::unexpected(other(error_text(std::error_code(errno, std::generic_category()))));
+    const int fd = file_fd.get();
     struct stat st{};
     if (::fstat(fd, &st) != 0)
         return std::unexpected(other(error_text(std::error_code(errno, std::generic_category()))));
@@ -369,7 +311,7 @@ shell::CommandResult warmup_read_staged(WarmupState& state, const std::string& j
         if (got > cap) return std::unexpected(other("staged file is larger than " + std::to_string(cap) + " bytes"));
     }
     text.resize(got);
-    if (!valid_utf8(text)) return std::unexpected(other("stream did not contain valid UTF-8"));
+    if (!net::valid_utf8(text)) return std::unexpected(other("stream did not contain valid UTF-8"));
     return json(std::move(text));
 }
 

@@ -128,6 +128,5 @@ std::error_code create_private_dirs(const fs::path& dir);
 
 // The text of a path for pages: its bytes with invalid UTF-8 replaced by U+FFFD.
 std::string path_text(const fs::path& path);
-bool valid_utf8(std::string_view bytes);
 
 }  // namespace tolva::warmup

@@ -26,12 +26,27 @@ extern char** environ;
 
 namespace tolva::test {
 
+// Removes a case's folder without throwing: a keyring or bus daemon of the case
+// may still be removing its own files, so a failed pass is retried a few times.
+inline void remove_tree_quietly(const std::filesystem::path& root) {
+    std::error_code ec;
+    for (int i = 0; i < 5; ++i) {
+        std::filesystem::remove_all(root, ec);
+        if (!ec) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 class BridgeSession {
 public:
     using json = nlohmann::json;
 
-    // `env` entries replace the caller's variables of the same name.
-    explicit BridgeSession(const std::map<std::string, std::string>& env) {
+    // `env` entries replace the caller's variables of the same name; `args`
+    // follow the program name. A `prefix` (e.g. an unshare command line) runs
+    // the bridge through it; the program it names is looked up on PATH and
+    // must exec the bridge in its own process.
+    explicit BridgeSession(const std::map<std::string, std::string>& env, std::vector<std::string> args = {},
+                           std::vector<std::string> prefix = {}) {
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         posix_spawn_file_actions_t fa;
@@ -50,8 +65,14 @@ public:
         for (auto& s : vars) envp.push_back(s.data());
         envp.push_back(nullptr);
         std::string exe = TOLVA_BRIDGE_PATH;
-        char* argv[] = {exe.data(), nullptr};
-        const int rc = posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv, envp.data());
+        std::vector<char*> argv;
+        for (auto& a : prefix) argv.push_back(a.data());
+        argv.push_back(exe.data());
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int rc = prefix.empty()
+                           ? posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp.data())
+                           : posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&fa);
         ::close(in[0]);
         ::close(out[1]);
@@ -90,6 +111,14 @@ public:
         return wait_for([id](const json& l) { return l.is_object() && l.contains("id") && l["id"] == id; }, within);
     }
     json call(const std::string& cmd, const json& args) { return answer(send(cmd, args)); }
+    // The same from another window and page origin ("local" or the page URL).
+    json call_as(const std::string& cmd, const json& args, const std::string& window, const std::string& origin) {
+        const int id = ++next_id_;
+        const std::string line =
+            json{{"id", id}, {"cmd", cmd}, {"args", args}, {"window", window}, {"origin", origin}}.dump() + "\n";
+        if (::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) ADD_FAILURE() << "write";
+        return answer(id);
+    }
 
     // Events of that name seen so far.
     std::vector<json> events(const std::string& name) {

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 namespace tolva::external_player {
 namespace {
@@ -72,6 +77,112 @@ TEST(MpvReplies, ErrorOfReply) {
         {"", std::nullopt},
     };
     for (const auto& [reply, want] : cases) EXPECT_EQ(mpv_reply_error(reply), want) << reply;
+}
+
+// Events mpv sends before its answer are not the answer: reading goes on.
+TEST(MpvReplies, PendingWhileOnlyEventsArrived) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"", true},
+        {"{\"event\":\"idle\"}\n", true},
+        {"{\"event\":\"idle\"}\n{\"request_id\":0,\"err", true},
+        {"{\"event\":\"idle\"}\n\n{\"event\":\"file-loaded\"}\n", true},
+        {"{\"event\":\"idle\"}\n{\"error\":\"invalid parameter\"}\n", false},
+        {"{\"error\":\"success\"}\n", false},
+        {"this is not json\n", false},
+        {"[\"event\"]\n", false},
+    };
+    for (const auto& [received, pending] : cases) EXPECT_EQ(mpv_reply_pending(received), pending) << received;
+}
+
+}  // namespace
+}  // namespace tolva::external_player
+
+namespace tolva::external_player {
+namespace {
+
+// The socket folder under $XDG_RUNTIME_DIR is used only when it is a real
+// folder of ours with mode 0700; anything else falls back to a private
+// mkdtemp folder under $TMPDIR. Each case runs in a fresh process (the choice
+// is kept for the run), re-executed by the death-test machinery.
+struct FolderCase {
+    const char* name;
+    // Prepares "<runtime>/com.tolvaiptv.app"; false skips the case here.
+    bool (*prepare)(const std::filesystem::path& runtime, const std::filesystem::path& elsewhere);
+    bool used;  // whether the runtime folder may be used
+};
+
+namespace fs = std::filesystem;
+
+void check_folder_choice(const FolderCase& c, const fs::path& root) {
+    const fs::path runtime = root / "run", tmp = root / "tmp", elsewhere = root / "elsewhere";
+    fs::create_directories(runtime);
+    fs::create_directories(tmp);
+    fs::create_directories(elsewhere);
+    fs::permissions(elsewhere, fs::perms::owner_all);
+    if (!c.prepare(runtime, elsewhere)) std::exit(0);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    const std::string chosen = mpv_socket_folder();
+    const std::string own = (runtime / "com.tolvaiptv.app").string();
+    struct stat st {};
+    if (::lstat(chosen.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & 0777) != 0700 ||
+        st.st_uid != ::geteuid()) {
+        std::fprintf(stderr, "not a private folder: %s\n", chosen.c_str());
+        std::exit(1);
+    }
+    const bool fallback = chosen.starts_with((tmp / "tolva-mpv-").string());
+    if (c.used ? chosen != own : !fallback) {
+        std::fprintf(stderr, "chose %s\n", chosen.c_str());
+        std::exit(1);
+    }
+    std::exit(0);
+}
+
+TEST(CommandLines, SocketFolderRefusesWhatIsNotOursAlone) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const FolderCase cases[] = {
+        {"fresh runtime folder", [](const fs::path&, const fs::path&) { return true; }, true},
+        {"already ours, 0700",
+         [](const fs::path& r, const fs::path&) {
+             return ::mkdir((r / "com.tolvaiptv.app").c_str(), 0700) == 0;
+         },
+         true},
+        {"group-writable",
+         [](const fs::path& r, const fs::path&) {
+             const fs::path d = r / "com.tolvaiptv.app";
+             return ::mkdir(d.c_str(), 0700) == 0 && ::chmod(d.c_str(), 0770) == 0;
+         },
+         false},
+        {"readable by others",
+         [](const fs::path& r, const fs::path&) {
+             const fs::path d = r / "com.tolvaiptv.app";
+             return ::mkdir(d.c_str(), 0700) == 0 && ::chmod(d.c_str(), 0705) == 0;
+         },
+         false},
+        {"symlink to a private folder",
+         [](const fs::path& r, const fs::path& e) { return ::symlink(e.c_str(), (r / "com.tolvaiptv.app").c_str()) == 0; },
+         false},
+        {"a file",
+         [](const fs::path& r, const fs::path&) {
+             std::FILE* f = std::fopen((r / "com.tolvaiptv.app").c_str(), "w");
+             return f && std::fclose(f) == 0;
+         },
+         false},
+        {"someone else's (needs root to set up)",
+         [](const fs::path& r, const fs::path&) {
+             const fs::path d = r / "com.tolvaiptv.app";
+             return ::geteuid() == 0 && ::mkdir(d.c_str(), 0700) == 0 && ::chown(d.c_str(), 1000, 1000) == 0;
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        const fs::path root = fs::temp_directory_path() / ("xt-folder-" + std::to_string(::getpid()) + "-" +
+                                                           std::to_string(&c - cases));
+        fs::remove_all(root);
+        fs::create_directories(root);
+        EXPECT_EXIT(check_folder_choice(c, root), ::testing::ExitedWithCode(0), "") << c.name;
+        fs::remove_all(root);
+    }
 }
 
 }  // namespace

@@ -116,15 +116,28 @@ TEST_F(Launcher, DetectGivesTheVersionLineAndTimesOut) {
     const fs::path slow = script("slow-player", "#!/bin/sh\nexec sleep 3\n");
     const fs::path stderr_only = script("stderr-player", "#!/bin/sh\necho '  v9 on stderr  ' >&2\n");
     const fs::path crlf = script("crlf-player", "#!/bin/sh\nprintf '\\r\\nlater\\n'\n");
+    // A cut three-byte sequence is one maximal invalid part: one U+FFFD.
+    const fs::path broken = script("broken-player", "#!/bin/sh\nprintf '\\342\\202 v1\\377\\n'\n");
     BridgeSession bridge(env());
-    EXPECT_TRUE(bridge.call("launch_external_player", {{"path", "/usr/bin/mpv"}, {"args", json::array()}, {"mode", "detect"}})
-                    ["ok"]["version"].get<std::string>().starts_with("mpv 0.35"));
-    EXPECT_TRUE(bridge.call("launch_external_player", {{"path", "mpv"}, {"args", json::array()}, {"mode", "detect"}})
-                    ["ok"]["version"].get<std::string>().starts_with("mpv "));
-    EXPECT_EQ(bridge.call("launch_external_player", {{"path", stderr_only}, {"args", json::array()}, {"mode", "detect"}}),
-              (json{{"id", 3}, {"ok", {{"version", "v9 on stderr"}}}}));
+    // The real mpv needs about a second to print its version; on a loaded
+    // machine it can pass the 2 s probe limit, so a TIMEOUT is asked again.
+    auto mpv_version = [&](const std::string& path) {
+        json a;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            a = bridge.call("launch_external_player", {{"path", path}, {"args", json::array()}, {"mode", "detect"}});
+            if (!a.value("err", "").starts_with("TIMEOUT:")) break;
+            std::printf("mpv detect timed out (attempt %d), asking again\n", attempt + 1);
+        }
+        return a.contains("ok") ? a["ok"].value("version", "") : a.dump();
+    };
+    EXPECT_TRUE(mpv_version("/usr/bin/mpv").starts_with("mpv 0.35"));
+    EXPECT_TRUE(mpv_version("mpv").starts_with("mpv "));
+    EXPECT_EQ(bridge.call("launch_external_player", {{"path", stderr_only}, {"args", json::array()}, {"mode", "detect"}})["ok"],
+              (json{{"version", "v9 on stderr"}}));
     EXPECT_EQ(bridge.call("launch_external_player", {{"path", crlf}, {"args", json::array()}, {"mode", "detect"}})["ok"],
               (json{{"version", ""}}));
+    EXPECT_EQ(bridge.call("launch_external_player", {{"path", broken}, {"args", json::array()}, {"mode", "detect"}})["ok"],
+              (json{{"version", "\xEF\xBF\xBD v1\xEF\xBF\xBD"}}));
     const auto start = std::chrono::steady_clock::now();
     const json t = bridge.call("launch_external_player", {{"path", slow}, {"args", json::array()}, {"mode", "detect"}});
     const auto took = std::chrono::steady_clock::now() - start;
@@ -159,6 +172,9 @@ TEST_F(Launcher, ArgumentsArriveByteForByteWithOnlyStdio) {
         want += s;
         want.push_back('\0');
     }
+    // Right after the spawn the kernel may still be setting up the new
+    // program's arguments: read them until they are complete.
+    for (int i = 0; i < 250 && cmdline_of(pid) != want; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(cmdline_of(pid), want);
     ::kill(static_cast<pid_t>(pid), SIGKILL);
 

@@ -230,10 +230,32 @@ std::vector<SubtitleCue> walk(const SubtitlePlan& p, const Buf& bytes, std::size
     return out;
 }
 
-// Every chunking gives the same cues.
+// As a sender that never reads what the walker would discard: before each
+// chunk, the bytes it may skip are skipped instead of fed.
+std::vector<SubtitleCue> walk_skipping(const SubtitlePlan& p, const Buf& bytes, std::size_t chunk) {
+    ClusterWalker w(p);
+    std::vector<SubtitleCue> out;
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (const auto s = w.skippable(); s > 0) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(s, bytes.size() - i));
+            w.skip(n);
+            i += n;
+            continue;
+        }
+        const auto n = std::min(chunk, bytes.size() - i);
+        w.feed(Bytes(bytes).subspan(i, n), out);
+        i += n;
+    }
+    return out;
+}
+
+// Every chunking gives the same cues, also when skippable bytes are never fed.
 std::vector<SubtitleCue> walk_all_chunkings(const SubtitlePlan& p, const Buf& bytes) {
     const auto whole = walk(p, bytes);
-    for (std::size_t c : {1u, 2u, 3u, 7u, 13u, 4096u}) EXPECT_EQ(walk(p, bytes, c), whole) << "chunk " << c;
+    for (std::size_t c : {1u, 2u, 3u, 7u, 13u, 4096u}) {
+        EXPECT_EQ(walk(p, bytes, c), whole) << "chunk " << c;
+        EXPECT_EQ(walk_skipping(p, bytes, c), whole) << "chunk " << c << ", skipping";
+    }
     return whole;
 }
 
@@ -286,6 +308,24 @@ TEST(ClusterWalker, SkipsWhatItCannotUse) {
                 }),
     });
     EXPECT_EQ(walk_all_chunkings(p, bytes), std::vector{cue("ass text", 5, 109, 3109)});
+}
+
+TEST(ClusterWalker, SkippableCoversTheFramesOfOtherTracks) {
+    // A sender may leave a large video frame unread: once the block's head is
+    // fed, the rest of it is skippable, and skipping it keeps the next cue.
+    const auto p = plan({{3, false}});
+    const std::string frame(200'000, 'v');
+    const auto bytes = cluster(0, {simple_block(1, 0, frame), simple_block(3, 40, "after")});
+    ClusterWalker w(p);
+    std::vector<SubtitleCue> out;
+    w.feed(Bytes(bytes).first(4096), out);
+    const auto s = w.skippable();
+    EXPECT_GT(s, frame.size() - 4096);
+    EXPECT_LE(s, bytes.size() - 4096);
+    w.skip(s + 1000);  // asking for more than may be skipped skips only that
+    EXPECT_EQ(w.skippable(), 0u);
+    w.feed(Bytes(bytes).subspan(4096 + s), out);
+    EXPECT_EQ(out, std::vector{cue("after", 3, 40, 3040)});
 }
 
 TEST(ClusterWalker, StartsAtTheNextClusterFromMidFile) {

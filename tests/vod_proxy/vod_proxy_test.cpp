@@ -1,6 +1,7 @@
 // The proxy end to end on real sockets: registration, the server's answers for
 // remote and file sessions, the track probe and the cue tap.
 #include "ebml_writer.hpp"
+#include "net/media_type.hpp"
 #include "shell/runtime.hpp"
 #include "support.hpp"
 #include "vod_proxy/vod_proxy.hpp"
@@ -796,7 +797,7 @@ TEST(VodProxyFile, ContentTypes) {
                           {"a.mp4", "video/mp4"},       {"a.m4v", "video/mp4"},             {"a.mov", "video/quicktime"},
                           {"a.avi", "video/x-msvideo"}, {"a.flac", "application/octet-stream"}, {"a.mp3", "application/octet-stream"},
                           {"a", "application/octet-stream"}, {".hidden", "application/octet-stream"}, {"a.tar.MKV", "video/x-matroska"}};
-    for (const auto& c : cases) EXPECT_EQ(vp::vod_file_mime_type(c.name), c.type) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(tolva::net::file_media_type(c.name), c.type) << c.name;
 }
 
 TEST(VodProxyFile, MatroskaFileGivesTracksAndCuesAndSmallNonMatroskaFileGivesNone) {

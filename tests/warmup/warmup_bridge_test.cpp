@@ -10,8 +10,11 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <deque>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 using plugins_test::Bridge;
@@ -61,6 +64,13 @@ std::string slurp(const fs::path& p) {
 class WarmupBridge : public ::testing::Test {
 protected:
     void SetUp() override { bridge = std::make_unique<Bridge>(user); }
+    // Whatever a test left waiting is released, so the server's handlers end.
+    void TearDown() override {
+        for (auto& g : gates) g.open();
+    }
+
+    // A gate that outlives the server's handlers (a test may end while one waits).
+    Gate& new_gate() { return gates.emplace_back(); }
 
     fs::path staging() const { return user.app_data / "warmup"; }
 
@@ -104,6 +114,7 @@ protected:
 
     TempDir tmp;
     UserFolders user{tmp.path};
+    std::deque<Gate> gates;
     DocServer server;
     std::unique_ptr<Bridge> bridge;
     std::vector<json> seen;
@@ -301,37 +312,86 @@ TEST_F(WarmupBridge, Redirects) {
 }
 
 TEST_F(WarmupBridge, ProgressIsThrottledAndTotalsFollowTheHead) {
-    // No Content-Length: 8 pieces 60 ms apart, so several 150 ms windows pass.
-    server.route("/trickle", [](const Request&, Conn& c) {
+    // Bounds that hold however loaded the machine is: a kind's reports are at
+    // least 150 ms apart and the first comes 150 ms after the head, so a kind
+    // can send at most floor(span / 150 ms) of them, where the span runs from
+    // the server writing the head to the test seeing the kind's end (both
+    // outside the receiver's own head-to-last-chunk span).
+    using Clock = std::chrono::steady_clock;
+    struct Timing {
+        std::mutex mutex;
+        std::map<std::string, Clock::time_point> head;
+    };
+    auto timing = std::make_shared<Timing>();
+    auto mark = [timing](const std::string& path) {
+        std::lock_guard lock(timing->mutex);
+        timing->head.try_emplace(path, Clock::now());
+    };
+    Gate& first_chunk_seen = new_gate();
+    // No Content-Length: 8 pieces; after the first the server waits until the
+    // status shows it, then pauses 200 ms, so one report is certain.
+    server.route("/trickle", [mark, &first_chunk_seen](const Request& r, Conn& c) {
+        mark(r.target);
         c.open_ended_head();
-        for (int i = 0; i < 8; ++i) {
-            c.send(text_bytes(1000));
+        c.send(text_bytes(1000));
+        if (r.target == "/trickle?live") {
+            first_chunk_seen.wait();
+            std::this_thread::sleep_for(200ms);
+        }
+        for (int i = 1; i < 8; ++i) {
             std::this_thread::sleep_for(60ms);
+            c.send(text_bytes(1000));
         }
     });
-    server.route("/fast", [](const Request&, Conn& c) { c.respond(200, text_bytes(256 << 10)); });
-    json spec = job_spec("p", json::array({kind("live", json::array({step("a", true, json::array({candidate(server.url("/trickle"), 0)}))})),
-                                           kind("vod", json::array({step("a", false, json::array({candidate(server.url("/trickle"), 0)}))})),
-                                           kind("series", json::array({step("a", true, json::array({candidate(server.url("/fast"), 0)}))}))}));
+    // Head and whole body in one write: every chunk lands with the head, so
+    // no report is due, and none may follow the last chunk.
+    server.route("/burst", [mark](const Request& r, Conn& c) {
+        mark(r.target);
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 4096\r\nConnection: close\r\n\r\n" + text_bytes(4096));
+    });
+    json spec = job_spec(
+        "p", json::array({kind("live", json::array({step("a", true, json::array({candidate(server.url("/trickle?live"), 0)}))})),
+                          kind("vod", json::array({step("a", false, json::array({candidate(server.url("/trickle?vod"), 0)}))})),
+                          kind("series", json::array({step("a", true, json::array({candidate(server.url("/burst"), 0)}))}))}));
     const std::string id = start(spec)["jobId"];
+    for (int i = 0; i < 500 && status()["kinds"][0]["bytes"] != 1000; ++i) std::this_thread::sleep_for(5ms);
+    first_chunk_seen.open();
+
+    std::map<std::string, Clock::time_point> ended;
+    const auto deadline = Clock::now() + 10s;
+    while (ended.size() < 3 && Clock::now() < deadline) {
+        auto e = bridge->next_event(100);
+        if (!e) continue;
+        seen.push_back(*e);
+        if ((*e)["event"] == "xt:warmup-kind-done" && (*e)["payload"]["jobId"] == id)
+            ended.try_emplace((*e)["payload"]["kind"].get<std::string>(), Clock::now());
+    }
+    ASSERT_EQ(ended.size(), 3u);
     json s = wait_ended(id);
     EXPECT_EQ(s["kinds"][0]["bytes"], 8000);
     EXPECT_EQ(s["kinds"][0]["totalBytes"], 0);
     EXPECT_EQ(s["kinds"][1]["bytes"], 0);  // emitBytes false: never counted
-    EXPECT_EQ(s["kinds"][2]["totalBytes"], 256 << 10);
-    std::vector<json> live;
-    for (const auto& e : events_for(id)) {
-        if (e["event"] != "xt:warmup-progress") continue;
-        EXPECT_NE(e["payload"]["kind"], "vod");
-        EXPECT_NE(e["payload"]["kind"], "series");  // all chunks within 150 ms of the head
-        if (e["payload"]["kind"] == "live") live.push_back(e["payload"]);
-    }
-    // About 480 ms of trickle: at least one report and at most three.
+    EXPECT_EQ(s["kinds"][2]["bytes"], 4096);
+    EXPECT_EQ(s["kinds"][2]["totalBytes"], 4096);
+
+    std::map<std::string, std::vector<json>> reports;
+    for (const auto& e : events_for(id))
+        if (e["event"] == "xt:warmup-progress") reports[e["payload"]["kind"].get<std::string>()].push_back(e["payload"]);
+    auto allowed = [&](const std::string& kind_name, const std::string& target) {
+        std::lock_guard lock(timing->mutex);
+        return static_cast<std::size_t>((ended[kind_name] - timing->head.at(target)) / 150ms);
+    };
+    EXPECT_EQ(reports.count("vod"), 0u);
+    EXPECT_LE(reports["series"].size(), allowed("series", "/burst"));  // none unless the machine stalled 150 ms
+    const auto& live = reports["live"];
     EXPECT_GE(live.size(), 1u);
-    EXPECT_LE(live.size(), 3u);
+    EXPECT_LE(live.size(), allowed("live", "/trickle?live"));
+    std::uint64_t last = 0;
     for (const auto& p : live) {
         EXPECT_EQ(p["totalBytes"], 0);
-        EXPECT_LT(p["bytes"], 8000);  // no report after the last chunk
+        EXPECT_GT(p["bytes"].get<std::uint64_t>(), last);
+        EXPECT_LE(p["bytes"], 8000);
+        last = p["bytes"];
     }
 }
 
@@ -367,10 +427,8 @@ TEST_F(WarmupBridge, ReadTimeLimitIsPerChunk) {
     EXPECT_EQ(s["kinds"][2]["error"], "OTHER:no response head within the time limit");
 }
 
-// Hangs after the rebase onto the new bridge client (under investigation); built only on request.
-#ifdef TOLVA_WARMUP_CANCEL_TEST
 TEST_F(WarmupBridge, CancelMidBodyRemovesTheFolderAndReportsNothing) {
-    Gate cancelled;
+    Gate& cancelled = new_gate();
     server.route("/doc", [&](const Request&, Conn& c) {
         c.open_ended_head(200, "Content-Length: 100000\r\n");
         c.send(text_bytes(50000));
@@ -409,10 +467,8 @@ TEST_F(WarmupBridge, CancelMidBodyRemovesTheFolderAndReportsNothing) {
     EXPECT_EQ(bridge->err("warmup_ack", {{"jobId", id}, {"kind", "vod"}}), "NOT_FOUND:job");
 }
 
-#endif
-
 TEST_F(WarmupBridge, JoinForceAndTheSweepAtEachStart) {
-    Gate release;
+    Gate& release = new_gate();
     server.route("/held", [&](const Request&, Conn& c) {
         c.open_ended_head();
         c.send("x");
@@ -476,7 +532,7 @@ TEST_F(WarmupBridge, HostileServersEndTheKindWithAnError) {
         c.send("body");
     });
     server.route("/garbage", [](const Request&, Conn& c) { c.send("\x01\x02 not http at all\r\n\r\n"); });
-    Gate ready;
+    Gate& ready = new_gate();
     server.route("/dir", [&](const Request&, Conn& c) {
         ready.wait();
         c.respond(200, "text");

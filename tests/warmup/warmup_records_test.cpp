@@ -2,6 +2,8 @@
 #include "warmup/warmup_records.hpp"
 #include "warmup/warmup_state.hpp"
 
+#include "net/utf8.hpp"
+
 #include <gtest/gtest.h>
 
 using namespace tolva::warmup;
@@ -163,8 +165,8 @@ TEST(WarmupRecords, SlugAndStagedFileName) {
 }
 
 TEST(WarmupRecords, Utf8CheckAndLossyPathText) {
-    EXPECT_TRUE(valid_utf8("plain \xC3\xA9 \xF0\x9F\x8E\xAC"));
+    EXPECT_TRUE(tolva::net::valid_utf8("plain \xC3\xA9 \xF0\x9F\x8E\xAC"));
     for (const char* bad : {"\xFF", "\xC3", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "a\xC0\xAF"})
-        EXPECT_FALSE(valid_utf8(bad)) << bad;
+        EXPECT_FALSE(tolva::net::valid_utf8(bad)) << bad;
     EXPECT_EQ(path_text("/data/\xFF" "x/\xE2\x82" "y"), "/data/\xEF\xBF\xBDx/\xEF\xBF\xBDy");
 }
