@@ -5,7 +5,16 @@
 import * as runtime from "../lib/player-runtime";
 import * as hints from "../lib/codec-hints";
 import * as health from "../lib/stream-health";
+import * as vod from "../lib/vod-mount";
+import * as chrome from "../lib/quality-badge";
+import * as engineSelect from "../lib/engine-select";
+import * as externalButton from "../lib/external-player-button";
+import * as healthDialog from "../lib/stream-health-dialog";
 import { setLocale } from "../lib/i18n";
+import { onLogLine } from "../lib/log";
+import { mount as mountComponent, unmount as unmountComponent } from "svelte";
+import PlayerPicker from "../components/player/PlayerPicker.svelte";
+import { hostFetch } from "../lib/host";
 import type { MountResult } from "../lib/player-runtime/mount";
 import type { EngineEvent } from "../lib/player-runtime/engine-stats";
 
@@ -75,11 +84,25 @@ function firstFrame(i: number, timeoutMs = 15000): Promise<number> {
   });
 }
 
+/** Mounts the player picker into a fresh box; returns its unmount. */
+function mountPicker(box: HTMLElement): () => void {
+  const app = mountComponent(PlayerPicker, { target: box });
+  return () => void unmountComponent(app);
+}
+
 const api = {
   runtime,
+  chrome,
+  engineSelect,
+  externalButton,
+  healthDialog,
+  mountPicker,
+  onLogLine,
   hints,
   health,
+  vod,
   setLocale,
+  hostFetch,
   mount,
   handle: handleOf,
   result: (i: number) => slots[i]?.result,

@@ -30,3 +30,19 @@ export function buildMovieStreamUrl(creds: StreamCreds, movieId: string | number
 export function buildSeriesStreamUrl(creds: StreamCreds, episodeId: string | number, ext: string | null = "mp4"): string {
   return streamUrl(creds, "series", episodeId, fileExtension(ext));
 }
+
+const MIME_BY_EXTENSION: Record<string, string> = {
+  m3u8: "application/x-mpegURL",
+  mpd: "application/dash+xml",
+  webm: "video/webm",
+  mkv: "video/x-matroska",
+  ts: "video/MP2T",
+  avi: "video/x-msvideo",
+};
+
+/** The MIME type named by the extension of the path before "?"; "video/mp4" for anything else. */
+export function mimeTypeForUrl(url: string | null | undefined): string {
+  const path = String(url ?? "").split("?")[0]!.split("#")[0]!;
+  const m = /\.([a-z0-9]+)$/i.exec(path);
+  return (m && MIME_BY_EXTENSION[m[1]!.toLowerCase()]) || "video/mp4";
+}

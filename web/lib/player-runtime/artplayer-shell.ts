@@ -1,8 +1,17 @@
 // The default shell: ArtPlayer around its own video element, with hls.js for
 // HLS, Shaka for DASH and mpegts.js for raw MPEG-TS through ArtPlayer's custom types.
 import type Artplayer from "artplayer";
+import { relayUrl } from "../provider-fetch";
 import { logger, redact } from "../log";
-import { createAudioMenuBridge, createEmptyAudioSource } from "./audio-tracks";
+import { translate } from "../i18n";
+import {
+  createArtAudioControl,
+  createAudioMenuBridge,
+  createEmptyAudioSource,
+  createHlsAudioSource,
+  createShakaAudioSource,
+  type AudioMenuBridge,
+} from "./audio-tracks";
 import { attachHlsEngine } from "./hls-engine";
 import { loadHls, type HlsModule } from "./libraries";
 import { attachMpegtsEngine } from "./mpegts-engine";
@@ -17,7 +26,7 @@ import {
   sniffStreamKind,
   type SourceKind,
 } from "./source-kinds";
-import { createElementTrackRegistrar, createSubtitleManager } from "./subtitles";
+import { createArtSubtitleControl, createElementTrackRegistrar, createHlsSubtitleSource, createSubtitleManager, type ArtSubtitleControl } from "./subtitles";
 import { emptyCodecInfo, type AudioTrackSource, type MountOptions, type PlaybackSource, type PlayerHandle } from "./types";
 
 type ArtplayerClass = typeof Artplayer;
@@ -37,8 +46,7 @@ function loadArtplayer(): Promise<{ Art: ArtplayerClass; Hls: HlsModule }> {
   return artLoad;
 }
 
-// Relayed URLs: the desktop program plays provider URLs as they are.
-const relay = (url: string) => url;
+const relay = relayUrl;
 
 export async function mountArtplayerShell(videoEl: HTMLVideoElement, options: MountOptions): Promise<PlayerHandle> {
   const parent = videoEl.parentNode;
@@ -54,10 +62,13 @@ export async function mountArtplayerShell(videoEl: HTMLVideoElement, options: Mo
   let art: Artplayer;
   const media = (): HTMLVideoElement | null => (art?.video as HTMLVideoElement | undefined) ?? null;
   const core = createShellCore(media);
-  const audio = createAudioMenuBridge();
+  // The menus need the player; until it exists they stand in.
+  let audio: AudioMenuBridge = createAudioMenuBridge();
+  let subtitleMenu: ArtSubtitleControl | null = null;
   const subtitles = createSubtitleManager({
     registrar: createElementTrackRegistrar(media),
     getCurrentTime: () => media()?.currentTime ?? 0,
+    onTracksReady: (tracks, selected) => subtitleMenu?.fromManager(tracks, selected, (i) => subtitles.select(i)),
   });
   let source: PlaybackSource | null = null;
   let callerAudio: AudioTrackSource | null = null;
@@ -77,7 +88,7 @@ export async function mountArtplayerShell(videoEl: HTMLVideoElement, options: Mo
     const current = currentFor(url);
     if (!current()) return;
     audio.setSource(createEmptyAudioSource());
-    attachHlsEngine({
+    const hls = attachHlsEngine({
       Hls,
       element: video,
       url,
@@ -91,6 +102,10 @@ export async function mountArtplayerShell(videoEl: HTMLVideoElement, options: Mo
         errorSignal();
       },
     });
+    if (hls && core.hls.get() === hls && current()) {
+      audio.setSource(createHlsAudioSource(hls));
+      subtitleMenu?.fromSource(createHlsSubtitleSource(hls));
+    }
   };
 
   const runShaka = (video: HTMLVideoElement, url: string) => {
@@ -109,6 +124,9 @@ export async function mountArtplayerShell(videoEl: HTMLVideoElement, options: Mo
         giveMenuBack();
         errorSignal();
       },
+    }).then(() => {
+      const engine = core.shaka.get();
+      if (engine && current()) audio.setSource(createShakaAudioSource(engine.player as never));
     });
   };
 
@@ -188,6 +206,8 @@ export async function mountArtplayerShell(videoEl: HTMLVideoElement, options: Mo
       ts: (video: HTMLVideoElement, url: string) => void runTs(video, url),
     },
   } as never);
+  audio = createArtAudioControl(art, translate);
+  subtitleMenu = createArtSubtitleControl(art, translate);
   art.on("ready", () => {
     const v = media();
     if (v) v.preload = (options.preload ?? "auto") as HTMLVideoElement["preload"];
@@ -195,6 +215,7 @@ export async function mountArtplayerShell(videoEl: HTMLVideoElement, options: Mo
   art.on("destroy", () => {
     core.teardownEngines();
     subtitles.detach();
+    subtitleMenu?.dispose();
     audio.dispose();
   });
 
@@ -208,6 +229,7 @@ export async function mountArtplayerShell(videoEl: HTMLVideoElement, options: Mo
     const url = relay(src.src);
     const showsCaller = kind === "ts" || kind === "native";
     kindShowsCallerAudio = showsCaller;
+    subtitleMenu?.fromSource(null);
     subtitles.setSource(showsCaller ? src.subtitles?.sourceUrl ?? src.src : null, src.type ?? null, showsCaller ? src.subtitles?.mkvSession ?? null : null);
     audio.setSource(showsCaller ? callerAudio : null);
     if (kind === "dash") setArt("mpd", url);

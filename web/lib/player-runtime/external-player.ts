@@ -1,8 +1,7 @@
 // The page side of mpv and VLC: command lines, launching through the native
-// launcher, discovery, probing and stopping. The native launcher commands land
-// with the external-player launcher; until then they answer "not found" and
-// these calls report that as their failure.
+// launcher, discovery, probing, stopping and exit events.
 import { getPlayerExtraArgs, getPlayerPath, getPlayerReuseInstance, getUserAgent } from "../app-settings";
+import type { UnlistenFn } from "../host";
 import { logger } from "../log";
 import { externalPlayersSupported, isMacOS } from "./env";
 
@@ -104,6 +103,9 @@ export function createExternalLauncher(kind: ExternalKind): ExternalLauncher {
     path,
     async launch(url, options = {}) {
       if (!path) throw new PlayerNotConfiguredError(kind);
+      // A playlist entry that is no absolute URL (or reads as an option) would
+      // reach the player as a command-line switch.
+      if (!isLaunchableUrl(url)) throw new PlayerLaunchError("OTHER:the stream address is not an absolute URL", "OTHER", kind, path);
       const invoke = await loadHostInvoke();
       if (!invoke) throw bridgeUnavailable(kind, path);
       const input = { src: url, userAgent: options.userAgent || getUserAgent(), referer: options.referer ?? null, resumeSeconds: options.resumeSeconds ?? null, extraArgs: getPlayerExtraArgs(kind) };
@@ -121,6 +123,18 @@ export function createExternalLauncher(kind: ExternalKind): ExternalLauncher {
       }
     },
   };
+}
+
+/** An absolute URL with a scheme that cannot be read as a command-line option. */
+export function isLaunchableUrl(url: string): boolean {
+  if (typeof url !== "string" || !url || url.startsWith("-")) return false;
+  if (!/^[a-z][a-z0-9+.-]*:/i.test(url)) return false;
+  try {
+    new URL(url);
+    return true;
+  } catch {
+    return false;
+  }
 }
 
 export async function discoverExternalPlayers(): Promise<{ mpv: string[]; vlc: string[] }> {
@@ -159,4 +173,64 @@ export async function stopExternalPlayer(kind: ExternalKind): Promise<boolean> {
     logger.warn("[xt:player] stop_external_player failed:", e);
     return false;
   }
+}
+
+/** Calls back with the kind of every external player that exits; the returned function unsubscribes. */
+export function onExternalPlayerExited(callback: (kind: string) => void): () => void {
+  if (!externalPlayersSupported) return () => {};
+  let unlisten: UnlistenFn | null = null;
+  let cancelled = false;
+  const drop = (fn: UnlistenFn) => {
+    try {
+      fn();
+    } catch (e) {
+      logger.warn("[xt:player] unlisten failed:", e);
+    }
+  };
+  import("../host")
+    .then((m) =>
+      m.listen<{ kind?: unknown }>("xt:external-player-exited", (e) => {
+        const kind = (e?.payload as { kind?: unknown } | null)?.kind;
+        if (typeof kind === "string" && kind) callback(kind);
+      }),
+    )
+    .then(
+      (fn) => {
+        if (cancelled) drop(fn);
+        else unlisten = fn;
+      },
+      (e) => logger.warn("[xt:player] failed to subscribe to external-player-exit events:", e),
+    );
+  return () => {
+    cancelled = true;
+    const fn = unlisten;
+    unlisten = null;
+    if (fn) drop(fn);
+  };
+}
+
+export type AndroidHandoffCode = "NO_BRIDGE" | "VLC_MISSING" | "NO_HANDLER" | "OTHER";
+
+export class AndroidHandoffError extends Error {
+  code: AndroidHandoffCode;
+  constructor(message: string, code: AndroidHandoffCode) {
+    super(message);
+    this.name = "AndroidHandoffError";
+    this.code = code;
+  }
+}
+
+const noBridge = () => new AndroidHandoffError("AndroidIntent bridge not available", "NO_BRIDGE");
+
+/** The mobile hand-off: the desktop program has no intent bridge. */
+export function createAndroidHandoff(): { available(): boolean; launch(url: string): Promise<never> } {
+  return { available: () => false, launch: async () => Promise.reject(noBridge()) };
+}
+
+export async function listAndroidVideoPlayerApps(): Promise<Array<{ packageName: string; label: string }>> {
+  return [];
+}
+
+export async function openInAndroidPackage(_packageName: string, _url: string): Promise<never> {
+  throw noBridge();
 }

@@ -11,6 +11,7 @@ import { createHostHlsLoader, originOf } from "./host-loaders";
 import { isHostRuntime, isMacOS } from "./env";
 import { warnMonoCrossOrigin } from "./mono-audio";
 import { setPlainSource } from "./source-kinds";
+import { startStartupGapJumper } from "./start-stall";
 import type { HlsModule } from "./libraries";
 import type { CodecInfo } from "./types";
 
@@ -23,6 +24,68 @@ const MAX_RECOVERIES = 2;
 export interface HlsHolder {
   get(): Hls | null;
   set(hls: Hls | null): void;
+}
+
+/** Longest hold of a seek asked for before the element can play. */
+export const START_SEEK_HOLD_MS = 3000;
+const HAVE_FUTURE_DATA = 3;
+
+const holds = new WeakMap<HTMLMediaElement, () => void>();
+
+function currentTimeAccessor(element: HTMLMediaElement): PropertyDescriptor | null {
+  for (let o = Object.getPrototypeOf(element); o; o = Object.getPrototypeOf(o)) {
+    const d = Object.getOwnPropertyDescriptor(o, "currentTime");
+    if (d) return d.get && d.set ? d : null;
+  }
+  return null;
+}
+
+/**
+ * Holds the seeks asked for while the element cannot play yet (readyState
+ * below HAVE_FUTURE_DATA) and applies the last one once it can ("canplay"), or
+ * after `capMs`. hls.js seeks to the first buffered frame as soon as the first
+ * fragment is appended, while this web view's media pipeline still prerolls it;
+ * a seek then can block the web process's main thread for good inside the
+ * pipeline. Nothing is applied once `isActive` turns false. Returns the release.
+ */
+export function holdStartSeeks(element: HTMLMediaElement, isActive: () => boolean, capMs = START_SEEK_HOLD_MS): () => void {
+  // A hold left by an earlier engine on this element ends first (its seek is dropped when that engine is gone).
+  holds.get(element)?.();
+  const own = currentTimeAccessor(element);
+  if (!own || Object.prototype.hasOwnProperty.call(element, "currentTime")) return () => {};
+  let held: number | null = null;
+  let released = false;
+  const release = () => {
+    if (released) return;
+    released = true;
+    holds.delete(element);
+    clearTimeout(timer);
+    element.removeEventListener("canplay", release);
+    delete (element as unknown as Record<string, unknown>).currentTime;
+    if (held === null || !isActive()) return;
+    try {
+      own.set!.call(element, held);
+    } catch {
+      // The element went away.
+    }
+  };
+  const timer = setTimeout(release, capMs);
+  holds.set(element, release);
+  element.addEventListener("canplay", release);
+  Object.defineProperty(element, "currentTime", {
+    configurable: true,
+    get: () => own.get!.call(element),
+    set: (seconds: number) => {
+      if (element.readyState < HAVE_FUTURE_DATA) {
+        held = seconds;
+        return;
+      }
+      held = null;
+      release();
+      own.set!.call(element, seconds);
+    },
+  });
+  return release;
 }
 
 export interface AttachHlsOptions {
@@ -134,8 +197,16 @@ export function attachHlsEngine(o: AttachHlsOptions): Hls | null {
   hls.on(E.BUFFER_CODECS, (_e, data) => {
     if (!mine()) return;
     const tracks = data as unknown as Record<string, { levelCodec?: string; codec?: string } | undefined>;
-    const v = tracks.video?.levelCodec || tracks.video?.codec;
-    const a = tracks.audio?.levelCodec || tracks.audio?.codec;
+    let v = tracks.video?.levelCodec || tracks.video?.codec;
+    let a = tracks.audio?.levelCodec || tracks.audio?.codec;
+    // fMP4 segments with both kinds in one init segment come as one "audiovideo" track.
+    const both = tracks.audiovideo?.levelCodec || tracks.audiovideo?.codec;
+    if (both && (!v || !a)) {
+      const parts = both.split(",").map((c) => c.trim()).filter(Boolean);
+      const audio = (c: string) => /^(mp4a|ac-3|ec-3|opus|mp3|flac|vorbis)/i.test(c);
+      v ||= parts.find((c) => !audio(c));
+      a ||= parts.find(audio);
+    }
     if (v) codec.videoCodec = v;
     if (a) codec.audioCodec = a;
   });
@@ -181,7 +252,9 @@ export function attachHlsEngine(o: AttachHlsOptions): Hls | null {
       networkRecoveries++;
       stats?.emit("recover", `network: ${detail || "error"}`);
       try {
-        hls.startLoad();
+        // startLoad() has nothing to restart before a manifest was read: load it again.
+        if (/^manifest/i.test(detail)) hls.loadSource(split.url);
+        else hls.startLoad();
       } catch {
         // Ignored: the next error decides.
       }
@@ -200,8 +273,12 @@ export function attachHlsEngine(o: AttachHlsOptions): Hls | null {
     giveUp(detail || "hls fatal error");
   });
 
+  holdStartSeeks(element, mine);
   hls.loadSource(split.url);
   hls.attachMedia(element);
   holder.set(hls);
+  // hls.js seeks over the start gap itself, but WebKit can leave that seek
+  // unfinished with media buffered ahead; its gap controller then waits forever.
+  startStartupGapJumper(element, mine);
   return hls;
 }

@@ -102,8 +102,41 @@ export interface HostHlsLoader {
   getResponseHeader(name: string): null;
 }
 
-/** A loader class for hls.js's `loader` setting. */
+/** Discontinuity numbers up to this are passed through as they are. */
+export const DISCONTINUITY_REBASE_ABOVE = 100_000n;
+/** A renumbered playlist's first number: room for renditions that lag behind. */
+export const DISCONTINUITY_REBASE_TO = 1_000n;
+
+const DISCONTINUITY_SEQUENCE = /^(#EXT-X-DISCONTINUITY-SEQUENCE:[ \t]*)(\d+)/m;
+
+/**
+ * Renumbers the discontinuity sequence of one engine's media playlists.
+ * hls.js keeps per-discontinuity state in arrays indexed by that number and
+ * walks them from 0 on every live reload, so a provider counting from a huge
+ * number (discontinuities since an epoch, say) keeps the page's main thread
+ * busy for seconds per reload. The first number above the threshold fixes
+ * one offset for the engine (it then reads as DISCONTINUITY_REBASE_TO); every
+ * later playlist of that engine is shifted by the same offset, which keeps
+ * reloads and renditions aligned. A number below the offset reads as 0.
+ */
+export function createDiscontinuityRebase(): (playlist: string) => string {
+  let offset: bigint | null = null;
+  return (playlist) => {
+    const m = DISCONTINUITY_SEQUENCE.exec(playlist);
+    if (!m) return playlist;
+    const n = BigInt(m[2]!);
+    if (offset === null) {
+      if (n <= DISCONTINUITY_REBASE_ABOVE) return playlist;
+      offset = n - DISCONTINUITY_REBASE_TO;
+    }
+    const shifted = n > offset ? n - offset : 0n;
+    return playlist.slice(0, m.index) + m[1] + String(shifted) + playlist.slice(m.index + m[0].length);
+  };
+}
+
+/** A loader class for hls.js's `loader` setting (one class per engine). */
 export function createHostHlsLoader(authorization: string | null, authOrigin: string | null): new (config?: unknown) => HostHlsLoader {
+  const rebase = createDiscontinuityRebase();
   return class HostHlsLoaderImpl implements HostHlsLoader {
     context: HlsLoaderContext | null = null;
     stats: HlsLoaderStats = {
@@ -173,7 +206,7 @@ export function createHostHlsLoader(authorization: string | null, authOrigin: st
           this.callbacks?.onError({ code: res.status, text: res.statusText || `HTTP ${res.status}` }, context, null, this.stats);
           return;
         }
-        const data = context.responseType === "arraybuffer" ? await res.arrayBuffer() : await res.text();
+        const data = context.responseType === "arraybuffer" ? await res.arrayBuffer() : rebase(await res.text());
         if (this.stopped()) return;
         this.clearTimer();
         const length = typeof data === "string" ? data.length : data.byteLength;

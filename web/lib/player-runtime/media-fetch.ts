@@ -1,6 +1,8 @@
 // The one entry point the player runtime uses for its own small provider
-// requests (sniffing, the .ts probe). The provider data layer installs its
-// providerFetch here; until then (and in tests) the web view's fetch answers.
+// requests (sniffing, the .ts probe): providerFetch, which in the program goes
+// through the host's HTTP plugin (no cross-origin rules, the configured
+// User-Agent, one network-log entry). Tests may install another fetcher.
+import { providerFetch } from "../provider-fetch";
 
 export type MediaFetchInit = RequestInit & { logKind?: string };
 export type MediaFetch = (url: string, init: MediaFetchInit) => Promise<Response>;
@@ -13,8 +15,7 @@ export function setMediaFetch(fetcher: MediaFetch | null): void {
 
 export function mediaFetch(url: string, init: MediaFetchInit): Promise<Response> {
   if (installed) return installed(url, init);
-  const { logKind: _kind, ...rest } = init;
-  return fetch(url, rest);
+  return providerFetch(url, init);
 }
 
 /** Cancels a response body without reading it; errors are ignored. */

@@ -4,9 +4,11 @@
 import { logger } from "../log";
 import { splitUrlAuth } from "../url-auth";
 import type { EngineStats } from "./engine-stats";
+import { holdStartSeeks } from "./hls-engine";
 import { createHostStreamLoader, originOf, type MpegtsLoaderLib } from "./host-loaders";
 import { isHostRuntime } from "./env";
 import { loadMpegts, type MpegtsModule } from "./libraries";
+import { startStartupGapJumper } from "./start-stall";
 
 // mpegts.js 1.8.0 keeps its MediaSource at player._player_engine._mse_controller._mediaSource.
 // These internal names live here only.
@@ -16,6 +18,9 @@ const WRAP_TICK_MS = 25;
 const WRAP_TRIES = 200;
 const DURATION_TICK_MS = 300;
 const DURATION_TRIES = 20;
+const DURATION_BUSY_TRIES = 200;
+// How long after the end of the body the element gets to buffer what it received.
+const END_CHECK_MS = 1500;
 
 export function findMpegtsMediaSource(player: unknown): MediaSource | null {
   let at: unknown = player;
@@ -98,8 +103,11 @@ export async function attachMpegtsEngine(o: AttachMpegtsOptions, lib?: MpegtsMod
   let hostLoaderUsed = false;
   let wrapTimer: ReturnType<typeof setInterval> | null = null;
   let durationTimer: ReturnType<typeof setInterval> | null = null;
+  let stopGapJumper: (() => void) | null = null;
 
   const stopTimers = () => {
+    stopGapJumper?.();
+    stopGapJumper = null;
     if (wrapTimer !== null) clearInterval(wrapTimer);
     if (durationTimer !== null) clearInterval(durationTimer);
     wrapTimer = durationTimer = null;
@@ -118,22 +126,30 @@ export async function attachMpegtsEngine(o: AttachMpegtsOptions, lib?: MpegtsMod
     }
   };
 
+  // The media source exists once the element is attached, and its source
+  // buffers come only after "sourceopen": a wrap right after attaching is in
+  // time. The retries cover internals that create it later.
   const startWrap = (p: MpegtsPlayer) => {
     if (!vod || offset <= 0) return;
+    const wrap = (): boolean => {
+      const ms = findMpegtsMediaSource(p);
+      if (!ms) return false;
+      const add = ms.addSourceBuffer.bind(ms);
+      ms.addSourceBuffer = (type: string) => {
+        const sb = add(type);
+        wrapTimestampOffset(sb, offset);
+        return sb;
+      };
+      return true;
+    };
+    if (wrap()) return;
     let tries = 0;
     wrapTimer = setInterval(() => {
       if (destroyed || player !== p) return void (wrapTimer !== null && clearInterval(wrapTimer));
       tries++;
-      const ms = findMpegtsMediaSource(p);
-      if (ms) {
+      if (wrap()) {
         clearInterval(wrapTimer!);
         wrapTimer = null;
-        const add = ms.addSourceBuffer.bind(ms);
-        ms.addSourceBuffer = (type: string) => {
-          const sb = add(type);
-          wrapTimestampOffset(sb, offset);
-          return sb;
-        };
         return;
       }
       if (tries >= WRAP_TRIES) {
@@ -150,8 +166,11 @@ export async function attachMpegtsEngine(o: AttachMpegtsOptions, lib?: MpegtsMod
     let tries = 0;
     const timer = setInterval(() => {
       if (destroyed || player !== p) return void clearInterval(timer);
-      tries++;
       const ms = findMpegtsMediaSource(p);
+      // The budget runs out fast while the media source is missing (the
+      // internals changed), slowly once it is there but still busy: a loaded
+      // machine can keep the source buffers updating for many seconds.
+      tries += ms ? 1 : DURATION_BUSY_TRIES / DURATION_TRIES;
       if (ms) {
         if (Number.isFinite(ms.duration) && ms.duration >= duration - 1) return void clearInterval(timer);
         const updating = Array.from(ms.sourceBuffers ?? []).some((b) => b.updating);
@@ -164,7 +183,7 @@ export async function attachMpegtsEngine(o: AttachMpegtsOptions, lib?: MpegtsMod
           if (Number.isFinite(ms.duration) && ms.duration >= duration - 1) return void clearInterval(timer);
         }
       }
-      if (tries >= DURATION_TRIES) {
+      if (tries >= DURATION_BUSY_TRIES) {
         clearInterval(timer);
         logger.warn("[xt:player] duration override gave up: mpegts.js internals not found after retry budget", tries, duration);
       }
@@ -184,11 +203,13 @@ export async function attachMpegtsEngine(o: AttachMpegtsOptions, lib?: MpegtsMod
     }
     const source: Record<string, unknown> = { type: "mpegts", isLive: o.isLive, url: split.url };
     if (vod && duration > 0) source.duration = Math.round(duration * 1000);
+    let gotMediaInfo = false;
     const p = (Object.keys(config).length ? mpegts.createPlayer(source as never, config as never) : mpegts.createPlayer(source as never)) as unknown as MpegtsPlayer;
     player = p;
     const E = mpegts.Events;
     p.on(E.MEDIA_INFO, (info: unknown) => {
       if (destroyed || player !== p) return;
+      gotMediaInfo = true;
       const i = (info ?? {}) as { videoCodec?: string; audioCodec?: string };
       if (i.videoCodec || i.audioCodec) {
         const c: { videoCodec?: string; audioCodec?: string } = {};
@@ -205,6 +226,29 @@ export async function attachMpegtsEngine(o: AttachMpegtsOptions, lib?: MpegtsMod
         if (typeof speed === "number" && Number.isFinite(speed)) stats.noteMeasuredBitrate(speed * 1024 * 8);
       });
     }
+    const fail = (type: unknown, text: string) => {
+      logger.error("[xt:player] mpegts fatal error:", type, text);
+      o.stats?.emit("engine-error", text);
+      teardown();
+      o.onFatal(text);
+    };
+    // A body that ends without anything playable (a playlist behind a .ts URL,
+    // a truncated file) raises no error in mpegts.js; the element just waits.
+    p.on(E.LOADING_COMPLETE, () => {
+      if (destroyed || player !== p) return;
+      const check = () => {
+        if (destroyed || player !== p) return;
+        let buffered = 0;
+        try {
+          buffered = o.element.buffered.length;
+        } catch {
+          // Read as nothing buffered.
+        }
+        if (!gotMediaInfo) fail("EndedEarly", "mpegts: the stream ended before any media information");
+        else if (buffered === 0) fail("EndedEarly", "mpegts: the stream ended without playable media");
+      };
+      setTimeout(check, END_CHECK_MS);
+    });
     p.on(E.ERROR, (type: unknown, detail: unknown, info: unknown) => {
       if (destroyed || player !== p) return;
       if (type === mpegts.ErrorTypes.NETWORK_ERROR && isHostRuntime && !hostLoaderUsed) {
@@ -215,15 +259,17 @@ export async function attachMpegtsEngine(o: AttachMpegtsOptions, lib?: MpegtsMod
         start(true);
         return;
       }
-      const msg = (info as { msg?: string } | undefined)?.msg;
-      const text = msg ? `${String(detail)}: ${msg}` : String(detail ?? type);
-      logger.error("[xt:player] mpegts fatal error:", type, text);
-      o.stats?.emit("engine-error", text);
-      teardown();
-      o.onFatal(text);
+      const { msg, code } = (info as { msg?: string; code?: unknown } | undefined) ?? {};
+      let text = msg ? `${String(detail)}: ${msg}` : String(detail ?? type);
+      // The loaders give an HTTP status as a number; the failure classifier reads "HTTP nnn".
+      if (typeof code === "number" && code >= 400 && code <= 599 && !text.includes(`HTTP ${code}`)) text += ` (HTTP ${code})`;
+      fail(type, text);
     });
+    // As with hls.js: a seek while the web view still prerolls can wedge its media pipeline.
+    holdStartSeeks(o.element, () => !destroyed && player === p);
     p.attachMediaElement(o.element);
     startWrap(p);
+    stopGapJumper = startStartupGapJumper(o.element, () => !destroyed && player === p);
     p.load();
     try {
       const r = p.play();

@@ -1,5 +1,6 @@
 // The Shaka Player UI shell: a new <video> inside a container that takes the
 // caller's element's place; Shaka plays DASH, HLS and files, mpegts.js raw TS.
+import { relayUrl } from "../provider-fetch";
 import { logger, redact } from "../log";
 import { clearKeySupported } from "../codec-hints";
 import { splitUrlAuth } from "../url-auth";
@@ -20,7 +21,7 @@ import { emptyCodecInfo, type MountOptions, type PlaybackSource, type PlayerHand
 
 const HLS_MIME = "application/x-mpegURL";
 const DASH_MIME = "application/dash+xml";
-const relay = (url: string) => url;
+const relay = relayUrl;
 
 let cssLoad: Promise<unknown> | null = null;
 const loadControlsCss = () => (cssLoad ??= import("shaka-player/dist/controls.css").catch(() => (cssLoad = null)));

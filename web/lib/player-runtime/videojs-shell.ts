@@ -1,8 +1,9 @@
 // The video.js shell: the element is enhanced in place; engines play on the
 // tech's video element, and video.js's own HLS/DASH playback (VHS) serves
 // plain HLS outside the host.
+import { relayUrl } from "../provider-fetch";
 import { logger, redact } from "../log";
-import { createAudioMenuBridge, createEmptyAudioSource } from "./audio-tracks";
+import { createEmptyAudioSource, createHlsAudioSource, createShakaAudioSource, createVideojsAudioBridge } from "./audio-tracks";
 import { isHostRuntime, isMacOS } from "./env";
 import { attachHlsEngine } from "./hls-engine";
 import { loadHls } from "./libraries";
@@ -10,7 +11,7 @@ import { attachMpegtsEngine } from "./mpegts-engine";
 import { attachShakaEngine } from "./shaka-engine";
 import { createShellCore } from "./shell-core";
 import { classifySourceKind, isDashSource, isKnownHlsTs, probeTsServesHls, sniffStreamKind, type SourceKind } from "./source-kinds";
-import { createElementTrackRegistrar, createSubtitleManager } from "./subtitles";
+import { createRemoteTrackRegistrar, createSubtitleManager } from "./subtitles";
 import { emptyCodecInfo, type AudioTrackSource, type MountOptions, type PlaybackSource, type PlayerHandle } from "./types";
 
 interface VjsPlayer {
@@ -22,6 +23,7 @@ interface VjsPlayer {
   play(): Promise<void> | undefined;
   paused(): boolean;
   muted(v?: boolean): boolean;
+  volume(v?: number): number;
   duration(): number;
   currentTime(s?: number): number;
   on(n: string, f: (...a: unknown[]) => void): void;
@@ -46,7 +48,7 @@ function loadVideojs(): Promise<Videojs> {
 }
 
 const HLS_MIME = "application/x-mpegURL";
-const relay = (url: string) => url;
+const relay = relayUrl;
 
 export async function mountVideojsShell(videoEl: HTMLVideoElement, options: MountOptions): Promise<PlayerHandle> {
   const videojs = await loadVideojs();
@@ -81,8 +83,8 @@ export async function mountVideojsShell(videoEl: HTMLVideoElement, options: Moun
     return videoEl.isConnected ? videoEl : null;
   };
   const core = createShellCore(media);
-  const audio = createAudioMenuBridge();
-  const subtitles = createSubtitleManager({ registrar: createElementTrackRegistrar(media), getCurrentTime: () => player.currentTime() || 0 });
+  const audio = createVideojsAudioBridge(videojs as never, player as never);
+  const subtitles = createSubtitleManager({ registrar: createRemoteTrackRegistrar(player as never), getCurrentTime: () => player.currentTime() || 0 });
   let source: PlaybackSource | null = null;
   let callerAudio: AudioTrackSource | null = null;
   let kindShowsCallerAudio = false;
@@ -94,10 +96,26 @@ export async function mountVideojsShell(videoEl: HTMLVideoElement, options: Moun
       // Ignored.
     }
   };
+  // video.js's reset builds a fresh tech, which forgets muted and volume; a
+  // source change keeps what the user (or the caller) set.
   const prepare = () => {
+    let muted: boolean | null = null;
+    let volume: number | null = null;
+    try {
+      muted = player.muted();
+      volume = player.volume();
+    } catch {
+      // No tech yet.
+    }
     try {
       player.pause();
       player.reset();
+    } catch {
+      // Ignored.
+    }
+    try {
+      if (muted !== null) player.muted(muted);
+      if (volume !== null && Number.isFinite(volume)) player.volume(volume);
     } catch {
       // Ignored.
     }
@@ -132,7 +150,7 @@ export async function mountVideojsShell(videoEl: HTMLVideoElement, options: Moun
     const target = media();
     if (!target) return vhs(url);
     audio.setSource(createEmptyAudioSource());
-    attachHlsEngine({
+    const hls = attachHlsEngine({
       Hls,
       element: target,
       url,
@@ -146,6 +164,7 @@ export async function mountVideojsShell(videoEl: HTMLVideoElement, options: Moun
         playerError(2, core.codec.errorDetail || "HLS playback failed");
       },
     });
+    if (hls && core.hls.get() === hls && current()) audio.setSource(createHlsAudioSource(hls));
     started();
     target.play()?.catch?.(() => {});
   };
@@ -167,7 +186,12 @@ export async function mountVideojsShell(videoEl: HTMLVideoElement, options: Moun
         audio.setSource(callerAudio);
         playerError(3, text);
       },
-    }).then(() => current() && started());
+    }).then(() => {
+      if (!current()) return;
+      const engine = core.shaka.get();
+      if (engine) audio.setSource(createShakaAudioSource(engine.player as never));
+      started();
+    });
   };
 
   const runTs = async (url: string, src: PlaybackSource, current: () => boolean) => {

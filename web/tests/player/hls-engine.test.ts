@@ -40,7 +40,7 @@ function setup(element: Partial<HTMLVideoElement> = {}) {
   const events: string[] = [];
   stats.subscribe((e) => events.push(`${e.kind}:${e.detail}`));
   const onGiveUp = vi.fn();
-  const el = { canPlayType: () => "", currentTime: 0, paused: false, ...element } as unknown as HTMLVideoElement;
+  const el = { canPlayType: () => "", currentTime: 0, paused: false, addEventListener() {}, removeEventListener() {}, ...element } as unknown as HTMLVideoElement;
   attachHlsEngine({ Hls: StandInHls as unknown as HlsModule, element: el, url: "http://u:p@h/live.m3u8", codec, holder, onGiveUp, stats });
   return { hls: StandInHls.last, holder, codec, events, onGiveUp, el };
 }

@@ -5,6 +5,7 @@ import http from "node:http";
 import type { AddressInfo } from "node:net";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import {
+  createDiscontinuityRebase,
   createHostHlsLoader,
   createHostStreamLoader,
   DEFAULT_STREAM_USER_AGENT,
@@ -36,6 +37,11 @@ beforeAll(async () => {
       res.write("a");
       await bodyGate;
       return void res.end("b");
+    }
+    if (p.startsWith("/epoch.m3u8")) {
+      return void res
+        .writeHead(200, { "content-type": "application/vnd.apple.mpegurl" })
+        .end("#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXT-X-MEDIA-SEQUENCE:290000000\n#EXT-X-DISCONTINUITY-SEQUENCE:290000000\n#EXTINF:6,\n/seg.ts\n");
     }
     if (p.startsWith("/stream")) {
       res.writeHead(200, { "content-type": "video/mp2t", "content-length": "6" });
@@ -183,6 +189,49 @@ const seekHandler = {
   getConfig: (url: string, range: { from: number; to: number }) => ({ url, headers: range.from > 0 ? { Range: `bytes=${range.from}-` } : {} }),
 };
 
+describe("discontinuity renumbering", () => {
+  const list = (seq: string) => `#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-MEDIA-SEQUENCE:7\n#EXT-X-DISCONTINUITY-SEQUENCE:${seq}\n#EXTINF:6,\na.ts\n`;
+  const seqOf = (text: string) => /#EXT-X-DISCONTINUITY-SEQUENCE:(.*)/.exec(text)?.[1];
+
+  it("one offset per engine: reloads and renditions stay aligned, small counts and other playlists pass as they are", () => {
+    // [playlist number, number the engine sees], in the order they arrive.
+    const table: Array<[string, string]> = [
+      ["12", "12"], // below the threshold before any offset: unchanged
+      ["100000", "100000"],
+      ["290000000", "1000"], // the first huge one fixes the offset
+      ["290000003", "1003"], // a later reload
+      ["289999998", "998"], // a rendition a little behind
+      ["5", "0"], // below the offset
+      ["99999999999999999999999", String(99999999999999999999999n - 289999000n)], // past a double's precision
+    ];
+    const rebase = createDiscontinuityRebase();
+    expect(table.map(([n]) => seqOf(rebase(list(n))))).toEqual(table.map(([, seen]) => seen));
+    // Only that tag changes; a master playlist or a media playlist without it is untouched.
+    expect(rebase(list("290000001"))).toBe(list("1001"));
+    const master = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nv.m3u8\n";
+    expect(rebase(master)).toBe(master);
+    // Another engine starts its own numbering.
+    expect(seqOf(createDiscontinuityRebase()(list("500000")))).toBe("1000");
+  });
+
+  it("the loader hands hls.js the renumbered playlist; segments are untouched", async () => {
+    const Loader = createHostHlsLoader(null, null);
+    const got: Array<string | ArrayBuffer> = [];
+    for (const [url, type] of [[`${base}/epoch.m3u8`, "text"], [`${base}/seg.ts`, "arraybuffer"]] as const) {
+      await new Promise<void>((resolve) =>
+        new Loader().load(ctx(url, { responseType: type }), {}, {
+          onSuccess: (r) => void (got.push(r.data), resolve()),
+          onError: () => resolve(),
+          onTimeout: () => resolve(),
+        }),
+      );
+    }
+    expect(typeof got[0] === "string" && seqOf(got[0])).toBe("1000");
+    expect(typeof got[0] === "string" && got[0].includes("#EXT-X-MEDIA-SEQUENCE:290000000")).toBe(true);
+    expect(got[1]).toBeInstanceOf(ArrayBuffer);
+  });
+});
+
 describe("mpegts.js host loader", () => {
   it("streams chunks with positions, reports length and completion; configured headers override", async () => {
     const Loader = createHostStreamLoader(await mpegtsLib(), base);
@@ -223,6 +272,8 @@ describe("mpegts.js host loader", () => {
     l.onComplete = () => events.push("complete");
     l.onError = () => events.push("error");
     l.open({ url: `${base}/stream` }, { from: 0, to: -1 });
+    // The first chunk may take a while on a loaded machine; after it nothing more may come.
+    for (const until = Date.now() + 10_000; events.length === 0 && Date.now() < until; ) await new Promise((r) => setTimeout(r, 20));
     await new Promise((r) => setTimeout(r, 150));
     expect(events).toEqual(["data"]);
     l.destroy();
