@@ -1,0 +1,91 @@
+// The one state of a live TV page load, read and written by the page's modules.
+import type { PlayerHandle } from "../player-runtime";
+import type { XtreamCreds } from "../creds";
+import type { CategoryMap } from "../tmdb-backfill";
+import type { ChannelRecord } from "./data-adapters";
+
+export interface TuneContext {
+  streamId: number;
+  name: string;
+  src: string;
+  seq: number;
+  retried: boolean;
+  started: boolean;
+  audioClockWedge: boolean;
+  mime: string;
+  isLive: boolean;
+  audioProxied: boolean;
+  audioProxySessionId: string | null;
+}
+
+export interface StreamHeaders {
+  userAgent: string | null;
+  referer: string | null;
+}
+export interface StreamDrm {
+  manifestType: string | null;
+  drmScheme: string | null;
+  licenseKey: string | null;
+}
+
+export const emptyCreds = (): XtreamCreds =>
+  ({ host: "", port: "", user: "", pass: "", liveContainer: "m3u8" }) as unknown as XtreamCreds;
+
+export const page = {
+  // Channels (list, load, filter).
+  activePlaylistId: "",
+  activePlaylistTitle: "",
+  activeCreds: emptyCreds(),
+  rawChannels: [] as ChannelRecord[],
+  cacheInfo: { fromCache: false, age: 0 },
+  isM3U: false,
+  channels: [] as ChannelRecord[],
+  visibleChannels: [] as ChannelRecord[],
+  streamUrls: new Map<number, string>(),
+  streamHeaders: new Map<number, StreamHeaders>(),
+  streamDrm: new Map<number, StreamDrm>(),
+  categoryNames: null as CategoryMap | null,
+  categoryNamesFor: "",
+  m3uEpgUrls: [] as string[],
+  /** Raised by every load; a load that sees a newer value never paints. */
+  loadToken: 0,
+  painted: false,
+
+  // Tuning and the player.
+  currentChannelId: null as number | null,
+  previousChannelId: null as number | null,
+  playerHandle: null as PlayerHandle | null,
+  playerBackend: null as string | null,
+  playerLiveUi: true,
+  tuneToken: 0,
+  tuneSeq: 0,
+  tune: null as TuneContext | null,
+  handedOff: false,
+  handOffKind: null as "mpv" | "vlc" | null,
+  suppressPauseUntil: 0,
+  mountInFlight: null as Promise<unknown> | null,
+};
+
+export type PageState = typeof page;
+
+// Index of `page.channels` by id, rebuilt when the list is replaced. With
+// duplicate ids the first record wins, as a scan would find it.
+let indexed: readonly ChannelRecord[] | null = null;
+let byId = new Map<number, ChannelRecord>();
+
+export function channelById(id: number | null | undefined): ChannelRecord | undefined {
+  if (id === null || id === undefined) return undefined;
+  if (indexed !== page.channels) {
+    byId = new Map();
+    for (const c of page.channels) if (!byId.has(c.id)) byId.set(c.id, c);
+    indexed = page.channels;
+  }
+  return byId.get(id);
+}
+
+/** Channel name for messages: its name, else "#" and the id. */
+export function channelLabel(id: number, name?: string | null): string {
+  return name || channelById(id)?.name || `#${id}`;
+}
+
+export const el = <T extends HTMLElement = HTMLElement>(id: string): T | null => document.getElementById(id) as T | null;

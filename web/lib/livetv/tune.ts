@@ -1,0 +1,470 @@
+// Tuning: the stream address of a channel, the hand-off to mpv or VLC, the
+// mount of the embedded player and the TuneContext the recovery ladder watches.
+import { createVideoScaler, getPlayerBackend, getPlayerPath, getExternalPlayerPref, getUserAgent, getVideoScale } from "../app-settings";
+import { deviceSupportsHevc, nameSuggestsHevc } from "../codec-hints";
+import { safeHttpUrl } from "../creds";
+import { formatChannelIdentity } from "../format";
+import { translate } from "../i18n";
+import { ICON_DOTS } from "../icons";
+import { logger, redact } from "../log";
+import { createExternalLauncher, externalPlayersSupported, mountPlayer, type PlayerHandle } from "../player-runtime";
+import { getVideoScaleOverride, pushRecent } from "../preferences";
+import { buildLiveStreamUrl } from "../stream-urls";
+import { showToast, toastError } from "../toast";
+import { resolveStreamUrlWithFailover } from "../xtream-api";
+import { hevcBadge, markRowsNowPlaying } from "./list";
+import {
+  armStallSentinel,
+  bindPlayerEvents,
+  clearFailurePanel,
+  disarmStallSentinel,
+  hideBufferingChip,
+  resetForTune,
+  showTuningOverlay,
+  startFrozenWatch,
+  stopStartWatches,
+} from "./recovery";
+import { restoreIdleTexts, showExternalIdle } from "./idle";
+import { enterRadioMode, installRadioPromotion, isAudioOnly, leaveRadioMode } from "./radio";
+import { channelById, channelLabel, el, page } from "./state";
+import { noteTuneStart } from "./stats";
+import { awaitSettled, hasCarriedSource, setFreshMount, swapSource } from "./swap";
+import { tuneSource } from "./audio-fix";
+
+const TAG = "[xt:livetv]";
+const HLS_MIME = "application/x-mpegURL";
+
+/** Hooks other modules of the page plug in (menus, EPG panel, catch-up). */
+export const tuneHooks = {
+  afterHeader: [] as Array<(id: number) => void>,
+  onMount: [] as Array<(handle: PlayerHandle) => void>,
+  refreshEpg: (_id: number) => {},
+  leaveCatchup: () => {},
+};
+
+// Per-playlist channel sets in local storage, read once per active playlist.
+const setCache = new Map<string, Set<string>>();
+function channelSet(prefix: string): Set<string> {
+  const key = `${prefix}:${page.activePlaylistId}`;
+  let s = setCache.get(key);
+  if (!s) {
+    s = new Set();
+    try {
+      const raw = JSON.parse(localStorage.getItem(key) ?? "[]");
+      if (Array.isArray(raw)) for (const v of raw) s.add(String(v));
+    } catch {
+      // An unreadable set counts as empty.
+    }
+    setCache.set(key, s);
+  }
+  return s;
+}
+export function addToChannelSet(prefix: string, id: number): void {
+  const s = channelSet(prefix);
+  s.add(String(id));
+  try {
+    localStorage.setItem(`${prefix}:${page.activePlaylistId}`, JSON.stringify([...s]));
+  } catch {
+    // Kept for this page load only.
+  }
+}
+export function removeFromChannelSet(prefix: string, id: number): void {
+  const s = channelSet(prefix);
+  s.delete(String(id));
+  try {
+    localStorage.setItem(`${prefix}:${page.activePlaylistId}`, JSON.stringify([...s]));
+  } catch {
+    // Kept for this page load only.
+  }
+}
+export const inChannelSet = (prefix: string, id: number) => channelSet(prefix).has(String(id));
+export const HLS_CONTAINER_SET = "xt_m3u8_container_fallback";
+
+export function liveStreamUrl(id: number, creds = page.activeCreds): string {
+  const container = inChannelSet(HLS_CONTAINER_SET, id) ? "m3u8" : creds.liveContainer;
+  return buildLiveStreamUrl(creds, id, container);
+}
+
+export function streamUrlFor(id: number): string {
+  const c = channelById(id);
+  if (!c) return "";
+  return page.streamUrls.get(id) || c.url || liveStreamUrl(id);
+}
+
+/**
+ * What may be handed to mpv or VLC: an absolute URL with a scheme that does not
+ * begin with "-". A playlist "URL" such as "--script=…" would be read as a
+ * player option.
+ */
+export function isExternalSafeUrl(url: string): boolean {
+  if (!url || url.startsWith("-")) return false;
+  if (!/^[a-z][a-z0-9+.-]*:/i.test(url)) return false;
+  try {
+    return !!new URL(url).protocol;
+  } catch {
+    return false;
+  }
+}
+
+export function markNowPlaying(id: number): void {
+  if (page.currentChannelId !== id) page.previousChannelId = page.currentChannelId;
+  page.currentChannelId = id;
+  markRowsNowPlaying(id);
+}
+
+let scaler: ReturnType<typeof createVideoScaler> | null = null;
+export function applyVideoScale(): void {
+  const handle = page.playerHandle;
+  if (!handle) return;
+  if (!scaler) scaler = createVideoScaler(() => page.playerHandle?.el() ?? el("player-wrap"));
+  const pid = page.activePlaylistId;
+  const override = pid && page.currentChannelId !== null ? getVideoScaleOverride(pid, "live", page.currentChannelId) : null;
+  scaler.apply((override as never) ?? getVideoScale());
+}
+
+/** Shows `mode` on the player at once without storing it (the display mode dialog's preview). */
+export function previewVideoScale(mode: string): void {
+  if (!page.playerHandle) return;
+  if (!scaler) scaler = createVideoScaler(() => page.playerHandle?.el() ?? el("player-wrap"));
+  scaler.apply(mode as never);
+}
+
+function pickExternal(): "mpv" | "vlc" | null {
+  if (!externalPlayersSupported) return null;
+  const pref = getExternalPlayerPref();
+  if ((pref === "mpv" || pref === "vlc") && getPlayerPath(pref)) return pref;
+  for (const k of ["mpv", "vlc"] as const) if (getPlayerPath(k)) return k;
+  return null;
+}
+
+function pauseEmbedded(): void {
+  page.suppressPauseUntil = Date.now() + 500;
+  try {
+    page.playerHandle?.pause();
+  } catch {
+    // Nothing was playing.
+  }
+}
+
+async function launchExternal(kind: "mpv" | "vlc", url: string, id: number): Promise<void> {
+  const c = channelById(id);
+  const headers = page.streamHeaders.get(id);
+  const launcher = createExternalLauncher(kind);
+  logger.info(`${TAG} external launch backend=${kind} url=${redact(url)}`);
+  showToast({ title: translate("settings.playback.launching", { player: kind.toUpperCase() }), duration: 2000 });
+  const r = await launcher.launch(url, {
+    userAgent: headers?.userAgent || c?.userAgent || getUserAgent() || null,
+    referer: headers?.referer || c?.referer || null,
+  });
+  logger.info(`${TAG} external launch result backend=${kind} pid=${r.pid} reused=${r.reused}`);
+}
+
+function handedOffTo(kind: "mpv" | "vlc", name: string): void {
+  el("player")?.setAttribute("hidden", "");
+  showExternalIdle(kind, name);
+  page.handedOff = true;
+  page.handOffKind = kind;
+}
+
+function renderHeader(id: number, name: string): void {
+  const current = el("current");
+  if (!current) return;
+  markNowPlaying(id);
+  const c = channelById(id);
+  const group = document.createElement("div");
+  group.className = "current__group";
+  const badge = document.createElement("span");
+  badge.className = "status-badge status-badge--live";
+  badge.textContent = translate("livetv.statusOn");
+  const title = document.createElement("span");
+  title.className = "current__title";
+  title.append(formatChannelIdentity(c?.chno, id) + ": ");
+  const nm = document.createElement("span");
+  nm.className = "current__name";
+  nm.textContent = name;
+  title.appendChild(nm);
+  group.append(badge, title);
+  if (nameSuggestsHevc(name) && !deviceSupportsHevc()) group.appendChild(hevcBadge());
+  const more = document.createElement("button");
+  more.type = "button";
+  more.id = "current-more-btn";
+  more.className = "icon-btn";
+  more.title = translate("livetv.moreActions");
+  more.setAttribute("aria-label", translate("livetv.moreActions"));
+  more.setAttribute("aria-haspopup", "menu");
+  more.setAttribute("aria-expanded", "false");
+  more.innerHTML = ICON_DOTS;
+  current.replaceChildren(group, more);
+  for (const fn of tuneHooks.afterHeader) fn(id);
+  showTuningOverlay(c?.logo ? safeHttpUrl(c.logo) : null, 8000);
+  const wrap = el("player-wrap");
+  if (wrap) {
+    wrap.classList.remove("scan-line-sweep");
+    void wrap.offsetWidth;
+    wrap.classList.add("scan-line-sweep");
+    setTimeout(() => wrap.classList.remove("scan-line-sweep"), 720);
+  }
+}
+
+let playerTemplate: HTMLVideoElement | null = null;
+let dropCanPlayRetry: (() => void) | null = null;
+let scalerHandle: PlayerHandle | null = null;
+
+/**
+ * Mounts the embedded player, or reuses the mounted one; mounts never overlap.
+ * With `fresh`, a player that carried a source is replaced by one on a new element.
+ */
+export async function mountLivePlayer(backend: string, opts: { liveui?: boolean; fresh?: boolean } = {}): Promise<PlayerHandle | null> {
+  const liveui = opts.liveui ?? true;
+  while (page.mountInFlight) await page.mountInFlight.catch(() => undefined);
+  const run = (async (): Promise<PlayerHandle | null> => {
+    const reusable = page.playerHandle && page.playerLiveUi === liveui && !(opts.fresh && hasCarriedSource(page.playerHandle));
+    if (reusable) return page.playerHandle;
+    if (page.playerHandle) {
+      await awaitSettled(page.playerHandle);
+      try {
+        await page.playerHandle.dispose();
+      } catch {
+        // A broken shell is replaced anyway.
+      }
+      page.playerHandle = null;
+    }
+    const found = el("player");
+    let video = found instanceof HTMLVideoElement ? found : null;
+    if (video && !playerTemplate) playerTemplate = video.cloneNode(true) as HTMLVideoElement;
+    if (video && opts.fresh && playerTemplate) {
+      // A fresh element: this web view keeps one media pipeline per element.
+      const fresh = playerTemplate.cloneNode(true) as HTMLVideoElement;
+      video.replaceWith(fresh);
+      video = fresh;
+    }
+    if (found && !video && playerTemplate) {
+      // A shell left its own container under the id; a fresh element takes its place.
+      video = playerTemplate.cloneNode(true) as HTMLVideoElement;
+      found.replaceWith(video);
+    }
+    if (!video && playerTemplate) {
+      video = playerTemplate.cloneNode(true) as HTMLVideoElement;
+      const wrap = el("player-wrap");
+      const radio = el("radio-display");
+      if (!wrap) return null;
+      if (radio && radio.parentElement === wrap) wrap.insertBefore(video, radio);
+      else wrap.appendChild(video);
+    }
+    if (!video) return null;
+    const result = await mountPlayer(video, backend, {
+      liveui,
+      fluid: true,
+      preload: "auto",
+      autoplay: false,
+      aspectRatio: "16:9",
+      pictureInPictureToggle: true,
+      controlBar: {
+        volumePanel: { inline: false },
+        pictureInPictureToggle: true,
+        playbackRateMenuButton: !liveui,
+        fullscreenToggle: true,
+      },
+    });
+    if (result.kind !== "embedded") return null;
+    page.playerHandle = result.handle;
+    page.playerBackend = result.backend;
+    page.playerLiveUi = liveui;
+    if (scalerHandle !== result.handle) scaler = null;
+    scalerHandle = result.handle;
+    bindPlayerEvents(result.handle);
+    installRadioPromotion(result.handle);
+    for (const fn of tuneHooks.onMount) fn(result.handle);
+    return result.handle;
+  })();
+  page.mountInFlight = run;
+  try {
+    return await run;
+  } finally {
+    if (page.mountInFlight === run) page.mountInFlight = null;
+  }
+}
+
+const embeddedBackend = (): string => {
+  const b = getPlayerBackend();
+  return b === "mpv" || b === "vlc" ? "artplayer" : b;
+};
+setFreshMount((liveui) => mountLivePlayer(embeddedBackend(), { liveui, fresh: true }));
+
+/** Plays the attached source; a refused first play() is retried once the media can play. */
+function startPlayback(handle: PlayerHandle, id: number, seq: number): void {
+  const playResult = (() => {
+    try {
+      return handle.play();
+    } catch (e) {
+      return Promise.reject(e);
+    }
+  })();
+  playResult?.catch((e: unknown) => {
+    const errName = e instanceof Error ? e.name : String(e);
+    if (errName === "AbortError") logger.debug(`${TAG} initial play() rejected - re-arming on canplay`, { streamId: id, error: errName });
+    else logger.info(`${TAG} initial play() rejected - re-arming on canplay`, { streamId: id, error: errName });
+    const media = handle.getMediaElement() ?? el("player-wrap")?.querySelector("video");
+    if (!media) return;
+    // Armed until the media can play, however long the first segments take;
+    // the next tune removes it.
+    const onCanPlay = () => {
+      dropCanPlayRetry = null;
+      if (page.tune?.streamId !== id || page.tune.seq !== seq) return;
+      handle.play()?.catch((err: unknown) => logger.warn(`${TAG} retry play() rejected`, { streamId: id, error: String(err) }));
+    };
+    dropCanPlayRetry?.();
+    if (media.readyState >= HTMLMediaElement.HAVE_FUTURE_DATA) return onCanPlay();
+    media.addEventListener("canplay", onCanPlay, { once: true });
+    dropCanPlayRetry = () => media.removeEventListener("canplay", onCanPlay);
+  });
+}
+
+/** Tunes a live channel; the tune that started last wins. */
+export async function tuneChannel(id: number, name?: string | null, reason = "user"): Promise<void> {
+  logger.info(`${TAG} tune`, { streamId: id, name: name ?? null, reason });
+  const c = channelById(id);
+  const label = channelLabel(id, name);
+  const nameText = name || c?.name || "";
+  if (reason === "user") resetForTune(id, true);
+  if (c?.unresolved) {
+    logger.warn(`${TAG} channel unresolved - source playlist no longer has it`, { streamId: id });
+    toastError(translate("stream.error.cantPlay", { channel: label }), { description: translate("stream.error.checkConnection") });
+    return;
+  }
+  clearFailurePanel();
+  stopStartWatches();
+  tuneHooks.leaveCatchup();
+  page.suppressPauseUntil = Date.now() + 500;
+  const token = ++page.tuneToken;
+  if (!el("current")) return;
+
+  let url = c ? page.streamUrls.get(id) || c.url || "" : "";
+  if (!url) {
+    try {
+      url = await resolveStreamUrlWithFailover((creds) => liveStreamUrl(id, creds));
+    } catch (e) {
+      logger.warn(`${TAG} stream address failed:`, e);
+      url = liveStreamUrl(id);
+    }
+    if (token !== page.tuneToken) return;
+  }
+
+  const backend = getPlayerBackend();
+  const external = backend === "mpv" || backend === "vlc";
+  if (url && !/^https?:\/\//i.test(url) && !external) {
+    const scheme = (url.split("://")[0] || "").toLowerCase();
+    const kind = isExternalSafeUrl(url) ? pickExternal() : null;
+    if (kind) {
+      pauseEmbedded();
+      try {
+        await launchExternal(kind, url, id);
+        if (token !== page.tuneToken) return;
+        handedOffTo(kind, nameText);
+      } catch (e) {
+        logger.warn(`${TAG} external launch failed:`, e);
+        toastError(translate("settings.playback.launchFallback", { player: kind.toUpperCase() }));
+      }
+      if (page.activePlaylistId) pushRecent(page.activePlaylistId, "live", id, nameText, c?.logo ?? null);
+      markNowPlaying(id);
+      return;
+    }
+    logger.warn(`${TAG} scheme needs an external player`, { streamId: id, scheme });
+    toastError(translate("stream.error.schemeUnsupported", { scheme }));
+    return;
+  }
+
+  if (page.activePlaylistId) pushRecent(page.activePlaylistId, "live", id, nameText, c?.logo ?? null);
+  renderHeader(id, nameText);
+
+  if (external) {
+    if (isExternalSafeUrl(url)) {
+      pauseEmbedded();
+      try {
+        await launchExternal(backend, url, id);
+        if (token !== page.tuneToken) return;
+        handedOffTo(backend, nameText);
+        tuneHooks.refreshEpg(id);
+        return;
+      } catch (e) {
+        logger.warn(`${TAG} external launch failed, playing embedded:`, e);
+        toastError(translate("settings.playback.launchFallback", { player: backend.toUpperCase() }));
+      }
+    }
+  }
+
+  restoreIdleTexts();
+  el("player")?.removeAttribute("hidden");
+  if (c?.isRadio || isAudioOnly(id)) {
+    logger.info(`${TAG} starting in audio-only (radio) mode`, {
+      streamId: id,
+      trigger: c?.isRadio ? "playlist-radio-flag" : "manual-audio-only",
+    });
+    enterRadioMode({ id, name: nameText, logo: c?.logo ?? null, category: c?.category ?? null, url }, { probeIcy: !!c?.isRadio });
+  } else {
+    leaveRadioMode();
+  }
+
+  // The audio transcoding proxy, when the channel is to go through it.
+  const source = await tuneSource(id, url, () => token === page.tuneToken);
+  if (!source) return;
+
+  // The old source's events and the ladder's timers no longer speak for a tune
+  // while the new one waits for its swap.
+  page.tune = null;
+  disarmStallSentinel();
+  dropCanPlayRetry?.();
+  dropCanPlayRetry = null;
+  const drm = page.streamDrm.get(id) ?? null;
+  const handle = await swapSource(
+    (handle) => {
+      const seq = ++page.tuneSeq;
+      noteTuneStart(reason, nameText, seq);
+      page.tune = {
+        streamId: id,
+        name: nameText,
+        src: source.src,
+        seq,
+        retried: false,
+        started: false,
+        audioClockWedge: false,
+        mime: source.mime ?? HLS_MIME,
+        isLive: true,
+        audioProxied: source.proxied,
+        audioProxySessionId: source.sessionId,
+      };
+      startFrozenWatch();
+      hideBufferingChip();
+      disarmStallSentinel();
+      handle.src({ src: source.src, type: source.mime ?? HLS_MIME, drm: (source.proxied ? null : drm) as never, isLive: true, preferNativeHls: false });
+      startPlayback(handle, id, seq);
+      // No "waiting" comes while the engine's attach holds the element paused: the wait for data starts here.
+      armStallSentinel();
+    },
+    () => token !== page.tuneToken,
+  );
+  if (!handle) return;
+  applyVideoScale();
+  page.handedOff = false;
+  page.handOffKind = null;
+  tuneHooks.refreshEpg(id);
+}
+
+/** Stops local playback for a hand-off; true when something was playing. */
+export function releaseLocalPlayback(): boolean {
+  const had = !!page.tune || page.handedOff;
+  page.handedOff = false;
+  page.handOffKind = null;
+  page.suppressPauseUntil = Date.now() + 500;
+  try {
+    page.playerHandle?.pause();
+    page.playerHandle?.reset();
+  } catch {
+    // Nothing to stop.
+  }
+  disarmStallSentinel();
+  stopStartWatches();
+  clearFailurePanel();
+  page.tune = null;
+  return had;
+}
