@@ -307,12 +307,13 @@ export function getCached<T = unknown>(playlistId: string, kind: string): Cached
   return { data: rec.data as T, fetchedAt: rec.fetchedAt, age, stale: age > rec.ttl };
 }
 
-export function setCached(playlistId: string, kind: string, data: unknown, ttlMs: number): void {
-  if (!playlistId) return;
+/** Serves the record from memory at once; the promise settles once it is stored (or kept in memory only). */
+export function setCached(playlistId: string, kind: string, data: unknown, ttlMs: number): Promise<void> {
+  if (!playlistId) return Promise.resolve();
   const key = cacheKey(playlistId, kind);
   const rec: CacheRecord = { data, fetchedAt: Date.now(), ttl: ttlMs };
   memory.set(key, rec);
-  void chained(key, () => persist(playlistId, key, rec));
+  return chained(key, () => persist(playlistId, key, rec));
 }
 
 function revalidateInBackground<T>(playlistId: string, kind: string, ttlMs: number, fetcher: Fetcher<T>): Promise<void> {

@@ -122,6 +122,9 @@ export async function testM3UUrl(address: string): Promise<ConnectionTestResult>
 
 type Scheme = "http" | "https";
 
+// Failures in which no answer came from the server.
+const NO_ANSWER = new Set(["unreachable", "timeout", "cors", "unknown"]);
+
 async function resolveScheme(
   address: string,
   test: (candidate: string) => Promise<ConnectionTestResult>,
@@ -135,16 +138,21 @@ async function resolveScheme(
     : TLS_PORT.test(rest)
       ? ["https", "http"]
       : ["http", "https"];
-  let last: ConnectionTestResult | null = null;
+  const tried: ConnectionTestResult[] = [];
   for (const scheme of order) {
     const candidate = `${scheme}://${rest}`;
-    last = await test(candidate);
-    if (accept(last)) {
-      return { address: candidate, scheme, swapped: !!originalScheme && originalScheme !== scheme, originalScheme, test: last };
+    const result = await test(candidate);
+    if (accept(result)) {
+      return { address: candidate, scheme, swapped: !!originalScheme && originalScheme !== scheme, originalScheme, test: result };
     }
+    tried.push(result);
   }
+  // Neither was accepted: an answer of the server itself (a rejected password, an
+  // HTTP error, a reply that is no playlist) tells more than the other scheme's
+  // failed connection, so it is the one reported.
+  const answered = tried.find((t) => !!t.reason && !NO_ANSWER.has(t.reason));
   const scheme = originalScheme ?? "http";
-  return { address: `${scheme}://${rest}`, scheme, swapped: false, originalScheme, test: last! };
+  return { address: `${scheme}://${rest}`, scheme, swapped: false, originalScheme, test: answered ?? tried[tried.length - 1]! };
 }
 
 /** The server address with the scheme that answers (an expired or inactive account still counts). */

@@ -6,8 +6,10 @@
 // document's form with those values empty and are completed when read.
 
 import { ACCENT_PRESETS } from "./app-settings";
-import { invalidateEntry } from "./cache";
+import { invalidateEntry, setCustomDependencies } from "./cache";
+import { collectDependentCustomEntryIds, collectSourceEntryIds, loadCustomDoc } from "./custom-playlist";
 import { credentialsDelete, credentialsGetMany, credentialsSet, hasHost } from "./host";
+import { deleteLocalContent, getLocalContent, setLocalContent } from "./local-content";
 import { logger } from "./log";
 import { clearForPlaylist } from "./preferences";
 import { forgetSecrets, notePrimePending, primeSecrets, secretItemName, secretItemNames } from "./secret-refs";
@@ -88,7 +90,7 @@ export interface XtreamCreds {
   liveContainer: LiveContainer;
 }
 
-/** Local playlist content storage (the local and custom playlist module plugs itself in). */
+/** Local playlist content storage (tests may put another in with setCredsDependencies). */
 export interface LocalContentStore {
   getLocalContent(id: string): Promise<string | null>;
   setLocalContent(id: string, text: string): Promise<boolean>;
@@ -100,7 +102,7 @@ export type WarmupActive = (
   options: { force?: boolean },
 ) => Promise<{ errors?: Record<string, unknown> } & Record<string, unknown>>;
 
-let localContent: LocalContentStore | null = null;
+let localContent: LocalContentStore | null = { getLocalContent, setLocalContent, deleteLocalContent };
 let warmupActive: WarmupActive | null = null;
 
 /** Connects the modules this one calls but that are built on top of it. */
@@ -313,6 +315,11 @@ function defaultTitle(e: PlaylistEntry): string {
 
 function itemName(id: string, field: string): string {
   return `xt_playlist:${id}:${field}`;
+}
+
+/** The names of the credential-store items that hold one entry's secret fields. */
+export function credentialItemNames(e: PlaylistEntry): string[] {
+  return secretFields(e).map((f) => f.name);
 }
 
 /** The secret fields of one entry: item name → value (empty values included). */
@@ -912,6 +919,9 @@ export async function refreshActive(): Promise<void> {
   const entry = await getActiveEntry();
   if (!entry) return;
   let result: { errors?: Record<string, unknown> } | undefined;
+  // A page that has not loaded the catalogue module yet (the sidebar's switcher on
+  // any page) loads it now, so a refresh really reloads instead of doing nothing.
+  if (!warmupActive) await import("./catalog").catch(() => undefined);
   try {
     if (!warmupActive) throw new Error("catalogue loading unavailable");
     result = await warmupActive(entry._id, { force: true });
@@ -997,6 +1007,13 @@ export async function readLocalM3UContent(host: string): Promise<string> {
   updateEntry(id, { content: undefined }).catch(() => {});
   return inline;
 }
+
+// A change to a playlist reaches the custom playlists built on it through the cache.
+setCustomDependencies({
+  customEntryIds: async () => (await getEntries()).filter((e) => e && e.type === "custom").map((e) => e._id),
+  loadSourceIds: async (entryId) => collectSourceEntryIds(await loadCustomDoc(entryId)),
+  collectDependentCustomEntryIds,
+});
 
 try {
   document.addEventListener(ENTRIES_UPDATED_EVENT, () => pins.clear());

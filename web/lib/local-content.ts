@@ -67,13 +67,15 @@ function transact<T>(db: IDBDatabase, mode: IDBTransactionMode, make: (s: IDBObj
 
 /** true when stored; false for no id, an oversize text, no database or a failed write. */
 export async function setLocalContent(id: string, text: string): Promise<boolean> {
-  if (!id || typeof text !== "string") return false;
-  if (utf8ByteLength(text) > LOCAL_CONTENT_MAX_BYTES) {
-    logger.warn("[xt:local-content] text over the size limit, not stored");
+  if (!id) return false;
+  if (typeof text !== "string") text = "";
+  const size = utf8ByteLength(text);
+  if (size > LOCAL_CONTENT_MAX_BYTES) {
+    logger.warn("[xt:local-content] setLocalContent rejected oversize payload:", size, ">", LOCAL_CONTENT_MAX_BYTES);
     return false;
   }
   try {
-    const db = await opener.open();
+    const db = await opener.openUnraced();
     if (!db) return false;
     await loadSecrets(id);
     const stored = mapAddresses(text, (address) => protectText(id, address));
@@ -84,7 +86,7 @@ export async function setLocalContent(id: string, text: string): Promise<boolean
     await transact(db, "readwrite", (s) => s.put(stored, id));
     return true;
   } catch (e) {
-    logger.warn("[xt:local-content] write failed:", String(e));
+    logger.error("[xt:local-content] setLocalContent failed:", String(e));
     return false;
   }
 }
@@ -102,7 +104,7 @@ export async function getLocalContent(id: string, options: { waitForOpen?: boole
     await loadSecrets(id);
     return mapAddresses(value, (address) => revealText(id, address));
   } catch (e) {
-    logger.warn("[xt:local-content] read failed:", String(e));
+    logger.warn("[xt:local-content] getLocalContent failed:", String(e));
     return null;
   }
 }
@@ -110,10 +112,10 @@ export async function getLocalContent(id: string, options: { waitForOpen?: boole
 export async function deleteLocalContent(id: string): Promise<void> {
   if (!id) return;
   try {
-    const db = await opener.open();
+    const db = await opener.openUnraced();
     if (!db) return;
     await transact(db, "readwrite", (s) => s.delete(id));
   } catch (e) {
-    logger.warn("[xt:local-content] delete failed:", String(e));
+    logger.warn("[xt:local-content] deleteLocalContent failed:", String(e));
   }
 }

@@ -47,6 +47,15 @@ function isNameChar(code: number, ch: string): boolean {
   return NON_ASCII_WORD.test(ch);
 }
 
+/** True when the text holds an ASCII capital or any non-ASCII character (which may lower-case). */
+function hasUpperAscii(text: string): boolean {
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if ((c >= 65 && c <= 90) || c >= 128) return true;
+  }
+  return false;
+}
+
 /**
  * The attributes of one line: for every name, the position just after the
  * "=" of its first valid hit. A hit is a name directly followed by "=" and
@@ -54,20 +63,27 @@ function isNameChar(code: number, ch: string): boolean {
  * characters before an "=" is the only name that "=" can belong to.
  */
 class AttributeLine {
-  private readonly starts = new Map<string, number>();
+  // A line carries a handful of names: parallel arrays searched in order are
+  // cheaper than a map built per line.
+  private readonly names: string[] = [];
+  private readonly starts: number[] = [];
 
   constructor(readonly text: string) {
     let eq = text.indexOf("=");
     while (eq > 0) {
       let start = eq;
       while (start > 0) {
-        const ch = text[start - 1]!;
-        if (!isNameChar(ch.charCodeAt(0), ch)) break;
+        const code = text.charCodeAt(start - 1);
+        if (!isNameChar(code, code < 128 ? "" : text[start - 1]!)) break;
         start--;
       }
       if (start < eq) {
-        const name = text.slice(start, eq).toLowerCase();
-        if (!this.starts.has(name)) this.starts.set(name, eq + 1);
+        const raw = text.slice(start, eq);
+        const name = hasUpperAscii(raw) ? raw.toLowerCase() : raw;
+        if (!this.names.includes(name)) {
+          this.names.push(name);
+          this.starts.push(eq + 1);
+        }
       }
       eq = text.indexOf("=", eq + 1);
     }
@@ -75,8 +91,8 @@ class AttributeLine {
 
   /** The value, or "" when the attribute is absent. */
   get(name: string): string {
-    const at = this.starts.get(name);
-    return at === undefined ? "" : readValueAt(this.text, at);
+    const i = this.names.indexOf(name);
+    return i < 0 ? "" : readValueAt(this.text, this.starts[i]!);
   }
 
   num(name: string): number | null {
@@ -86,6 +102,11 @@ class AttributeLine {
 
 function readValueAt(line: string, at: number): string {
   if (line.charCodeAt(at) === 34 /* " */) {
+    const close = line.indexOf('"', at + 1);
+    if (close >= 0) {
+      const slash = line.indexOf("\\", at + 1);
+      if (slash < 0 || slash > close) return line.slice(at + 1, close);
+    }
     let out = "";
     let from = at + 1;
     for (let i = from; i < line.length; i++) {
@@ -128,12 +149,24 @@ function orNull(value: string): string | null {
   return value === "" ? null : value;
 }
 
+/** True when two white-space characters follow each other (what the collapse would change). */
+function hasSpaceRun(text: string): boolean {
+  let prev = false;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    const space = c === 32 || (c >= 9 && c <= 13) || (c >= 128 && /\s/.test(text[i]!));
+    if (space && prev) return true;
+    prev = space;
+  }
+  return false;
+}
+
 const QUOTED_PAIR = /[A-Za-z][A-Za-z0-9_-]*="(?:[^"\\]|\\.)*"/g;
 const UNQUOTED_PAIR = /[A-Za-z][A-Za-z0-9_-]*=[^\s,]*/g;
 
 /** The text without name=value pairs, white space collapsed and trimmed. */
 export function stripM3UAttributes(text: string): string {
-  if (text.indexOf("=") < 0) return text.replace(/\s{2,}/g, " ").trim();
+  if (text.indexOf("=") < 0) return hasSpaceRun(text) ? text.replace(/\s{2,}/g, " ").trim() : text.trim();
   return text.replace(QUOTED_PAIR, "").replace(UNQUOTED_PAIR, "").replace(/\s{2,}/g, " ").trim();
 }
 
@@ -141,15 +174,27 @@ export function stripM3UAttributes(text: string): string {
 function commaOutsideQuotes(text: string, last: boolean): number {
   let inQuote = false;
   let found = -1;
-  for (let i = 0; i < text.length; i++) {
-    const c = text.charCodeAt(i);
-    if (c === 34 && (i === 0 || text.charCodeAt(i - 1) !== 92)) inQuote = !inQuote;
-    else if (c === 44 && !inQuote) {
-      if (!last) return i;
-      found = i;
+  let i = 0;
+  for (;;) {
+    // Jump to the next quote (inside quotes) or the next quote or comma (outside).
+    const q = text.indexOf('"', i);
+    if (inQuote) {
+      if (q < 0) return found;
+      if (q === 0 || text.charCodeAt(q - 1) !== 92) inQuote = false;
+      i = q + 1;
+      continue;
     }
+    const c = text.indexOf(",", i);
+    if (c >= 0 && (q < 0 || c < q)) {
+      if (!last) return c;
+      found = c;
+      i = c + 1;
+      continue;
+    }
+    if (q < 0) return found;
+    if (q === 0 || text.charCodeAt(q - 1) !== 92) inQuote = true;
+    i = q + 1;
   }
-  return found;
 }
 
 const ATTRIBUTE_START = /^\s*[A-Za-z][A-Za-z0-9_-]*\s*=/;
@@ -178,7 +223,10 @@ function shiftDepthOf(attrs: AttributeLine): number {
 }
 
 function parseExtinf(line: string): PendingEntry {
-  const rest = line.slice("#EXTINF".length).replace(/^[ \t]*:?/, "");
+  let at = 7; // after "#EXTINF"
+  while (at < line.length && (line.charCodeAt(at) === 32 || line.charCodeAt(at) === 9)) at++;
+  if (line.charCodeAt(at) === 58 /* : */) at++;
+  const rest = line.slice(at);
   let comma = commaOutsideQuotes(rest, false);
   if (comma < 0) comma = rest.indexOf(",");
   let attrText: string;
@@ -256,6 +304,8 @@ export function splitEpgUrls(value: string): string[] {
 
 /** ";"-separated groups: trimmed, empty and repeated parts dropped, first order kept. */
 function splitCategories(text: string): string[] {
+  // The caller passes trimmed, non-empty text.
+  if (text.indexOf(";") < 0) return [text];
   const out: string[] = [];
   for (const part of text.split(";")) {
     const name = part.trim();

@@ -1263,10 +1263,15 @@ export function clearAllChannelOverrides(pid: string): void {
   emit(CHANNEL_OVERRIDES_CHANGED_EVENT, { playlistId: pid, key: null });
 }
 
-/** The override key of a channel (see the catalogue's rules); empty when it cannot be overridden. */
+/** The override key of a channel; empty when it cannot be overridden. A key set by a previous apply wins. */
 export function channelOverrideKey(channel: Record<string, unknown> | null | undefined, isM3U: boolean): string {
   if (!channel) return "";
   if (typeof channel.overrideKey === "string" && channel.overrideKey) return channel.overrideKey;
+  return ownOverrideKey(channel, isM3U);
+}
+
+/** The key from the channel's own fields: "x:" id for Xtream; "u:" address, "t:" guide id or "n:" name for M3U. */
+function ownOverrideKey(channel: Record<string, unknown>, isM3U: boolean): string {
   if (!isM3U) return missing(channel.id) ? "" : "x:" + String(channel.id);
   const url = typeof channel.url === "string" ? channel.url.trim() : "";
   if (url) return "u:" + url;
@@ -1274,6 +1279,201 @@ export function channelOverrideKey(channel: Record<string, unknown> | null | und
   if (tvg) return "t:" + tvg;
   const name = typeof channel.name === "string" ? normalizeText(channel.name) : "";
   return name ? "n:" + name : "";
+}
+
+/** The channel's provider name and guide id, recorded when an override is first made. */
+export function overrideSourceFields(channel: Record<string, unknown> | null | undefined): {
+  srcName: string | null;
+  srcTvgId: string | null;
+} {
+  const trimmed = (v: unknown) => (typeof v === "string" && v.trim() ? v.trim() : null);
+  return { srcName: trimmed(channel?.name), srcTvgId: trimmed(channel?.tvgId) };
+}
+
+/** The channel fields overrides read and write. */
+export interface OverridableChannel {
+  id?: unknown;
+  url?: unknown;
+  tvgId?: unknown;
+  name?: unknown;
+  logo?: unknown;
+  chno?: unknown;
+  category?: unknown;
+  norm?: unknown;
+  hidden?: boolean;
+  overrideKey?: string;
+}
+
+// trim() without a new string for the usual text that has nothing to trim.
+function trimmed(v: unknown): string {
+  if (typeof v !== "string" || v === "") return "";
+  const a = v.charCodeAt(0);
+  const z = v.charCodeAt(v.length - 1);
+  return a > 32 && a < 127 && z > 32 && z < 127 ? v : v.trim();
+}
+const trimmedTvgId = (c: OverridableChannel): string => trimmed(c.tvgId);
+
+/**
+ * The keys of an override map by their kind ("x", "u", "t", "n") and the rest
+ * of the key, so a channel is matched without building its key text.
+ */
+function indexKeys(keys: string[]): Map<string, Map<string, string>> {
+  const index = new Map<string, Map<string, string>>();
+  for (const k of keys) {
+    if (k.length < 2 || k.charCodeAt(1) !== 58 /* : */) continue;
+    const kind = k[0]!;
+    let m = index.get(kind);
+    if (!m) index.set(kind, (m = new Map()));
+    m.set(k.slice(2), k);
+  }
+  return index;
+}
+
+/** The override key the channel's own fields give, when the map has it; else "". */
+function matchOwnKey(c: Record<string, unknown>, isM3U: boolean, index: Map<string, Map<string, string>>): string {
+  if (!isM3U) return missing(c.id) ? "" : (index.get("x")?.get(String(c.id)) ?? "");
+  const url = trimmed(c.url);
+  if (url) return index.get("u")?.get(url) ?? "";
+  const tvg = trimmed(c.tvgId);
+  if (tvg) return index.get("t")?.get(tvg) ?? "";
+  const name = typeof c.name === "string" ? normalizeText(c.name) : "";
+  return name ? (index.get("n")?.get(name) ?? "") : "";
+}
+const textOf = (v: unknown): string => (typeof v === "string" ? v : v === null || v === undefined ? "" : String(v));
+
+/**
+ * The channels with the user's edits: renamed (search text recomputed), new
+ * logo or number, hidden ones dropped unless `includeHidden`. An override whose
+ * channel changed its key follows it by guide id when that id is unique among
+ * both the channels and the unmatched overrides. Input order is kept.
+ */
+export function applyChannelOverrides<T extends OverridableChannel>(
+  channels: readonly T[] | null | undefined,
+  overrides: Record<string, ChannelOverride> | null | undefined,
+  options: { isM3U?: boolean; includeHidden?: boolean } = {},
+): T[] {
+  const list: readonly T[] = Array.isArray(channels) ? channels : [];
+  if (!overrides || typeof overrides !== "object") return list as T[];
+  const ovKeys = Object.keys(overrides);
+  if (ovKeys.length === 0) return list as T[];
+  const isM3U = !!options.isM3U;
+  const includeHidden = options.includeHidden === true;
+  const has = (k: string) => Object.prototype.hasOwnProperty.call(overrides, k);
+
+  const index = indexKeys(ovKeys.filter(has));
+  const keys: string[] = new Array(list.length);
+  const used = new Set<string>();
+  for (let i = 0; i < list.length; i++) {
+    const c = list[i];
+    const k = c && typeof c === "object" ? matchOwnKey(c as Record<string, unknown>, isM3U, index) : "";
+    keys[i] = k;
+    if (k) used.add(k);
+  }
+
+  // Rebinding by guide id: a value binds when one unused override and one channel carry it.
+  const bySrcTvgId = new Map<string, string[]>();
+  for (const k of ovKeys) {
+    if (used.has(k)) continue;
+    const src = overrides[k]?.srcTvgId;
+    if (typeof src !== "string" || !src.trim()) continue;
+    const v = src.trim();
+    const ks = bySrcTvgId.get(v);
+    if (ks) ks.push(k);
+    else bySrcTvgId.set(v, [k]);
+  }
+  const binding = new Map<string, string>();
+  if (bySrcTvgId.size > 0) {
+    const channelCount = new Map<string, number>();
+    for (const c of list) {
+      if (!c) continue;
+      const t = trimmedTvgId(c);
+      if (t && bySrcTvgId.has(t)) channelCount.set(t, (channelCount.get(t) ?? 0) + 1);
+    }
+    for (const [v, ks] of bySrcTvgId) if (ks.length === 1 && channelCount.get(v) === 1) binding.set(v, ks[0]!);
+  }
+
+  const out: T[] = [];
+  for (let i = 0; i < list.length; i++) {
+    const c = list[i]!;
+    let key = keys[i]!;
+    if (!key && binding.size > 0 && c) {
+      const bound = binding.get(trimmedTvgId(c));
+      if (bound && !used.has(bound)) {
+        key = bound;
+        used.add(bound);
+      }
+    }
+    const ov = key ? overrides[key] : undefined;
+    const hasName = !!ov && typeof ov.name === "string" && ov.name !== "";
+    const hasLogo = !!ov && typeof ov.logo === "string" && ov.logo !== "";
+    const hasChno = !!ov && typeof ov.chno === "number" && Number.isFinite(ov.chno);
+    const isHidden = !!ov && ov.hidden === true;
+    if (!hasName && !hasLogo && !hasChno && !isHidden) {
+      out.push(c);
+      continue;
+    }
+    if (isHidden && !includeHidden) continue;
+    const next = { ...c, overrideKey: key } as T;
+    if (hasName) {
+      next.name = ov!.name;
+      next.norm = normalizeText(`${ov!.name} ${textOf(c.category)} ${textOf(c.tvgId)}`);
+    }
+    if (hasLogo) next.logo = ov!.logo;
+    if (hasChno) next.chno = ov!.chno;
+    if (isHidden) next.hidden = true;
+    out.push(next);
+  }
+  return out;
+}
+
+export interface AffixRename {
+  key: string;
+  from: string;
+  to: string;
+  srcName: string | null;
+  srcTvgId: string | null;
+}
+
+/** The renames that strip a common prefix and/or suffix (any letter case) from channel names. */
+export function planAffixStrip(
+  channels: readonly OverridableChannel[] | null | undefined,
+  prefix: string | null | undefined,
+  suffix: string | null | undefined,
+  isM3U: boolean,
+): AffixRename[] {
+  const pre = typeof prefix === "string" ? prefix.trim() : "";
+  const suf = typeof suffix === "string" ? suffix.trim() : "";
+  if (!pre && !suf) return [];
+  const preLower = pre.toLowerCase();
+  const sufLower = suf.toLowerCase();
+  const plan: AffixRename[] = [];
+  for (const c of Array.isArray(channels) ? channels : []) {
+    if (!c || typeof c.name !== "string" || !c.name) continue;
+    const name = c.name;
+    let result = name;
+    let stripped = false;
+    if (pre) {
+      const lead = result.trimStart();
+      if (lead.slice(0, pre.length).toLowerCase() === preLower) {
+        result = lead.slice(pre.length);
+        stripped = true;
+      }
+    }
+    if (suf) {
+      const trail = result.trimEnd();
+      if (trail.length >= suf.length && trail.slice(trail.length - suf.length).toLowerCase() === sufLower) {
+        result = trail.slice(0, trail.length - suf.length);
+        stripped = true;
+      }
+    }
+    // A name with neither affix is left alone, even when trimming would change it.
+    result = result.trim();
+    if (!stripped || !result || result === name) continue;
+    const key = channelOverrideKey(c as Record<string, unknown>, isM3U);
+    if (!key) continue;
+    plan.push({ key, from: name, to: result, ...overrideSourceFields(c as Record<string, unknown>) });
+  }
+  return plan;
 }
 
 /** For tests: forget this page's state as a new page load would. */

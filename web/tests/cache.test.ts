@@ -43,6 +43,15 @@ function rawRecords(): Promise<Record<string, unknown>> {
 
 const settle = () => new Promise((r) => setTimeout(r, 30));
 
+/** Polls until the condition holds (the writes are queued behind the database's opening and the secret store). */
+async function until(cond: () => Promise<boolean> | boolean, what: string, limitMs = 10_000): Promise<void> {
+  const deadline = performance.now() + limitMs;
+  while (!(await cond())) {
+    if (performance.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 10));
+  }
+}
+
 beforeEach(() => {
   globalThis.indexedDB = new IDBFactory();
   localStorage.clear();
@@ -231,7 +240,11 @@ describe("secrets inside records", () => {
     let c = await page();
     c.setCached("p", "user_info", account, 3_600_000);
     c.setCached("p", "m3u", channels, 86_400_000);
-    await settle();
+    const both = [c.cacheKey("p", "user_info"), c.cacheKey("p", "m3u")];
+    await until(async () => {
+      const keys = Object.keys(await rawRecords());
+      return both.every((k) => keys.includes(k)) && host.secrets.has("xt_secrets:p");
+    }, "both records and their secrets");
     const raw = JSON.stringify(await rawRecords());
     expect(raw).not.toContain('"password":"1"');
     expect(raw).not.toContain("/alice/1/");

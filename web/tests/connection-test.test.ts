@@ -147,6 +147,16 @@ describe("scheme resolution", () => {
     expect(await resolveM3UScheme("")).toMatchObject({ test: { status: "unavailable", message: "Missing URL" } });
   });
 
+  it("when neither scheme is accepted, the server's own answer is reported rather than the other scheme's failed connection", async () => {
+    const r = await resolveServerScheme({ serverUrl: provider.urls[0]!, username: provider.user, password: "wrong" });
+    expect(r).toMatchObject({ serverUrl: provider.urls[0], scheme: "http", swapped: false, originalScheme: "http" });
+    expect(r.test).toMatchObject({ status: "unavailable", reason: "auth_rejected" });
+    const m = await resolveM3UScheme(`${provider.urls[0]}/player_api.php?username=${provider.user}&password=${provider.pass}`);
+    expect(m.test).toMatchObject({ status: "unavailable", reason: "bad_response" });
+    const w = await resolveM3UScheme(`${provider.urls[0]}/get.php?username=${provider.user}&password=wrong`);
+    expect(w.test).toMatchObject({ status: "unavailable", httpStatus: 401 });
+  });
+
   it("an M3U address typed with https that answers only on http comes back swapped", async () => {
     const path = `/get.php?username=${provider.user}&password=${provider.pass}`;
     const r = await resolveM3UScheme(`https://${hostPort(provider.urls[0]!)}${path}`);

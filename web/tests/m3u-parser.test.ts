@@ -58,6 +58,11 @@ const cases: Case[] = [
     entries: [{ tvgName: 'Say "hi" a\\b', category: "G" }],
   },
   {
+    name: "a backslash in a later value leaves earlier quoted values whole",
+    text: `#EXTINF:-1 tvg-name="Plain" tvg-logo="C:\\logos\\a.png" group-title="G",T\t\u00a0 x\n${U}`,
+    entries: [{ tvgName: "Plain", logo: "C:\\logos\\a.png", category: "G", name: "T x" }],
+  },
+  {
     name: "unterminated quote takes the rest of the line",
     text: `#EXTINF:-1 tvg-logo="http://x/l.png,Title\n${U}`,
     entries: [{ logo: "http://x/l.png", name: "Title" }],
