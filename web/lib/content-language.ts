@@ -74,6 +74,23 @@ function namesFor(locale: string): Intl.DisplayNames | null {
   return displayNames.get(locale) ?? null;
 }
 
+const TAG_STRINGS = new Map(TAG_ROWS.map(([tag]) => [tag, tag]));
+
+/** `splitLanguageTag` and the count of `extractQualityTags` from one reading of the prefix. */
+export function titlePrefixFacts(title: string): { tag: string | null; rest: string; quality: number } {
+  const trimmed = String(title ?? "").trim();
+  const p = prefixOf(trimmed);
+  if (!p) return { tag: null, rest: trimmed, quality: 0 };
+  let tag: string | null = null;
+  let quality = 0;
+  for (const t of p.tokens) {
+    // The table's own string, so a long list keeps one copy of each tag.
+    if (tag === null && isTag(t)) tag = TAG_STRINGS.get(t) ?? t;
+    if (QUALITY_TAGS.has(t)) quality++;
+  }
+  return tag ? { tag, rest: p.rest, quality } : { tag: null, rest: trimmed, quality };
+}
+
 /** A tag's name for display: its fixed label, else its language's name in `locale`, else the tag. */
 export function contentLanguageLabel(tag: string, locale: string = "en"): string {
   if (!isTag(tag)) return tag;
