@@ -11,5 +11,6 @@ export default defineConfig({
   integrations: [svelte()],
   devToolbar: { enabled: false },
   telemetry: false,
-  vite: { build: { target: ["es2022", "safari16"] } },
+  // Workers are module workers, like the pages.
+  vite: { build: { target: ["es2022", "safari16"] }, worker: { format: "es" } },
 });

@@ -1,13 +1,25 @@
 import { defineConfig } from "vitest/config";
 import { svelte } from "@sveltejs/vite-plugin-svelte";
+import { fileURLToPath } from "node:url";
 
 export default defineConfig({
   // Svelte islands are compiled for the browser so tests can mount them in happy-dom.
   plugins: [svelte({ hot: false })],
-  resolve: process.env.VITEST ? { conditions: ["browser"] } : undefined,
+  resolve: process.env.VITEST
+    ? {
+        conditions: ["browser"],
+        // The client router (TV page swaps) imports a module the Astro build makes; tests get its static-build value.
+        alias: { "virtual:astro:adapter-config/client": fileURLToPath(new URL("./tests/support/astro-adapter-config.ts", import.meta.url)) },
+      }
+    : undefined,
   test: {
     environment: "happy-dom",
     include: ["tests/**/*.test.ts"],
+    // Real sockets and catalogues of 100,000 records: 5 s is too little on a loaded 2-core machine.
+    testTimeout: 30_000,
     globalSetup: ["tests/support/test-ca.ts"],
+    setupFiles: ["tests/support/loopback-only.ts"],
+    // Processed by Vite, so the alias above reaches the client router's own import.
+    server: { deps: { inline: [/astro[\\/]dist[\\/](transitions|virtual-modules)/] } },
   },
 });

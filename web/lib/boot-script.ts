@@ -54,6 +54,15 @@ const OVERSCAN = (dropWhatever: boolean) =>
   `var ov=Number(ls.getItem("xt_tv_overscan"));if(!isFinite(ov)||ov<0||ov>8)ov=0;` +
   `if(ov>0){r.style.setProperty("--xt-tv-overscan",String(ov));r.setAttribute("data-tv-overscan","");}`;
 
+// Accent: the stored one, a per-session roll for "random", then the active playlist's own.
+const ACCENT =
+  `var KA=${j(ACCENT_PRESETS)};var ac=ls.getItem("xt_accent")||"";` +
+  `if(ac==="random"){var roll=null;try{roll=ss.getItem("xt_accent_roll")}catch(e){}` +
+  `if(!roll||KA.indexOf(roll)<0){roll=KA[Math.floor(Math.random()*KA.length)];try{ss.setItem("xt_accent_roll",roll)}catch(e){}}` +
+  `if(roll!=="fuchsia")r.setAttribute("data-accent",roll);}` +
+  `else if(KA.indexOf(ac)>=0&&ac!=="fuchsia")r.setAttribute("data-accent",ac);` +
+  `var aa=ls.getItem("xt_accent_active");if(aa&&KA.indexOf(aa)>=0){if(aa==="fuchsia")r.removeAttribute("data-accent");else r.setAttribute("data-accent",aa);}`;
+
 // Locale, then the pre-paint translator fed from the cached dictionary.
 const LOCALE = (dropOldCaches: boolean) =>
   `var loc=ls.getItem("xt_locale")||"";` +
@@ -103,12 +112,7 @@ export const BOOT_SCRIPT =
   OVERSCAN(false) +
   LOCALE(true) +
   `var th=ls.getItem("xt_theme");if(th===null)th="dark";if(th==="light"||th==="dark")r.style.setProperty("color-scheme",th);` +
-  `var KA=${j(ACCENT_PRESETS)};var ac=ls.getItem("xt_accent")||"";` +
-  `if(ac==="random"){var roll=null;try{roll=ss.getItem("xt_accent_roll")}catch(e){}` +
-  `if(!roll||KA.indexOf(roll)<0){roll=KA[Math.floor(Math.random()*KA.length)];try{ss.setItem("xt_accent_roll",roll)}catch(e){}}` +
-  `if(roll!=="fuchsia")r.setAttribute("data-accent",roll);}` +
-  `else if(KA.indexOf(ac)>=0&&ac!=="fuchsia")r.setAttribute("data-accent",ac);` +
-  `var aa=ls.getItem("xt_accent_active");if(aa&&KA.indexOf(aa)>=0){if(aa==="fuchsia")r.removeAttribute("data-accent");else r.setAttribute("data-accent",aa);}` +
+  ACCENT +
   // Android status-bar hook; the bridge is absent on the desktop, so it does nothing there.
   `window.__applyAndroidStatusBar=function(){try{var sb=window.XtAndroidStatusBar;if(!sb||typeof sb.setLight!=="function")return;` +
   `var cs=r.style.getPropertyValue("color-scheme");var light=cs==="light"||(cs!=="dark"&&window.matchMedia&&window.matchMedia("(prefers-color-scheme: light)").matches);sb.setLight(!!light)}catch(e){}};` +
@@ -143,3 +147,45 @@ export const RECEIVER_BOOT_SCRIPT =
   `r.style.setProperty("color-scheme","dark");` +
   HOST_DESKTOP(false) +
   `}catch(e){}})();`;
+
+/** Ten-foot routes and the desktop pages a device that is no TV is sent to instead. */
+export const CLASSIC_ROUTE_TABLE: Readonly<Record<string, string>> = Object.freeze({
+  "/tv": "/",
+  "/tv/live": "/livetv",
+  "/tv/movies": "/movies",
+  "/tv/movies/detail": "/movies/detail",
+  "/tv/series": "/series",
+  "/tv/series/detail": "/series/detail",
+  "/tv/search": "/search",
+  "/tv/downloads": "/downloads",
+  "/tv/settings": "/settings",
+  "/tv/login": "/login",
+});
+
+export const CLASSIC_QUERY_TARGETS: readonly string[] = Object.freeze(["/movies/detail", "/series/detail", "/search"]);
+
+/**
+ * The boot script of the TV shells: the TV check (a device that is no TV goes to
+ * the desktop page), receiver boot, then size, performance mode, density, inset,
+ * theme, accent and locale before first paint. Each storage step fails alone.
+ */
+export const TV_BOOT_SCRIPT =
+  `(function(){var r=document.documentElement;r.setAttribute("data-tv-ui","1");var ls,ss;` +
+  `try{ls=localStorage}catch(e){ls=null}try{ss=sessionStorage}catch(e){ss=null}` +
+  `var tv=false;try{if(/(?:^|[?&])tv=1(?:&|$)/.test(String(location.search||"")))ls.setItem("xt_force_tv","1");}catch(e){}` +
+  `try{if(ls.getItem("xt_is_tv")==="1")tv=true}catch(e){}` +
+  `if(!tv){try{var ab=window.XtAndroid;if(ab&&typeof ab.isTv==="function"&&ab.isTv()===true)tv=true}catch(e){}}` +
+  `if(!tv){try{if(ls.getItem("xt_force_tv")==="1")tv=true}catch(e){}}` +
+  `if(!tv){try{var p=String(location.pathname||"").replace(/\\/+$/,"");if(!p)p="/";` +
+  `var map=${j(CLASSIC_ROUTE_TABLE)};var to=Object.prototype.hasOwnProperty.call(map,p)?map[p]:"/";` +
+  `if(${j(CLASSIC_QUERY_TARGETS)}.indexOf(to)>=0)to+=location.search||"";window.__xtTvLeaving=true;location.replace(to);}catch(e){}return}` +
+  `r.setAttribute("data-tv","1");` +
+  `try{if(ls.getItem("xt_receiver_mode")==="1"&&ls.getItem("xt_receiver_boot")==="1"&&ss.getItem("xt_receiver_exited")!=="1"){window.__xtReceiverBooting=true;location.replace("/receiver");return}}catch(e){}` +
+  `try{${FONT_SCALE}}catch(e){}` +
+  `try{if(ls.getItem("xt_perf_mode")==="1")r.setAttribute("data-perf-mode","on")}catch(e){}` +
+  `try{var den=ls.getItem("xt_density");if(den==="compact"||den==="comfortable"){r.style.setProperty("--xt-density",den==="compact"?"0.75":"1.3");r.setAttribute("data-density",den);}}catch(e){}` +
+  `try{${OVERSCAN(false)}}catch(e){}` +
+  `try{var th=ls.getItem("xt_theme");if(th===null)th="dark";if(th==="light"||th==="dark")r.style.setProperty("color-scheme",th);}catch(e){}` +
+  `try{${ACCENT}}catch(e){}` +
+  `try{${LOCALE(false)}}catch(e){}` +
+  `})();`;

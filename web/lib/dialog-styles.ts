@@ -30,10 +30,15 @@ const STYLES = `
 .xt-sheet__action:hover,.xt-sheet__close:hover{background:var(--color-surface-2)}
 `;
 
-export function ensureDialogStyles(): void {
-  if (typeof document === "undefined" || document.getElementById(STYLE_ID)) return;
+/** Puts a style sheet into the page's head once: nothing when an element with `id` is there. */
+export function injectStyleOnce(id: string, css: string): void {
+  if (typeof document === "undefined" || document.getElementById(id)) return;
   const style = document.createElement("style");
-  style.id = STYLE_ID;
-  style.textContent = STYLES;
+  style.id = id;
+  style.textContent = css;
   document.head.append(style);
+}
+
+export function ensureDialogStyles(): void {
+  injectStyleOnce(STYLE_ID, STYLES);
 }

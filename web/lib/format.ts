@@ -17,14 +17,14 @@ export function formatChannelIdentity(number: unknown, id: unknown): string {
   return translate("channel.identityId", { id });
 }
 
-/** Compact English age of a duration: "just now", "5m ago", "3h ago", "2d ago". */
+/** Compact age of a duration in the interface language: "just now", "5m ago", "3h ago", "2d ago". */
 export function formatAgoMs(ms: number): string {
-  if (!(ms >= 60000)) return "just now";
+  if (!(ms >= 60000)) return translate("common.justNow");
   const minutes = Math.floor(ms / 60000);
-  if (minutes < 60) return `${minutes}m ago`;
+  if (minutes < 60) return translate("common.minutesAgo", { n: minutes });
   const hours = Math.floor(minutes / 60);
-  if (hours < 24) return `${hours}h ago`;
-  return `${Math.floor(hours / 24)}d ago`;
+  if (hours < 24) return translate("common.hoursAgo", { n: hours });
+  return translate("common.daysAgo", { n: Math.floor(hours / 24) });
 }
 
 export function formatAgo(timestamp: number | null | undefined): string | undefined {

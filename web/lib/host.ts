@@ -51,6 +51,26 @@ export function listen<T = unknown>(event: string, handler: (e: HostEvent<T>) =>
   }
 }
 
+let assetBase: Promise<string> | null = null;
+
+/**
+ * The address under which the web view loads a local file (downloaded media):
+ * the host's loopback asset server, which serves only files inside its asset
+ * scope, with byte ranges. Rejects when the host gives no address.
+ */
+export async function convertFileSrc(filePath: string): Promise<string> {
+  assetBase ??= fetch("tolva://localhost/__asset-base", { cache: "no-store" }).then(async (r) => {
+    if (!r.ok) throw new Error(`asset address unavailable (${r.status})`);
+    return r.text();
+  });
+  try {
+    return (await assetBase) + encodeURIComponent(filePath);
+  } catch (e) {
+    assetBase = null;
+    throw e instanceof Error ? e : new Error(String(e));
+  }
+}
+
 export function windowLabel(): string | null {
   return hasHost() ? injected().windowLabel : null;
 }
@@ -266,10 +286,24 @@ function combinedSignal(signal: AbortSignal | null | undefined, timeoutMs: numbe
   return { signal: ctl.signal, done };
 }
 
+/** A host response's body as the host holds it, for `saveResponseBody`. */
+interface HostBody {
+  rid: number;
+  signal: AbortSignal;
+  taken: boolean;
+  /** The body ended on the host: nothing left to release. */
+  finish(): void;
+}
+const hostBodies = new WeakMap<Response, HostBody>();
+
 /** The response body as a stream, read lazily from the one-use body address or in chunks. */
-function bodyStream(head: HttpHead, signal: AbortSignal, done: () => void): ReadableStream<Uint8Array> {
+function bodyStream(head: HttpHead, signal: AbortSignal, done: () => void, handle: HostBody): ReadableStream<Uint8Array> {
   const bodyRid = head.rid;
   let released = false;
+  handle.finish = () => {
+    released = true;
+    done();
+  };
   const release = () => {
     if (released) return;
     released = true;
@@ -294,6 +328,10 @@ function bodyStream(head: HttpHead, signal: AbortSignal, done: () => void): Read
       else signal.addEventListener("abort", onAbort, { once: true });
     },
     async pull(controller) {
+      if (handle.taken) {
+        controller.error(new TypeError("response body already taken"));
+        return;
+      }
       try {
         if (head.bodyUrl) {
           if (!reader) {
@@ -331,7 +369,8 @@ function bodyStream(head: HttpHead, signal: AbortSignal, done: () => void): Read
       inner.abort();
       release();
     },
-  });
+    // Nothing is read ahead: a body nobody reads stays on the host, free for `saveResponseBody`.
+  }, { highWaterMark: 0 });
 }
 
 /**
@@ -410,11 +449,12 @@ export async function hostFetch(input: string | URL, init: HostFetchInit = {}): 
   }
   const nullBody = method === "HEAD" || NULL_BODY_STATUS.has(head.status);
   let body: ReadableStream<Uint8Array> | null = null;
+  const handle: HostBody = { rid: head.rid, signal, taken: false, finish: () => {} };
   if (nullBody) {
     invoke("plugin:http|fetch_cancel_body", { rid: head.rid }).catch(() => {});
     done();
   } else {
-    body = bodyStream(head, signal, done);
+    body = bodyStream(head, signal, done, handle);
   }
   const inRange = head.status >= 200 && head.status <= 599;
   const response = new Response(body, {
@@ -432,5 +472,128 @@ export async function hostFetch(input: string | URL, init: HostFetchInit = {}): 
     // the plugin accepted it; compare as given
   }
   own("redirected", !!head.url && head.url !== url && head.url !== asked);
+  if (body) hostBodies.set(response, handle);
   return response;
+}
+
+/**
+ * Appends the body of a `hostFetch` response to folder/name on the host, so no
+ * byte crosses the bridge; `onWritten` gets each stretch's byte count as it
+ * lands. Resolves null for a response whose body is not the host's to save
+ * (then read it in the page), `{}` at the body's end, `{ error }` when the body
+ * broke off (what came before it is on disk). Rejects on a file failure, and
+ * with the signal's reason on abort.
+ */
+export async function saveResponseBody(
+  response: Response,
+  folder: string,
+  name: string,
+  onWritten: (bytes: number) => void,
+): Promise<{ error?: string } | null> {
+  const h = hostBodies.get(response);
+  if (!h || h.taken || response.bodyUsed) return null;
+  h.taken = true;
+  let ended = false;
+  try {
+    for (;;) {
+      if (h.signal.aborted) throw abortReason(h.signal);
+      const part = await invoke<{ written: number; done: boolean; error?: string }>("plugin:http|fetch_save_body", {
+        rid: h.rid,
+        folder,
+        name,
+      });
+      if (part.written > 0) onWritten(part.written);
+      if (part.done) {
+        ended = true;
+        return part.error ? { error: part.error } : {};
+      }
+    }
+  } catch (e) {
+    if (h.signal.aborted) throw abortReason(h.signal);
+    throw e instanceof Error ? e : new Error(String(e));
+  } finally {
+    if (!ended) invoke("plugin:http|fetch_cancel_body", { rid: h.rid }).catch(() => {});
+    h.finish();
+  }
+}
+
+// ---- file dialogs and files ----
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+/** The host's open dialog for one file: its path, or null when cancelled. */
+export async function dialogOpenFile(options: { title?: string; filters?: DialogFilter[]; defaultPath?: string } = {}): Promise<string | null> {
+  const r = await invoke<unknown>("plugin:dialog|open", { options: { ...options, multiple: false, directory: false } });
+  return typeof r === "string" && r ? r : null;
+}
+
+/** The host's save dialog: the chosen path, or null when cancelled. */
+export async function dialogSaveFile(options: { title?: string; filters?: DialogFilter[]; defaultPath?: string } = {}): Promise<string | null> {
+  const r = await invoke<unknown>("plugin:dialog|save", { options });
+  return typeof r === "string" && r ? r : null;
+}
+
+export function fsStat(path: string): Promise<{ size: number; isFile: boolean; isDirectory: boolean }> {
+  return invoke("plugin:fs|stat", { path });
+}
+
+/** A file's bytes (they travel as base64 on the bridge). */
+export async function fsReadFile(path: string): Promise<Uint8Array> {
+  const b64 = await invoke<string>("plugin:fs|read_file", { path });
+  const bin = atob(b64);
+  const out = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+  return out;
+}
+
+export function fsReadTextFile(path: string): Promise<string> {
+  return invoke("plugin:fs|read_text_file", { path });
+}
+
+export function fsWriteTextFile(path: string, contents: string): Promise<void> {
+  return invoke("plugin:fs|write_text_file", { path, contents });
+}
+
+export function fsExists(path: string): Promise<boolean> {
+  return invoke("plugin:fs|exists", { path });
+}
+
+// ---- the host's updater ----
+
+/** Progress of an update's download, as the host reports it. */
+export type UpdaterProgressEvent =
+  | { event: "Started"; data: { contentLength: number | null } }
+  | { event: "Progress"; data: { chunkLength: number } }
+  | { event: "Finished" };
+
+export interface HostUpdate {
+  version: string;
+  body: string | null;
+  date: string | null;
+  /** Downloads, verifies and installs the update; progress arrives through `onEvent`. */
+  downloadAndInstall(onEvent?: (e: UpdaterProgressEvent) => void): Promise<void>;
+}
+
+/** The host updater's check against the build's own release feed: null when nothing newer is there. */
+export async function check(): Promise<HostUpdate | null> {
+  const found = await invoke<{ version: string; body?: string | null; date?: string | null } | null>("plugin:updater|check");
+  if (!found) return null;
+  return {
+    version: found.version,
+    body: found.body ?? null,
+    date: found.date ?? null,
+    async downloadAndInstall(onEvent) {
+      const unlisten = onEvent
+        ? await listen<UpdaterProgressEvent>("xt:updater-progress", (e) => onEvent(e.payload))
+        : null;
+      try {
+        await invoke("plugin:updater|download_and_install");
+      } finally {
+        unlisten?.();
+      }
+    },
+  };
 }

@@ -71,7 +71,8 @@ export function tablerNodes(svg: string): IconNode {
 
 const esc = (v: string) => v.replace(/&/g, "&amp;").replace(/"/g, "&quot;").replace(/</g, "&lt;");
 
-function inline(nodes: IconNode): string {
+/** Inline SVG markup of a glyph, sized to the font and hidden from assistive technology. */
+export function inline(nodes: IconNode): string {
   const children = nodes
     .map(([tag, attrs]) => `<${tag}${Object.entries(attrs).map(([k, v]) => ` ${k}="${esc(v)}"`).join("")}/>`)
     .join("");

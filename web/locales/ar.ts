@@ -25,6 +25,10 @@ const ar: LocaleDictionary = {
   "common.notifications": "الإشعارات",
   "common.dismissNotification": "تجاهل الإشعار",
   "common.tomorrow": "غدًا",
+  "common.justNow": "الآن",
+  "common.minutesAgo": "منذ {n} د",
+  "common.hoursAgo": "منذ {n} س",
+  "common.daysAgo": "منذ {n} ي",
 
   // nav
   "nav.home": "الرئيسية",
@@ -353,6 +357,7 @@ const ar: LocaleDictionary = {
   // docs
   "docs.loading": "جارٍ تحميل الوثائق…",
   "docs.frameTitle": "وثائق Tolva IPTV App",
+  "docs.unavailable": "التوثيق غير متاح في هذا الإصدار.",
 
   // settings
   "settings.title": "الإعدادات",
@@ -666,6 +671,13 @@ const ar: LocaleDictionary = {
   "settings.toast.backupParseFail": "تعذّرت قراءة ملف النسخة الاحتياطية",
   "settings.toast.backupRestored": "تمت استعادة النسخة الاحتياطية",
   "settings.toast.backupRestoreFail": "تعذّرت استعادة النسخة الاحتياطية",
+  "settings.backupSecrets.title": "فتح كلمات مرور النسخة الاحتياطية",
+  "settings.backupSecrets.message": "كلمات مرور هذه النسخة الاحتياطية محمية بعبارة مرور. أدخلها لاستعادتها.",
+  "settings.backupSecrets.label": "عبارة المرور",
+  "settings.backupSecrets.unlock": "فتح",
+  "settings.backupSecrets.skip": "استعادة بدون كلمات المرور",
+  "settings.backupSecrets.wrong": "عبارة مرور خاطئة: تعذّر فتح كلمات مرور النسخة الاحتياطية.",
+  "settings.backupSecrets.missing": "لم تُستعد كلمة المرور لـ: {titles}",
   "settings.toast.scanFail": "تعذّر فحص المجلد",
   "settings.toast.pickFolderFail": "تعذّر فتح أداة اختيار المجلد",
   "settings.toast.noFolderPicker": "لا تتوفر أداة لاختيار المجلد على هذا الجهاز",
@@ -1113,6 +1125,22 @@ const ar: LocaleDictionary = {
   "livetv.statusOff": "متوقف",
   "livetv.audioOnly": "صوت فقط",
   "livetv.moreActions": "إجراءات أخرى",
+  "livetv.statusOn": "تشغيل",
+  "livetv.star.add": "إضافة {name} إلى المفضلة",
+  "livetv.star.remove": "إزالة {name} من المفضلة",
+  "livetv.channelFallbackName": "قناة",
+  "livetv.channelNumbered": "القناة {id}",
+  "livetv.nowPlayingIn": "يُعرض الآن في {player}",
+  "livetv.count": "{count} قناة",
+  "livetv.countOf": "{shown} من {total} قناة",
+  "livetv.cachedAge": "مخزّنة مؤقتًا، {age}",
+  "livetv.guide.now": "الآن: {title}",
+  "livetv.guide.next": "التالي: {title}",
+  "livetv.epg.loadingShort": "جارٍ تحميل الدليل…",
+  "livetv.epg.none": "لا يوجد دليل برامج.",
+  "livetv.epg.failed": "تعذّر تحميل الدليل.",
+  "livetv.menu.actionsFor": "إجراءات {name}",
+  "livetv.customUnavailable": "لا يمكن تحميل قوائم التشغيل المخصصة في هذه الصفحة بعد.",
 
   // channelEdit
   "channelEdit.title": "تعديل القناة",
@@ -1808,6 +1836,8 @@ const ar: LocaleDictionary = {
   "tv.aria.open": "فتح {name}",
   "tv.aria.watch": "مشاهدة {name}",
   "tv.aria.resume": "استئناف {name}",
+  "tv.view.pending": "هذه الشاشة غير متاحة بعد.",
+  "tv.grid.noResults": "لا توجد نتائج.",
 };
 
 export default ar;

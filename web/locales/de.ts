@@ -25,6 +25,10 @@ const de: LocaleDictionary = {
   "common.notifications": "Benachrichtigungen",
   "common.dismissNotification": "Benachrichtigung schließen",
   "common.tomorrow": "Morgen",
+  "common.justNow": "gerade eben",
+  "common.minutesAgo": "vor {n} Min.",
+  "common.hoursAgo": "vor {n} Std.",
+  "common.daysAgo": "vor {n} T.",
 
   // nav
   "nav.home": "Startseite",
@@ -353,6 +357,7 @@ const de: LocaleDictionary = {
   // docs
   "docs.loading": "Dokumentation wird geladen…",
   "docs.frameTitle": "Dokumentation von Tolva IPTV App",
+  "docs.unavailable": "Die Dokumentation ist in diesem Build nicht verfügbar.",
 
   // settings
   "settings.title": "Einstellungen",
@@ -666,6 +671,13 @@ const de: LocaleDictionary = {
   "settings.toast.backupParseFail": "Sicherungsdatei konnte nicht gelesen werden",
   "settings.toast.backupRestored": "Sicherung wiederhergestellt",
   "settings.toast.backupRestoreFail": "Sicherung konnte nicht wiederhergestellt werden",
+  "settings.backupSecrets.title": "Passwörter der Sicherung entsperren",
+  "settings.backupSecrets.message": "Diese Sicherung schützt ihre Passwörter mit einer Passphrase. Gib sie ein, um sie wiederherzustellen.",
+  "settings.backupSecrets.label": "Passphrase",
+  "settings.backupSecrets.unlock": "Entsperren",
+  "settings.backupSecrets.skip": "Ohne Passwörter wiederherstellen",
+  "settings.backupSecrets.wrong": "Falsche Passphrase: Die Passwörter der Sicherung konnten nicht entsperrt werden.",
+  "settings.backupSecrets.missing": "Kein Passwort wiederhergestellt für: {titles}",
   "settings.toast.scanFail": "Ordner konnte nicht durchsucht werden",
   "settings.toast.pickFolderFail": "Ordnerauswahl konnte nicht geöffnet werden",
   "settings.toast.noFolderPicker": "Dieses Gerät hat keine Ordnerauswahl",
@@ -1113,6 +1125,22 @@ const de: LocaleDictionary = {
   "livetv.statusOff": "AUS",
   "livetv.audioOnly": "Nur Ton",
   "livetv.moreActions": "Weitere Aktionen",
+  "livetv.statusOn": "AN",
+  "livetv.star.add": "{name} zu Favoriten hinzufügen",
+  "livetv.star.remove": "{name} aus Favoriten entfernen",
+  "livetv.channelFallbackName": "Sender",
+  "livetv.channelNumbered": "Sender {id}",
+  "livetv.nowPlayingIn": "Läuft jetzt in {player}",
+  "livetv.count": "{count} Sender",
+  "livetv.countOf": "{shown} von {total} Sendern",
+  "livetv.cachedAge": "zwischengespeichert, {age}",
+  "livetv.guide.now": "Jetzt: {title}",
+  "livetv.guide.next": "Danach: {title}",
+  "livetv.epg.loadingShort": "EPG wird geladen…",
+  "livetv.epg.none": "Kein EPG verfügbar.",
+  "livetv.epg.failed": "EPG konnte nicht geladen werden.",
+  "livetv.menu.actionsFor": "Aktionen für {name}",
+  "livetv.customUnavailable": "Eigene Playlists können auf dieser Seite noch nicht geladen werden.",
 
   // channelEdit
   "channelEdit.title": "Sender bearbeiten",
@@ -1808,6 +1836,8 @@ const de: LocaleDictionary = {
   "tv.aria.open": "{name} öffnen",
   "tv.aria.watch": "{name} ansehen",
   "tv.aria.resume": "{name} fortsetzen",
+  "tv.view.pending": "Dieser Bildschirm ist noch nicht verfügbar.",
+  "tv.grid.noResults": "Keine Ergebnisse.",
 };
 
 export default de;

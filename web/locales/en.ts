@@ -24,6 +24,10 @@ const en = {
   "common.notifications": "Notifications",
   "common.dismissNotification": "Dismiss notification",
   "common.tomorrow": "Tomorrow",
+  "common.justNow": "just now",
+  "common.minutesAgo": "{n}m ago",
+  "common.hoursAgo": "{n}h ago",
+  "common.daysAgo": "{n}d ago",
 
   // nav
   "nav.home": "Home",
@@ -352,6 +356,7 @@ const en = {
   // docs
   "docs.loading": "Loading documentation…",
   "docs.frameTitle": "Tolva IPTV App documentation",
+  "docs.unavailable": "The documentation is not available in this build.",
 
   // settings
   "settings.title": "Settings",
@@ -665,6 +670,13 @@ const en = {
   "settings.toast.backupParseFail": "Couldn't parse backup file",
   "settings.toast.backupRestored": "Backup restored",
   "settings.toast.backupRestoreFail": "Couldn't restore backup",
+  "settings.backupSecrets.title": "Unlock the backup's passwords",
+  "settings.backupSecrets.message": "This backup keeps its passwords locked with a passphrase. Enter it to restore them.",
+  "settings.backupSecrets.label": "Passphrase",
+  "settings.backupSecrets.unlock": "Unlock",
+  "settings.backupSecrets.skip": "Restore without passwords",
+  "settings.backupSecrets.wrong": "Wrong passphrase: the backup's passwords could not be unlocked.",
+  "settings.backupSecrets.missing": "No password was restored for: {titles}",
   "settings.toast.scanFail": "Couldn't scan folder",
   "settings.toast.pickFolderFail": "Couldn't open folder picker",
   "settings.toast.noFolderPicker": "This device has no folder picker",
@@ -1112,6 +1124,22 @@ const en = {
   "livetv.statusOff": "OFF",
   "livetv.audioOnly": "Audio only",
   "livetv.moreActions": "More actions",
+  "livetv.statusOn": "ON",
+  "livetv.star.add": "Add {name} to favorites",
+  "livetv.star.remove": "Remove {name} from favorites",
+  "livetv.channelFallbackName": "channel",
+  "livetv.channelNumbered": "Channel {id}",
+  "livetv.nowPlayingIn": "Now playing in {player}",
+  "livetv.count": "{count} channels",
+  "livetv.countOf": "{shown} of {total} channels",
+  "livetv.cachedAge": "cached, {age}",
+  "livetv.guide.now": "Now: {title}",
+  "livetv.guide.next": "Next: {title}",
+  "livetv.epg.loadingShort": "Loading EPG…",
+  "livetv.epg.none": "No EPG available.",
+  "livetv.epg.failed": "Failed to load EPG.",
+  "livetv.menu.actionsFor": "Actions for {name}",
+  "livetv.customUnavailable": "Custom playlists can't be loaded on this page yet.",
 
   // channelEdit
   "channelEdit.title": "Edit channel",
@@ -1807,6 +1835,8 @@ const en = {
   "tv.aria.open": "Open {name}",
   "tv.aria.watch": "Watch {name}",
   "tv.aria.resume": "Resume {name}",
+  "tv.view.pending": "This screen isn't available yet.",
+  "tv.grid.noResults": "No results.",
 
   // offers
   "offers.title": "Get Tolva IPTV",

@@ -25,6 +25,10 @@ const es: LocaleDictionary = {
   "common.notifications": "Notificaciones",
   "common.dismissNotification": "Descartar notificación",
   "common.tomorrow": "Mañana",
+  "common.justNow": "ahora mismo",
+  "common.minutesAgo": "hace {n} min",
+  "common.hoursAgo": "hace {n} h",
+  "common.daysAgo": "hace {n} d",
 
   // nav
   "nav.home": "Inicio",
@@ -353,6 +357,7 @@ const es: LocaleDictionary = {
   // docs
   "docs.loading": "Cargando la documentación…",
   "docs.frameTitle": "Documentación de Tolva IPTV App",
+  "docs.unavailable": "La documentación no está disponible en esta versión.",
 
   // settings
   "settings.title": "Ajustes",
@@ -666,6 +671,13 @@ const es: LocaleDictionary = {
   "settings.toast.backupParseFail": "No se pudo leer el archivo de copia de seguridad",
   "settings.toast.backupRestored": "Copia de seguridad restaurada",
   "settings.toast.backupRestoreFail": "No se pudo restaurar la copia de seguridad",
+  "settings.backupSecrets.title": "Desbloquear las contraseñas de la copia",
+  "settings.backupSecrets.message": "Esta copia de seguridad guarda sus contraseñas protegidas con una frase de contraseña. Introdúcela para restaurarlas.",
+  "settings.backupSecrets.label": "Frase de contraseña",
+  "settings.backupSecrets.unlock": "Desbloquear",
+  "settings.backupSecrets.skip": "Restaurar sin contraseñas",
+  "settings.backupSecrets.wrong": "Frase de contraseña incorrecta: no se pudieron desbloquear las contraseñas de la copia.",
+  "settings.backupSecrets.missing": "No se restauró ninguna contraseña para: {titles}",
   "settings.toast.scanFail": "No se pudo examinar la carpeta",
   "settings.toast.pickFolderFail": "No se pudo abrir el selector de carpetas",
   "settings.toast.noFolderPicker": "Este dispositivo no tiene selector de carpetas",
@@ -1113,6 +1125,22 @@ const es: LocaleDictionary = {
   "livetv.statusOff": "APAGADO",
   "livetv.audioOnly": "Solo audio",
   "livetv.moreActions": "Más acciones",
+  "livetv.statusOn": "EN VIVO",
+  "livetv.star.add": "Añadir {name} a favoritos",
+  "livetv.star.remove": "Quitar {name} de favoritos",
+  "livetv.channelFallbackName": "canal",
+  "livetv.channelNumbered": "Canal {id}",
+  "livetv.nowPlayingIn": "Reproduciendo en {player}",
+  "livetv.count": "{count} canales",
+  "livetv.countOf": "{shown} de {total} canales",
+  "livetv.cachedAge": "en caché, {age}",
+  "livetv.guide.now": "Ahora: {title}",
+  "livetv.guide.next": "Después: {title}",
+  "livetv.epg.loadingShort": "Cargando EPG…",
+  "livetv.epg.none": "No hay EPG disponible.",
+  "livetv.epg.failed": "No se pudo cargar la EPG.",
+  "livetv.menu.actionsFor": "Acciones para {name}",
+  "livetv.customUnavailable": "Las listas personalizadas aún no se pueden cargar en esta página.",
 
   // channelEdit
   "channelEdit.title": "Editar el canal",
@@ -1808,6 +1836,8 @@ const es: LocaleDictionary = {
   "tv.aria.open": "Abrir {name}",
   "tv.aria.watch": "Ver {name}",
   "tv.aria.resume": "Reanudar {name}",
+  "tv.view.pending": "Esta pantalla aún no está disponible.",
+  "tv.grid.noResults": "Sin resultados.",
 };
 
 export default es;

@@ -25,6 +25,10 @@ const fr: LocaleDictionary = {
   "common.notifications": "Notifications",
   "common.dismissNotification": "Ignorer la notification",
   "common.tomorrow": "Demain",
+  "common.justNow": "à l’instant",
+  "common.minutesAgo": "il y a {n} min",
+  "common.hoursAgo": "il y a {n} h",
+  "common.daysAgo": "il y a {n} j",
 
   // nav
   "nav.home": "Accueil",
@@ -353,6 +357,7 @@ const fr: LocaleDictionary = {
   // docs
   "docs.loading": "Chargement de la documentation…",
   "docs.frameTitle": "Documentation de Tolva IPTV App",
+  "docs.unavailable": "La documentation n’est pas disponible dans cette version.",
 
   // settings
   "settings.title": "Paramètres",
@@ -666,6 +671,13 @@ const fr: LocaleDictionary = {
   "settings.toast.backupParseFail": "Impossible de lire le fichier de sauvegarde",
   "settings.toast.backupRestored": "Sauvegarde restaurée",
   "settings.toast.backupRestoreFail": "Impossible de restaurer la sauvegarde",
+  "settings.backupSecrets.title": "Déverrouiller les mots de passe de la sauvegarde",
+  "settings.backupSecrets.message": "Cette sauvegarde protège ses mots de passe par une phrase secrète. Saisissez-la pour les restaurer.",
+  "settings.backupSecrets.label": "Phrase secrète",
+  "settings.backupSecrets.unlock": "Déverrouiller",
+  "settings.backupSecrets.skip": "Restaurer sans les mots de passe",
+  "settings.backupSecrets.wrong": "Phrase secrète incorrecte : impossible de déverrouiller les mots de passe de la sauvegarde.",
+  "settings.backupSecrets.missing": "Aucun mot de passe restauré pour : {titles}",
   "settings.toast.scanFail": "Impossible d'analyser le dossier",
   "settings.toast.pickFolderFail": "Impossible d'ouvrir le sélecteur de dossier",
   "settings.toast.noFolderPicker": "Cet appareil n'a pas de sélecteur de dossier",
@@ -1113,6 +1125,22 @@ const fr: LocaleDictionary = {
   "livetv.statusOff": "ÉTEINT",
   "livetv.audioOnly": "Audio seul",
   "livetv.moreActions": "Plus d'actions",
+  "livetv.statusOn": "ON",
+  "livetv.star.add": "Ajouter {name} aux favoris",
+  "livetv.star.remove": "Retirer {name} des favoris",
+  "livetv.channelFallbackName": "chaîne",
+  "livetv.channelNumbered": "Chaîne {id}",
+  "livetv.nowPlayingIn": "En lecture dans {player}",
+  "livetv.count": "{count} chaînes",
+  "livetv.countOf": "{shown} sur {total} chaînes",
+  "livetv.cachedAge": "en cache, {age}",
+  "livetv.guide.now": "Maintenant : {title}",
+  "livetv.guide.next": "Ensuite : {title}",
+  "livetv.epg.loadingShort": "Chargement de l'EPG…",
+  "livetv.epg.none": "Aucun EPG disponible.",
+  "livetv.epg.failed": "Impossible de charger l'EPG.",
+  "livetv.menu.actionsFor": "Actions pour {name}",
+  "livetv.customUnavailable": "Les playlists personnalisées ne peuvent pas encore être chargées sur cette page.",
 
   // channelEdit
   "channelEdit.title": "Modifier la chaîne",
@@ -1808,6 +1836,8 @@ const fr: LocaleDictionary = {
   "tv.aria.open": "Ouvrir {name}",
   "tv.aria.watch": "Regarder {name}",
   "tv.aria.resume": "Reprendre {name}",
+  "tv.view.pending": "Cet écran n'est pas encore disponible.",
+  "tv.grid.noResults": "Aucun résultat.",
 };
 
 export default fr;

@@ -25,6 +25,10 @@ const hi: LocaleDictionary = {
   "common.notifications": "सूचनाएँ",
   "common.dismissNotification": "सूचना हटाएँ",
   "common.tomorrow": "कल",
+  "common.justNow": "अभी-अभी",
+  "common.minutesAgo": "{n} मिनट पहले",
+  "common.hoursAgo": "{n} घंटे पहले",
+  "common.daysAgo": "{n} दिन पहले",
 
   // nav
   "nav.home": "होम",
@@ -353,6 +357,7 @@ const hi: LocaleDictionary = {
   // docs
   "docs.loading": "दस्तावेज़ लोड हो रहे हैं…",
   "docs.frameTitle": "Tolva IPTV App दस्तावेज़",
+  "docs.unavailable": "इस बिल्ड में दस्तावेज़ उपलब्ध नहीं है।",
 
   // settings
   "settings.title": "सेटिंग्स",
@@ -666,6 +671,13 @@ const hi: LocaleDictionary = {
   "settings.toast.backupParseFail": "बैकअप फ़ाइल पढ़ी नहीं जा सकी",
   "settings.toast.backupRestored": "बैकअप पुनर्स्थापित हो गया",
   "settings.toast.backupRestoreFail": "बैकअप पुनर्स्थापित नहीं हो सका",
+  "settings.backupSecrets.title": "बैकअप के पासवर्ड अनलॉक करें",
+  "settings.backupSecrets.message": "इस बैकअप के पासवर्ड एक पासफ़्रेज़ से सुरक्षित हैं। उन्हें बहाल करने के लिए पासफ़्रेज़ दर्ज करें।",
+  "settings.backupSecrets.label": "पासफ़्रेज़",
+  "settings.backupSecrets.unlock": "अनलॉक करें",
+  "settings.backupSecrets.skip": "पासवर्ड के बिना बहाल करें",
+  "settings.backupSecrets.wrong": "गलत पासफ़्रेज़: बैकअप के पासवर्ड अनलॉक नहीं हो सके।",
+  "settings.backupSecrets.missing": "इनके पासवर्ड बहाल नहीं हुए: {titles}",
   "settings.toast.scanFail": "फ़ोल्डर स्कैन नहीं हो सका",
   "settings.toast.pickFolderFail": "फ़ोल्डर चुनने वाला नहीं खुल सका",
   "settings.toast.noFolderPicker": "इस डिवाइस में फ़ोल्डर चुनने की सुविधा नहीं है",
@@ -1113,6 +1125,22 @@ const hi: LocaleDictionary = {
   "livetv.statusOff": "बंद",
   "livetv.audioOnly": "केवल ऑडियो",
   "livetv.moreActions": "और कार्रवाइयाँ",
+  "livetv.statusOn": "चालू",
+  "livetv.star.add": "{name} को पसंदीदा में जोड़ें",
+  "livetv.star.remove": "{name} को पसंदीदा से हटाएँ",
+  "livetv.channelFallbackName": "चैनल",
+  "livetv.channelNumbered": "चैनल {id}",
+  "livetv.nowPlayingIn": "अभी {player} में चल रहा है",
+  "livetv.count": "{count} चैनल",
+  "livetv.countOf": "{total} में से {shown} चैनल",
+  "livetv.cachedAge": "कैश्ड, {age}",
+  "livetv.guide.now": "अभी: {title}",
+  "livetv.guide.next": "अगला: {title}",
+  "livetv.epg.loadingShort": "EPG लोड हो रहा है…",
+  "livetv.epg.none": "कोई EPG उपलब्ध नहीं है।",
+  "livetv.epg.failed": "EPG लोड नहीं हो सका।",
+  "livetv.menu.actionsFor": "{name} के लिए कार्रवाइयाँ",
+  "livetv.customUnavailable": "कस्टम प्लेलिस्ट अभी इस पेज पर लोड नहीं हो सकतीं।",
 
   // channelEdit
   "channelEdit.title": "चैनल संपादित करें",
@@ -1808,6 +1836,8 @@ const hi: LocaleDictionary = {
   "tv.aria.open": "{name} खोलें",
   "tv.aria.watch": "{name} देखें",
   "tv.aria.resume": "{name} जारी रखें",
+  "tv.view.pending": "यह स्क्रीन अभी उपलब्ध नहीं है।",
+  "tv.grid.noResults": "कोई परिणाम नहीं।",
 };
 
 export default hi;

@@ -25,6 +25,10 @@ const id: LocaleDictionary = {
   "common.notifications": "Notifikasi",
   "common.dismissNotification": "Tutup notifikasi",
   "common.tomorrow": "Besok",
+  "common.justNow": "baru saja",
+  "common.minutesAgo": "{n} mnt lalu",
+  "common.hoursAgo": "{n} jam lalu",
+  "common.daysAgo": "{n} hr lalu",
 
   // nav
   "nav.home": "Beranda",
@@ -353,6 +357,7 @@ const id: LocaleDictionary = {
   // docs
   "docs.loading": "Memuat dokumentasi…",
   "docs.frameTitle": "Dokumentasi Tolva IPTV App",
+  "docs.unavailable": "Dokumentasi tidak tersedia di build ini.",
 
   // settings
   "settings.title": "Pengaturan",
@@ -666,6 +671,13 @@ const id: LocaleDictionary = {
   "settings.toast.backupParseFail": "Tidak dapat membaca file cadangan",
   "settings.toast.backupRestored": "Cadangan dipulihkan",
   "settings.toast.backupRestoreFail": "Tidak dapat memulihkan cadangan",
+  "settings.backupSecrets.title": "Buka kata sandi cadangan",
+  "settings.backupSecrets.message": "Cadangan ini mengunci kata sandinya dengan frasa sandi. Masukkan frasa itu untuk memulihkannya.",
+  "settings.backupSecrets.label": "Frasa sandi",
+  "settings.backupSecrets.unlock": "Buka",
+  "settings.backupSecrets.skip": "Pulihkan tanpa kata sandi",
+  "settings.backupSecrets.wrong": "Frasa sandi salah: kata sandi cadangan tidak dapat dibuka.",
+  "settings.backupSecrets.missing": "Tidak ada kata sandi yang dipulihkan untuk: {titles}",
   "settings.toast.scanFail": "Tidak dapat memindai folder",
   "settings.toast.pickFolderFail": "Tidak dapat membuka pemilih folder",
   "settings.toast.noFolderPicker": "Perangkat ini tidak memiliki pemilih folder",
@@ -1113,6 +1125,22 @@ const id: LocaleDictionary = {
   "livetv.statusOff": "NONAKTIF",
   "livetv.audioOnly": "Hanya audio",
   "livetv.moreActions": "Tindakan lainnya",
+  "livetv.statusOn": "ON",
+  "livetv.star.add": "Tambahkan {name} ke favorit",
+  "livetv.star.remove": "Hapus {name} dari favorit",
+  "livetv.channelFallbackName": "saluran",
+  "livetv.channelNumbered": "Saluran {id}",
+  "livetv.nowPlayingIn": "Sedang diputar di {player}",
+  "livetv.count": "{count} saluran",
+  "livetv.countOf": "{shown} dari {total} saluran",
+  "livetv.cachedAge": "dari cache, {age}",
+  "livetv.guide.now": "Sekarang: {title}",
+  "livetv.guide.next": "Berikutnya: {title}",
+  "livetv.epg.loadingShort": "Memuat EPG…",
+  "livetv.epg.none": "EPG tidak tersedia.",
+  "livetv.epg.failed": "Gagal memuat EPG.",
+  "livetv.menu.actionsFor": "Tindakan untuk {name}",
+  "livetv.customUnavailable": "Playlist kustom belum bisa dimuat di halaman ini.",
 
   // channelEdit
   "channelEdit.title": "Edit saluran",
@@ -1808,6 +1836,8 @@ const id: LocaleDictionary = {
   "tv.aria.open": "Buka {name}",
   "tv.aria.watch": "Tonton {name}",
   "tv.aria.resume": "Lanjutkan {name}",
+  "tv.view.pending": "Layar ini belum tersedia.",
+  "tv.grid.noResults": "Tidak ada hasil.",
 };
 
 export default id;

@@ -25,6 +25,10 @@ const it: LocaleDictionary = {
   "common.notifications": "Notifiche",
   "common.dismissNotification": "Chiudi la notifica",
   "common.tomorrow": "Domani",
+  "common.justNow": "proprio ora",
+  "common.minutesAgo": "{n} min fa",
+  "common.hoursAgo": "{n} h fa",
+  "common.daysAgo": "{n} g fa",
 
   // nav
   "nav.home": "Home",
@@ -353,6 +357,7 @@ const it: LocaleDictionary = {
   // docs
   "docs.loading": "Caricamento della documentazione…",
   "docs.frameTitle": "Documentazione di Tolva IPTV App",
+  "docs.unavailable": "La documentazione non è disponibile in questa versione.",
 
   // settings
   "settings.title": "Impostazioni",
@@ -666,6 +671,13 @@ const it: LocaleDictionary = {
   "settings.toast.backupParseFail": "Impossibile leggere il file di backup",
   "settings.toast.backupRestored": "Backup ripristinato",
   "settings.toast.backupRestoreFail": "Impossibile ripristinare il backup",
+  "settings.backupSecrets.title": "Sblocca le password del backup",
+  "settings.backupSecrets.message": "Questo backup protegge le password con una passphrase. Inseriscila per ripristinarle.",
+  "settings.backupSecrets.label": "Passphrase",
+  "settings.backupSecrets.unlock": "Sblocca",
+  "settings.backupSecrets.skip": "Ripristina senza password",
+  "settings.backupSecrets.wrong": "Passphrase errata: impossibile sbloccare le password del backup.",
+  "settings.backupSecrets.missing": "Nessuna password ripristinata per: {titles}",
   "settings.toast.scanFail": "Impossibile analizzare la cartella",
   "settings.toast.pickFolderFail": "Impossibile aprire il selettore di cartelle",
   "settings.toast.noFolderPicker": "Questo dispositivo non ha un selettore di cartelle",
@@ -1113,6 +1125,22 @@ const it: LocaleDictionary = {
   "livetv.statusOff": "SPENTO",
   "livetv.audioOnly": "Solo audio",
   "livetv.moreActions": "Altre azioni",
+  "livetv.statusOn": "ON",
+  "livetv.star.add": "Aggiungi {name} ai preferiti",
+  "livetv.star.remove": "Rimuovi {name} dai preferiti",
+  "livetv.channelFallbackName": "canale",
+  "livetv.channelNumbered": "Canale {id}",
+  "livetv.nowPlayingIn": "In riproduzione su {player}",
+  "livetv.count": "{count} canali",
+  "livetv.countOf": "{shown} di {total} canali",
+  "livetv.cachedAge": "in cache, {age}",
+  "livetv.guide.now": "Ora: {title}",
+  "livetv.guide.next": "Dopo: {title}",
+  "livetv.epg.loadingShort": "Caricamento EPG…",
+  "livetv.epg.none": "Nessuna EPG disponibile.",
+  "livetv.epg.failed": "Impossibile caricare l'EPG.",
+  "livetv.menu.actionsFor": "Azioni per {name}",
+  "livetv.customUnavailable": "Le playlist personalizzate non possono ancora essere caricate in questa pagina.",
 
   // channelEdit
   "channelEdit.title": "Modifica il canale",
@@ -1808,6 +1836,8 @@ const it: LocaleDictionary = {
   "tv.aria.open": "Apri {name}",
   "tv.aria.watch": "Guarda {name}",
   "tv.aria.resume": "Riprendi {name}",
+  "tv.view.pending": "Questa schermata non è ancora disponibile.",
+  "tv.grid.noResults": "Nessun risultato.",
 };
 
 export default it;

@@ -25,6 +25,10 @@ const ja: LocaleDictionary = {
   "common.notifications": "通知",
   "common.dismissNotification": "通知を閉じる",
   "common.tomorrow": "明日",
+  "common.justNow": "たった今",
+  "common.minutesAgo": "{n}分前",
+  "common.hoursAgo": "{n}時間前",
+  "common.daysAgo": "{n}日前",
 
   // nav
   "nav.home": "ホーム",
@@ -353,6 +357,7 @@ const ja: LocaleDictionary = {
   // docs
   "docs.loading": "ドキュメントを読み込み中…",
   "docs.frameTitle": "Tolva IPTV App のドキュメント",
+  "docs.unavailable": "このビルドではドキュメントを利用できません。",
 
   // settings
   "settings.title": "設定",
@@ -666,6 +671,13 @@ const ja: LocaleDictionary = {
   "settings.toast.backupParseFail": "バックアップファイルを解析できませんでした",
   "settings.toast.backupRestored": "バックアップを復元しました",
   "settings.toast.backupRestoreFail": "バックアップを復元できませんでした",
+  "settings.backupSecrets.title": "バックアップのパスワードを解除",
+  "settings.backupSecrets.message": "このバックアップのパスワードはパスフレーズで保護されています。復元するにはパスフレーズを入力してください。",
+  "settings.backupSecrets.label": "パスフレーズ",
+  "settings.backupSecrets.unlock": "解除",
+  "settings.backupSecrets.skip": "パスワードなしで復元",
+  "settings.backupSecrets.wrong": "パスフレーズが正しくありません：バックアップのパスワードを解除できませんでした。",
+  "settings.backupSecrets.missing": "パスワードが復元されなかったプレイリスト：{titles}",
   "settings.toast.scanFail": "フォルダーをスキャンできませんでした",
   "settings.toast.pickFolderFail": "フォルダーの選択画面を開けませんでした",
   "settings.toast.noFolderPicker": "このデバイスにはフォルダーの選択画面がありません",
@@ -1113,6 +1125,22 @@ const ja: LocaleDictionary = {
   "livetv.statusOff": "オフ",
   "livetv.audioOnly": "音声のみ",
   "livetv.moreActions": "その他の操作",
+  "livetv.statusOn": "ON",
+  "livetv.star.add": "{name} をお気に入りに追加",
+  "livetv.star.remove": "{name} をお気に入りから削除",
+  "livetv.channelFallbackName": "チャンネル",
+  "livetv.channelNumbered": "チャンネル {id}",
+  "livetv.nowPlayingIn": "{player} で再生中",
+  "livetv.count": "{count} チャンネル",
+  "livetv.countOf": "{shown} / {total} チャンネル",
+  "livetv.cachedAge": "キャッシュ、{age}",
+  "livetv.guide.now": "放送中: {title}",
+  "livetv.guide.next": "次: {title}",
+  "livetv.epg.loadingShort": "EPGを読み込み中…",
+  "livetv.epg.none": "EPGはありません。",
+  "livetv.epg.failed": "EPGを読み込めませんでした。",
+  "livetv.menu.actionsFor": "{name} の操作",
+  "livetv.customUnavailable": "カスタムプレイリストはこのページではまだ読み込めません。",
 
   // channelEdit
   "channelEdit.title": "チャンネルを編集",
@@ -1808,6 +1836,8 @@ const ja: LocaleDictionary = {
   "tv.aria.open": "{name} を開く",
   "tv.aria.watch": "{name} を見る",
   "tv.aria.resume": "{name} を再開",
+  "tv.view.pending": "この画面はまだ利用できません。",
+  "tv.grid.noResults": "結果はありません。",
 };
 
 export default ja;

@@ -25,6 +25,10 @@ const nl: LocaleDictionary = {
   "common.notifications": "Meldingen",
   "common.dismissNotification": "Melding sluiten",
   "common.tomorrow": "Morgen",
+  "common.justNow": "zojuist",
+  "common.minutesAgo": "{n} min geleden",
+  "common.hoursAgo": "{n} u geleden",
+  "common.daysAgo": "{n} d geleden",
 
   // nav
   "nav.home": "Start",
@@ -353,6 +357,7 @@ const nl: LocaleDictionary = {
   // docs
   "docs.loading": "Documentatie laden…",
   "docs.frameTitle": "Documentatie van Tolva IPTV App",
+  "docs.unavailable": "De documentatie is in deze build niet beschikbaar.",
 
   // settings
   "settings.title": "Instellingen",
@@ -666,6 +671,13 @@ const nl: LocaleDictionary = {
   "settings.toast.backupParseFail": "Back-upbestand kon niet worden gelezen",
   "settings.toast.backupRestored": "Back-up hersteld",
   "settings.toast.backupRestoreFail": "Back-up kon niet worden hersteld",
+  "settings.backupSecrets.title": "Wachtwoorden van de back-up ontgrendelen",
+  "settings.backupSecrets.message": "Deze back-up beschermt de wachtwoorden met een wachtwoordzin. Voer die in om ze te herstellen.",
+  "settings.backupSecrets.label": "Wachtwoordzin",
+  "settings.backupSecrets.unlock": "Ontgrendelen",
+  "settings.backupSecrets.skip": "Herstellen zonder wachtwoorden",
+  "settings.backupSecrets.wrong": "Verkeerde wachtwoordzin: de wachtwoorden van de back-up konden niet worden ontgrendeld.",
+  "settings.backupSecrets.missing": "Geen wachtwoord hersteld voor: {titles}",
   "settings.toast.scanFail": "Map kon niet worden doorzocht",
   "settings.toast.pickFolderFail": "Mapkiezer kon niet worden geopend",
   "settings.toast.noFolderPicker": "Dit apparaat heeft geen mapkiezer",
@@ -1113,6 +1125,22 @@ const nl: LocaleDictionary = {
   "livetv.statusOff": "UIT",
   "livetv.audioOnly": "Alleen audio",
   "livetv.moreActions": "Meer acties",
+  "livetv.statusOn": "AAN",
+  "livetv.star.add": "{name} toevoegen aan favorieten",
+  "livetv.star.remove": "{name} verwijderen uit favorieten",
+  "livetv.channelFallbackName": "zender",
+  "livetv.channelNumbered": "Zender {id}",
+  "livetv.nowPlayingIn": "Speelt nu in {player}",
+  "livetv.count": "{count} zenders",
+  "livetv.countOf": "{shown} van {total} zenders",
+  "livetv.cachedAge": "in cache, {age}",
+  "livetv.guide.now": "Nu: {title}",
+  "livetv.guide.next": "Hierna: {title}",
+  "livetv.epg.loadingShort": "EPG laden…",
+  "livetv.epg.none": "Geen EPG beschikbaar.",
+  "livetv.epg.failed": "EPG laden mislukt.",
+  "livetv.menu.actionsFor": "Acties voor {name}",
+  "livetv.customUnavailable": "Eigen afspeellijsten kunnen op deze pagina nog niet worden geladen.",
 
   // channelEdit
   "channelEdit.title": "Zender bewerken",
@@ -1808,6 +1836,8 @@ const nl: LocaleDictionary = {
   "tv.aria.open": "{name} openen",
   "tv.aria.watch": "{name} kijken",
   "tv.aria.resume": "{name} hervatten",
+  "tv.view.pending": "Dit scherm is nog niet beschikbaar.",
+  "tv.grid.noResults": "Geen resultaten.",
 };
 
 export default nl;

@@ -25,6 +25,10 @@ const pl: LocaleDictionary = {
   "common.notifications": "Powiadomienia",
   "common.dismissNotification": "Zamknij powiadomienie",
   "common.tomorrow": "Jutro",
+  "common.justNow": "przed chwilą",
+  "common.minutesAgo": "{n} min temu",
+  "common.hoursAgo": "{n} godz. temu",
+  "common.daysAgo": "{n} dni temu",
 
   // nav
   "nav.home": "Strona główna",
@@ -353,6 +357,7 @@ const pl: LocaleDictionary = {
   // docs
   "docs.loading": "Wczytywanie dokumentacji…",
   "docs.frameTitle": "Dokumentacja Tolva IPTV App",
+  "docs.unavailable": "Dokumentacja nie jest dostępna w tej wersji.",
 
   // settings
   "settings.title": "Ustawienia",
@@ -666,6 +671,13 @@ const pl: LocaleDictionary = {
   "settings.toast.backupParseFail": "Nie udało się odczytać pliku kopii zapasowej",
   "settings.toast.backupRestored": "Przywrócono kopię zapasową",
   "settings.toast.backupRestoreFail": "Nie udało się przywrócić kopii zapasowej",
+  "settings.backupSecrets.title": "Odblokuj hasła kopii zapasowej",
+  "settings.backupSecrets.message": "Ta kopia zapasowa chroni hasła frazą hasła. Wpisz ją, aby je przywrócić.",
+  "settings.backupSecrets.label": "Fraza hasła",
+  "settings.backupSecrets.unlock": "Odblokuj",
+  "settings.backupSecrets.skip": "Przywróć bez haseł",
+  "settings.backupSecrets.wrong": "Błędna fraza hasła: nie udało się odblokować haseł kopii zapasowej.",
+  "settings.backupSecrets.missing": "Nie przywrócono hasła dla: {titles}",
   "settings.toast.scanFail": "Nie udało się przeszukać folderu",
   "settings.toast.pickFolderFail": "Nie udało się otworzyć wyboru folderu",
   "settings.toast.noFolderPicker": "To urządzenie nie ma wyboru folderu",
@@ -1113,6 +1125,22 @@ const pl: LocaleDictionary = {
   "livetv.statusOff": "WYŁ.",
   "livetv.audioOnly": "Tylko dźwięk",
   "livetv.moreActions": "Więcej akcji",
+  "livetv.statusOn": "WŁ.",
+  "livetv.star.add": "Dodaj {name} do ulubionych",
+  "livetv.star.remove": "Usuń {name} z ulubionych",
+  "livetv.channelFallbackName": "kanał",
+  "livetv.channelNumbered": "Kanał {id}",
+  "livetv.nowPlayingIn": "Teraz odtwarzane w {player}",
+  "livetv.count": "Kanały: {count}",
+  "livetv.countOf": "Kanały: {shown} z {total}",
+  "livetv.cachedAge": "z pamięci podręcznej, {age}",
+  "livetv.guide.now": "Teraz: {title}",
+  "livetv.guide.next": "Następnie: {title}",
+  "livetv.epg.loadingShort": "Wczytywanie EPG…",
+  "livetv.epg.none": "Brak EPG.",
+  "livetv.epg.failed": "Nie udało się wczytać EPG.",
+  "livetv.menu.actionsFor": "Działania dla {name}",
+  "livetv.customUnavailable": "Własnych playlist nie można jeszcze wczytać na tej stronie.",
 
   // channelEdit
   "channelEdit.title": "Edytuj kanał",
@@ -1808,6 +1836,8 @@ const pl: LocaleDictionary = {
   "tv.aria.open": "Otwórz {name}",
   "tv.aria.watch": "Oglądaj {name}",
   "tv.aria.resume": "Wznów {name}",
+  "tv.view.pending": "Ten ekran nie jest jeszcze dostępny.",
+  "tv.grid.noResults": "Brak wyników.",
 };
 
 export default pl;

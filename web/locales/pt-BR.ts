@@ -25,6 +25,10 @@ const ptBR: LocaleDictionary = {
   "common.notifications": "Notificações",
   "common.dismissNotification": "Dispensar notificação",
   "common.tomorrow": "Amanhã",
+  "common.justNow": "agora mesmo",
+  "common.minutesAgo": "há {n} min",
+  "common.hoursAgo": "há {n} h",
+  "common.daysAgo": "há {n} d",
 
   // nav
   "nav.home": "Início",
@@ -353,6 +357,7 @@ const ptBR: LocaleDictionary = {
   // docs
   "docs.loading": "Carregando a documentação…",
   "docs.frameTitle": "Documentação do Tolva IPTV App",
+  "docs.unavailable": "A documentação não está disponível nesta versão.",
 
   // settings
   "settings.title": "Configurações",
@@ -666,6 +671,13 @@ const ptBR: LocaleDictionary = {
   "settings.toast.backupParseFail": "Não foi possível ler o arquivo de backup",
   "settings.toast.backupRestored": "Backup restaurado",
   "settings.toast.backupRestoreFail": "Não foi possível restaurar o backup",
+  "settings.backupSecrets.title": "Desbloquear as senhas do backup",
+  "settings.backupSecrets.message": "Este backup guarda as senhas protegidas por uma frase secreta. Digite-a para restaurá-las.",
+  "settings.backupSecrets.label": "Frase secreta",
+  "settings.backupSecrets.unlock": "Desbloquear",
+  "settings.backupSecrets.skip": "Restaurar sem senhas",
+  "settings.backupSecrets.wrong": "Frase secreta incorreta: não foi possível desbloquear as senhas do backup.",
+  "settings.backupSecrets.missing": "Nenhuma senha restaurada para: {titles}",
   "settings.toast.scanFail": "Não foi possível verificar a pasta",
   "settings.toast.pickFolderFail": "Não foi possível abrir o seletor de pastas",
   "settings.toast.noFolderPicker": "Este dispositivo não tem seletor de pastas",
@@ -1113,6 +1125,22 @@ const ptBR: LocaleDictionary = {
   "livetv.statusOff": "DESATIVADO",
   "livetv.audioOnly": "Só áudio",
   "livetv.moreActions": "Mais ações",
+  "livetv.statusOn": "ON",
+  "livetv.star.add": "Adicionar {name} aos favoritos",
+  "livetv.star.remove": "Remover {name} dos favoritos",
+  "livetv.channelFallbackName": "canal",
+  "livetv.channelNumbered": "Canal {id}",
+  "livetv.nowPlayingIn": "Reproduzindo no {player}",
+  "livetv.count": "{count} canais",
+  "livetv.countOf": "{shown} de {total} canais",
+  "livetv.cachedAge": "em cache, {age}",
+  "livetv.guide.now": "Agora: {title}",
+  "livetv.guide.next": "A seguir: {title}",
+  "livetv.epg.loadingShort": "Carregando EPG…",
+  "livetv.epg.none": "Nenhum EPG disponível.",
+  "livetv.epg.failed": "Falha ao carregar o EPG.",
+  "livetv.menu.actionsFor": "Ações para {name}",
+  "livetv.customUnavailable": "Playlists personalizadas ainda não podem ser carregadas nesta página.",
 
   // channelEdit
   "channelEdit.title": "Editar canal",
@@ -1808,6 +1836,8 @@ const ptBR: LocaleDictionary = {
   "tv.aria.open": "Abrir {name}",
   "tv.aria.watch": "Assistir {name}",
   "tv.aria.resume": "Continuar {name}",
+  "tv.view.pending": "Esta tela ainda não está disponível.",
+  "tv.grid.noResults": "Nenhum resultado.",
 };
 
 export default ptBR;

@@ -25,6 +25,10 @@ const ru: LocaleDictionary = {
   "common.notifications": "Уведомления",
   "common.dismissNotification": "Закрыть уведомление",
   "common.tomorrow": "Завтра",
+  "common.justNow": "только что",
+  "common.minutesAgo": "{n} мин назад",
+  "common.hoursAgo": "{n} ч назад",
+  "common.daysAgo": "{n} д назад",
 
   // nav
   "nav.home": "Главная",
@@ -353,6 +357,7 @@ const ru: LocaleDictionary = {
   // docs
   "docs.loading": "Загрузка документации…",
   "docs.frameTitle": "Документация Tolva IPTV App",
+  "docs.unavailable": "Документация недоступна в этой сборке.",
 
   // settings
   "settings.title": "Настройки",
@@ -666,6 +671,13 @@ const ru: LocaleDictionary = {
   "settings.toast.backupParseFail": "Не удалось прочитать файл резервной копии",
   "settings.toast.backupRestored": "Резервная копия восстановлена",
   "settings.toast.backupRestoreFail": "Не удалось восстановить резервную копию",
+  "settings.backupSecrets.title": "Разблокировать пароли резервной копии",
+  "settings.backupSecrets.message": "Пароли в этой резервной копии защищены парольной фразой. Введите её, чтобы восстановить их.",
+  "settings.backupSecrets.label": "Парольная фраза",
+  "settings.backupSecrets.unlock": "Разблокировать",
+  "settings.backupSecrets.skip": "Восстановить без паролей",
+  "settings.backupSecrets.wrong": "Неверная парольная фраза: не удалось разблокировать пароли резервной копии.",
+  "settings.backupSecrets.missing": "Пароли не восстановлены для: {titles}",
   "settings.toast.scanFail": "Не удалось просканировать папку",
   "settings.toast.pickFolderFail": "Не удалось открыть выбор папки",
   "settings.toast.noFolderPicker": "На этом устройстве нет выбора папки",
@@ -1113,6 +1125,22 @@ const ru: LocaleDictionary = {
   "livetv.statusOff": "ВЫКЛ",
   "livetv.audioOnly": "Только звук",
   "livetv.moreActions": "Другие действия",
+  "livetv.statusOn": "ВКЛ",
+  "livetv.star.add": "Добавить {name} в избранное",
+  "livetv.star.remove": "Убрать {name} из избранного",
+  "livetv.channelFallbackName": "канал",
+  "livetv.channelNumbered": "Канал {id}",
+  "livetv.nowPlayingIn": "Сейчас воспроизводится в {player}",
+  "livetv.count": "Каналы: {count}",
+  "livetv.countOf": "Каналы: {shown} из {total}",
+  "livetv.cachedAge": "из кэша, {age}",
+  "livetv.guide.now": "Сейчас: {title}",
+  "livetv.guide.next": "Далее: {title}",
+  "livetv.epg.loadingShort": "Загрузка EPG…",
+  "livetv.epg.none": "EPG недоступен.",
+  "livetv.epg.failed": "Не удалось загрузить EPG.",
+  "livetv.menu.actionsFor": "Действия для {name}",
+  "livetv.customUnavailable": "Пользовательские плейлисты пока нельзя загрузить на этой странице.",
 
   // channelEdit
   "channelEdit.title": "Изменить канал",
@@ -1808,6 +1836,8 @@ const ru: LocaleDictionary = {
   "tv.aria.open": "Открыть {name}",
   "tv.aria.watch": "Смотреть {name}",
   "tv.aria.resume": "Продолжить {name}",
+  "tv.view.pending": "Этот экран пока недоступен.",
+  "tv.grid.noResults": "Ничего не найдено.",
 };
 
 export default ru;

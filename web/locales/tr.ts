@@ -25,6 +25,10 @@ const tr: LocaleDictionary = {
   "common.notifications": "Bildirimler",
   "common.dismissNotification": "Bildirimi kapat",
   "common.tomorrow": "Yarın",
+  "common.justNow": "az önce",
+  "common.minutesAgo": "{n} dk önce",
+  "common.hoursAgo": "{n} sa önce",
+  "common.daysAgo": "{n} g önce",
 
   // nav
   "nav.home": "Ana sayfa",
@@ -353,6 +357,7 @@ const tr: LocaleDictionary = {
   // docs
   "docs.loading": "Belgeler yükleniyor…",
   "docs.frameTitle": "Tolva IPTV App belgeleri",
+  "docs.unavailable": "Belgeler bu sürümde kullanılamıyor.",
 
   // settings
   "settings.title": "Ayarlar",
@@ -666,6 +671,13 @@ const tr: LocaleDictionary = {
   "settings.toast.backupParseFail": "Yedek dosyası okunamadı",
   "settings.toast.backupRestored": "Yedek geri yüklendi",
   "settings.toast.backupRestoreFail": "Yedek geri yüklenemedi",
+  "settings.backupSecrets.title": "Yedeğin parolalarının kilidini aç",
+  "settings.backupSecrets.message": "Bu yedek, parolalarını bir parola ifadesiyle korur. Geri yüklemek için ifadeyi girin.",
+  "settings.backupSecrets.label": "Parola ifadesi",
+  "settings.backupSecrets.unlock": "Kilidi aç",
+  "settings.backupSecrets.skip": "Parolalar olmadan geri yükle",
+  "settings.backupSecrets.wrong": "Yanlış parola ifadesi: yedeğin parolalarının kilidi açılamadı.",
+  "settings.backupSecrets.missing": "Parolası geri yüklenmeyenler: {titles}",
   "settings.toast.scanFail": "Klasör taranamadı",
   "settings.toast.pickFolderFail": "Klasör seçici açılamadı",
   "settings.toast.noFolderPicker": "Bu cihazda klasör seçici yok",
@@ -1113,6 +1125,22 @@ const tr: LocaleDictionary = {
   "livetv.statusOff": "KAPALI",
   "livetv.audioOnly": "Yalnızca ses",
   "livetv.moreActions": "Diğer işlemler",
+  "livetv.statusOn": "AÇIK",
+  "livetv.star.add": "Favorilere ekle: {name}",
+  "livetv.star.remove": "Favorilerden çıkar: {name}",
+  "livetv.channelFallbackName": "kanal",
+  "livetv.channelNumbered": "Kanal {id}",
+  "livetv.nowPlayingIn": "Şu anda oynatan: {player}",
+  "livetv.count": "Kanal: {count}",
+  "livetv.countOf": "Kanal: {shown} / {total}",
+  "livetv.cachedAge": "önbellekte, {age}",
+  "livetv.guide.now": "Şimdi: {title}",
+  "livetv.guide.next": "Sonra: {title}",
+  "livetv.epg.loadingShort": "EPG yükleniyor…",
+  "livetv.epg.none": "EPG yok.",
+  "livetv.epg.failed": "EPG yüklenemedi.",
+  "livetv.menu.actionsFor": "{name} için işlemler",
+  "livetv.customUnavailable": "Özel oynatma listeleri bu sayfada henüz yüklenemiyor.",
 
   // channelEdit
   "channelEdit.title": "Kanalı düzenle",
@@ -1808,6 +1836,8 @@ const tr: LocaleDictionary = {
   "tv.aria.open": "Aç: {name}",
   "tv.aria.watch": "İzle: {name}",
   "tv.aria.resume": "Devam et: {name}",
+  "tv.view.pending": "Bu ekran henüz kullanılamıyor.",
+  "tv.grid.noResults": "Sonuç yok.",
 };
 
 export default tr;

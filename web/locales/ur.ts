@@ -25,6 +25,10 @@ const ur: LocaleDictionary = {
   "common.notifications": "اطلاعات",
   "common.dismissNotification": "اطلاع ہٹائیں",
   "common.tomorrow": "کل",
+  "common.justNow": "ابھی ابھی",
+  "common.minutesAgo": "{n} منٹ پہلے",
+  "common.hoursAgo": "{n} گھنٹے پہلے",
+  "common.daysAgo": "{n} دن پہلے",
 
   // nav
   "nav.home": "ہوم",
@@ -353,6 +357,7 @@ const ur: LocaleDictionary = {
   // docs
   "docs.loading": "دستاویزات لوڈ ہو رہی ہیں…",
   "docs.frameTitle": "Tolva IPTV App دستاویزات",
+  "docs.unavailable": "اس بلڈ میں دستاویزات دستیاب نہیں ہیں۔",
 
   // settings
   "settings.title": "ترتیبات",
@@ -666,6 +671,13 @@ const ur: LocaleDictionary = {
   "settings.toast.backupParseFail": "بیک اپ فائل پڑھی نہیں جا سکی",
   "settings.toast.backupRestored": "بیک اپ بحال ہو گیا",
   "settings.toast.backupRestoreFail": "بیک اپ بحال نہیں ہو سکا",
+  "settings.backupSecrets.title": "بیک اپ کے پاس ورڈ کھولیں",
+  "settings.backupSecrets.message": "اس بیک اپ کے پاس ورڈ ایک پاس فریز سے محفوظ ہیں۔ انہیں بحال کرنے کے لیے پاس فریز درج کریں۔",
+  "settings.backupSecrets.label": "پاس فریز",
+  "settings.backupSecrets.unlock": "کھولیں",
+  "settings.backupSecrets.skip": "پاس ورڈ کے بغیر بحال کریں",
+  "settings.backupSecrets.wrong": "غلط پاس فریز: بیک اپ کے پاس ورڈ نہیں کھل سکے۔",
+  "settings.backupSecrets.missing": "ان کے پاس ورڈ بحال نہیں ہوئے: {titles}",
   "settings.toast.scanFail": "فولڈر اسکین نہیں ہو سکا",
   "settings.toast.pickFolderFail": "فولڈر منتخب کرنے کا ونڈو نہیں کھل سکا",
   "settings.toast.noFolderPicker": "اس ڈیوائس پر فولڈر منتخب کرنے کی سہولت نہیں",
@@ -1113,6 +1125,22 @@ const ur: LocaleDictionary = {
   "livetv.statusOff": "آف",
   "livetv.audioOnly": "صرف آڈیو",
   "livetv.moreActions": "مزید کارروائیاں",
+  "livetv.statusOn": "آن",
+  "livetv.star.add": "{name} کو پسندیدہ میں شامل کریں",
+  "livetv.star.remove": "{name} کو پسندیدہ سے ہٹائیں",
+  "livetv.channelFallbackName": "چینل",
+  "livetv.channelNumbered": "چینل {id}",
+  "livetv.nowPlayingIn": "اب {player} میں چل رہا ہے",
+  "livetv.count": "{count} چینل",
+  "livetv.countOf": "{total} میں سے {shown} چینل",
+  "livetv.cachedAge": "کیش شدہ، {age}",
+  "livetv.guide.now": "ابھی: {title}",
+  "livetv.guide.next": "اگلا: {title}",
+  "livetv.epg.loadingShort": "EPG لوڈ ہو رہا ہے…",
+  "livetv.epg.none": "کوئی EPG دستیاب نہیں۔",
+  "livetv.epg.failed": "EPG لوڈ نہیں ہو سکا۔",
+  "livetv.menu.actionsFor": "{name} کے لیے اقدامات",
+  "livetv.customUnavailable": "حسب ضرورت پلے لسٹس ابھی اس صفحے پر لوڈ نہیں ہو سکتیں۔",
 
   // channelEdit
   "channelEdit.title": "چینل میں ترمیم کریں",
@@ -1808,6 +1836,8 @@ const ur: LocaleDictionary = {
   "tv.aria.open": "{name} کھولیں",
   "tv.aria.watch": "{name} دیکھیں",
   "tv.aria.resume": "{name} جاری رکھیں",
+  "tv.view.pending": "یہ اسکرین ابھی دستیاب نہیں ہے۔",
+  "tv.grid.noResults": "کوئی نتیجہ نہیں۔",
 };
 
 export default ur;

@@ -25,6 +25,10 @@ const zh: LocaleDictionary = {
   "common.notifications": "通知",
   "common.dismissNotification": "关闭通知",
   "common.tomorrow": "明天",
+  "common.justNow": "刚刚",
+  "common.minutesAgo": "{n} 分钟前",
+  "common.hoursAgo": "{n} 小时前",
+  "common.daysAgo": "{n} 天前",
 
   // nav
   "nav.home": "首页",
@@ -353,6 +357,7 @@ const zh: LocaleDictionary = {
   // docs
   "docs.loading": "正在加载文档…",
   "docs.frameTitle": "Tolva IPTV App 文档",
+  "docs.unavailable": "此版本中没有文档。",
 
   // settings
   "settings.title": "设置",
@@ -666,6 +671,13 @@ const zh: LocaleDictionary = {
   "settings.toast.backupParseFail": "无法解析备份文件",
   "settings.toast.backupRestored": "备份已恢复",
   "settings.toast.backupRestoreFail": "无法恢复备份",
+  "settings.backupSecrets.title": "解锁备份中的密码",
+  "settings.backupSecrets.message": "此备份的密码已用口令加密。输入口令即可恢复密码。",
+  "settings.backupSecrets.label": "口令",
+  "settings.backupSecrets.unlock": "解锁",
+  "settings.backupSecrets.skip": "不恢复密码直接还原",
+  "settings.backupSecrets.wrong": "口令错误：无法解锁备份中的密码。",
+  "settings.backupSecrets.missing": "以下播放列表未恢复密码：{titles}",
   "settings.toast.scanFail": "无法扫描文件夹",
   "settings.toast.pickFolderFail": "无法打开文件夹选择器",
   "settings.toast.noFolderPicker": "此设备没有文件夹选择器",
@@ -1113,6 +1125,22 @@ const zh: LocaleDictionary = {
   "livetv.statusOff": "关",
   "livetv.audioOnly": "仅音频",
   "livetv.moreActions": "更多操作",
+  "livetv.statusOn": "开",
+  "livetv.star.add": "将 {name} 加入收藏",
+  "livetv.star.remove": "将 {name} 移出收藏",
+  "livetv.channelFallbackName": "频道",
+  "livetv.channelNumbered": "频道 {id}",
+  "livetv.nowPlayingIn": "正在 {player} 中播放",
+  "livetv.count": "{count} 个频道",
+  "livetv.countOf": "{shown} / {total} 个频道",
+  "livetv.cachedAge": "已缓存，{age}",
+  "livetv.guide.now": "正在播放：{title}",
+  "livetv.guide.next": "即将播放：{title}",
+  "livetv.epg.loadingShort": "正在加载节目指南…",
+  "livetv.epg.none": "没有节目指南。",
+  "livetv.epg.failed": "节目指南加载失败。",
+  "livetv.menu.actionsFor": "{name} 的操作",
+  "livetv.customUnavailable": "此页面暂时无法加载自定义播放列表。",
 
   // channelEdit
   "channelEdit.title": "编辑频道",
@@ -1808,6 +1836,8 @@ const zh: LocaleDictionary = {
   "tv.aria.open": "打开 {name}",
   "tv.aria.watch": "观看 {name}",
   "tv.aria.resume": "继续播放 {name}",
+  "tv.view.pending": "此界面暂不可用。",
+  "tv.grid.noResults": "没有结果。",
 };
 
 export default zh;

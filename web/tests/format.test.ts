@@ -76,6 +76,16 @@ describe("format", () => {
     expect(formatAgoMs(ms)).toBe(s);
   });
 
+  it("formatAgoMs speaks the interface language", async () => {
+    const i18n = await import("../lib/i18n");
+    await i18n.setLocale("ar");
+    try {
+      expect([formatAgoMs(0), formatAgoMs(300000), formatAgoMs(7200000), formatAgoMs(172800000)]).toEqual(["الآن", "منذ 5 د", "منذ 2 س", "منذ 2 ي"]);
+    } finally {
+      await i18n.setLocale("en");
+    }
+  });
+
   it("formatAgo measures from now and gives nothing without a timestamp", () => {
     vi.useFakeTimers();
     vi.setSystemTime(10_000_000);

@@ -18,14 +18,34 @@ export interface BridgeHost {
   close(): Promise<void>;
 }
 
-export function installBridgeHost(): BridgeHost {
+export interface BridgeHostOptions {
+  /**
+   * Runs the bridge in its own user and network namespace (`unshare -rn`) with
+   * loopback up and these extra addresses on it, so what it binds and sends
+   * (the receiver, its sweep) never leaves that namespace.
+   */
+  netnsAddresses?: string[];
+  /** Further set-up commands inside that namespace (routes, dummy links). */
+  netnsCommands?: string[];
+}
+
+export function installBridgeHost(options: BridgeHostOptions = {}): BridgeHost {
   const dir = mkdtempSync(path.join(os.tmpdir(), "xt-bridge-host-"));
-  const child: ChildProcessWithoutNullStreams = spawn(bridgeBinary, [], {
+  const inNetns = options.netnsAddresses !== undefined || options.netnsCommands !== undefined;
+  const setup = [
+    "ip link set lo up",
+    ...(options.netnsAddresses ?? []).map((a) => `ip addr add ${a} dev lo`),
+    ...(options.netnsCommands ?? []),
+    'exec "$0"',
+  ].join(" && ");
+  const [program, args] = inNetns ? ["unshare", ["-rn", "sh", "-c", setup, bridgeBinary]] : [bridgeBinary, []];
+  const child: ChildProcessWithoutNullStreams = spawn(program, args, {
     env: { PATH: process.env.PATH ?? "", HOME: dir, XDG_DATA_HOME: path.join(dir, "data"), LANG: "C.UTF-8" },
     stdio: ["pipe", "pipe", "pipe"],
   });
   const pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: unknown) => void }>();
   const calls: string[] = [];
+  const listeners = new Map<string, Set<(e: { event: string; payload: unknown }) => void>>();
   let nextId = 1;
   let buffer = "";
   child.stdout.setEncoding("utf8");
@@ -33,10 +53,14 @@ export function installBridgeHost(): BridgeHost {
     buffer += chunk;
     for (let nl; (nl = buffer.indexOf("\n")) >= 0; buffer = buffer.slice(nl + 1)) {
       const line = buffer.slice(0, nl);
-      let msg: { id?: number; ok?: unknown; err?: string };
+      let msg: { id?: number; ok?: unknown; err?: string; event?: string; payload?: unknown };
       try {
         msg = JSON.parse(line);
       } catch {
+        continue;
+      }
+      if (typeof msg.event === "string") {
+        for (const l of listeners.get(msg.event) ?? []) l({ event: msg.event, payload: msg.payload });
         continue;
       }
       if (typeof msg.id !== "number") continue;
@@ -64,7 +88,12 @@ export function installBridgeHost(): BridgeHost {
         pending.set(id, { resolve, reject });
         child.stdin.write(JSON.stringify({ id, cmd, args }) + "\n");
       }),
-    listen: async () => () => {},
+    listen: async (event: string, handler: (e: { event: string; payload: unknown }) => void) => {
+      const set = listeners.get(event) ?? new Set();
+      listeners.set(event, set);
+      set.add(handler);
+      return () => set.delete(handler);
+    },
   };
 
   return {

@@ -2,6 +2,19 @@
 // files, the credential plugin over a map, the log plugin recording lines.
 // Each part can be slowed down or made to fail.
 
+import { IDBFactory } from "fake-indexeddb";
+
+/** A browser with nothing stored: a fresh IndexedDB, empty web storage, no cookies. */
+export function clearPageStorage(): void {
+  globalThis.indexedDB = new IDBFactory();
+  localStorage.clear();
+  sessionStorage.clear();
+  for (const c of document.cookie.split(";")) {
+    const name = c.split("=")[0]!.trim();
+    if (name) document.cookie = `${name}=; expires=Thu, 01 Jan 1970 00:00:00 GMT; path=/`;
+  }
+}
+
 export interface FakeHost {
   files: Map<string, Record<string, unknown>>;
   secrets: Map<string, string>;
