@@ -6,13 +6,14 @@
 // The window plugin is part of the host: when it does not answer, they fail.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFileSync } from "node:child_process";
+import { spawn, execFile, execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { buildDir, inPage, startSession, waitFor } from "./harness.mjs";
+import { promisify } from "node:util";
+import { buildDir, inPage, sessionHelpers, startSession, waitFor, watchGroup } from "./harness.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const web = path.join(root, "web");
@@ -20,6 +21,7 @@ const require = createRequire(path.join(web, "package.json"));
 const { Origin } = require("selenium-webdriver");
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const run = promisify(execFile);
 const hasOpenbox = (() => {
   try {
     execFileSync("which", ["openbox"], { stdio: "ignore" });
@@ -42,7 +44,16 @@ before(async () => {
       stdio: "ignore",
       detached: true,
     });
-    await sleep(700);
+    watchGroup(wm);
+    // The manager is up once it has set its check window on the root window.
+    await waitFor(async () => {
+      try {
+        const { stdout } = await run("xprop", ["-display", session.display, "-root", "_NET_SUPPORTING_WM_CHECK"]);
+        return /window id #/.test(stdout);
+      } catch {
+        return false;
+      }
+    }, 20000, "the window manager");
   }
   await waitFor(
     async () => (await inPage(session.driver, "return document.readyState")).ok === "complete",
@@ -62,10 +73,7 @@ after(async () => {
   await session?.close();
 });
 
-const page = (body, ...args) => inPage(session.driver, body, ...args).then((r) => {
-  if (r.err) throw new Error(r.err);
-  return r.ok;
-});
+const { page } = sessionHelpers(() => session);
 const isMaximized = () => page("return await window.__XT_HOST__.invoke('plugin:window|is_maximized', { label: 'main' })");
 const settle = () => page("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))");
 
@@ -106,9 +114,19 @@ describe("window chrome", () => {
     );
     assert.equal(await page("return getComputedStyle(document.getElementById('xt-resize-edges')).display"), "none");
     // A double-click on the empty part of the bar restores.
-    const spacer = await session.driver.findElement({ css: "#xt-titlebar .xt-titlebar__spacer" });
-    await session.driver.actions().doubleClick(spacer).perform();
-    await waitFor(async () => (await isMaximized()) === false, 5000, "the window to be restored");
+    // On a loaded machine the two clicks can arrive further apart than a double-click: tried again then.
+    for (let attempt = 1; ; attempt++) {
+      const spacer = await session.driver.findElement({ css: "#xt-titlebar .xt-titlebar__spacer" });
+      await session.driver.actions().doubleClick(spacer).perform();
+      try {
+        await waitFor(async () => (await isMaximized()) === false, 5000, "the window to be restored");
+        break;
+      } catch (e) {
+        if (attempt >= 3) throw e;
+        if ((await isMaximized()) === false) break;
+        console.log(`double-click ${attempt} did not restore the window; again`);
+      }
+    }
     await waitFor(
       async () => (await page("return document.querySelector('#xt-titlebar [data-action=maximize]').getAttribute('aria-label')")) === "Maximize",
       5000,

@@ -4,36 +4,20 @@
 // the credentials reach the fake provider.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
 import path from "node:path";
-import { promisify } from "node:util";
-import { buildDir, child, inPage, makeUser, startSession, stop, waitFor } from "./harness.mjs";
+import { buildDir, inPage, makeUser, privateBus, startKeyring, startSession, stop } from "./harness.mjs";
 import { bundleModules, loadModules } from "./page-modules.mjs";
 import { providerPlaylists, seedPlaylists, startProvider } from "../tests/fixtures/provider/index.mjs";
 
-const run = promisify(execFile);
 
 describe("demo profile", () => {
   let bus, keyring, provider, s, seeded;
   before(async () => {
     provider = await startProvider({ ports: 2, user: "demo", pass: "demo-pw/#1%", sizes: { live: 30, vod: 30, series: 5 } });
-    bus = child("dbus-daemon", ["--session", "--nofork", "--nopidfile", "--print-address=1"], process.env);
-    await waitFor(async () => bus.lines.length > 0, 5000, "the bus address");
-    const address = bus.lines[0].trim();
+    bus = await privateBus();
+    const address = bus.address;
     const user = makeUser();
-    keyring = child("gnome-keyring-daemon", ["--unlock", "--components=secrets", "--foreground"], {
-      ...process.env, ...user.env, DBUS_SESSION_BUS_ADDRESS: address,
-    });
-    keyring.stdin.end("e2e-password");
-    await waitFor(async () => {
-      try {
-        const { stdout } = await run("gdbus", ["call", "--address", address, "--dest", "org.freedesktop.DBus",
-          "--object-path", "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"]);
-        return stdout.includes("true");
-      } catch {
-        return false;
-      }
-    }, 10000, "the keyring on the bus");
+    keyring = await startKeyring(address, user);
     const env = { PATH: process.env.PATH, ...user.env, DBUS_SESSION_BUS_ADDRESS: address };
     seeded = await seedPlaylists({ bridge: path.join(buildDir, "tolva-bridge"), env, playlists: providerPlaylists(provider) });
     s = await startSession({ user, env: { DBUS_SESSION_BUS_ADDRESS: address } });
@@ -42,7 +26,7 @@ describe("demo profile", () => {
   after(async () => {
     await s?.close();
     await stop(keyring);
-    await stop(bus);
+    await bus?.stop();
     await provider?.close();
   });
 

@@ -1,13 +1,14 @@
 // Runs the real tolva-iptv executable under its own Xvfb, driven by
 // WebKitWebDriver, with HOME and the XDG folders in a fresh temporary folder.
 // Everything started here is stopped by close(), also after a failure.
-import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, existsSync, writeFileSync, chmodSync } from "node:fs";
+import { execFile, spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync, existsSync, writeFileSync, chmodSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { createRequire } from "node:module";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, "..");
@@ -22,6 +23,42 @@ export const binary = path.join(buildDir, "tolva-iptv");
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Every process group started here is also known to a small watchdog that
+// reads their ids from a pipe. The pipe closes when this test process ends,
+// however it ends (a SIGKILL from a time-out included), and the watchdog then
+// kills the groups still listed, so no Xvfb, driver or program outlives a run.
+let watchdog;
+function watchdogWrite(line) {
+  if (watchdog === undefined) {
+    const script =
+      'set -f; groups=" "; ' +
+      'while IFS= read -r l; do g=${l#?}; case "$l" in ' +
+      '+*) groups="$groups$g ";; ' +
+      '-*) case "$groups" in *" $g "*) groups="${groups%% $g *} ${groups#* $g }";; esac;; ' +
+      "esac; done; " +
+      "for g in $groups; do kill -KILL -$g 2>/dev/null; done";
+    try {
+      watchdog = spawn("sh", ["-c", script], { stdio: ["pipe", "ignore", "ignore"], detached: true });
+      watchdog.on("error", () => { watchdog = null; });
+      watchdog.stdin.on("error", () => {});
+      watchdog.unref();
+      watchdog.stdin.unref?.();
+      watchdog.stdin._handle?.unref?.();
+    } catch {
+      watchdog = null;
+    }
+  }
+  if (watchdog) watchdog.stdin.write(`${line}\n`);
+}
+
+/** Tells the watchdog about a detached child's process group for as long as it runs. */
+export function watchGroup(child) {
+  if (!child?.pid) return child;
+  watchdogWrite(`+${child.pid}`);
+  child.once("exit", () => watchdogWrite(`-${child.pid}`));
+  return child;
+}
+
 async function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
@@ -33,13 +70,15 @@ async function freePort() {
   });
 }
 
-// Xvfb picks a free display itself and reports it on fd 3.
-export function startXvfb() {
+// Xvfb picks a free display itself and reports it on fd 3. `screen` is its
+// size as "WIDTHxHEIGHT" (1600x1000 unless a test needs another).
+export function startXvfb(screen = "1600x1000") {
   return new Promise((resolve, reject) => {
-    const child = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-br"], {
+    const child = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${screen}x24`, "-nolisten", "tcp", "-br"], {
       stdio: ["ignore", "ignore", "pipe", "pipe"],
       detached: true,
     });
+    watchGroup(child);
     let out = "";
     let err = "";
     const timer = setTimeout(() => fail(new Error("Xvfb did not report a display")), 10000);
@@ -131,7 +170,8 @@ export function makeUser() {
  * Starts Xvfb, WebKitWebDriver and a session on tolva-iptv --automation.
  * `options.env` adds to (or replaces) the program's environment, e.g. a
  * private session bus; `options.user` reuses the folders of an earlier
- * session that was started with `options.keepUser` (its close leaves them).
+ * session that was started with `options.keepUser` (its close leaves them);
+ * `options.screen` sizes the virtual screen ("1920x1080" for the TV mode).
  * Returns { driver, user, display, log(), close() }.
  */
 export async function startSession(options = {}) {
@@ -150,7 +190,7 @@ export async function startSession(options = {}) {
     if (!keepUser) rmSync(user.dir, { recursive: true, force: true });
   };
   try {
-    xvfb = await startXvfb();
+    xvfb = await startXvfb(options.screen);
     const port = await freePort();
     const env = {
       PATH: process.env.PATH,
@@ -161,6 +201,10 @@ export async function startSession(options = {}) {
       GTK_A11Y: "none",
       // No session bus: nothing may autolaunch one that outlives the test.
       DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(user.dir, "no-bus")}`,
+      // Xvfb has no GPU: WebKit's GPU painting then runs on Mesa's software GL,
+      // whose painting threads crash now and then (a segfault in swrast_dri.so,
+      // and the page with it). CPU painting is WebKit's own path for such a machine.
+      WEBKIT_SKIA_ENABLE_CPU_RENDERING: "1",
       ...(options.env ?? {}),
     };
     webdriver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=local"], {
@@ -168,6 +212,7 @@ export async function startSession(options = {}) {
       stdio: ["ignore", "pipe", "pipe"],
       detached: true,
     });
+    watchGroup(webdriver);
     webdriver.stdout.on("data", (d) => { log += d; });
     webdriver.stderr.on("data", (d) => { log += d; });
     await waitForPort(port, 10000, webdriver);
@@ -206,7 +251,7 @@ export async function waitFor(fn, ms = 5000, what = "condition") {
 
 // A helper process in its own process group, its stdout collected as lines.
 export function child(cmd, args, env) {
-  const c = spawn(cmd, args, { env, stdio: ["pipe", "pipe", "pipe"], detached: true });
+  const c = watchGroup(spawn(cmd, args, { env, stdio: ["pipe", "pipe", "pipe"], detached: true }));
   c.lines = [];
   let buf = "";
   c.stdout.on("data", (d) => {
@@ -224,4 +269,137 @@ export async function stop(c) {
   try { process.kill(-c.pid, "SIGTERM"); } catch {}
   await Promise.race([c.exited, sleep(3000)]);
   try { process.kill(-c.pid, "SIGKILL"); } catch {}
+}
+
+// A private D-Bus session bus for one test file.
+export async function privateBus() {
+  const bus = child("dbus-daemon", ["--session", "--nofork", "--nopidfile", "--print-address=1"], process.env);
+  await waitFor(async () => bus.lines.length > 0, 5000, "the bus address");
+  return { address: bus.lines[0].trim(), stop: () => stop(bus) };
+}
+
+// gnome-keyring's secrets service on the bus at `address`, unlocked, its
+// files in `user`'s folders. Resolves once the service owns its bus name.
+export async function startKeyring(address, user) {
+  const keyring = child("gnome-keyring-daemon", ["--unlock", "--components=secrets", "--foreground"], {
+    ...process.env, ...user.env, DBUS_SESSION_BUS_ADDRESS: address,
+  });
+  keyring.stdin.end("e2e-password");
+  const run = promisify(execFile);
+  await waitFor(async () => {
+    try {
+      const { stdout } = await run("gdbus", ["call", "--address", address, "--dest", "org.freedesktop.DBus",
+        "--object-path", "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"]);
+      return stdout.includes("true");
+    } catch {
+      return false;
+    }
+  }, 10000, "the keyring on the bus");
+  return keyring;
+}
+
+// A private bus with a keyring on it; stop() ends both.
+export async function privateKeyring(user) {
+  const bus = await privateBus();
+  const keyring = await startKeyring(bus.address, user);
+  return { address: bus.address, stop: async () => { await stop(keyring); await bus.stop(); } };
+}
+
+// Every regular file below `dir` (none if it is missing) as [path, bytes],
+// skipping files of `maxBytes` or more.
+/**
+ * The values of the application origin's localStorage `keys` as the web view
+ * has written them to disk (null for a key not there). WebKit writes page
+ * storage a moment after the page does; a file that restarts the program on
+ * the same user waits until what must survive is on disk.
+ */
+export async function localStorageOnDisk(user, keys) {
+  const db = path.join(user.env.XDG_DATA_HOME, "com.tolvaiptv.app", "webview", "localstorage", "tolva_localhost_0.localstorage");
+  const out = Object.fromEntries(keys.map((k) => [k, null]));
+  if (!existsSync(db)) return out;
+  const { stdout } = await promisify(execFile)("sqlite3", ["-readonly", db, "SELECT hex(key), hex(value) FROM ItemTable"]).catch(() => ({ stdout: "" }));
+  for (const line of stdout.split("\n")) {
+    const [k, v] = line.split("|");
+    if (!k) continue;
+    const key = Buffer.from(k, "hex").toString("utf8");
+    if (key in out) out[key] = Buffer.from(v ?? "", "hex").toString("utf16le");
+  }
+  return out;
+}
+
+export function filesUnder(dir, maxBytes = Infinity) {
+  const out = [];
+  if (!existsSync(dir)) return out;
+  for (const name of readdirSync(dir)) {
+    const p = path.join(dir, name);
+    const st = statSync(p);
+    if (st.isDirectory()) out.push(...filesUnder(p, maxBytes));
+    else if (st.isFile() && st.size < maxBytes) out.push([p, readFileSync(p)]);
+  }
+  return out;
+}
+
+/** Processes whose command line holds the text (a player the program started, say), with their arguments. */
+export function processesWith(text) {
+  const out = [];
+  for (const d of readdirSync("/proc")) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const cmd = readFileSync(`/proc/${d}/cmdline`, "utf8").split("\0");
+      if (cmd.some((a) => a.includes(text))) out.push({ pid: Number(d), cmd });
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return out;
+}
+
+/**
+ * The page helpers every e2e file uses, over one session (or a function that
+ * returns the current one, for a session made in `before`):
+ * - page(body, ...args): runs an async body in the page (see inPage) and
+ *   returns its value; an error thrown there rejects with its message.
+ * - text(id): the element's text, "" when there is none.
+ * - open(route, { ready, ms }): loads tolva://localhost<route> and waits until
+ *   the document is complete and the page expression `ready` (if given) is true.
+ * - settled(): waits until the fonts are in and the finite animations have
+ *   ended (infinite and long ones go on), then for two drawn frames.
+ * - shot(name): a screenshot once settled, written to <build>/e2e/<prefix>-<name>.png
+ *   (`options.shots` is the prefix); returns the PNG bytes.
+ */
+export function sessionHelpers(session, options = {}) {
+  const driver = () => (typeof session === "function" ? session() : session).driver;
+  const page = async (body, ...args) => {
+    const r = await inPage(driver(), body, ...args);
+    if (r.err !== undefined) throw new Error(r.err);
+    return r.ok;
+  };
+  const text = (id) => page(`return document.getElementById(args[0])?.textContent ?? ""`, id);
+  const open = async (route, { ready, ms = 30_000 } = {}) => {
+    await driver().get(`tolva://localhost${route}`);
+    const check = `return document.readyState === "complete"${ready ? ` && !!(${ready})` : ""}`;
+    await waitFor(() => page(check).catch(() => false), ms, `${route} to load${ready ? ` (${ready})` : ""}`);
+  };
+  const settled = async (ms = 5000) => {
+    await page("await document.fonts?.ready");
+    // A picture waits for the fades; one still running after `ms` is taken as it is.
+    await waitFor(
+      () =>
+        page(`return document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getTiming().iterations === Infinity || Number(a.effect?.getTiming().duration) > 2000)`),
+      ms,
+      "the animations to end",
+    ).catch(() => {});
+    await page("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))");
+  };
+  const shot = async (name) => {
+    // A page that cannot answer (a navigation under way) is pictured as it is.
+    await settled().catch(() => {});
+    const png = Buffer.from(await driver().takeScreenshot(), "base64");
+    if (png.subarray(1, 4).toString("latin1") !== "PNG") throw new Error(`the screenshot ${name} is not a PNG`);
+    const dir = path.join(buildDir, "e2e");
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(path.join(dir, `${options.shots ?? "e2e"}-${name}.png`), png);
+    return png;
+  };
+  return { page, text, open, settled, shot };
 }

@@ -67,8 +67,8 @@ describe("application origin", () => {
         session.driver,
         `const res = await fetch(${JSON.stringify(route)});
          const text = await res.text();
-         return [document.contentType, !!document.getElementById("xt-livetv"),
-                 res.headers.get("content-type"), text.includes('id="xt-livetv"')];`,
+         return [document.contentType, !!document.getElementById("livetv-page-main"),
+                 res.headers.get("content-type"), text.includes('id="livetv-page-main"')];`,
       );
       assert.deepEqual(r, { ok: ["text/html", true, "text/html", true] });
     });
@@ -124,6 +124,48 @@ describe("window main", () => {
     const big = await win.setRect({ width: 1500, height: 950 });
     assert.deepEqual([big.width, big.height], [1500, 950]);
     await win.setRect({ width: 1300, height: 850 });
+  });
+});
+
+describe("pages left behind", () => {
+  // A page kept frozen for back navigation would keep its storage
+  // transactions open, and every later write to the same store would wait
+  // for good; pages left behind are discarded instead.
+  test("a read the previous page had open does not hold the next page's write", async () => {
+    await home();
+    await waitFor(async () => (await inPage(session.driver, "return document.readyState")).ok === "complete", 10000, "the start page");
+    const opened = await inPage(session.driver, `
+      const db = await new Promise((res, rej) => {
+        const q = indexedDB.open("xt_probe_left_behind", 1);
+        q.onupgradeneeded = () => q.result.createObjectStore("s");
+        q.onsuccess = () => res(q.result);
+        q.onerror = () => rej(q.error);
+      });
+      // Reads one after another keep this transaction open while the page lives.
+      const store = db.transaction("s", "readonly").objectStore("s");
+      const next = () => { store.get("k").onsuccess = next; };
+      next();
+      return "reading";`);
+    assert.equal(opened.ok, "reading", opened.err);
+    await session.driver.get("tolva://localhost/docs/");
+    await waitFor(async () => (await inPage(session.driver, "return document.readyState")).ok === "complete", 10000, "the next page");
+    const wrote = await inPage(session.driver, `
+      const db = await new Promise((res, rej) => {
+        const q = indexedDB.open("xt_probe_left_behind", 1);
+        q.onsuccess = () => res(q.result);
+        q.onerror = () => rej(q.error);
+      });
+      const done = new Promise((res) => {
+        const tx = db.transaction("s", "readwrite");
+        tx.objectStore("s").put(1, "k");
+        tx.oncomplete = () => res("written");
+        tx.onerror = tx.onabort = () => res("failed: " + tx.error);
+      });
+      const result = await Promise.race([done, new Promise((r) => setTimeout(() => r("still waiting after 6 s"), 6000))]);
+      db.close();
+      indexedDB.deleteDatabase("xt_probe_left_behind");
+      return result;`);
+    assert.equal(wrote.ok, "written", wrote.err);
   });
 });
 

@@ -1,6 +1,7 @@
 // Bundles page modules from web/lib with esbuild and runs them in the page of
 // the real program, so e2e tests can call a module that no page imports yet.
 // The bundle sets window.__xtModules = { <name>: module namespace, … }.
+import { existsSync } from "node:fs";
 import { readFile } from "node:fs/promises";
 import { createRequire } from "node:module";
 import path from "node:path";
@@ -25,8 +26,34 @@ const rawImports = {
   },
 };
 
-/** Bundles the named modules (paths relative to web/lib, without ".ts"). */
-export async function bundleModules(names) {
+/**
+ * Vite's import.meta.glob in web/lib becomes a table of dynamic imports, which
+ * esbuild bundles in place (the catalogue loader of epg-data, optional modules).
+ */
+export const globImports = {
+  name: "glob-imports",
+  setup(build) {
+    build.onLoad({ filter: /web\/lib\/[^/]+\.ts$/ }, async (args) => {
+      const text = await readFile(args.path, "utf8");
+      if (!text.includes("import.meta.glob")) return undefined;
+      const dir = path.dirname(args.path);
+      // Only the named files that exist (an optional module may not be in the tree yet).
+      const files = (list) => [...list.matchAll(/"([^"]+)"/g)].map(([, f]) => f).filter((f) => existsSync(path.join(dir, f)));
+      return {
+        contents: text.replace(/import\.meta\.glob\(\[?([^)\]]*)\]?\)/g, (_, list) =>
+          `({${files(list).map((f) => `${JSON.stringify(f)}: () => import(${JSON.stringify(f)})`).join(", ")}})`,
+        ),
+        loader: "ts",
+      };
+    });
+  },
+};
+
+/**
+ * Bundles the named modules (paths relative to web/lib, without ".ts").
+ * `options.plugins` adds esbuild plugins (e.g. to stand in for one module).
+ */
+export async function bundleModules(names, options = {}) {
   const esbuild = require("esbuild");
   const entry =
     names.map((n, i) => `import * as m${i} from ${JSON.stringify(path.join(web, "lib", n + ".ts"))};`).join("\n") +
@@ -40,7 +67,7 @@ export async function bundleModules(names) {
     target: "es2022",
     write: false,
     logLevel: "silent",
-    plugins: [rawImports],
+    plugins: [...(options.plugins ?? []), globImports, rawImports],
   });
   return out.outputFiles[0].text;
 }
@@ -48,4 +75,28 @@ export async function bundleModules(names) {
 /** Runs the bundle in the driver's current page (again after every navigation). */
 export async function loadModules(driver, bundle) {
   await driver.executeScript(bundle);
+}
+
+/**
+ * The offers module's build settings, as a build configured with them would have them
+ * (this test build has none), for a bundle of modules that read them.
+ */
+export function offersSettings(env) {
+  return {
+    name: "offers-settings",
+    setup(build) {
+      // The external-link module re-exports an icon component the pages' modules do not use.
+      build.onResolve({ filter: /\.svelte$/ }, (args) => ({ path: args.path, namespace: "unused-component" }));
+      build.onLoad({ filter: /.*/, namespace: "unused-component" }, () => ({ contents: "export default null;", loader: "js" }));
+      // Style sheets are the page's own (the real view module brought them).
+      build.onResolve({ filter: /\.css$/ }, (args) => ({ path: args.path, namespace: "page-style" }));
+      build.onLoad({ filter: /.*/, namespace: "page-style" }, () => ({ contents: "", loader: "js" }));
+      build.onLoad({ filter: /web\/lib\/tolva-offers\.ts$/ }, async (args) => {
+        const text = await readFile(args.path, "utf8");
+        const read = "const env = (import.meta.env ?? {}) as Record<string, unknown>;";
+        if (!text.includes(read)) throw new Error("tolva-offers no longer reads its build settings from import.meta.env");
+        return { contents: text.replace(read, `const env = ${JSON.stringify(env)} as Record<string, unknown>;`), loader: "ts" };
+      });
+    },
+  };
 }

@@ -4,18 +4,13 @@
 // web/dev/player-harness.ts is injected into tolva://localhost/.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
-import { createRequire } from "node:module";
-import os from "node:os";
+import { readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
 import { inPage, startSession, waitFor } from "./harness.mjs";
+import { buildPlayerBundle } from "./player-bundle.mjs";
 import { startProvider } from "../tests/fixtures/provider/index.mjs";
 import { mountPlayerMedia, FILM_SECONDS, VOD_OFFSET_SECONDS } from "../tests/fixtures/player-media/server.mjs";
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
-const web = path.join(root, "web");
-const require = createRequire(path.join(web, "package.json"));
 const UA = "TolvaPlayerTest/1.0";
 
 let session;
@@ -23,33 +18,6 @@ let provider;
 let base; // http://127.0.0.1:PORT/pm
 let other; // the same server under another origin (localhost)
 let bundle;
-
-async function buildBundle() {
-  const out = mkdtempSync(path.join(os.tmpdir(), "xt-player-e2e-"));
-  const { build } = await import(require.resolve("vite"));
-  const { svelte } = await import(pathToFileURL(path.join(web, "node_modules", "@sveltejs", "vite-plugin-svelte", "src", "index.js")).href);
-  await build({
-    configFile: false,
-    root: web,
-    logLevel: "error",
-    plugins: [svelte({ hot: false })],
-    build: {
-      outDir: out,
-      cssCodeSplit: false,
-      lib: { entry: path.join(web, "dev", "player-harness.ts"), formats: ["iife"], name: "xtPlayerHarness", fileName: () => "player.js" },
-      rollupOptions: { output: { inlineDynamicImports: true } },
-    },
-  });
-  const js = readFileSync(path.join(out, "player.js"), "utf8");
-  let css = "";
-  try {
-    css = readFileSync(path.join(out, "style.css"), "utf8");
-  } catch {
-    // No stylesheet emitted.
-  }
-  rmSync(out, { recursive: true, force: true });
-  return { js, css };
-}
 
 const page = (body, ...args) =>
   inPage(session.driver, body, ...args).then((r) => {
@@ -68,12 +36,16 @@ async function reloadWithHarness() {
 const requests = (route) => provider.requests({}).filter((r) => r.path.startsWith(`/pm/${route}`));
 
 before(async () => {
-  [bundle, provider] = await Promise.all([buildBundle(), startProvider({ ports: 2, user: "u", pass: "p", sizes: { live: 10, vod: 10, series: 2 } })]);
+  [bundle, provider] = await Promise.all([buildPlayerBundle(), startProvider({ ports: 2, user: "u", pass: "p", sizes: { live: 10, vod: 10, series: 2 } })]);
   mountPlayerMedia(provider);
   base = `${provider.urls[0]}/pm`;
   other = `${provider.urls[1]}/pm`;
   session = await startSession();
+  // The first mounts load the shells' modules while four fault players start
+  // beside them; on a loaded machine that takes longer than the default 10 s.
+  await session.driver.manage().setTimeouts({ script: 60000, pageLoad: 30000 });
   await reloadWithHarness();
+  startSlowFaults();
 });
 
 after(async () => {
@@ -96,6 +68,38 @@ async function playingAt(i, what, ms = 20000) {
   }
 }
 const dispose = (i) => page(`await window.xtPlayer.handle(${i}).dispose();`);
+
+// Faults that hls.js gives up on only after its default retry and time-out
+// policy (one to three rounds of 20 to 30 s each) start together right after
+// the harness loads, so their tests wait in parallel with the rest of the file.
+const SLOW_FAULT_MS = 240000;
+const slowFaults = new Map();
+function startSlowFaults() {
+  const faults = {
+    "hls-fail": { src: `${base}/hls-fail/master.m3u8`, isLive: false },
+    "truncated playlist": { src: withAuth(`${base}/truncated.m3u8`), isLive: true },
+    "endless body": { src: withAuth(`${base}/endless.m3u8`), isLive: true },
+    "silent server": { src: withAuth(`${base}/silent.m3u8`), isLive: true },
+  };
+  for (const [name, source] of Object.entries(faults)) {
+    const started = (async () => {
+      const i = await mount("artplayer");
+      await src(i, source);
+      return { i, started: Date.now() };
+    })();
+    started.catch(() => {}); // the test that waits on it reports the failure
+    slowFaults.set(name, started);
+  }
+}
+async function waitSlowFault(name, what, done) {
+  const { i, started } = await slowFaults.get(name);
+  try {
+    await waitFor(async () => done(await state(i)), Math.max(1000, started + SLOW_FAULT_MS - Date.now()), what);
+  } catch (e) {
+    throw new Error(`${e.message}: ${JSON.stringify(await state(i))}`);
+  }
+  return i;
+}
 const withAuth = (url) => url.replace("http://", "http://u:p@");
 
 describe("the web view's decoders", () => {
@@ -143,7 +147,7 @@ describe("HLS", () => {
     await dispose(i);
   });
 
-  test("HLS on video.js through the host loader", { skip: "video.js leaves the element paused after the first play" }, async () => {
+  test("HLS on video.js through the host loader", async () => {
     const i = await mount("videojs");
     await src(i, { src: `${base}/hls/master.m3u8`, isLive: false });
     await playingAt(i, "video.js HLS to play");
@@ -151,10 +155,28 @@ describe("HLS", () => {
     await dispose(i);
   });
 
-  test("segments failing on every variant: two recover events, then fatal and the error signal", { skip: "hls.js switches levels before the fatal error; not settled within the time-out yet" }, async () => {
+  test("a live playlist counting discontinuities from 290 million plays on, and the page answers through its reloads", async () => {
+    const n = requests("epochhls").length;
     const i = await mount("artplayer");
-    await src(i, { src: `${base}/hls-fail/master.m3u8`, isLive: false });
-    await waitFor(async () => (await state(i)).events.some((e) => e.kind === "fatal"), 60000, "fatal");
+    await src(i, { src: `${base}/epochhls/index.m3u8`, isLive: true });
+    await playingAt(i, "the live HLS to play", 30000);
+    assert.equal((await state(i)).engine, "hls.js");
+    const from = (await state(i)).t;
+    // hls.js reloads the 2 s playlist about every 2 s; a page busy walking
+    // the discontinuity count would take many seconds to answer each time.
+    let slowest = 0;
+    await waitFor(async () => {
+      const t0 = Date.now();
+      const s = await state(i);
+      slowest = Math.max(slowest, Date.now() - t0);
+      return requests("epochhls").length - n >= 4 && s.t > from + 3 && !s.paused;
+    }, 40000, "three reloads while playing on");
+    assert.ok(slowest < 8000, `the page took ${slowest} ms to answer`);
+    await dispose(i);
+  });
+
+  test("segments failing on every variant: two recover events, then fatal and the error signal", async () => {
+    const i = await waitSlowFault("hls-fail", "fatal", (s) => s.events.some((e) => e.kind === "fatal"));
     const s = await state(i);
     assert.equal(s.events.filter((e) => e.kind === "recover").length, 2, JSON.stringify(s.events));
     assert.ok(s.media.includes("error"));
@@ -162,10 +184,10 @@ describe("HLS", () => {
     await dispose(i);
   });
 
-  test("garbage segments end in one give-up", { skip: "the give-up of hls.js on random segments is not reached within the time-out yet" }, async () => {
+  test("garbage segments end in one give-up", async () => {
     const i = await mount("artplayer");
     await src(i, { src: `${base}/hls-garbage/master.m3u8`, isLive: false });
-    await waitFor(async () => (await state(i)).events.some((e) => e.kind === "fatal"), 60000, "give-up");
+    await waitFor(async () => (await state(i)).events.some((e) => e.kind === "fatal"), 150000, "give-up");
     await new Promise((r) => setTimeout(r, 1500));
     const s = await state(i);
     assert.equal(s.events.filter((e) => e.kind === "fatal").length, 1, JSON.stringify(s.events));
@@ -173,7 +195,7 @@ describe("HLS", () => {
     await dispose(i);
   });
 
-  test("HEVC plays when deviceSupportsHevc() says so", { skip: "HEVC fMP4 start not yet verified" }, async (t) => {
+  test("HEVC plays when deviceSupportsHevc() says so", async (t) => {
     if (!(await page("return window.xtPlayer.hints.deviceSupportsHevc()"))) return t.skip("no HEVC decoder in this web view");
     const i = await mount("artplayer");
     await src(i, { src: `${base}/hevc/index.m3u8`, isLive: false });
@@ -206,7 +228,7 @@ describe("DASH", () => {
 });
 
 describe("MPEG-TS", () => {
-  test("live TS without CORS switches once to the host loader and plays", { skip: "the switch happens, the playhead does not advance yet" }, async () => {
+  test("live TS without CORS switches once to the host loader and plays", async () => {
     const i = await mount("artplayer");
     await src(i, { src: `${base}/live/u/p/1.ts`, isLive: true });
     await playingAt(i, "live TS to play", 30000);
@@ -216,7 +238,7 @@ describe("MPEG-TS", () => {
     await dispose(i);
   });
 
-  test("a URL with credentials starts on the host loader", { skip: "depends on the live TS start above" }, async () => {
+  test("a URL with credentials starts on the host loader", async () => {
     const i = await mount("videojs");
     await src(i, { src: withAuth(`${base}/live/u/p/1.ts`), isLive: true });
     await playingAt(i, "credentialed TS to play", 30000);
@@ -228,15 +250,15 @@ describe("MPEG-TS", () => {
     await dispose(i);
   });
 
-  test("the VOD TS shows title time and the full duration", { skip: "the web process crashed on this stream; under investigation" }, async () => {
+  test("the VOD TS shows title time and the full duration", async () => {
     const i = await mount("artplayer");
     await src(i, { src: `${base}/vod/film.ts`, isLive: false, durationSeconds: FILM_SECONDS, timelineOffsetSeconds: VOD_OFFSET_SECONDS });
     await waitFor(async () => { const s = await state(i); return s.t >= VOD_OFFSET_SECONDS && !s.paused; }, 30000, "title time");
-    await waitFor(async () => Math.abs((await state(i)).duration - FILM_SECONDS) < 1.01, 10000, "the full duration");
+    await waitFor(async () => Math.abs((await state(i)).duration - FILM_SECONDS) < 1.01, 30000, "the full duration");
     await dispose(i);
   });
 
-  test("a .ts URL serving HLS ends on hls.js, and goes there directly next time", { skip: "not yet run past the crash above" }, async () => {
+  test("a .ts URL serving HLS ends on hls.js, and goes there directly next time", async () => {
     const url = `${base}/bomhls/live/u/p/3.ts`;
     const i = await mount("artplayer");
     await src(i, { src: url, isLive: true });
@@ -251,7 +273,7 @@ describe("MPEG-TS", () => {
     await dispose(i);
   });
 
-  test("the extensionless live URL plays after one sniff", { skip: "depends on the live TS start above" }, async () => {
+  test("the extensionless live URL plays after one sniff", async () => {
     const i = await mount("artplayer");
     const n = requests("live").length;
     await src(i, { src: `${base}/live/u/p/2`, type: "application/x-mpegURL", isLive: true });
@@ -262,7 +284,7 @@ describe("MPEG-TS", () => {
     await dispose(i);
   });
 
-  test("two quick src calls attach only the second", { skip: "not yet run past the crash above" }, async () => {
+  test("two quick src calls attach only the second", async () => {
     const i = await mount("artplayer");
     await page(`const h = window.xtPlayer.handle(${i}); h.src({ src: arguments[0], isLive: true }); h.src({ src: arguments[1], isLive: false }); window.xtPlayer.runtime.playWithRetry(h, {});`, `${base}/live/u/p/1.ts`, `${base}/hls/master.m3u8`);
     await playingAt(i, "the second source to play");
@@ -271,15 +293,57 @@ describe("MPEG-TS", () => {
   });
 });
 
+describe("the receiver engine", () => {
+  // The receiver page's elements in the stage, one embedded engine over them, its reports kept.
+  const receiver = () =>
+    page(`const box = window.xtPlayer.stage();
+      box.replaceChildren();
+      const el = (tag, id) => { const e = document.createElement(tag); e.id = "rx-" + id; box.appendChild(e); return e; };
+      const elements = { idleEl: el("div", "idle"), playerViewEl: el("div", "view"), loadingEl: el("div", "loading"), loadingTitleEl: el("div", "loading-title"),
+        pausedEl: el("div", "paused"), titleWrapEl: el("div", "title-wrap"), titleEl: el("div", "title"), errorEl: el("div", "error"),
+        errorMessageEl: el("div", "error-message"), errorCountdownEl: el("div", "countdown"), errorRetryEl: el("button", "retry") };
+      elements.videoEl = el("video", "video");
+      elements.videoEl.muted = true;
+      const reports = [];
+      const engine = window.xtPlayer.engineSelect.createEmbeddedReceiverEngine(elements, { report: (r) => reports.push(r), onSessionEnded: () => reports.push({ ended: true }) });
+      window.__rx = { engine, reports };`);
+  const reports = () => page(`return window.__rx.reports`);
+
+  test("a descriptor reports loading, then playing", async () => {
+    await receiver();
+    assert.equal(await page(`return await window.__rx.engine.play(arguments[0])`, { src: `${base}/hls/master.m3u8`, mime: "application/x-mpegURL", isLive: false, title: "Receiver film" }), true);
+    await waitFor(async () => (await reports()).some((r) => r.state === "playing"), 30000, "the playing report");
+    const states = (await reports()).map((r) => r.state).filter((s, i, a) => s !== a[i - 1]);
+    assert.equal(states[0], "loading");
+    assert.ok(states.indexOf("playing") > 0, states.join(" "));
+    assert.ok(!states.includes("error"), states.join(" "));
+    assert.equal(await page(`return document.getElementById("rx-title").textContent`), "Receiver film");
+    await page(`window.__rx.engine.teardown();`);
+  });
+
+  test("a failed start shows one translated message", async () => {
+    await receiver();
+    // The provider answers an HTML page saying that the connections are used up.
+    await page(`await window.__rx.engine.play(arguments[0])`, { src: `${base}/html.m3u8`, mime: "application/x-mpegURL", isLive: true, title: "Busy channel" });
+    await waitFor(async () => (await reports()).some((r) => r.state === "error"), 60000, "the error report");
+    await new Promise((r) => setTimeout(r, 1000));
+    const errors = (await reports()).filter((r) => r.state === "error");
+    assert.equal(errors.length, 1, JSON.stringify(errors));
+    const message = "Your provider won't allow another stream right now. Something else may still be playing on this account.";
+    assert.ok(errors[0].error.startsWith(message), errors[0].error);
+    assert.match(errors[0].error, /probe connection-limit/);
+    assert.equal(await page(`return document.getElementById("rx-error-message").textContent`), message);
+    await page(`window.__rx.engine.teardown();`);
+  });
+});
+
 describe("bad input", () => {
   for (const [name, path, extra] of [
     ["HTML", "/html.m3u8", {}],
     ["10 MB of garbage", "/garbage.ts", {}],
-    ["a truncated playlist", "/truncated.m3u8", {}],
     ["a truncated TS", "/truncated.ts", { isLive: false }],
-    ["an endless body", "/endless.m3u8", {}],
   ]) {
-    test(`${name}: the error signal with a detail, nothing thrown`, { skip: "not yet run past the crash above" }, async () => {
+    test(`${name}: the error signal with a detail, nothing thrown`, async () => {
       const i = await mount("artplayer");
       await src(i, { src: withAuth(base + path), isLive: true, ...extra });
       await waitFor(async () => (await state(i)).media.includes("error"), 45000, "the error signal");
@@ -288,7 +352,20 @@ describe("bad input", () => {
     });
   }
 
-  test("the log holds neither user name nor password after a failing credentialed tune", { skip: "not yet run past the crash above" }, async () => {
+  // A live playlist whose one segment is missing: hls.js reloads it and
+  // retries the segment until two recoveries are spent (about 90 s).
+  // A body that never ends, a server that never answers: three manifest time-outs of 20 s.
+  for (const [name, detail] of [["a truncated playlist", /fragLoadError/], ["an endless body", /manifestLoadTimeOut/], ["a silent server", /manifestLoadTimeOut/]]) {
+    test(`${name}: the error signal with a detail, nothing thrown`, async () => {
+      const i = await waitSlowFault(name.replace(/^an? /, ""), "the error signal", (s) => s.media.includes("error"));
+      const s = await state(i);
+      assert.match(s.codec.errorDetail ?? "", detail);
+      assert.deepEqual(s.events.filter((e) => e.kind !== "engine-error").map((e) => e.kind), ["recover", "recover", "fatal"]);
+      await dispose(i);
+    });
+  }
+
+  test("the log holds neither user name nor password after a failing credentialed tune", async () => {
     const i = await mount("artplayer");
     await src(i, { src: `http://secretuser:secretpass@127.0.0.1:1/live/secretuser/secretpass/9.ts`, isLive: true });
     await waitFor(async () => (await state(i)).media.includes("error"), 30000, "the error signal");

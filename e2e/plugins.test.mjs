@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync, chmodS
 import http from "node:http";
 import path from "node:path";
 import { promisify } from "node:util";
-import { child, inPage, startSession, stop, waitFor } from "./harness.mjs";
+import { child, inPage, privateBus, startKeyring, startSession, stop, waitFor } from "./harness.mjs";
 
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -258,28 +258,14 @@ describe("the store after a restart", () => {
 describe("credentials through gnome-keyring on a private bus", () => {
   let bus, keyring, s;
   before(async () => {
-    bus = child("dbus-daemon", ["--session", "--nofork", "--nopidfile", "--print-address=1"], process.env);
-    await waitFor(async () => bus.lines.length > 0, 5000, "the bus address");
-    const address = bus.lines[0].trim();
-    s = await startSession({ env: { DBUS_SESSION_BUS_ADDRESS: address } });
-    keyring = child("gnome-keyring-daemon", ["--unlock", "--components=secrets", "--foreground"], {
-      ...process.env, ...s.user.env, DBUS_SESSION_BUS_ADDRESS: address,
-    });
-    keyring.stdin.end("e2e-password");
-    await waitFor(async () => {
-      try {
-        const { stdout } = await run("gdbus", ["call", "--address", address, "--dest", "org.freedesktop.DBus",
-          "--object-path", "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"]);
-        return stdout.includes("true");
-      } catch {
-        return false;
-      }
-    }, 10000, "the keyring on the bus");
+    bus = await privateBus();
+    s = await startSession({ env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
+    keyring = await startKeyring(bus.address, s.user);
   });
   after(async () => {
     await s?.close();
     await stop(keyring);
-    await stop(bus);
+    await bus?.stop();
   });
 
   test("set, get and delete reach the keyring, not a file", async () => {

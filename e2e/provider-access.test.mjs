@@ -11,7 +11,7 @@ import { createRequire } from "node:module";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { buildDir, inPage, startSession, waitFor } from "./harness.mjs";
+import { buildDir, inPage, sessionHelpers, startSession, waitFor } from "./harness.mjs";
 import { startProvider } from "../tests/fixtures/provider/index.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
@@ -47,11 +47,7 @@ async function buildBundle() {
   }
 }
 
-const page = (body, ...args) =>
-  inPage(session.driver, body, ...args).then((r) => {
-    if (r.err) throw new Error(r.err);
-    return r.ok;
-  });
+const { page } = sessionHelpers(() => session);
 
 /** Loads the start page afresh and injects the data layer. */
 async function freshPage() {
@@ -132,7 +128,9 @@ describe("provider access through the host plugin", () => {
     assert.ok(!r.raw.includes(provider.pass), "the database record holds no password");
     assert.ok(r.max > 0);
     assert.equal(r.warning.maxCons, r.max);
-    assert.equal(provider.requests().length, 0);
+    // The start page may warm the playlist's catalogues meanwhile; the account itself is not asked for.
+    const account = provider.requests({ path: "/player_api.php" }).filter((q) => q.action === "" || q.action === "get_account_info");
+    assert.deepEqual(account, [], JSON.stringify(provider.requests().map((q) => `${q.path}?${q.action ?? ""}`)));
   });
 
   test("a plugin request that fails is logged host-fallback and served by the web view", async () => {
@@ -153,13 +151,14 @@ describe("provider access through the host plugin", () => {
       assert.equal(r.log[0].transport, "host-fallback");
       assert.equal(r.log[0].status, 200);
       const gets = provider.requests({ action: "get_live_categories" });
-      // curl itself may resend once on a reused connection that died: every plugin
+      // curl itself may resend once on a reused connection that died (on a loaded
+      // machine the resend can arrive after the web view's request): every plugin
       // request was dropped, and the one web-view request was answered.
-      const last = gets.at(-1);
-      assert.equal(last.outcome, "answered");
-      assert.ok(!last.userAgent.includes(PLUGIN_UA), last.userAgent);
-      assert.ok(gets.length >= 2);
-      for (const q of gets.slice(0, -1)) assert.deepEqual([q.outcome, q.userAgent.includes(PLUGIN_UA)], ["dropped", true]);
+      const web = gets.filter((q) => !q.userAgent.includes(PLUGIN_UA));
+      const plugin = gets.filter((q) => q.userAgent.includes(PLUGIN_UA));
+      assert.deepEqual(web.map((q) => q.outcome), ["answered"]);
+      assert.ok(plugin.length >= 1);
+      for (const q of plugin) assert.equal(q.outcome, "dropped");
     } finally {
       provider.control({ clear: id });
     }

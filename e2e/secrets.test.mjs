@@ -1,7 +1,9 @@
 // Secrets in the real program: an Xtream playlist with a mirror and an M3U
 // playlist on a credential-bearing address are added, their catalogues loaded
 // from the fake provider through the host's HTTP plugin into the catalogue
-// cache, and a channel override made on a stream address. Afterwards no
+// cache, a channel override made on a stream address, and a local playlist (the
+// M3U text) and a custom playlist (a stream entered by address) stored in the
+// local content storage. Afterwards no
 // password and no credential-bearing address is in ".xtream.creds.json",
 // localStorage, the cookie, IndexedDB, the log or any other file of the
 // program's folders; after a restart every value reads back complete. Once
@@ -9,55 +11,20 @@
 // owner-only file fallback).
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
-import { existsSync, readFileSync, readdirSync, statSync } from "node:fs";
+import { existsSync, readFileSync, statSync } from "node:fs";
 import path from "node:path";
-import { promisify } from "node:util";
-import { child, inPage, makeUser, startSession, stop, waitFor } from "./harness.mjs";
+import { filesUnder, inPage, makeUser, privateKeyring, startSession, waitFor } from "./harness.mjs";
 import { bundleModules, loadModules } from "./page-modules.mjs";
 import { startProvider } from "../tests/fixtures/provider/index.mjs";
 
-const run = promisify(execFile);
 const USER = "alice";
 const PASS = "Pw-Q7xk29zz";
 let bundle;
 
-/** Every file under a folder, as [path, bytes]. */
-function filesUnder(dir) {
-  const out = [];
-  if (!existsSync(dir)) return out;
-  for (const name of readdirSync(dir)) {
-    const p = path.join(dir, name);
-    const st = statSync(p);
-    if (st.isDirectory()) out.push(...filesUnder(p));
-    else if (st.isFile()) out.push([p, readFileSync(p)]);
-  }
-  return out;
-}
-
-async function privateKeyring(user) {
-  const bus = child("dbus-daemon", ["--session", "--nofork", "--nopidfile", "--print-address=1"], process.env);
-  await waitFor(async () => bus.lines.length > 0, 5000, "the bus address");
-  const address = bus.lines[0].trim();
-  const keyring = child("gnome-keyring-daemon", ["--unlock", "--components=secrets", "--foreground"], {
-    ...process.env, ...user.env, DBUS_SESSION_BUS_ADDRESS: address,
-  });
-  keyring.stdin.end("e2e-password");
-  await waitFor(async () => {
-    try {
-      const { stdout } = await run("gdbus", ["call", "--address", address, "--dest", "org.freedesktop.DBus",
-        "--object-path", "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"]);
-      return stdout.includes("true");
-    } catch {
-      return false;
-    }
-  }, 10000, "the keyring on the bus");
-  return { address, stop: async () => { await stop(keyring); await stop(bus); } };
-}
-
 // In the page: add both playlists, load their catalogues, make an override.
 const FILL = `
   const { creds, cache, preferences, host } = window.__xtModules;
+  const custom = window.__xtModules["custom-playlist"];
   const [server, mirror, user, pass] = args;
   const q = "username=" + encodeURIComponent(user) + "&password=" + encodeURIComponent(pass);
   const xt = await creds.addEntry({ type: "xtream", serverUrl: server + "/", username: user, password: pass,
@@ -77,9 +44,14 @@ const FILL = `
   await preferences.ensureLoaded();
   preferences.setChannelOverride(m3u._id, "u:" + urls[0], { name: "Renamed" });
   preferences.toggleFavorite(xt._id, "live", live.data[0].stream_id, { name: live.data[0].name });
+  const local = await creds.addEntry({ type: "local-m3u", sourceName: "picked.m3u", content: text });
+  const mine = await creds.addEntry({ type: "custom" });
+  const doc = custom.addCustomChannel(custom.emptyCustomDoc(), { kind: "direct", url: urls[1] }, { name: "Typed in" }).doc;
+  if (!(await custom.saveCustomDoc(mine._id, doc))) throw new Error("custom document not stored");
   // Let the background writes (IndexedDB, store file, credential store) finish.
   await new Promise((r) => setTimeout(r, 1500));
-  return { xt: xt._id, m3u: m3u._id, m3uUrl, firstUrl: urls[0], channels: channels.length, liveCount: live.data.length };`;
+  return { xt: xt._id, m3u: m3u._id, m3uUrl, firstUrl: urls[0], channels: channels.length, liveCount: live.data.length,
+    local: local._id, custom: mine._id, localText: text, customUrl: urls[1] };`;
 
 // In the page: everything browser storage holds, as one text.
 const DUMP = `
@@ -99,7 +71,8 @@ const DUMP = `
 // In the page after a restart: read everything back.
 const READ_BACK = `
   const { creds, cache, preferences } = window.__xtModules;
-  const [xtId, m3uId] = args;
+  const custom = window.__xtModules["custom-playlist"];
+  const [xtId, m3uId, localId, customId] = args;
   const state = await creds.getState();
   await cache.hydrate(xtId, "user_info");
   await cache.hydrate(m3uId, "m3u");
@@ -113,6 +86,8 @@ const READ_BACK = `
     channels: m3uRecord?.data?.length,
     overrides: preferences.getChannelOverrides(m3uId),
     favourites: [...preferences.getFavorites(xtId, "live")].length,
+    localText: await creds.readLocalM3UContent("xt-local://" + localId),
+    customUrl: (await custom.loadCustomDoc(customId)).channels[0]?.sources[0]?.url,
   };`;
 
 function secretsCase(name, withKeyring) {
@@ -121,7 +96,7 @@ function secretsCase(name, withKeyring) {
     const env = () => (keyring ? { DBUS_SESSION_BUS_ADDRESS: keyring.address } : {});
 
     before(async () => {
-      bundle ??= await bundleModules(["host", "creds", "cache", "preferences"]);
+      bundle ??= await bundleModules(["host", "creds", "cache", "preferences", "custom-playlist"]);
       provider = await startProvider({ ports: 2, user: USER, pass: PASS, sizes: { live: 40, vod: 20, series: 5 } });
       user = makeUser();
       if (withKeyring) keyring = await privateKeyring(user);
@@ -161,8 +136,12 @@ function secretsCase(name, withKeyring) {
       // logs, the store file), except the owner-only fallback of the credential store.
       const files = [...filesUnder(app), ...filesUnder(user.env.XDG_CACHE_HOME)]
         .filter(([p]) => path.basename(p) !== ".credentials.json");
-      const leaks = files.filter(([, b]) => b.includes(PASS) || b.includes(encodeURIComponent(PASS))).map(([p]) => p);
+      // WebKit keeps a string with characters beyond Latin-1 (the provider's
+      // Arabic group names) as UTF-16 in IndexedDB: look for both forms.
+      const holds = (b, text) => b.includes(text) || b.includes(Buffer.from(text, "utf16le"));
+      const leaks = files.filter(([, b]) => holds(b, PASS) || holds(b, encodeURIComponent(PASS))).map(([p]) => p);
       assert.deepEqual(leaks, [], "files holding the password");
+      assert.ok(files.some(([, b]) => holds(b, "#EXTINF")), "the stored local playlist text is among the files checked");
       const fallback = path.join(app, ".credentials.json");
       if (withKeyring) {
         assert.equal(existsSync(fallback), false, "secrets went to the keyring");
@@ -177,7 +156,7 @@ function secretsCase(name, withKeyring) {
       const s = await startSession({ user, env: env() });
       try {
         await loadModules(s.driver, bundle);
-        const r = await inPage(s.driver, READ_BACK, filled.xt, filled.m3u);
+        const r = await inPage(s.driver, READ_BACK, filled.xt, filled.m3u, filled.local, filled.custom);
         assert.ok(r.ok, JSON.stringify(r));
         const b = r.ok;
         assert.equal(b.xt.password, PASS);
@@ -191,6 +170,8 @@ function secretsCase(name, withKeyring) {
         assert.equal(b.channels, filled.channels);
         assert.deepEqual(b.overrides, { [`u:${filled.firstUrl}`]: { name: "Renamed" } });
         assert.equal(b.favourites, 1);
+        assert.equal(b.localText, filled.localText);
+        assert.equal(b.customUrl, filled.customUrl);
       } finally {
         await s.close();
       }

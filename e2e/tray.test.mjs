@@ -128,18 +128,26 @@ describe("tray with a watcher, driven through the page", () => {
     assert.match(stdout, /'Tolva IPTV'/);
   });
 
-  test('choosing "Guide" sends xt:tray:navigate "/epg" and brings the window up', async () => {
+  test('choosing "Guide" sends xt:tray:navigate "/epg": the page opens the guide and the window comes up', async () => {
     const name = registered(watcher);
+    // A fresh profile's start page moves on to the sign-in page by itself; an
+    // event sent while a page is replaced reaches neither. Start from a page that stays.
+    await session.driver.get("tolva://localhost/login");
+    await waitFor(async () => (await inPage(session.driver, "return document.readyState")).ok === "complete", 30000, "the sign-in page");
     const r = await inPage(session.driver, `
       window.__navigated = [];
       await __XT_HOST__.listen("xt:tray:navigate", (e) => window.__navigated.push(e.payload));`);
     assert.deepEqual(r, { ok: null });
     await clickMenu(bus.address, name, "Guide");
-    const got = await waitFor(async () => {
-      const v = (await inPage(session.driver, "return window.__navigated")).ok;
-      return v && v.length ? v : null;
-    }, 5000, "the navigate event");
-    assert.deepEqual(got, ["/epg"]);
+    // The shell's own handler navigates; until the guide loads, this page's
+    // listener has the payload.
+    const seen = [];
+    await waitFor(async () => {
+      const v = (await inPage(session.driver, "return { nav: window.__navigated ?? null, path: location.pathname }")).ok;
+      if (v?.nav?.length) seen.push(...v.nav.filter((p) => !seen.includes(p)));
+      return v && v.path.startsWith("/epg") ? v : null;
+    }, 45000, "the guide page");
+    assert.ok(seen.every((p) => p === "/epg"), JSON.stringify(seen));
     assert.equal(await mapState(session.display), "IsViewable");
   });
 
