@@ -8,6 +8,7 @@
 #include "vod_proxy/vod_proxy.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -129,8 +130,19 @@ int main() {
         const auto r = stream_get(port_of(file_url), target_of(file_url));
         return static_cast<double>(r.bytes) / (1 << 20) / r.total_s;
     });
-    std::printf("whole film, MiB/s   direct %.0f   through proxy %.0f   ratio %.2f   (file session %.0f)\n", direct,
-                proxied, proxied / direct, from_file);
+    // The file read straight from the page cache, beside the file session.
+    const double file_read = best([&] {
+        const int fd = ::open(film.c_str(), O_RDONLY | O_CLOEXEC);
+        std::vector<char> buf(1 << 20);
+        std::uint64_t got = 0;
+        const auto t = Clock::now();
+        for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) > 0;) got += static_cast<std::uint64_t>(n);
+        ::close(fd);
+        return static_cast<double>(got) / (1 << 20) / seconds_since(t);
+    });
+    std::printf("whole film, MiB/s   direct %.0f   through proxy %.0f   ratio %.2f\n", direct, proxied, proxied / direct);
+    std::printf("file session, MiB/s   read() of the file %.0f   through proxy %.0f   ratio %.2f\n", file_read, from_file,
+                from_file / file_read);
 
     // Time to first byte of a mid-file range, median of 21.
     auto ttfb = [&](const std::string& url) {

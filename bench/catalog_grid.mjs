@@ -1,0 +1,117 @@
+// The films grid over 100,000 films of the fake provider in the program's web
+// view: time from navigation to the skeleton and to the first real cards (warm
+// cache), filter time per keystroke and per sort change, and frame gaps while
+// the grid scrolls one step per animation frame with 1,600 and with 10,000
+// cards rendered, beside the element count of the grid. Printed, never
+// asserted (aims: real cards within 1 s, a filter under 50 ms, p95 frames under 20 ms).
+//   TOLVA_BUILD_DIR=build node bench/catalog_grid.mjs
+import { existsSync } from "node:fs";
+import path from "node:path";
+
+const FILMS = Number(process.env.TOLVA_BENCH_FILMS ?? 100000);
+const FRAMES = 240;
+
+if (!process.env.TOLVA_BUILD_DIR || !existsSync(path.join(process.env.TOLVA_BUILD_DIR, "tolva-iptv"))) {
+  console.log("catalog grid bench: set TOLVA_BUILD_DIR to a build");
+  process.exit(0);
+}
+
+const { buildDir, inPage, makeUser, startSession, waitFor } = await import("../e2e/harness.mjs");
+const { providerPlaylists, seedPlaylists, startProvider } = await import("../tests/fixtures/provider/index.mjs");
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const SCROLL = `
+  const [frames] = args;
+  const el = document.getElementById("movie-grid");
+  const step = Math.max(40, Math.floor((el.scrollHeight - el.clientHeight) / frames));
+  el.scrollTop = 0;
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const gaps = [];
+  let longTasks = 0;
+  const po = typeof PerformanceObserver !== "undefined" && PerformanceObserver.supportedEntryTypes?.includes("longtask")
+    ? new PerformanceObserver((l) => { longTasks += l.getEntries().length; }) : null;
+  po?.observe({ type: "longtask" });
+  let last = performance.now();
+  for (let i = 0; i < frames; i++) {
+    await new Promise((r) => requestAnimationFrame(r));
+    const now = performance.now();
+    gaps.push(now - last);
+    last = now;
+    el.scrollTop += step;
+  }
+  po?.disconnect();
+  gaps.sort((a, b) => a - b);
+  const q = (p) => gaps[Math.min(gaps.length - 1, Math.floor(p * gaps.length))];
+  return { median: q(0.5), p95: q(0.95), max: gaps[gaps.length - 1], longTasks: po ? longTasks : null, nodes: el.querySelectorAll("*").length, cards: el.querySelectorAll(".movie-card").length };`;
+
+// Runs the page's filter synchronously through the sort select's change event.
+const FILTER = `
+  const [search, sort, rounds] = args;
+  const input = document.getElementById("movie-search");
+  const select = document.getElementById("movie-sort");
+  input.value = search;
+  const times = [];
+  for (let i = 0; i < rounds; i++) {
+    select.value = sort;
+    const t0 = performance.now();
+    select.dispatchEvent(new Event("change"));
+    times.push(performance.now() - t0);
+    await new Promise((r) => setTimeout(r, 30));
+  }
+  times.sort((a, b) => a - b);
+  return { median: times[Math.floor(times.length / 2)], max: times[times.length - 1], status: document.getElementById("movie-list-status").textContent };`;
+
+const provider = await startProvider({ ports: 1, user: "bench", pass: "bench-pw", sizes: { live: 10, vod: FILMS, series: 10, epgChannels: 0 }, warm: true });
+const user = makeUser();
+let s;
+try {
+  await seedPlaylists({ bridge: path.join(buildDir, "tolva-bridge"), env: { PATH: process.env.PATH, ...user.env }, playlists: providerPlaylists(provider) });
+  s = await startSession({ user });
+  await s.driver.manage().setTimeouts({ script: 300000, pageLoad: 60000 });
+  const cards = () => inPage(s.driver, `return document.querySelectorAll("#movie-grid .movie-card").length`).then((r) => r.ok ?? 0);
+  // First visit fills the cache.
+  await s.driver.get("tolva://localhost/movies");
+  await waitFor(async () => (await cards()) > 0, 300000, "the first catalogue");
+  await sleep(2000);
+  // Warm visit: poll for the skeleton and the first real card.
+  const t0 = Date.now();
+  await s.driver.get("tolva://localhost/movies");
+  let skeletonAt = null;
+  let cardsAt = null;
+  while (Date.now() - t0 < 60000 && cardsAt === null) {
+    const r = (await inPage(s.driver, `const g = document.getElementById("movie-grid"); return g ? { skel: !!g.querySelector("[data-skeleton]"), card: !!g.querySelector(".movie-card") } : null`)).ok;
+    if (r?.skel && skeletonAt === null) skeletonAt = Date.now() - t0;
+    if (r?.card) cardsAt = Date.now() - t0;
+    await sleep(10);
+  }
+  console.log(`films grid, ${FILMS} films, program's web view:`);
+  console.log(`  warm navigation: skeleton seen at ${skeletonAt ?? "-"} ms, first real cards at ${cardsAt ?? "-"} ms (polled from the driver)`);
+  await sleep(1000);
+  const filters = [
+    ["keystroke, search 'the'", "the", "default"],
+    ["keystroke, search 'dark garden'", "dark garden", "default"],
+    ["sort change, rating", "", "rating"],
+    ["sort change, A-Z", "", "az"],
+    ["sort change, recently added", "", "added"],
+  ];
+  for (const [label, search, sort] of filters) {
+    const r = (await inPage(s.driver, FILTER, search, sort, 5)).ok;
+    console.log(`  filter and render, ${label}: median ${r.median.toFixed(1)} ms, max ${r.max.toFixed(1)} ms (${r.status})`);
+  }
+  await inPage(s.driver, FILTER, "", "default", 1);
+  // 1,600 rendered: scroll to the end until the Load more button shows.
+  await waitFor(async () => {
+    const r = await inPage(s.driver, `const g = document.getElementById("movie-grid"); g.scrollTop = g.scrollHeight; return !!g.querySelector("[data-grid-sentinel] button")`);
+    await sleep(100);
+    return r.ok;
+  }, 120000, "the Load more button");
+  const at1600 = (await inPage(s.driver, SCROLL, FRAMES)).ok;
+  await inPage(s.driver, `const g = document.getElementById("movie-grid"); for (let i = 0; i < 42; i++) g.querySelector("[data-grid-sentinel] button")?.click();`);
+  const at10000 = (await inPage(s.driver, SCROLL, FRAMES)).ok;
+  const line = (r) => `median ${r.median.toFixed(1)} ms, p95 ${r.p95.toFixed(1)} ms, max ${r.max.toFixed(1)} ms, long tasks ${r.longTasks ?? "n/a"}, ${r.cards} cards / ${r.nodes} elements in the grid`;
+  console.log(`  scroll, 1,600 rendered:  ${line(at1600)}`);
+  console.log(`  scroll, 10,000 rendered: ${line(at10000)}`);
+} finally {
+  await s?.close();
+  await provider.close();
+}

@@ -1,0 +1,147 @@
+// Film pages in the program's web view against the fake provider (by default
+// 50,000 channels, 100,000 films and 20,000 series): a film's and a series'
+// detail page to their first content from the cache (the provider's detail
+// answer held back 5 s, so what shows comes from the device); the home page to
+// its first strip cards and to the cards named from the hydrated catalogue,
+// then again with the names in memory; the favourites page built from 5,000
+// favourites over three playlists, to its first cards and its settled status.
+// Printed, never asserted. TOLVA_BENCH_PARTS=detail,home,favorites picks the
+// parts (all by default).
+//   TOLVA_BUILD_DIR=build node bench/films_pages.mjs
+import { existsSync } from "node:fs";
+import path from "node:path";
+
+const SIZES = {
+  live: Number(process.env.TOLVA_BENCH_CHANNELS ?? 50000),
+  vod: Number(process.env.TOLVA_BENCH_FILMS ?? 100000),
+  series: Number(process.env.TOLVA_BENCH_SERIES ?? 20000),
+  epgChannels: 0,
+};
+const FAVORITES = 5000;
+const PARTS = new Set((process.env.TOLVA_BENCH_PARTS ?? "detail,home,favorites").split(",").map((p) => p.trim()));
+
+if (!process.env.TOLVA_BUILD_DIR || !existsSync(path.join(process.env.TOLVA_BUILD_DIR, "tolva-iptv"))) {
+  console.log("films pages bench: set TOLVA_BUILD_DIR to a build");
+  process.exit(0);
+}
+
+const { buildDir, inPage, makeUser, startSession, waitFor } = await import("../e2e/harness.mjs");
+const { bundleModules, loadModules } = await import("../e2e/page-modules.mjs");
+const { seedPlaylists, startProvider } = await import("../tests/fixtures/provider/index.mjs");
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const provider = await startProvider({ ports: 1, user: "bench", pass: "bench-pw", sizes: SIZES, warm: true });
+const modules = await bundleModules(["creds", "preferences"]);
+const user = makeUser();
+let s;
+
+const ask = async (body, ...args) => {
+  const r = await inPage(s.driver, body, ...args);
+  if (r.err !== undefined) throw new Error(r.err);
+  return r.ok;
+};
+
+// Navigates and polls the page (every 10 ms from the driver) until each probe holds; times from the navigation.
+async function timeTo(route, probes, ms = 120000) {
+  const t0 = Date.now();
+  await s.driver.get(`tolva://localhost${route}`);
+  const at = {};
+  while (Date.now() - t0 < ms && Object.keys(at).length < Object.keys(probes).length) {
+    for (const [name, body] of Object.entries(probes)) {
+      if (at[name] !== undefined) continue;
+      const r = await inPage(s.driver, body);
+      if (r.ok) at[name] = Date.now() - t0;
+    }
+    await sleep(10);
+  }
+  return at;
+}
+
+const ms = (v) => (v === undefined ? "-" : `${v} ms`);
+
+try {
+  const playlists = ["Bench A", "Bench B", "Bench C"].map((title) => ({ type: "xtream", title, serverUrl: provider.urls[0], username: provider.user, password: provider.pass, mirrors: [] }));
+  const { doc } = await seedPlaylists({ bridge: path.join(buildDir, "tolva-bridge"), env: { PATH: process.env.PATH, ...user.env }, playlists });
+  const pids = doc.entries.map((e) => e._id);
+  s = await startSession({ user });
+  await s.driver.manage().setTimeouts({ script: 300000, pageLoad: 60000 });
+  console.log(`films pages, ${SIZES.live} channels / ${SIZES.vod} films / ${SIZES.series} series, program's web view:`);
+
+  // The film and series catalogues cached first (the grids' first visits warm them).
+  for (const [route, grid] of [["/movies", "movie-grid"], ["/series", "series-grid"]]) {
+    await s.driver.get(`tolva://localhost${route}`);
+    await waitFor(async () => (await inPage(s.driver, `return document.querySelectorAll("#${grid} .movie-card").length`)).ok > 0, 300000, `${route} cards`);
+  }
+
+  // ---- detail pages from the cache ----
+  const film = 100001 + 42;
+  const series = 5001 + 7;
+  const detailProbes = (p) => ({
+    title: `const t = document.getElementById("${p}-detail-title"); return !!t && !t.hidden && t.textContent.trim().length > 0 && !/Couldn't/.test(t.textContent)`,
+    content: `const t = document.getElementById("${p}-detail-plot"); return !!t && !t.hidden && t.textContent.trim().length > 0 && ![...document.querySelectorAll("[data-detail-skeleton]")].some((e) => !e.hidden)`,
+  });
+  for (const [label, route, p] of PARTS.has("detail") ? [["film", `/movies/detail?id=${film}`, "movie"], ["series", `/series/detail?id=${series}`, "series"]] : []) {
+    // First visit: the details come from the provider (and are stored), the catalogue is read beside.
+    const first = await timeTo(route, detailProbes(p));
+    console.log(`  ${label} detail, first visit, details from the provider: title ${ms(first.title)}, details ${ms(first.content)}`);
+    await sleep(1500);
+    const slow = provider.control({ action: ["get_vod_info", "get_series_info"], delayMs: 5000 });
+    try {
+      const runs = [];
+      for (let i = 0; i < 3; i++) runs.push(await timeTo(`${route}&r=${i}`, detailProbes(p)));
+      const med = (k) => runs.map((r) => r[k]).sort((x, y) => x - y)[1];
+      console.log(`  ${label} detail, warm cache, provider held back 5 s: title ${ms(med("title"))}, details ${ms(med("content"))} (median of 3)`);
+    } finally {
+      provider.control({ clear: slow });
+    }
+  }
+
+  // ---- home page ----
+  if (PARTS.has("home")) {
+    await s.driver.get("tolva://localhost/favorites");
+    await loadModules(s.driver, modules);
+    // Films favourited without stored names: the strip names them from the catalogue once it is loaded.
+    await ask(`const { preferences } = window.__xtModules; const [pid, ids] = args;
+      await preferences.ensureLoaded();
+      for (const id of ids) preferences.toggleFavorite(pid, "vod", id);
+      await new Promise((r) => setTimeout(r, 1500));
+      return true;`, pids[0], Array.from({ length: 24 }, (_, i) => 100001 + 1000 + i));
+    const homeProbes = {
+      cards: `return !!document.querySelector(".hub-card")`,
+      named: `const c = [...document.querySelectorAll('.hub-card[data-kind="vod"]')]; return c.length > 0 && !c.some((e) => /\\b1010\\d\\d\\b/.test(e.textContent))`,
+    };
+    const cold = await timeTo("/", homeProbes);
+    console.log(`  home, favourites without names: first strip cards ${ms(cold.cards)}, named from the hydrated catalogue ${ms(cold.named)}`);
+    await sleep(1500);
+    const warm = await timeTo("/?again=1", homeProbes);
+    console.log(`  home, names in memory: first strip cards ${ms(warm.cards)}, all named ${ms(warm.named)}`);
+  }
+
+  // ---- favourites page, 5,000 over three playlists ----
+  if (PARTS.has("favorites")) {
+    await s.driver.get("tolva://localhost/favorites");
+    await loadModules(s.driver, modules);
+    await ask(`const { preferences } = window.__xtModules; const [pids, total] = args;
+      await preferences.ensureLoaded();
+      const kinds = ["vod", "series", "live"], bases = { vod: 100001, series: 5001, live: 1001 }, spans = { vod: 90000, series: 18000, live: 45000 };
+      for (let i = 0; i < total; i++) {
+        const pid = pids[i % 3], kind = kinds[i % 3];
+        const id = bases[kind] + ((i * 7919) % spans[kind]);
+        if (!preferences.isFavorite(pid, kind, id)) preferences.toggleFavorite(pid, kind, id, i % 2 ? { name: "Favourite " + i } : undefined);
+      }
+      await new Promise((r) => setTimeout(r, 3000));
+      return true;`, pids, FAVORITES);
+    const favProbes = {
+      cards: `return !!document.querySelector(".lib-card")`,
+      settled: `const s = document.querySelector("[data-library-status]"); return !!s && /\\d/.test(s.textContent) && !/loading/i.test(s.textContent) && document.querySelectorAll(".lib-card").length > 0`,
+    };
+    const runs = [];
+    for (let i = 0; i < 3; i++) runs.push(await timeTo(`/favorites?r=${i}`, favProbes));
+    const med = (k) => runs.map((r) => r[k]).sort((x, y) => x - y)[1];
+    const shown = await ask(`return { cards: document.querySelectorAll(".lib-card").length, status: document.querySelector("[data-library-status]")?.textContent.trim() ?? "" }`);
+    console.log(`  favourites page, ${FAVORITES} favourites over 3 playlists: first cards ${ms(med("cards"))}, settled ${ms(med("settled"))} (median of 3; ${shown.cards} cards in the DOM, "${shown.status}")`);
+  }
+} finally {
+  await s?.close();
+  await provider.close();
+}
