@@ -1,7 +1,21 @@
 // The watch over the stream on the live player: event handlers, the stall
-// sentinel and the frozen-playback watch, the one error retry, the bounded
-// re-tunes, the give-up ladder with its failure panel, and the overlays.
-import { classifyPlaybackFailure, deviceSupportsHevc, nameSuggestsHevc, audioCodecLabel, isParseErrorDetail } from "../codec-hints";
+// sentinel, the frozen-playback, zero-frames and MPEG-audio clock watches, the
+// one error retry, the bounded re-tunes, the give-up ladder with its failure
+// panel, and the overlays.
+import { isTranscodeChannel } from "../audio-proxy";
+import {
+  audioCodecLabel,
+  chooseWedgeRemedy,
+  chromeMajorVersion,
+  classifyPlaybackFailure,
+  deviceSupportsHevc,
+  framesMostlyDropped,
+  isMpegAudioClockWedge,
+  isMpegAudioCodec,
+  isParseErrorDetail,
+  nameSuggestsHevc,
+} from "../codec-hints";
+import { checkHevcPlayback, hevcExtensionRelevant } from "../hevc-extension";
 import { translate } from "../i18n";
 import { ICON_ALERT } from "../icons";
 import { logger, redact } from "../log";
@@ -9,12 +23,23 @@ import { loadOptionalModule } from "../optional-modules";
 import { getUserAgent } from "../app-settings";
 import { bindExternalPlayerButton } from "../external-player-button";
 import { externalPlayersSupported, type PlayerHandle } from "../player-runtime";
-import { toastError } from "../toast";
+import { showToast, toastError } from "../toast";
+import { catchupState } from "./catchup";
 import { el, page, channelById, channelLabel, type TuneContext } from "./state";
 import { liveStats } from "./stats";
 import { swapSource } from "./swap";
 import { isExternalSafeUrl, releaseLocalPlayback } from "./tune";
-import { audioFixUsable, audioGiveUpStep, noteProxiedPlaying, requestAudioFix, startDeadAudioWatch, stopDeadAudioWatch } from "./audio-fix";
+import {
+  audioFixRequested,
+  audioFixTried,
+  audioFixUsable,
+  audioGiveUpStep,
+  audioProxyRefused,
+  noteProxiedPlaying,
+  requestAudioFix,
+  startDeadAudioWatch,
+  stopDeadAudioWatch,
+} from "./audio-fix";
 
 const TAG = "[xt:livetv]";
 
@@ -28,6 +53,14 @@ export const LADDER = {
   frozenTicks: 2,
   heartbeatEvery: 6,
   frozenRetunes: 3,
+  zeroFramesMs: 4000,
+  zeroFramesRepeats: 3,
+  lowFrames: 50,
+  zeroFramesAdvanceS: 2,
+  mpegClockTickMs: 500,
+  mpegClockTicks: 80,
+  mpegWedgeTicks: 8,
+  proxyStallRetunes: 2,
   overlayLiveMs: 8000,
   overlayCatchupMs: 22_000,
   overlayLeaveMs: 380,
@@ -58,6 +91,9 @@ try {
 
 export const stallRetunes = new Map<number, number>();
 export const frozenRetunes = new Map<number, number>();
+export const proxyStallRetunes = new Map<number, number>();
+/** Local storage: the engine version on which the MPEG-audio clock wedge was last convicted. */
+export const MPEG_WEDGE_ENGINE_KEY = "xt_mpeg_wedge_engine";
 export let panelSeq = -1;
 export let panelKind = "unknown";
 
@@ -92,10 +128,11 @@ export function resetForTune(id: number, user: boolean): void {
 }
 
 export function stopStartWatches(): void {
-  // The zero-frames and dead-audio watches are bound to a seq; a new tune ends them.
   if (stableTimer) clearTimeout(stableTimer);
   stableTimer = null;
+  stopZeroFramesWatch();
   stopDeadAudioWatch();
+  stopMpegClockWatch();
 }
 
 export function armStallSentinel(): void {
@@ -130,8 +167,13 @@ export function retuneAfterStall(trigger: "stall-sentinel" | "progress-watch"): 
   const t = page.tune;
   if (castActive() || page.handedOff || !t || !page.playerHandle) return;
   logger.warn(`${TAG} stalled - re-tuning`, { streamId: t.streamId, trigger });
+  if (continueCatchup({ automatic: true })) return;
   if (!t.isLive) {
     handleStartFailure(t);
+    return;
+  }
+  if (t.audioProxied) {
+    retuneAfterProxyStall(t);
     return;
   }
   const n = stallRetunes.get(t.streamId) ?? 0;
@@ -142,6 +184,20 @@ export function retuneAfterStall(trigger: "stall-sentinel" | "progress-watch"): 
   }
   stallRetunes.set(t.streamId, n + 1);
   resetSource(t);
+}
+
+/**
+ * A proxied stream that stalls or errors is tuned again through a new proxy
+ * session, twice; a third time bars the proxy for the channel and the next
+ * tune goes direct.
+ */
+export function retuneAfterProxyStall(t: TuneContext): void {
+  const id = t.streamId;
+  const n = (proxyStallRetunes.get(id) ?? 0) + 1;
+  proxyStallRetunes.set(id, n);
+  if (n > LADDER.proxyStallRetunes) audioProxyRefused.add(id);
+  else if (!isTranscodeChannel(page.activePlaylistId, String(id))) audioFixRequested.add(id);
+  void retune(id, t.name, "auto:proxy-stall-retune");
 }
 
 /** One 5 s interval for the page: a live clock that stops moving without an event is re-tuned. */
@@ -185,6 +241,155 @@ export function startFrozenWatch(): void {
   }, LADDER.frozenTickMs);
 }
 
+export type ZeroFramesStep = "end" | "repeat" | "dropped" | "zero";
+
+/**
+ * One check of the zero-frames watch. `check` counts the checks made so far,
+ * this one included; `progress` is the seconds played since "playing".
+ * A picture with some frames is watched a little longer while it has few;
+ * no frames (or nearly all dropped) convict once the clock has moved on, as
+ * long as the stream has a picture size at all (an audio-only stream is left
+ * to the radio promotion).
+ */
+export function zeroFramesStep(q: { frames: number | null; dropped: number | null; width: number; height: number }, progress: number, check: number): ZeroFramesStep {
+  if (q.frames === null || !Number.isFinite(q.frames)) return "end";
+  const mostly = framesMostlyDropped(q.frames, q.dropped);
+  if (q.frames > 0 && !mostly) return q.frames < LADDER.lowFrames && check <= LADDER.zeroFramesRepeats ? "repeat" : "end";
+  if (!q.width && !q.height) return "end";
+  if (progress < LADDER.zeroFramesAdvanceS) return check < LADDER.zeroFramesRepeats ? "repeat" : "end";
+  return mostly ? "dropped" : "zero";
+}
+
+let zeroFramesTimer: ReturnType<typeof setTimeout> | null = null;
+export function stopZeroFramesWatch(): void {
+  if (zeroFramesTimer) clearTimeout(zeroFramesTimer);
+  zeroFramesTimer = null;
+}
+
+/** Started on every "playing": a video that plays on without showing a frame is a start failure. */
+function startZeroFramesWatch(t: TuneContext): void {
+  stopZeroFramesWatch();
+  const startTime = media()?.currentTime ?? 0;
+  let check = 0;
+  const run = () => {
+    zeroFramesTimer = null;
+    const v = el("player-wrap")?.querySelector("video") ?? null;
+    if (!isCurrent(t) || inRadioMode() || !v || v.paused || v.ended) return;
+    const q = v.getVideoPlaybackQuality?.();
+    check++;
+    const step = zeroFramesStep(
+      { frames: q?.totalVideoFrames ?? null, dropped: q?.droppedVideoFrames ?? null, width: v.videoWidth, height: v.videoHeight },
+      v.currentTime - startTime,
+      check,
+    );
+    if (step === "end") return;
+    if (step === "repeat") {
+      zeroFramesTimer = setTimeout(run, LADDER.zeroFramesMs);
+      return;
+    }
+    const facts = { streamId: t.streamId, totalVideoFrames: q?.totalVideoFrames ?? null, droppedVideoFrames: q?.droppedVideoFrames ?? null, videoWidth: v.videoWidth, videoHeight: v.videoHeight };
+    if (step === "dropped") {
+      logger.warn(`${TAG} every decoded video frame is being dropped (GDR stream failed to latch) - recovering`, facts);
+      const remedy = chooseWedgeRemedy({
+        isMacOSNativeHls: false,
+        relatchAttempts: 0,
+        proxyUsable: audioFixUsable(t) && !t.audioProxied && !audioFixTried.has(t.streamId),
+      });
+      if (remedy === "proxy") {
+        audioFixTried.add(t.streamId);
+        logger.warn(`${TAG} retrying through the ffmpeg remux proxy`, { streamId: t.streamId });
+        showToast({ title: translate("stream.videoFix.remuxing"), duration: 4000 });
+        requestAudioFix(t);
+        return;
+      }
+    } else {
+      logger.warn(`${TAG} video track decoded zero frames - treating as start failure`, facts);
+    }
+    page.suppressPauseUntil = Date.now() + LADDER.pauseSuppressMs;
+    page.playerHandle?.pause();
+    hideTuningOverlay();
+    hideBufferingChip();
+    disarmStallSentinel();
+    showFailurePanel(t, { decodeFailure: true });
+  };
+  zeroFramesTimer = setTimeout(run, LADDER.zeroFramesMs);
+}
+
+export type MpegClockTick = { readyState: number; currentTime: number; bufferedEndSeconds: number; audioCodec: string | null };
+
+/**
+ * One tick of the MPEG-audio clock watch: the wedge count after it, and whether
+ * it convicts. On an engine that wedged before, a stream with MPEG audio that
+ * has not reached current data after two ticks convicts at once.
+ */
+export function mpegClockStep(tick: MpegClockTick, ticks: number, wedges: number, knownEngine: boolean): { wedges: number; convict: boolean } {
+  if (knownEngine && isMpegAudioCodec(tick.audioCodec) && tick.readyState < 2 && ticks >= 2) return { wedges, convict: true };
+  const n = isMpegAudioClockWedge(tick) ? wedges + 1 : 0;
+  return { wedges: n, convict: n >= LADDER.mpegWedgeTicks };
+}
+
+let mpegClockTimer: ReturnType<typeof setInterval> | null = null;
+export function stopMpegClockWatch(): void {
+  if (mpegClockTimer) clearInterval(mpegClockTimer);
+  mpegClockTimer = null;
+}
+
+function storedWedgeEngine(): string | null {
+  try {
+    return localStorage.getItem(MPEG_WEDGE_ENGINE_KEY);
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Started at the end of every live tune that is not proxied: MPEG audio whose
+ * clock never starts although data is buffered is given up on (the verdict
+ * then names the audio) instead of waiting for the stall sentinel.
+ */
+export function startMpegClockWatch(t: TuneContext | null): void {
+  stopMpegClockWatch();
+  if (!t || !t.isLive || t.audioProxied) return;
+  const engine = chromeMajorVersion(typeof navigator !== "undefined" ? navigator.userAgent : "");
+  const knownEngine = engine !== null && storedWedgeEngine() === String(engine);
+  let ticks = 0;
+  let wedges = 0;
+  mpegClockTimer = setInterval(() => {
+    ticks++;
+    if (!isCurrent(t) || t.started || !page.playerHandle || ticks > LADDER.mpegClockTicks) {
+      stopMpegClockWatch();
+      return;
+    }
+    const m = media();
+    if (!m || m.paused || m.ended) return;
+    const b = m.buffered;
+    const tick = {
+      readyState: m.readyState,
+      currentTime: m.currentTime,
+      bufferedEndSeconds: b && b.length > 0 ? b.end(b.length - 1) : 0,
+      audioCodec: page.playerHandle.codecInfo()?.audioCodec ?? null,
+    };
+    const step = mpegClockStep(tick, ticks, wedges, knownEngine);
+    wedges = step.wedges;
+    if (!step.convict) return;
+    stopMpegClockWatch();
+    if (engine !== null) {
+      try {
+        localStorage.setItem(MPEG_WEDGE_ENGINE_KEY, String(engine));
+      } catch {
+        // Only the shortcut on the next wedge is lost.
+      }
+    }
+    t.audioClockWedge = true;
+    logger.warn(`${TAG} clock never started despite buffered MPEG audio - convicting the audio track`, {
+      streamId: t.streamId,
+      readyState: m.readyState,
+      knownEngine,
+    });
+    handleStartFailure(t);
+  }, LADDER.mpegClockTickMs);
+}
+
 /** The player's event handlers, once per mount. */
 export function bindPlayerEvents(handle: PlayerHandle): void {
   handle.on("playing", () => {
@@ -207,12 +412,16 @@ export function bindPlayerEvents(handle: PlayerHandle): void {
     const seq = t.seq;
     stableTimer = setTimeout(() => {
       if (page.tune?.seq !== seq) return;
+      catchupState.catchupAutoRetries = 0;
+      catchupState.seekRemounts = 0;
+      proxyStallRetunes.delete(t.streamId);
       stallRetunes.delete(t.streamId);
     }, LADDER.stableResetMs);
     hideTuningOverlay();
     hideBufferingChip();
     disarmStallSentinel();
     clearFailurePanel();
+    startZeroFramesWatch(t);
     startDeadAudioWatch(t);
   });
   const underrun = (what: string) => () => {
@@ -231,6 +440,7 @@ export function bindPlayerEvents(handle: PlayerHandle): void {
     const err = (handle.error() ?? {}) as { code?: unknown; message?: unknown };
     logger.error(`${TAG} player error`, { code: err.code ?? null, message: err.message ?? null, streamId: t.streamId });
     liveStats().record("error", `${err.code ?? "?"} ${err.message ?? ""}`.trim());
+    stopZeroFramesWatch();
     stopDeadAudioWatch();
     if (t.retried) {
       handleStartFailure(t);
@@ -243,6 +453,10 @@ export function bindPlayerEvents(handle: PlayerHandle): void {
         // A replay restarts at its position (twice in a row at most) before it gives up.
         if (continueCatchup({ automatic: true })) return;
         handleStartFailure(t);
+        return;
+      }
+      if (t.audioProxied) {
+        retuneAfterProxyStall(t);
         return;
       }
       const detail = handle.codecInfo()?.errorDetail ?? null;
@@ -412,8 +626,26 @@ export function showFailurePanel(t: TuneContext, opts: { decodeFailure?: boolean
   retry.textContent = translate("common.retry");
   retry.addEventListener("click", () => {
     clearFailurePanel();
+    if (continueCatchup({ automatic: false })) return;
     void retune(t.streamId, t.name, "user");
   });
+  let hevc: HTMLButtonElement | null = null;
+  if (v.kind === "hevc" && hevcExtensionRelevant()) {
+    const button = document.createElement("button");
+    button.type = "button";
+    button.dataset.action = "enable-hevc";
+    button.textContent = translate("hevc.enable");
+    button.addEventListener("click", () => {
+      button.disabled = true;
+      void checkHevcPlayback().then((ok) => {
+        button.disabled = false;
+        if (!ok) return;
+        clearFailurePanel();
+        void retune(t.streamId, t.name, "user");
+      });
+    });
+    hevc = button;
+  }
   let fix: HTMLButtonElement | null = null;
   if (v.kind === "audio" && audioFixUsable(t)) {
     fix = document.createElement("button");
@@ -426,9 +658,9 @@ export function showFailurePanel(t: TuneContext, opts: { decodeFailure?: boolean
     });
   }
   const external = externalPlayersSupported ? externalButton(t) : null;
-  // One filled button: the audio fix, else the external player for a stream this player cannot decode, else Retry.
-  const primary = fix ?? (external && !external.hidden && ["hevc", "codec", "audio"].includes(v.kind) ? external : retry);
-  const buttons = [fix, external, retry].filter((b): b is HTMLButtonElement => !!b);
+  // One filled button: the HEVC check, else the audio fix, else the external player for a stream this player cannot decode, else Retry.
+  const primary = hevc ?? fix ?? (external && !external.hidden && ["hevc", "codec", "audio"].includes(v.kind) ? external : retry);
+  const buttons = [hevc, fix, external, retry].filter((b): b is HTMLButtonElement => !!b);
   for (const b of buttons) b.className = b === primary ? "btn btn-primary" : "btn";
   row.append(primary, ...buttons.filter((b) => b !== primary));
   panel.append(icon, title, name, reason, row);

@@ -22,11 +22,12 @@ import {
   resetForTune,
   showTuningOverlay,
   startFrozenWatch,
+  startMpegClockWatch,
   stopStartWatches,
 } from "./recovery";
 import { restoreIdleTexts, showExternalIdle } from "./idle";
 import { enterRadioMode, installRadioPromotion, isAudioOnly, leaveRadioMode } from "./radio";
-import { channelById, channelLabel, el, page } from "./state";
+import { channelById, channelLabel, el, page, type TuneContext } from "./state";
 import { noteTuneStart } from "./stats";
 import { awaitSettled, hasCarriedSource, setFreshMount, swapSource } from "./swap";
 import { tuneSource } from "./audio-fix";
@@ -444,6 +445,9 @@ export async function tuneChannel(id: number, name?: string | null, reason = "us
     () => token !== page.tuneToken,
   );
   if (!handle) return;
+  // Set by the swap's callback; TypeScript still sees the null assigned above.
+  const tuned = page.tune as TuneContext | null;
+  if (tuned && tuned.seq === page.tuneSeq) startMpegClockWatch(tuned);
   applyVideoScale();
   page.handedOff = false;
   page.handOffKind = null;
