@@ -351,7 +351,9 @@ function onListKey(ev: KeyboardEvent): void {
   const target = ev.target as HTMLElement | null;
   const row = target?.closest<HTMLElement>(".channel-row");
   if (!box || !row || row.dataset.skeleton) return;
-  const idx = Number(row.dataset.idx);
+  // Key repeats faster than frames move on from the row the last key chose,
+  // which is painted and focused with the next frame.
+  const idx = pendingFocus >= 0 && frameQueued ? pendingFocus : Number(row.dataset.idx);
   const n = page.visibleChannels.length;
   if (!Number.isFinite(idx) || n === 0) return;
   const pageRows = Math.max(1, Math.floor(box.clientHeight / rowHeight) - 1);
@@ -369,5 +371,14 @@ function onListKey(ev: KeyboardEvent): void {
   if (next === idx) return;
   ev.preventDefault();
   ev.stopPropagation();
-  scrollToIndex(next);
+  scrollRowIntoView(next);
+  const nextRow = el("viewport")?.querySelector<HTMLElement>(`.channel-row[data-idx="${next}"] [data-role="play"]`);
+  if (nextRow) {
+    nextRow.focus({ preventScroll: true });
+    pendingFocus = -1;
+    return;
+  }
+  // Rows in range are kept and the new ones built once per frame, however many keys come in it.
+  pendingFocus = next;
+  scheduleRender();
 }
