@@ -60,6 +60,10 @@ export function createVodAudioSwitcher(options: VodAudioSwitcherOptions): VodAud
   let restarts = 0;
   let restarting = false;
   let resetTimer: ReturnType<typeof setTimeout> | null = null;
+  // A session's error can arrive before the answer that registered it: kept
+  // while a registration is pending, and handled once the answer is in.
+  let registering = 0;
+  const earlyErrors = new Map<string, string>();
 
   const notify = () => {
     for (const cb of [...subscribers]) {
@@ -132,7 +136,15 @@ export function createVodAudioSwitcher(options: VodAudioSwitcherOptions): VodAud
         transcodeAudio: audioCodecNeedsTranscode(track.codec),
       };
     }
-    const session = await registerVodAudioRemux(request);
+    registering++;
+    let session: Awaited<ReturnType<typeof registerVodAudioRemux>>;
+    try {
+      session = await registerVodAudioRemux(request);
+    } finally {
+      registering--;
+    }
+    const early = session ? earlyErrors.get(session.sessionId) : undefined;
+    if (registering === 0) earlyErrors.clear();
     if (gen !== generation || disposed) {
       if (session) void unregisterVodAudioRemux(session.sessionId);
       return;
@@ -177,6 +189,12 @@ export function createVodAudioSwitcher(options: VodAudioSwitcherOptions): VodAud
       el.addEventListener("seeking", onSeeking);
     }
     startPlayback();
+    // The session died before its registration answered: handled as if it died now,
+    // after this mount (and a restart waiting on it) has finished.
+    if (early !== undefined) {
+      const id = session.sessionId;
+      setTimeout(() => onSessionError({ sessionId: id, detail: early }), 0);
+    }
   }
 
   function insideBuffered(el: HTMLMediaElement, t: number): boolean {
@@ -253,8 +271,14 @@ export function createVodAudioSwitcher(options: VodAudioSwitcherOptions): VodAud
     });
   }
 
-  const unsubscribeErrors = onVodAudioError((payload) => {
-    if (disposed || !payload || payload.sessionId !== sessionId || !sessionId) return;
+  function onSessionError(payload: { sessionId?: unknown; detail?: unknown } | null | undefined) {
+    if (disposed || !payload) return;
+    if (payload.sessionId !== sessionId || !sessionId) {
+      if (registering > 0 && typeof payload.sessionId === "string") {
+        earlyErrors.set(payload.sessionId, typeof payload.detail === "string" ? payload.detail : "");
+      }
+      return;
+    }
     const detail = typeof payload.detail === "string" ? payload.detail : "";
     if (mandatory) {
       restart(detail);
@@ -264,7 +288,8 @@ export function createVodAudioSwitcher(options: VodAudioSwitcherOptions): VodAud
     fallBackToOriginal(position());
     notify();
     toastError(translate("player.audio.switchFailed"));
-  });
+  }
+  const unsubscribeErrors = onVodAudioError(onSessionError);
 
   const source: AudioTrackSource = {
     list(): AudioTrackEntry[] {

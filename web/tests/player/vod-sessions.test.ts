@@ -446,6 +446,32 @@ describe("audio switcher, mandatory mode", () => {
     sw.dispose();
   });
 
+  it("a session that dies before its registration answers is restarted once the answer is in", async () => {
+    const releases: Array<() => void> = [];
+    let n = 0;
+    host.answer = (cmd) => {
+      if (cmd !== "register_vod_audio_remux") return null;
+      const id = `r${++n}`;
+      return new Promise((r) => releases.push(() => r({ sessionId: id, playbackUrl: `http://127.0.0.1:6/live/${id}` })));
+    };
+    const p = fakePlayer();
+    const { sw, unrecoverable } = switcherWith(p, { mountRemuxImmediately: true });
+    await flush();
+    // The media tool exits at once; its error event beats the answer that names the session.
+    host.emit("xt:vodaudio-error", { sessionId: "r1", detail: "OTHER:ffmpeg exited with signal: 9" });
+    releases[0]!();
+    await flush();
+    await new Promise((r) => setTimeout(r, 5));
+    await flush();
+    expect(warns.some((w) => w.includes("restarting session (attempt 1/2)"))).toBe(true);
+    expect(host.count("register_vod_audio_remux")).toBe(2);
+    releases[1]!();
+    await flush();
+    expect(p.sources.map((s) => s.src)).toEqual(["http://127.0.0.1:6/live/r1", "http://127.0.0.1:6/live/r2"]);
+    expect(unrecoverable).toEqual([]);
+    sw.dispose();
+  });
+
   it("a registration that fails is unrecoverable at once; the stall recovery restarts a running session", async () => {
     remuxAnswers();
     const p = fakePlayer();
