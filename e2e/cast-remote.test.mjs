@@ -29,20 +29,36 @@ if (inOwnNetns(self, ADDRESS)) {
   const remoteText = (role) => page(`return document.querySelector('#tv-cast-remote [data-role="${role}"]')?.textContent ?? ""`);
   const remoteOpen = () => page(`return !!document.getElementById("tv-cast-remote")?.open`);
   // A real click; an element still sliding or fading in is tried again until it takes the click.
-  const click = (css) =>
-    waitFor(
-      async () => {
-        try {
-          await (await session.driver.findElement(By.css(css))).click();
-          return true;
-        } catch (e) {
-          if (/NotInteractable|ClickIntercepted|StaleElement/.test(e?.name ?? "")) return false;
-          throw e;
-        }
-      },
-      10_000,
-      `a click on ${css}`,
-    );
+  const click = async (css) => {
+    let last = "";
+    try {
+      await waitFor(
+        async () => {
+          try {
+            await (await session.driver.findElement(By.css(css))).click();
+            return true;
+          } catch (e) {
+            if (!/NotInteractable|ClickIntercepted|StaleElement/.test(e?.name ?? "")) throw e;
+            last = `${e.name}: ${String(e.message).split("\n")[0]}`;
+            return false;
+          }
+        },
+        10_000,
+        `a click on ${css}`,
+      );
+    } catch (e) {
+      // What covers the element's centre, for the report.
+      const over = await page(
+        `const el = document.querySelector(args[0]); if (!el) return "no element";
+         const r = el.getBoundingClientRect(); const x = r.left + r.width / 2, y = r.top + r.height / 2;
+         const top = document.elementFromPoint(x, y);
+         return JSON.stringify({ rect: [r.left, r.top, r.width, r.height].map(Math.round), at: top ? top.outerHTML.slice(0, 160) : null,
+           dialogs: [...document.querySelectorAll("dialog[open]")].map((d) => d.id) });`,
+        css,
+      ).catch((err) => String(err));
+      throw new Error(`${e.message} (last: ${last}; ${over})`);
+    }
+  };
 
   async function openLiveTv() {
     await session.driver.get("tolva://localhost/livetv");

@@ -117,8 +117,7 @@ describe("reads", () => {
 
   it("a record written by another page is seen only after hydrate; without a playlist nothing is stored", async () => {
     let c = await page();
-    c.setCached("p", "live", ["x"], 1000);
-    await settle();
+    await c.setCached("p", "live", ["x"], 1000);
     c = await page();
     expect(c.getCached("p", "live")).toBeNull();
     await c.hydrate("p", "live");
@@ -142,17 +141,15 @@ describe("reads", () => {
 describe("forgetting and housekeeping", () => {
   it("prefixes, entries, counts and clearAll", async () => {
     const c = await page();
-    for (const k of ["vod_info_1", "vod_info_2", "live"]) c.setCached("p", k, k, 1000);
-    c.setCached("q", "live", 1, 1000);
-    await settle();
+    await Promise.all([...["vod_info_1", "vod_info_2", "live"].map((k) => c.setCached("p", k, k, 1000)), c.setCached("q", "live", 1, 1000)]);
     expect((await c.getCachedByKindPrefix("p", "vod_info_")).map((r) => r.kind)).toEqual(["vod_info_1", "vod_info_2"]);
     c.invalidatePrefix("p", "vod_info_");
     await settle();
     expect(await c.getCachedByKindPrefix("p", "vod_info_")).toEqual([]);
     now += 5;
-    c.setCached("p", "vod", 1, 1000);
+    const vod = c.setCached("p", "vod", 1, 1000);
     expect(c.getNewestCacheTime("p")).toBe(now);
-    await settle();
+    await vod;
     expect(await c.getNewestCacheTimeAsync("p")).toBe(now);
     c.invalidateEntry("p");
     await settle();
@@ -168,17 +165,16 @@ describe("forgetting and housekeeping", () => {
 
   it("prunes records older than 30 days once a day, whatever their lifetime", async () => {
     let c = await page();
-    c.setCached("p", "old", 1, 60 * 86_400_000);
+    // Each write resolves once it is in the database; a fixed wait is too short on a busy machine.
+    const old = c.setCached("p", "old", 1, 60 * 86_400_000);
     now += 31 * 86_400_000;
-    c.setCached("p", "new", 2, 1000);
-    await settle();
+    await Promise.all([old, c.setCached("p", "new", 2, 1000)]);
     await c.pruneStaleCache();
     expect(Object.keys(await rawRecords())).toEqual(["xt_cache:p:new"]);
     expect(localStorage.getItem("xt_cache_last_pruned_at")).toBe(String(now));
     expect(host.logs.join("\n")).toContain("[xt:cache] pruned 1 stale entries (>30d)");
-    c.setCached("p", "older", 3, 1000);
+    await c.setCached("p", "older", 3, 1000);
     now += 31 * 86_400_000;
-    await settle();
     c = await page();
     now -= 1000; // less than a day after the last prune
     localStorage.setItem("xt_cache_last_pruned_at", String(now - 1000));
@@ -263,12 +259,10 @@ describe("secrets inside records", () => {
 
   it("a page that writes before it reads keeps the secrets earlier pages stored", async () => {
     let c = await page();
-    c.setCached("p", "m3u", channels, 86_400_000);
-    await settle();
+    await c.setCached("p", "m3u", channels, 86_400_000);
     // A new page whose first act is a write, with a secret of its own.
     c = await page();
-    c.setCached("p", "user_info", { user_info: { username: "bob", password: "other" } }, 3_600_000);
-    await settle();
+    await c.setCached("p", "user_info", { user_info: { username: "bob", password: "other" } }, 3_600_000);
     c = await page();
     expect((await c.cachedFetch("p", "m3u", 86_400_000, async () => [])).data).toEqual(channels);
   });
@@ -276,8 +270,7 @@ describe("secrets inside records", () => {
   it("a record whose secrets cannot be stored stays in memory only", async () => {
     host.refuseSecret = () => true;
     const c = await page();
-    c.setCached("p", "user_info", account, 1000);
-    await settle();
+    await c.setCached("p", "user_info", account, 1000);
     expect(await rawRecords()).toEqual({});
     expect(c.getCached("p", "user_info")?.data).toEqual(account);
     expect(host.logs.join("\n")).not.toContain('"1"');
