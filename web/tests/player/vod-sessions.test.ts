@@ -252,6 +252,17 @@ const remuxAnswers = () => {
     return null;
   };
 };
+/** register_vod_audio_remux answers r1, r2, … only when the test releases them, in any order. */
+function deferredRemuxAnswers(): Array<() => void> {
+  const releases: Array<() => void> = [];
+  let n = 0;
+  host.answer = (cmd) => {
+    if (cmd !== "register_vod_audio_remux") return null;
+    const id = `r${++n}`;
+    return new Promise((r) => releases.push(() => r({ sessionId: id, playbackUrl: `http://127.0.0.1:6/live/${id}` })));
+  };
+  return releases;
+}
 const remuxCalls = () => host.calls.filter((c) => c.cmd === "register_vod_audio_remux").map((c) => c.args);
 const unregistered = () => host.calls.filter((c) => c.cmd === "unregister_vod_audio_remux").map((c) => c.args.sessionId);
 
@@ -343,13 +354,7 @@ describe("audio switcher, optional mode", () => {
   });
 
   it("a late answer of a superseded request is unregistered on arrival", async () => {
-    const releases: Array<() => void> = [];
-    let n = 0;
-    host.answer = (cmd) => {
-      if (cmd !== "register_vod_audio_remux") return null;
-      const id = `r${++n}`;
-      return new Promise((r) => releases.push(() => r({ sessionId: id, playbackUrl: `http://127.0.0.1:6/live/${id}` })));
-    };
+    const releases = deferredRemuxAnswers();
     const p = fakePlayer();
     const { sw } = switcherWith(p, { tracks: [...TRACKS, { id: "mkv:3", audioStreamIndex: 2, codec: "aac", language: "deu", name: null, isDefault: false }] });
     sw.source.select("mkv:2");
@@ -447,13 +452,7 @@ describe("audio switcher, mandatory mode", () => {
   });
 
   it("a session that dies before its registration answers is restarted once the answer is in", async () => {
-    const releases: Array<() => void> = [];
-    let n = 0;
-    host.answer = (cmd) => {
-      if (cmd !== "register_vod_audio_remux") return null;
-      const id = `r${++n}`;
-      return new Promise((r) => releases.push(() => r({ sessionId: id, playbackUrl: `http://127.0.0.1:6/live/${id}` })));
-    };
+    const releases = deferredRemuxAnswers();
     const p = fakePlayer();
     const { sw, unrecoverable } = switcherWith(p, { mountRemuxImmediately: true });
     await flush();
