@@ -30,7 +30,7 @@ endforeach()
 # the native updater uses), the download page, the documentation site, and
 # the outside addresses of the settings page and the offers card; all empty
 # unless configured (an empty address hides what would link to it).
-set(TOLVA_DOWNLOAD_PAGE_URL "" CACHE STRING "Download page the update screens link to (empty hides the links)")
+set(TOLVA_DOWNLOAD_PAGE_URL "" CACHE STRING "Download page the update screens and the receiver's get-the-app card link to (empty hides them)")
 set(TOLVA_DOCS_URL "" CACHE STRING "Documentation site the documentation page shows (empty: the page says it is not available)")
 set(TOLVA_PAGE_SETTINGS
   "PUBLIC_XT_ISSUES_URL|Issue page of the settings page's Report a bug"

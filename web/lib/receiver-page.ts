@@ -17,6 +17,7 @@ import { hasHost, invoke, listen, windowLabel } from "./host";
 import { initI18n, translate } from "./i18n";
 import { logger, onLogLine, redact, type LogLevel } from "./log";
 import { createReceiverAmbient, type ReceiverAmbient } from "./receiver-ambient";
+import { buildGetAppCard } from "./receiver-app-card";
 import { formatPairCode, formatReceiverAddress, rankReceiverAddresses } from "./receiver-shared";
 import { parsePlayRequest } from "./tv-cast-descriptor";
 import { isTvDevice } from "./tv-detect";
@@ -79,6 +80,8 @@ export function initReceiverPage(): ReceiverPageHandle {
   let pairCodeText = "";
   let renewTimer: ReturnType<typeof setTimeout> | null = null;
 
+  const appCard = buildGetAppCard();
+  if (appCard) document.querySelector("#receiver-idle .receiver-idle__bottom")?.append(appCard);
   void initI18n().catch(() => {});
   markLaunchChimed();
 
