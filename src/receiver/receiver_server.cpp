@@ -565,6 +565,8 @@ asio::awaitable<void> serve_receiver_connection(tcp::socket socket, std::shared_
                 rlog()->debug("[receiver] connection closed: {}", hec.message());
             break;
         }
+        // A stopped receiver answers nothing, also on a connection kept alive from before.
+        if (c->shutdown->raised()) break;
         bool keep = parser.get().keep_alive();
         const bool has_body = parser.content_length().value_or(0) > 0 || parser.chunked();
         const std::string target(parser.get().target());

@@ -485,8 +485,33 @@ TEST(ReceiverServer, EventSocketFeedRevocationAndStop) {
     };
     while (frames_len(got).second < 2) got.append(chunk.data(), raw.read_some(rasio::buffer(chunk)));
     got.erase(0, frames_len(got).first);
+    // A connection kept alive from before the stop gets no answer after it.
+    auto kept = connect_to(r.port);
+    const std::string state_req =
+        "GET /state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(r.port) + "\r\nx-xt-key: " + other + "\r\n\r\n";
+    rasio::write(kept, rasio::buffer(state_req));
+    std::string first;
+    while (first.find("\r\n\r\n") == std::string::npos) first.append(chunk.data(), kept.read_some(rasio::buffer(chunk)));
+    ASSERT_EQ(first.substr(0, 12), "HTTP/1.1 200") << first;
+    {
+        std::string lower = first;
+        for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        const auto at = lower.find("content-length:");
+        ASSERT_NE(at, std::string::npos);
+        const std::size_t length = std::stoul(first.substr(at + 15));
+        const std::size_t body_at = first.find("\r\n\r\n") + 4;
+        while (first.size() < body_at + length) first.append(chunk.data(), kept.read_some(rasio::buffer(chunk)));
+    }
+
     const std::size_t statuses_before = wait_events(*r.bridge, "xt:receiver-status", 3).size();
     EXPECT_TRUE(r.bridge->call("receiver_stop", json::object())["ok"].is_null());
+    {
+        rbeast::error_code wec, lec;
+        rasio::write(kept, rasio::buffer(state_req), wec);
+        std::string late;
+        while (!lec) late.append(chunk.data(), kept.read_some(rasio::buffer(chunk), lec));
+        EXPECT_EQ(late.find("HTTP/1.1"), std::string::npos) << late;
+    }
     rbeast::error_code rec;
     while (got.size() < 2 && !rec) got.append(chunk.data(), raw.read_some(rasio::buffer(chunk), rec));
     EXPECT_EQ(got.substr(0, 2), std::string("\x88\x00", 2));

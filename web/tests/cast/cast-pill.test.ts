@@ -150,4 +150,15 @@ describe.skipIf(!bridgeAvailable)("cast pill against the real receiver", () => {
     cast.clearCastSession();
     await until(() => !pill(), "the pill to leave");
   }, 40_000);
+
+  // Last: the receiver is gone for the rest of the file.
+  it("a receiver that stops answering: Reconnecting… with the transport disabled, then the pill leaves and the cast ends", async () => {
+    await startFilm("Gone");
+    await invoke("receiver_stop");
+    await until(() => pill()?.dataset.status === "reconnecting", "the reconnecting status", 15_000);
+    expect(role("title")!.textContent).toBe("Reconnecting…");
+    expect([role("back30")!.disabled, role("playpause")!.disabled]).toEqual([true, true]);
+    await until(() => !pill(), "the pill to leave", 20_000);
+    expect(cast.getCastSession()).toBeNull();
+  }, 40_000);
 });
