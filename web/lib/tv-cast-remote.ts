@@ -383,7 +383,8 @@ export function openCastRemote(): void {
       playPending: isCastPlaySettling(),
     });
     if (s.state === "idle") {
-      if (allows) close();
+      // A connect-only cast holds an idle TV by design: only a cast that played closes here.
+      if (allows && !isConnectOnly()) close();
       return;
     }
     lastState = s.state;

@@ -190,6 +190,17 @@ describe.skipIf(!bridgeAvailable)("cast remote against the real receiver", () =>
     await until(() => !sheet()!.open, "the remote closing", 10_000);
   }, 40_000);
 
+  it("a connect-only cast keeps its remote open while the TV reports idle, long after the start's grace", async () => {
+    expect(await cast.castConnect(device)).toBe(true);
+    const s = cast.getCastSession()!;
+    cast.updateCastSession({ startedAtMs: (s.startedAtMs ?? Date.now()) - 60_000, startedAt: (s.startedAt ?? Date.now()) - 60_000 });
+    remote.openCastRemote();
+    await report({ state: "idle", positionSeconds: 0 });
+    await sleep(3500); // three polls at the remote's cadence
+    expect(sheet()!.open).toBe(true);
+    expect(role("playpause").hidden).toBe(true);
+  }, 30_000);
+
   it("a live cast: no scrubber or jumps, the channel names; next tunes the next channel; the picker casts a channel and returns", async () => {
     await liveCast(["1001", "1002"], 0);
     remote.openCastRemote();
