@@ -537,7 +537,10 @@ export async function runAutoDiagnostic(t: TuneContext, withdraw?: () => void): 
   const now = Date.now();
   if (!autoDiagnosticDue(t.streamId, now)) return;
   lastDiagnosticAt.set(t.streamId, now);
-  const changed = () => page.tune !== t || page.tuneSeq !== t.seq;
+  // A new tune raises the token at once, before it replaces `page.tune` (and it
+  // clears the panel first): a verdict landing in between belongs to the channel left.
+  const token = page.tuneToken;
+  const changed = () => page.tune !== t || page.tuneSeq !== t.seq || page.tuneToken !== token;
   try {
     logger.info(`${TAG} auto-diagnostic starting for`, t.streamId);
     const mod = await loadOptionalModule<StreamDiagnostic>("stream-diagnostic");

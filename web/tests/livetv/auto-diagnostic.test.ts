@@ -153,6 +153,18 @@ describe("runAutoDiagnostic against a real server", () => {
     expect(document.querySelector(".xt-toast")).toBeNull();
   });
 
+  it("a new tune that has cleared the panel but not yet replaced the tune: the verdict is dropped, no toast", async () => {
+    document.body.innerHTML = `<div id="player-wrap"></div>`;
+    const t = tuneOf(2009, "/live/a/b/2009.m3u8");
+    showFailurePanel(t, {});
+    const run = runAutoDiagnostic(t);
+    // What tuneChannel does first, before its awaits.
+    clearFailurePanel();
+    page.tuneToken++;
+    await run;
+    expect(document.querySelector(".xt-toast")).toBeNull();
+  });
+
   it("without a panel: the verdict replaces the withdrawn toast; with a known codec nothing is withdrawn or probed", async () => {
     document.body.innerHTML = `<div id="player-wrap"></div>`;
     const withdraw = vi.fn();
