@@ -157,7 +157,7 @@ describe.skipIf(!bridgeAvailable)("cast pill against the real receiver", () => {
     await invoke("receiver_stop");
     await until(() => pill()?.dataset.status === "reconnecting", "the reconnecting status", 15_000);
     expect(role("title")!.textContent).toBe("Reconnecting…");
-    expect([role("back30")!.disabled, role("playpause")!.disabled]).toEqual([true, true]);
+    expect([role("back30"), role("playpause")].map((b) => (b as HTMLButtonElement).disabled)).toEqual([true, true]);
     await until(() => !pill(), "the pill to leave", 20_000);
     expect(cast.getCastSession()).toBeNull();
   }, 40_000);
