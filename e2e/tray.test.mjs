@@ -10,7 +10,9 @@ import path from "node:path";
 import { promisify } from "node:util";
 import { binary, buildDir, child, inPage, makeUser, startSession, startXvfb, stop, waitFor } from "./harness.mjs";
 
-const run = promisify(execFile);
+// Every helper tool gets a time limit: a tool that never returns fails its case instead of holding the run.
+const execFileAsync = promisify(execFile);
+const run = (cmd, args, options = {}) => execFileAsync(cmd, args, { timeout: 10000, ...options });
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const watcherBin = path.join(buildDir, "tray_watcher");
 const xClose = path.join(buildDir, "x_close");
