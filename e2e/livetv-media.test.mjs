@@ -132,8 +132,7 @@ describe("live TV page: radio, audio-only and other schemes", () => {
     await t.openLiveTv();
     await selectPlaylist(0);
     // This case listens: the elements play with sound (the fixture mutes them for the others).
-    await page(`const play = HTMLMediaElement.prototype.play;
-      HTMLMediaElement.prototype.play = function () { const r = play.call(this); this.muted = false; this.volume = 1; return r; };`);
+    await t.listen();
     await clickChannel("DTS Audio Channel");
     await waitUntil(async () => (await state()).tune?.id === EXTRA_IDS.dts, 30000, "the channel tuned");
     const direct = (await state()).tune.src;
@@ -149,26 +148,7 @@ describe("live TV page: radio, audio-only and other schemes", () => {
       return s.tune?.id === EXTRA_IDS.dts && /^http:\/\/127\.0\.0\.1:\d+\//.test(s.tune.src) && s.tune.src !== direct;
     }, 60000, "the tune through the proxy");
     await waitUntil(async () => (await t.playingTime()) > 1, 90000, "the proxied stream playing");
-    const heard = await page(`const v = document.querySelector("#player-wrap video");
-      const ctx = new AudioContext();
-      const source = ctx.createMediaElementSource(v);
-      const analyser = ctx.createAnalyser();
-      analyser.fftSize = 4096;
-      source.connect(analyser);
-      analyser.connect(ctx.destination);
-      await ctx.resume().catch(() => {});
-      const bins = new Float32Array(analyser.frequencyBinCount);
-      const binOf = (hz) => Math.round(hz / (ctx.sampleRate / analyser.fftSize));
-      const t0 = performance.now();
-      let best = null;
-      while (performance.now() - t0 < 30000) {
-        await new Promise((d) => setTimeout(d, 200));
-        analyser.getFloatFrequencyData(bins);
-        const tone = bins[binOf(440)], floor = bins[binOf(3000)];
-        if (Number.isFinite(tone) && (!best || tone - floor > best.gap)) best = { tone, floor, gap: tone - floor };
-        if (Number.isFinite(tone) && tone > -60 && tone - floor > 20) return { heard: true, tone, floor };
-      }
-      return { heard: false, best, muted: v.muted, paused: v.paused };`);
+    const heard = await t.heardTone();
     assert.equal(heard.heard, true, JSON.stringify(heard));
     const s = await state();
     assert.equal(await page(`return window.__xtLiveTv.page.tune.audioProxied;`), true);
@@ -187,9 +167,8 @@ describe("live TV page: radio, audio-only and other schemes", () => {
       // On the new page (the old one could still note its proxied playing): not the remembered
       // transcode of the case before, this one is about the direct stream in the HLS container.
       await page(`localStorage.removeItem("xt_audio_transcode:" + args[0]);`, pid);
-      await page(`const play = HTMLMediaElement.prototype.play;
-        HTMLMediaElement.prototype.play = function () { const r = play.call(this); this.muted = false; this.volume = 1; return r; };
-        document.querySelectorAll(".xt-toast").forEach((x) => x.remove());`);
+      await t.listen();
+      await page(`document.querySelectorAll(".xt-toast").forEach((x) => x.remove());`);
       await page(`void window.__xtLiveTv.tuneChannel(args[0], "DTS Audio Channel");`, EXTRA_IDS.dts);
       await waitUntil(async () => (await state()).tune?.id === EXTRA_IDS.dts, 30000, "the channel tuned");
       assert.match((await state()).tune.src, new RegExp(`/${EXTRA_IDS.dts}\\.m3u8$`));

@@ -37,7 +37,7 @@ export function liveTvFixture(options = {}) {
         env: { PATH: process.env.PATH, ...user.env },
         playlists: options.playlists ? options.playlists(t.provider) : providerPlaylists(t.provider),
       });
-      t.session = await startSession({ user });
+      t.session = await startSession({ user, ...(options.session ?? {}) });
       await t.session.driver.manage().setTimeouts({ script: 90000, pageLoad: 30000 });
     },
     async stop() {
@@ -114,6 +114,35 @@ export function liveTvFixture(options = {}) {
         return f.epgId && f.archiveDays >= days;
       });
     },
+    /** From now on the page's elements play with sound (`openLiveTv` mutes them). */
+    listen: () =>
+      t.page(`const play = HTMLMediaElement.prototype.play;
+        HTMLMediaElement.prototype.play = function () { const r = play.call(this); this.muted = false; this.volume = 1; return r; };`),
+    /**
+     * Listens to the playing element for up to 30 s: { heard: true } once the
+     * fake provider's 440 Hz tone stands 20 dB above the spectrum at 3 kHz.
+     */
+    heardTone: () =>
+      t.page(`const v = document.querySelector("#player-wrap video");
+        const ctx = new AudioContext();
+        const source = ctx.createMediaElementSource(v);
+        const analyser = ctx.createAnalyser();
+        analyser.fftSize = 4096;
+        source.connect(analyser);
+        analyser.connect(ctx.destination);
+        await ctx.resume().catch(() => {});
+        const bins = new Float32Array(analyser.frequencyBinCount);
+        const binOf = (hz) => Math.round(hz / (ctx.sampleRate / analyser.fftSize));
+        const t0 = performance.now();
+        let best = null;
+        while (performance.now() - t0 < 30000) {
+          await new Promise((d) => setTimeout(d, 200));
+          analyser.getFloatFrequencyData(bins);
+          const tone = bins[binOf(440)], floor = bins[binOf(3000)];
+          if (Number.isFinite(tone) && (!best || tone - floor > best.gap)) best = { tone, floor, gap: tone - floor };
+          if (Number.isFinite(tone) && tone > -60 && tone - floor > 20) return { heard: true, tone, floor };
+        }
+        return { heard: false, best, muted: v.muted, paused: v.paused };`),
     async shot(name) {
       // Two frames drawn after the last change: a capture can otherwise show the frame before it.
       await t.page(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);

@@ -263,7 +263,13 @@ export async function attachMpegtsEngine(o: AttachMpegtsOptions, lib?: MpegtsMod
       let text = msg ? `${String(detail)}: ${msg}` : String(detail ?? type);
       // The loaders give an HTTP status as a number; the failure classifier reads "HTTP nnn".
       if (typeof code === "number" && code >= 400 && code <= 599 && !text.includes(`HTTP ${code}`)) text += ` (HTTP ${code})`;
-      fail(type, text);
+      if (type !== mpegts.ErrorTypes.MEDIA_ERROR || gotMediaInfo) return fail(type, text);
+      // A source buffer this web view refuses (an audio codec it cannot decode)
+      // fails before the media information, which mpegts.js queues right behind
+      // the init segments: let it arrive, so that the failure knows the codecs.
+      setTimeout(() => {
+        if (!destroyed && player === p) fail(type, text);
+      }, 0);
     });
     // As with hls.js: a seek while the web view still prerolls can wedge its media pipeline.
     holdStartSeeks(o.element, () => !destroyed && player === p);
