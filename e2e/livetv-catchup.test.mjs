@@ -5,7 +5,9 @@
 // programme; the guide panel collapsed on a narrow window; the remount budget ending in the failure panel; on an M3U
 // channel with an open catch-up source, a long pause of live playback
 // resuming from the paused moment, the live-edge follower going on into the
-// next programme, a short pause resuming in place, and Back to live; the
+// next programme, a short pause resuming in place, and Back to live; on the
+// Xtream playlist, pauses of live playback around the 60 s rule of a channel
+// without archive and the Xtream live-edge margin; the
 // timeshift chip and the stats overlay in light and Arabic.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -13,6 +15,7 @@ import { readFileSync } from "node:fs";
 import { By, liveTvFixture, sleep } from "./livetv-support.mjs";
 import { SHORT_SLOT_MS } from "../tests/fixtures/provider/catchup-short.mjs";
 import { providerPlaylists } from "../tests/fixtures/provider/index.mjs";
+import { zoneOffsetMinutes } from "../tests/fixtures/provider/guide.mjs";
 
 /** A dictionary text of `locale`, as web/locales/<locale>.ts has it. */
 const dictText = (locale, key) =>
@@ -221,6 +224,51 @@ describe("live TV page: catch-up playback", () => {
     await t.driver.findElement(By.id("catchup-back-to-live")).click();
     await waitUntil(async () => isLive(s.ch), 60000, "back to live");
     assert.equal(await page(`return document.getElementById("player-wrap").dataset.timeshiftFullSpan ?? null;`), null);
+  });
+
+  test("pauses of live playback on the Xtream playlist: without an archive in place up to 60 s, live after; with one in place under the 115 s live-edge margin, from the paused moment after it", async () => {
+    await page(`await window.__xtLiveTv.selectEntry(args[0]);`, t.seeded.doc.entries[0]._id);
+    await t.waitPainted(t.named, 90000);
+    // A long pause is stood in for by moving the noted pause instant back: the resume reads only the time since it.
+    const pauseFor = async (ms) => {
+      await media(`v.pause();`);
+      await waitUntil(async () => page(`return window.__xtLiveTv.catchupState.pausedAtUtcMs !== null;`), 10000, "the pause noted");
+      const at = await page(`const c = window.__xtLiveTv.catchupState; c.pausedAtUtcMs -= args[0]; return c.pausedAtUtcMs;`, ms);
+      await media(`void v.play();`);
+      return at;
+    };
+    const seqOf = () => page(`return window.__xtLiveTv.page.tune?.seq ?? -1;`);
+    const liveOn = async (id) => {
+      await page(`void window.__xtLiveTv.tuneChannel(args[0], null, "user");`, id);
+      await waitUntil(async () => (await isLive(id)) && (await t.playingTime()) > 0.5, 90000, "live playing");
+      return seqOf();
+    };
+
+    const plain = await page(`return window.__xtLiveTv.page.channels.find((c) => !Number(c.tvArchive) && !c.url).id;`);
+    let seq = await liveOn(plain);
+    await pauseFor(55000);
+    await advances(0.5, 60000, "playing on in place");
+    assert.equal(await seqOf(), seq, "the same tune");
+    await pauseFor(61000);
+    await waitUntil(async () => (await seqOf()) > seq && (await isLive(plain)), 60000, "tuned live again");
+    assert.equal(await session(), null);
+
+    const id = t.provider.shortCatchup.xtreamId;
+    seq = await liveOn(id);
+    t.provider.clearRequests();
+    await pauseFor(100000);
+    await advances(0.5, 60000, "playing on in place");
+    assert.deepEqual({ seq: await seqOf(), session: await session(), requests: timeshifts().length }, { seq, session: null, requests: 0 });
+    const pausedAt = await pauseFor(116000);
+    await waitUntil(async () => (await session())?.kind === "timeshift", 60000, "a timeshift from the paused moment");
+    const s = await session();
+    assert.ok(s.ch === id && Math.abs(s.start - pausedAt) < 2500, JSON.stringify({ s, pausedAt }));
+    await waitUntil(async () => timeshifts().length > 0, 30000, "the timeshift's request");
+    // The address names the start minute on the provider's clock.
+    const [req] = timeshifts();
+    const local = pausedAt + zoneOffsetMinutes(t.provider.timezone, pausedAt) * 60000;
+    assert.ok(req.id === id && req.stamp <= local && local - req.stamp < 60000, JSON.stringify({ req, local }));
+    await waitUntil(async () => (await t.playingTime()) > 0.5, 90000, "the timeshift playing");
   });
 
   for (const [scheme, locale] of [["light", "en"], ["dark", "ar"]]) {

@@ -77,6 +77,10 @@ export const catchupState = {
   segmentStrikes: 0,
   lastSegmentEndUtcMs: null as number | null,
   seekQuietUntil: 0,
+  /** Absolute time at which playback was paused, or null. */
+  pausedAtUtcMs: null as number | null,
+  /** That pause happened during live playback. */
+  pausedWhileLive: false,
 };
 
 /** What catch-up calls back in the page (tuning, the header, the panel). */
@@ -512,22 +516,19 @@ export async function seekToAbsolute(targetUtcMs: number, opts: { forceRemount?:
 
 // ---- Pause and resume -------------------------------------------------------------------------
 
-let pausedAtUtcMs: number | null = null;
-let pausedWhileLive = false;
-
 /** Pause and play of a mounted player: a long pause resumes from the paused moment or at live. */
 export function bindPauseResume(handle: import("../player-runtime").PlayerHandle): void {
   handle.on("pause", () => {
     const media = handle.getMediaElement();
     if (Date.now() < page.suppressPauseUntil || !page.tune?.started || media?.ended) return;
     const s = catchupState.activeCatchup;
-    pausedWhileLive = !s;
-    pausedAtUtcMs = s ? s.timelineStartUtcMs + handle.currentTime() * 1000 : Date.now();
+    catchupState.pausedWhileLive = !s;
+    catchupState.pausedAtUtcMs = s ? s.timelineStartUtcMs + handle.currentTime() * 1000 : Date.now();
   });
   handle.on("play", () => {
-    if (pausedAtUtcMs === null || page.handedOff) return;
-    const at = pausedAtUtcMs;
-    pausedAtUtcMs = null;
+    if (catchupState.pausedAtUtcMs === null || page.handedOff) return;
+    const at = catchupState.pausedAtUtcMs;
+    catchupState.pausedAtUtcMs = null;
     const s = catchupState.activeCatchup;
     const c = channelById(s?.channelId ?? page.currentChannelId);
     if (!c) return;
@@ -542,7 +543,7 @@ export function bindPauseResume(handle: import("../player-runtime").PlayerHandle
       pausedAbsUtcMs: at,
       nowUtcMs: Date.now(),
       bufferedEndAbsUtcMs: at + ahead * 1000,
-      wasLive: pausedWhileLive,
+      wasLive: catchupState.pausedWhileLive,
       archiveCapable: hasCatchup(c),
       profile: s?.profile ?? catchupProfile(c),
     });
@@ -699,7 +700,7 @@ export function leaveCatchup(): void {
   if (nudgeTimer) clearTimeout(nudgeTimer);
   nudgeTimer = null;
   pendingSeekUtcMs = null;
-  pausedAtUtcMs = null;
+  catchupState.pausedAtUtcMs = null;
   chip([]);
   stopLiveEdgeFollower();
 }
