@@ -168,6 +168,8 @@ export function forgetSecrets(playlistId: string): void {
 const STREAM_KINDS = new Set(["live", "movie", "series", "timeshift"]);
 const SHORT_FORM_ID = /^\d+(\.(ts|m3u8|m3u|mp4|mkv|avi|mov|flv|webm|mpd|m4v|aac|mp3))?$/i;
 const URL_START = /^\s*https?:\/\//i;
+// scheme://authority-without-user-info/kind/user/<marker>/…: mapUrl swaps only that segment there.
+const STREAM_PATH_MARKER = /^(\s*https?:\/\/[^/?#@]*\/(?:live|movie|series|timeshift)\/[^/?#]+\/)\u0001xs:(\d+)\u0001(\/.*)$/i;
 
 type Swap = (value: string) => string;
 
@@ -213,16 +215,27 @@ function mapUrl(url: string, swap: Swap): string {
   return scheme + authority + path + query + hash;
 }
 
-function mapDeep(value: unknown, swap: Swap, member?: string): unknown {
+/**
+ * Maps every credential position under `value`. With `marked`, strings
+ * without a marker character are passed over unread: revealing changes
+ * nothing else, and a large list holds few markers among many strings.
+ */
+function mapDeep(value: unknown, swap: Swap, member?: string, marked = false): unknown {
   if (typeof value === "string") {
+    if (marked && value.indexOf(MARK) < 0) return value;
     if (member === "password") return value ? swap(value) : value;
+    if (marked) {
+      // The common stored address: one marker, in the password segment of a stream path.
+      const m = STREAM_PATH_MARKER.exec(value);
+      if (m && m[3]!.indexOf(MARK) < 0) return m[1]! + swap(`${MARK}xs:${m[2]}${MARK}`) + m[3];
+    }
     return URL_START.test(value) ? mapUrl(value, swap) : value;
   }
   if (value === null || typeof value !== "object") return value;
   if (Array.isArray(value)) {
     let out: unknown[] | null = null;
     for (let i = 0; i < value.length; i++) {
-      const v = mapDeep(value[i], swap);
+      const v = mapDeep(value[i], swap, undefined, marked);
       if (v !== value[i]) {
         out ??= value.slice();
         out[i] = v;
@@ -233,7 +246,7 @@ function mapDeep(value: unknown, swap: Swap, member?: string): unknown {
   let out: Record<string, unknown> | null = null;
   const src = value as Record<string, unknown>;
   for (const k of Object.keys(src)) {
-    const v = mapDeep(src[k], swap, k);
+    const v = mapDeep(src[k], swap, k, marked);
     if (v !== src[k]) {
       out ??= { ...src };
       out[k] = v;
@@ -270,7 +283,7 @@ export function protectSecrets<T>(playlistId: string, data: T): T {
 
 /** The inverse of `protectSecrets`; the vault must be loaded (`loadSecrets`). Unknown markers read as empty. */
 export function revealSecrets<T>(playlistId: string, data: T): T {
-  return mapDeep(data, revealer(playlistId)) as T;
+  return mapDeep(data, revealer(playlistId), undefined, true) as T;
 }
 
 /** The same for one text that is an address (or a list of addresses joined by commas). */
