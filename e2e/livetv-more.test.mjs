@@ -113,11 +113,16 @@ describe("live TV page: guide panel, search, picker, switches, replay", () => {
     assert.equal(await page(`return document.getElementById("epg").classList.contains("hidden");`), false);
   });
 
-  test("search ranks an exact number above a prefix, and both above text matches", async () => {
+  test("search ranks an exact number above a prefix, and both above text matches; the results show from the first", async () => {
+    // The list scrolled far down first: the ranked results still start at the top.
+    await page(`document.getElementById("list").scrollTop = 680;`);
+    await waitUntil(async () => page(`return !document.querySelector('#viewport .channel-row[data-idx="0"]');`), 10000, "the list scrolled down");
     const input = await t.driver.findElement(By.id("search"));
     await input.clear();
     await input.sendKeys("1012");
     await waitUntil(async () => (await state()).firstIds[0] === 1012, 15000, "channel 1012 first");
+    await waitUntil(async () => page(`const r = document.querySelector('#viewport .channel-row[data-idx="0"]'); return !!r && r.textContent.includes("1012");`), 10000, "the first result's row shown");
+    assert.equal(await page(`return document.getElementById("list").scrollTop;`), 0);
     const s = await state();
     assert.ok(s.visible < t.named && s.visible > 1, `${s.visible} results`);
     assert.match(s.status, new RegExp(`of ${t.named.toLocaleString("en")} channels`));

@@ -296,7 +296,12 @@ export function installChannelEvents(): void {
   let t: ReturnType<typeof setTimeout> | null = null;
   search?.addEventListener("input", () => {
     if (t) clearTimeout(t);
-    t = setTimeout(applyChannelFilter, 160);
+    t = setTimeout(() => {
+      // A new query ranks its results: they are read from the best match down.
+      const box = el("list");
+      if (box) box.scrollTop = 0;
+      applyChannelFilter();
+    }, 160);
   });
   const sort = el<HTMLSelectElement>("channel-sort");
   sort?.addEventListener("change", () => {
