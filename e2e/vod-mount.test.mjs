@@ -206,9 +206,13 @@ describe("mountVodPlayback", () => {
     assert.ok(buffered < 80, `the remux has sent ${buffered} s only`);
     // Outside the seek suppression after the start, a seek well past the buffer.
     await new Promise((r) => setTimeout(r, 2500));
+    // The first session's media keeps the title's duration until the new session replaces it.
+    await page(`const v = window.__mount.handle.getMediaElement(); const src = v.currentSrc; window.__durations = [];
+      v.addEventListener("durationchange", () => v.currentSrc === src && window.__durations.push(v.duration));`);
     await page(`window.__mount.handle.currentTime(80);`);
     const after = await waitFilm("playing again after the seek", (s) => s.remuxes.length >= 2 && s.time > 80.5 && s.time < 89 && !s.paused);
     assert.equal(after.remuxes.length, 2, JSON.stringify(after.remuxes));
+    assert.deepEqual((await page(`return window.__durations`)).filter((d) => d < 89), []);
     await new Promise((r) => setTimeout(r, 1500));
     assert.equal((await filmState()).remuxes.length, 2, "no further session");
     await unmountFilm();

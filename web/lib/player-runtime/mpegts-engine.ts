@@ -21,6 +21,8 @@ const DURATION_TRIES = 20;
 const DURATION_BUSY_TRIES = 200;
 // How long after the end of the body the element gets to buffer what it received.
 const END_CHECK_MS = 1500;
+// How far past the buffered end the playhead is taken as moved away from this stream.
+const END_PAST_BUFFER_S = 1;
 
 export function findMpegtsMediaSource(player: unknown): MediaSource | null {
   let at: unknown = player;
@@ -49,6 +51,27 @@ export function wrapTimestampOffset(buffer: SourceBuffer, offset: number): void 
     },
   });
   set.call(buffer, offset);
+}
+
+/**
+ * Keeps a VOD stream's end from shrinking the media while the playhead is past
+ * everything it buffered: that stream was cut short for a seek outside it (the
+ * session is being replaced), and ending it there would cut the duration to the
+ * buffered end and pull the playhead back, which reads as a new seek. An end
+ * with the playhead inside the buffered media ends the stream as before.
+ */
+export function holdEndOfStreamPastBuffer(ms: MediaSource, element: Pick<HTMLMediaElement, "buffered" | "currentTime">): void {
+  const end = ms.endOfStream.bind(ms);
+  ms.endOfStream = (error?: EndOfStreamError) => {
+    if (error !== undefined) return end(error);
+    const b = element.buffered;
+    const last = b.length ? b.end(b.length - 1) : 0;
+    if (element.currentTime > last + END_PAST_BUFFER_S) {
+      logger.info("[xt:player] stream ended with the playhead past its buffered media, the title keeps its duration", element.currentTime, last);
+      return;
+    }
+    end();
+  };
 }
 
 export interface AttachMpegtsOptions {
@@ -130,10 +153,12 @@ export async function attachMpegtsEngine(o: AttachMpegtsOptions, lib?: MpegtsMod
   // buffers come only after "sourceopen": a wrap right after attaching is in
   // time. The retries cover internals that create it later.
   const startWrap = (p: MpegtsPlayer) => {
-    if (!vod || offset <= 0) return;
+    if (!vod) return;
     const wrap = (): boolean => {
       const ms = findMpegtsMediaSource(p);
       if (!ms) return false;
+      holdEndOfStreamPastBuffer(ms, o.element);
+      if (offset <= 0) return true;
       const add = ms.addSourceBuffer.bind(ms);
       ms.addSourceBuffer = (type: string) => {
         const sb = add(type);
@@ -155,7 +180,7 @@ export async function attachMpegtsEngine(o: AttachMpegtsOptions, lib?: MpegtsMod
       if (tries >= WRAP_TRIES) {
         clearInterval(wrapTimer!);
         wrapTimer = null;
-        logger.warn("[xt:player] timeline offset wrap gave up: mpegts.js internals not found after retry budget", tries);
+        logger.warn("[xt:player] media source wrap gave up: mpegts.js internals not found after retry budget", tries);
       }
     }, WRAP_TICK_MS);
   };
