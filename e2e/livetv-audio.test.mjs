@@ -8,8 +8,6 @@
 // provider sends is listened for through an analyser.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readdirSync, readFileSync } from "node:fs";
-import path from "node:path";
 import { liveTvFixture } from "./livetv-support.mjs";
 import { providerPlaylists } from "../tests/fixtures/provider/index.mjs";
 import { EXTRA_IDS } from "../tests/fixtures/provider/live-extras.mjs";
@@ -22,36 +20,12 @@ const t = liveTvFixture({
   playlists: (p) => providerPlaylists(p).map((e) => (e.type === "xtream" ? { ...e, liveContainer: "ts" } : e)),
   session: { env: { GST_PLUGIN_FEATURE_RANK: "avdec_ac3:NONE,avdec_ac3_fixed:NONE,avdec_eac3:NONE,a52dec:NONE" } },
 });
-const { page, state, waitUntil, shot } = t;
+const { page, state, waitUntil, waitLogged, programLog, selectPlaylist, shot } = t;
 
 before(() => t.start());
 after(() => t.stop());
 
-function programLog() {
-  const dir = path.join(t.session.user.env.XDG_DATA_HOME, "com.tolvaiptv.app", "logs");
-  if (!existsSync(dir)) return [];
-  return readdirSync(dir).map((f) => readFileSync(path.join(dir, f), "utf8")).join("\n").split("\n");
-}
-/** waitUntil, with the page's and the player's last log lines in the time-out message. */
-async function waitLogged(fn, ms, what) {
-  try {
-    return await waitUntil(fn, ms, what);
-  } catch (e) {
-    const tail = programLog().filter((l) => /\[xt:(livetv|player)\]/.test(l)).slice(-30).join("\n");
-    throw new Error(`${e.message}\n--- log ---\n${tail}`);
-  }
-}
 const tunes = (id) => programLog().filter((l) => l.includes("[xt:livetv] tune {") && l.includes(`"streamId":${id},`));
-
-async function selectPlaylist(index) {
-  const entry = t.seeded.doc.entries[index];
-  await page(`await window.__xtLiveTv.selectEntry(args[0]);`, entry._id);
-  await waitUntil(async () => {
-    const s = await state();
-    return s.pid === entry._id && s.total > LIVE / 2 && s.rows > 0;
-  }, 120000, `playlist ${entry.title} painted`);
-  return entry._id;
-}
 
 const channelId = () => page(`return window.__xtLiveTv.page.channels.find((c) => c.name === args[0])?.id ?? null;`, NAME);
 const tune = (id) => page(`void window.__xtLiveTv.tuneChannel(args[0], args[1]);`, id, NAME);

@@ -17,7 +17,7 @@ const t = liveTvFixture({
   provider: { liveExtras: true },
   playlists: (p) => providerPlaylists(p).map((e) => (e.type === "xtream" ? { ...e, liveContainer: "ts" } : e)),
 });
-const { page, state, waitUntil, shot } = t;
+const { page, state, waitUntil, selectPlaylist, shot } = t;
 
 before(() => t.start());
 after(() => t.stop());
@@ -38,15 +38,6 @@ async function advancing(ms = 1500) {
   await new Promise((r) => setTimeout(r, ms));
   const b = await page(`const v = document.querySelector("#player-wrap video"); return v && !v.paused ? v.currentTime : -1;`);
   return a >= 0 && b > a;
-}
-
-async function selectPlaylist(index) {
-  const entry = t.seeded.doc.entries[index];
-  await page(`await window.__xtLiveTv.selectEntry(args[0]);`, entry._id);
-  await waitUntil(async () => {
-    const s = await state();
-    return s.pid === entry._id && s.total > LIVE / 2 && s.rows > 0;
-  }, 120000, `playlist ${entry.title} painted`);
 }
 
 /** Shows one channel through the search box and clicks its row, as a user would. */

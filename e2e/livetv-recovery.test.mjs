@@ -9,33 +9,16 @@
 // a page under automation only).
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readdirSync, readFileSync } from "node:fs";
 import net from "node:net";
-import path from "node:path";
 import { liveTvFixture } from "./livetv-support.mjs";
 
 const t = liveTvFixture({ live: 2000 });
-const { page, waitUntil, shot } = t;
+const { page, waitUntil, waitLogged, programLog, shot } = t;
 
-function programLog() {
-  const dir = path.join(t.session.user.env.XDG_DATA_HOME, "com.tolvaiptv.app", "logs");
-  if (!existsSync(dir)) return [];
-  return readdirSync(dir).map((f) => readFileSync(path.join(dir, f), "utf8")).join("\n").split("\n");
-}
 /** Lines of the program's log that name channel `id` and contain `text`. */
 const logLines = (id, text) => programLog().filter((l) => l.includes(text) && l.includes(`"streamId":${id}`));
 /** The automatic diagnostic's starts for channel `id`. */
 const diagnosticStarts = (id) => programLog().filter((l) => l.includes(`auto-diagnostic starting for ${id}`)).length;
-/** waitUntil, with the page's and the player's last log lines in the time-out message. */
-async function waitLogged(fn, ms, what) {
-  try {
-    return await waitUntil(fn, ms, what);
-  } catch (e) {
-    const tail = programLog().filter((l) => /\[xt:(livetv|player)\]/.test(l)).slice(-30).join("\n");
-    throw new Error(`${e.message}\n--- log ---\n${tail}`);
-  }
-}
-
 const channelAt = (idx) => page(`return window.__xtLiveTv.page.visibleChannels[args[0]].id;`, idx);
 const tune = (id) => page(`void window.__xtLiveTv.tuneChannel(args[0], null, "user");`, id);
 /** Keeps the tune of channel `id` once it exists, to compare identities later. */

@@ -2,7 +2,7 @@
 // 50,000-channel Xtream playlist (and its M3U twin) seeded into a fresh
 // profile, one program session, and the page helpers the cases use.
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -113,6 +113,31 @@ export function liveTvFixture(options = {}) {
         const f = t.provider.catalogue.channelFacts(t.provider.catalogue.liveIndex(x));
         return f.epgId && f.archiveDays >= days;
       });
+    },
+    /** The lines of the program's log files so far. */
+    programLog() {
+      const dir = path.join(t.session.user.env.XDG_DATA_HOME, "com.tolvaiptv.app", "logs");
+      if (!existsSync(dir)) return [];
+      return readdirSync(dir).map((f) => readFileSync(path.join(dir, f), "utf8")).join("\n").split("\n");
+    },
+    /** waitUntil, with the page's and the player's last log lines in the time-out message. */
+    async waitLogged(fn, ms, what) {
+      try {
+        return await t.waitUntil(fn, ms, what);
+      } catch (e) {
+        const tail = t.programLog().filter((l) => /\[xt:(livetv|player)\]/.test(l)).slice(-30).join("\n");
+        throw new Error(`${e.message}\n--- log ---\n${tail}`);
+      }
+    },
+    /** Makes the `index`-th seeded playlist the active one and waits for its list; gives its id. */
+    async selectPlaylist(index) {
+      const entry = t.seeded.doc.entries[index];
+      await t.page(`await window.__xtLiveTv.selectEntry(args[0]);`, entry._id);
+      await t.waitUntil(async () => {
+        const s = await t.state();
+        return s.pid === entry._id && s.total > live / 2 && s.rows > 0;
+      }, 120000, `playlist ${entry.title} painted`);
+      return entry._id;
     },
     /** From now on the page's elements play with sound (`openLiveTv` mutes them). */
     listen: () =>
