@@ -187,7 +187,10 @@ describe("HLS", () => {
   test("garbage segments end in one give-up", async () => {
     const i = await mount("artplayer");
     await src(i, { src: `${base}/hls-garbage/master.m3u8`, isLive: false });
-    await waitFor(async () => (await state(i)).events.some((e) => e.kind === "fatal"), 150000, "give-up");
+    // A time-out names what the engine reported meanwhile.
+    await waitFor(async () => (await state(i)).events.some((e) => e.kind === "fatal"), 150000, "give-up").catch(async (e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(await state(i)).slice(0, 4000)}`);
+    });
     await new Promise((r) => setTimeout(r, 1500));
     const s = await state(i);
     assert.equal(s.events.filter((e) => e.kind === "fatal").length, 1, JSON.stringify(s.events));
