@@ -169,7 +169,7 @@ const STREAM_KINDS = new Set(["live", "movie", "series", "timeshift"]);
 const SHORT_FORM_ID = /^\d+(\.(ts|m3u8|m3u|mp4|mkv|avi|mov|flv|webm|mpd|m4v|aac|mp3))?$/i;
 const URL_START = /^\s*https?:\/\//i;
 // scheme://authority-without-user-info/kind/user/<marker>/…: mapUrl swaps only that segment there.
-const STREAM_PATH_MARKER = /^(\s*https?:\/\/[^/?#@]*\/(?:live|movie|series|timeshift)\/[^/?#]+\/)\u0001xs:(\d+)\u0001(\/.*)$/i;
+const STREAM_PATH_MARKER = new RegExp(`^(\\s*https?://[^/?#@]*/(?:${[...STREAM_KINDS].join("|")})/[^/?#]+/)(\u0001xs:\\d+\u0001)(/.*)$`, "i");
 
 type Swap = (value: string) => string;
 
@@ -227,7 +227,7 @@ function mapDeep(value: unknown, swap: Swap, member?: string, marked = false): u
     if (marked) {
       // The common stored address: one marker, in the password segment of a stream path.
       const m = STREAM_PATH_MARKER.exec(value);
-      if (m && m[3]!.indexOf(MARK) < 0) return m[1]! + swap(`${MARK}xs:${m[2]}${MARK}`) + m[3];
+      if (m && m[3]!.indexOf(MARK) < 0) return m[1]! + swap(m[2]!) + m[3];
     }
     return URL_START.test(value) ? mapUrl(value, swap) : value;
   }

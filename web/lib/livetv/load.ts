@@ -21,7 +21,7 @@ import {
   RECENTS_CAT,
 } from "./channels";
 import { applyChannelOverrides, type ChannelRecord } from "./data-adapters";
-import { clearRows, renderVisibleRows, showChannelList, showSkeletonRows, skeletonsVisible } from "./list";
+import { clearRows, renderVisibleRows, revealIndex, showChannelList, showSkeletonRows, skeletonsVisible } from "./list";
 import { emptyCreds, el, page } from "./state";
 
 const TAG = "[xt:livetv]";
@@ -298,8 +298,7 @@ export function installChannelEvents(): void {
     if (t) clearTimeout(t);
     t = setTimeout(() => {
       // A new query ranks its results: they are read from the best match down.
-      const box = el("list");
-      if (box) box.scrollTop = 0;
+      revealIndex(0);
       applyChannelFilter();
     }, 160);
   });
