@@ -205,12 +205,14 @@ describe("library pages", () => {
             const r = c.getBoundingClientRect();
             c.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2 }));
             await new Promise((res) => setTimeout(res, 200));
-            return [...document.querySelectorAll("#xt-poster-menu [role=menuitem]")].some((b) => b.textContent === "Remove from favorites");`, `Long ${ids.at(-1)}`),
+            // Found and clicked in one go: a re-render of the list can replace the menu between two calls.
+            const item = [...document.querySelectorAll("#xt-poster-menu [role=menuitem]")].find((b) => b.textContent === "Remove from favorites");
+            item?.click();
+            return !!item;`, `Long ${ids.at(-1)}`),
         // The page's own preferences may learn of the favourites this test stored only a moment later.
         30000,
         "the poster menu with Remove from favorites",
       );
-      await page(`[...document.querySelectorAll("#xt-poster-menu [role=menuitem]")].find((b) => b.textContent === "Remove from favorites").click()`);
       const gone = await waitFor(async () => {
         const s = await lib();
         return s.total === 1200 ? s : null;
