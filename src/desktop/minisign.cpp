@@ -59,9 +59,9 @@ std::optional<std::string> unwrap_base64_file(std::string_view text) {
     if (t.starts_with(untrusted_prefix)) return std::nullopt;
     auto bytes = base64_decode(t);
     if (!bytes) return std::nullopt;
-    std::string decoded(bytes->begin(), bytes->end());
+    const std::string_view decoded(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     if (!decoded.starts_with(untrusted_prefix)) return std::nullopt;
-    return decoded;
+    return std::string(decoded);
 }
 
 std::expected<MinisignPublicKey, std::string> key_from_line(std::string_view line) {
