@@ -5,7 +5,8 @@
 // the give-up toast); a live playlist that stops advancing (the frozen watch);
 // starts refused at once (a refused connection, HEAD refused); the automatic
 // diagnostic filling the panel's reason, and a later tune making a running one
-// void. The ladder's waits are shortened through the test-only scale (read by
+// void; an error retry whose play() the web view aborts playing without the
+// stall sentinel. The ladder's waits are shortened through the test-only scale (read by
 // a page under automation only).
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -235,4 +236,28 @@ describe("live TV recovery ladder", () => {
       }
     });
   }
+
+  test("the error retry plays as soon as the element can, although the web view aborts its play() while the engine attaches", async () => {
+    // Nearly the real sentinel here: a retry left paused behind the spinner would only move when it fires.
+    await page(`localStorage.setItem("xt_test_ladder_scale", "0.9");`);
+    try {
+      await t.openLiveTv();
+      await t.waitPainted(t.named, 90000);
+      const id = await channelAt(62);
+      const fault = t.provider.control({ path: playlistPath(id), method: "GET", status: 404, times: 3 });
+      try {
+        await tune(id);
+        await holdTune(id);
+        await waitPlaying(1, "the retried stream playing");
+        assert.equal(logLines(id, "player error").length, 1);
+        assert.deepEqual(logLines(id, "stalled - re-tuning"), []);
+        const s = await sameTune();
+        assert.deepEqual({ same: s.same, retried: s.retried }, { same: true, retried: true });
+      } finally {
+        t.provider.control({ clear: fault });
+      }
+    } finally {
+      await page(`localStorage.setItem("xt_test_ladder_scale", "0.1");`);
+    }
+  });
 });

@@ -26,6 +26,7 @@ import { externalPlayersSupported, type PlayerHandle } from "../player-runtime";
 import { showToast, toastError } from "../toast";
 import { catchupState } from "./catchup";
 import { el, page, channelById, channelLabel, type TuneContext } from "./state";
+import { playWhenReady } from "./play";
 import { liveStats } from "./stats";
 import { swapSource } from "./swap";
 import { isExternalSafeUrl, releaseLocalPlayback } from "./tune";
@@ -153,8 +154,8 @@ function resetSource(t: TuneContext): void {
   void swapSource(
     (h) => {
       h.src({ src: t.src, type: t.mime || "application/x-mpegURL", isLive: t.isLive, preferNativeHls: false });
-      const p = h.play();
-      p?.catch((e: unknown) => logger.info(`${TAG} stall-retune play() rejected`, { streamId: t.streamId, error: String(e) }));
+      // A play() refused while the engine attaches is asked for again once the element can play.
+      playWhenReady(h, () => isCurrent(t), "stall-retune", { streamId: t.streamId });
       // The same wait as the first attach: no "playing" within the sentinel re-tunes again.
       armStallSentinel();
     },

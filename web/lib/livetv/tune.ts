@@ -28,6 +28,7 @@ import {
 import { restoreIdleTexts, showExternalIdle } from "./idle";
 import { enterRadioMode, installRadioPromotion, isAudioOnly, leaveRadioMode } from "./radio";
 import { channelById, channelLabel, el, page, type TuneContext } from "./state";
+import { dropPlayRetry, playWhenReady } from "./play";
 import { noteTuneStart } from "./stats";
 import { awaitSettled, hasCarriedSource, setFreshMount, swapSource } from "./swap";
 import { tuneSource } from "./audio-fix";
@@ -208,7 +209,6 @@ function renderHeader(id: number, name: string): void {
 }
 
 let playerTemplate: HTMLVideoElement | null = null;
-let dropCanPlayRetry: (() => void) | null = null;
 let scalerHandle: PlayerHandle | null = null;
 
 /**
@@ -291,35 +291,6 @@ const embeddedBackend = (): string => {
   return b === "mpv" || b === "vlc" ? "artplayer" : b;
 };
 setFreshMount((liveui) => mountLivePlayer(embeddedBackend(), { liveui, fresh: true }));
-
-/** Plays the attached source; a refused first play() is retried once the media can play. */
-function startPlayback(handle: PlayerHandle, id: number, seq: number): void {
-  const playResult = (() => {
-    try {
-      return handle.play();
-    } catch (e) {
-      return Promise.reject(e);
-    }
-  })();
-  playResult?.catch((e: unknown) => {
-    const errName = e instanceof Error ? e.name : String(e);
-    if (errName === "AbortError") logger.debug(`${TAG} initial play() rejected - re-arming on canplay`, { streamId: id, error: errName });
-    else logger.info(`${TAG} initial play() rejected - re-arming on canplay`, { streamId: id, error: errName });
-    const media = handle.getMediaElement() ?? el("player-wrap")?.querySelector("video");
-    if (!media) return;
-    // Armed until the media can play, however long the first segments take;
-    // the next tune removes it.
-    const onCanPlay = () => {
-      dropCanPlayRetry = null;
-      if (page.tune?.streamId !== id || page.tune.seq !== seq) return;
-      handle.play()?.catch((err: unknown) => logger.warn(`${TAG} retry play() rejected`, { streamId: id, error: String(err) }));
-    };
-    dropCanPlayRetry?.();
-    if (media.readyState >= HTMLMediaElement.HAVE_FUTURE_DATA) return onCanPlay();
-    media.addEventListener("canplay", onCanPlay, { once: true });
-    dropCanPlayRetry = () => media.removeEventListener("canplay", onCanPlay);
-  });
-}
 
 /** Tunes a live channel; the tune that started last wins. */
 export async function tuneChannel(id: number, name?: string | null, reason = "user"): Promise<void> {
@@ -414,8 +385,7 @@ export async function tuneChannel(id: number, name?: string | null, reason = "us
   // while the new one waits for its swap.
   page.tune = null;
   disarmStallSentinel();
-  dropCanPlayRetry?.();
-  dropCanPlayRetry = null;
+  dropPlayRetry();
   const drm = page.streamDrm.get(id) ?? null;
   const handle = await swapSource(
     (handle) => {
@@ -438,7 +408,7 @@ export async function tuneChannel(id: number, name?: string | null, reason = "us
       hideBufferingChip();
       disarmStallSentinel();
       handle.src({ src: source.src, type: source.mime ?? HLS_MIME, drm: (source.proxied ? null : drm) as never, isLive: true, preferNativeHls: false });
-      startPlayback(handle, id, seq);
+      playWhenReady(handle, () => page.tune?.streamId === id && page.tune.seq === seq, "initial", { streamId: id });
       // No "waiting" comes while the engine's attach holds the element paused: the wait for data starts here.
       armStallSentinel();
     },
