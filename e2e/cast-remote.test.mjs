@@ -10,7 +10,7 @@ import { existsSync, readFileSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { buildDir, localStorageOnDisk, makeUser, sessionHelpers, startSession, waitFor } from "./harness.mjs";
+import { buildDir, localStorageOnDisk, makeUser, scaled, sessionHelpers, startSession, waitFor } from "./harness.mjs";
 import { inOwnNetns, startBridgeReceiver } from "./cast-support.mjs";
 
 const self = fileURLToPath(import.meta.url);
@@ -117,7 +117,7 @@ if (inOwnNetns(self, ADDRESS)) {
     tvPort = (await tv.invoke("receiver_start", { name: "Den TV" })).port;
     // The profile outlives this first start: the last case starts the program again on it.
     session = await startSession({ user, keepUser: true });
-    await session.driver.manage().setTimeouts({ script: 60_000, pageLoad: 30_000 });
+    await session.driver.manage().setTimeouts({ script: scaled(60_000), pageLoad: scaled(30_000) });
   });
   after(async () => {
     await session?.close();
@@ -317,7 +317,7 @@ if (inOwnNetns(self, ADDRESS)) {
       }, 15_000, "the cast's records on disk");
       await session.close();
       session = await startSession({ user });
-      await session.driver.manage().setTimeouts({ script: 60_000, pageLoad: 30_000 });
+      await session.driver.manage().setTimeouts({ script: scaled(60_000), pageLoad: scaled(30_000) });
       await openSettled();
       await waitFor(() => page(`return document.querySelector('#xt-cast-pill[data-shown="true"]')?.textContent.includes(args[0])`, title), 45_000, "the re-attached pill");
       assert.equal(await page(`return JSON.parse(sessionStorage.getItem("xt_cast_session") ?? "null")?.title`), title);

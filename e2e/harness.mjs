@@ -23,6 +23,23 @@ export const binary = path.join(buildDir, "tolva-iptv");
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+/**
+ * How much slower than an idle machine this run may be (TOLVA_TEST_TIME_SCALE,
+ * a positive number, 1 unless set). Every limit that judges whether something
+ * happened in time goes through scaled(): waitFor's, the start-up limits here,
+ * the driver's script and page-load limits and the files' own.
+ */
+export const timeScale = (() => {
+  const raw = process.env.TOLVA_TEST_TIME_SCALE;
+  if (raw === undefined || raw === "") return 1;
+  const n = Number(raw);
+  if (!Number.isFinite(n) || n <= 0) throw new Error(`TOLVA_TEST_TIME_SCALE must be a positive number, not ${JSON.stringify(raw)}`);
+  return n;
+})();
+
+/** A limit of `ms` milliseconds on an idle machine, for this run. */
+export const scaled = (ms) => Math.round(ms * timeScale);
+
 // Every process group started here is also known to a small watchdog that
 // reads their ids from a pipe. The pipe closes when this test process ends,
 // however it ends (a SIGKILL from a time-out included), and the watchdog then
@@ -81,7 +98,7 @@ export function startXvfb(screen = "1600x1000") {
     watchGroup(child);
     let out = "";
     let err = "";
-    const timer = setTimeout(() => fail(new Error("Xvfb did not report a display")), 10000);
+    const timer = setTimeout(() => fail(new Error("Xvfb did not report a display")), scaled(10000));
     const fail = (e) => {
       clearTimeout(timer);
       try { process.kill(-child.pid, "SIGKILL"); } catch {}
@@ -215,13 +232,13 @@ export async function startSession(options = {}) {
     watchGroup(webdriver);
     webdriver.stdout.on("data", (d) => { log += d; });
     webdriver.stderr.on("data", (d) => { log += d; });
-    await waitForPort(port, 10000, webdriver);
+    await waitForPort(port, scaled(10000), webdriver);
     const executor = new Executor(new HttpClient(`http://127.0.0.1:${port}`));
     driver = await WebDriver.createSession(executor, {
       "webkitgtk:browserOptions": { binary, args: ["--automation"] },
     });
     await driver.getSession();
-    await driver.manage().setTimeouts({ script: 10000, pageLoad: 15000 });
+    await driver.manage().setTimeouts({ script: scaled(10000), pageLoad: scaled(15000) });
     return { driver, user, display: xvfb.display, log: () => log, close };
   } catch (e) {
     await close();
@@ -239,8 +256,9 @@ export function inPage(driver, body, ...args) {
   );
 }
 
+/** Polls `fn` every 50 ms until it returns a truthy value (returned); fails after `ms` (scaled). */
 export async function waitFor(fn, ms = 5000, what = "condition") {
-  const deadline = Date.now() + ms;
+  const deadline = Date.now() + scaled(ms);
   for (;;) {
     const v = await fn();
     if (v) return v;

@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync, chmodS
 import http from "node:http";
 import path from "node:path";
 import { promisify } from "node:util";
-import { child, inPage, privateBus, startKeyring, startSession, stop, waitFor } from "./harness.mjs";
+import { child, inPage, privateBus, scaled, startKeyring, startSession, stop, waitFor } from "./harness.mjs";
 
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -190,7 +190,7 @@ describe("plugins in the page", () => {
 
   test("a 50 MB body streams into fetch() with the page's User-Agent and Range", async () => {
     const d = s.driver;
-    await d.manage().setTimeouts({ script: 120000 });
+    await d.manage().setTimeouts({ script: scaled(120000) });
     const url = `http://127.0.0.1:${web.port}/file`;
     const r = await inPage(d, `
       const host = window.__XT_HOST__;
