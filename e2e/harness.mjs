@@ -208,7 +208,7 @@ export async function startSession(options = {}) {
   };
   try {
     xvfb = await startXvfb(options.screen);
-    const port = await freePort();
+    let port = await freePort();
     const env = {
       PATH: process.env.PATH,
       LANG: "C.UTF-8",
@@ -224,15 +224,25 @@ export async function startSession(options = {}) {
       WEBKIT_SKIA_ENABLE_CPU_RENDERING: "1",
       ...(options.env ?? {}),
     };
-    webdriver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=local"], {
-      env,
-      stdio: ["ignore", "pipe", "pipe"],
-      detached: true,
-    });
-    watchGroup(webdriver);
-    webdriver.stdout.on("data", (d) => { log += d; });
-    webdriver.stderr.on("data", (d) => { log += d; });
-    await waitForPort(port, scaled(10000), webdriver);
+    // The port was free a moment ago; with several files starting at once another
+    // process may take it first, and the driver then exits: it gets a new port.
+    for (let attempt = 1; ; attempt++) {
+      webdriver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=local"], {
+        env,
+        stdio: ["ignore", "pipe", "pipe"],
+        detached: true,
+      });
+      watchGroup(webdriver);
+      webdriver.stdout.on("data", (d) => { log += d; });
+      webdriver.stderr.on("data", (d) => { log += d; });
+      try {
+        await waitForPort(port, scaled(10000), webdriver);
+        break;
+      } catch (e) {
+        if (webdriver.exitCode === null || attempt === 3) throw e;
+        port = await freePort();
+      }
+    }
     const executor = new Executor(new HttpClient(`http://127.0.0.1:${port}`));
     driver = await WebDriver.createSession(executor, {
       "webkitgtk:browserOptions": { binary, args: ["--automation"] },
