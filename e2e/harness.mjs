@@ -198,6 +198,13 @@ export async function startSession(options = {}) {
   let xvfb, webdriver, driver;
   let log = "";
   const close = async () => {
+    // TOLVA_E2E_LOG_DIR keeps each session's driver and program output, and the program's own log folder.
+    if (process.env.TOLVA_E2E_LOG_DIR) {
+      const dir = mkdtempSync(path.join(process.env.TOLVA_E2E_LOG_DIR, `${path.basename(process.argv[1] ?? "e2e")}-`));
+      writeFileSync(path.join(dir, "driver.log"), log);
+      const logs = path.join(user.env.XDG_DATA_HOME, "com.tolvaiptv.app", "logs");
+      for (const [p, bytes] of filesUnder(logs)) writeFileSync(path.join(dir, path.basename(p)), bytes);
+    }
     if (driver) {
       await Promise.race([driver.quit().catch(() => {}), sleep(5000)]);
       driver = undefined;
