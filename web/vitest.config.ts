@@ -1,6 +1,7 @@
 import { defineConfig } from "vitest/config";
 import { svelte } from "@sveltejs/vite-plugin-svelte";
 import { fileURLToPath } from "node:url";
+import { availableParallelism } from "node:os";
 
 // How much slower than an idle machine this run may be (TOLVA_TEST_TIME_SCALE, positive, 1 unless set);
 // the per-test and per-hook limits grow with it.
@@ -25,6 +26,10 @@ export default defineConfig({
   test: {
     environment: "happy-dom",
     include: ["tests/**/*.test.ts"],
+    // Most files wait on sockets, child processes and timers rather than compute, so even two cores
+    // keep four worker processes busy (vitest's own default, cores - 1, is one worker there).
+    pool: "forks",
+    maxWorkers: Math.max(4, availableParallelism() - 1),
     // Real sockets and catalogues of 100,000 records: 5 s is too little on a loaded 2-core machine.
     testTimeout: Math.round(30_000 * timeScale),
     hookTimeout: Math.round(30_000 * timeScale),
