@@ -34,7 +34,7 @@ export default defineConfig({
     testTimeout: Math.round(30_000 * timeScale),
     hookTimeout: Math.round(30_000 * timeScale),
     globalSetup: ["tests/support/test-ca.ts"],
-    setupFiles: ["tests/support/loopback-only.ts"],
+    setupFiles: ["tests/support/loopback-only.ts", "tests/support/time-scale.ts"],
     // Processed by Vite, so the alias above reaches the client router's own import.
     server: { deps: { inline: [/astro[\\/]dist[\\/](transitions|virtual-modules)/] } },
   },
