@@ -8,7 +8,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { fileURLToPath } from "node:url";
-import { inPage, sessionHelpers, startSession, waitFor } from "./harness.mjs";
+import { inPage, scaled, sessionHelpers, startSession, waitFor } from "./harness.mjs";
 
 const self = fileURLToPath(import.meta.url);
 const ADDRESS = "203.0.113.10";
@@ -33,7 +33,7 @@ const WATCH = `<!doctype html><html><head><title>Channel One</title></head><body
 </script></body></html>`;
 
 if (process.env.XT_E2E_NETNS !== "1") {
-  test("the dialog's probes, inside its own network namespace", { timeout: 600_000 }, async () => {
+  test("the dialog's probes, inside its own network namespace", { timeout: scaled(600_000) }, async () => {
     const setup = `ip link set lo up && ip addr add ${ADDRESS}/32 dev lo && exec "$0" --test --test-concurrency=1 --test-reporter=spec "$1"`;
     const child = spawn("unshare", ["-rn", "sh", "-c", setup, process.execPath, self], {
       env: { ...Object.fromEntries(Object.entries(process.env).filter(([k]) => k !== "NODE_TEST_CONTEXT")), XT_E2E_NETNS: "1" },
@@ -62,7 +62,7 @@ if (process.env.XT_E2E_NETNS !== "1") {
         return ctx.notFound();
       });
       s = await startSession();
-      await s.driver.manage().setTimeouts({ script: 60000, pageLoad: 20000 });
+      await s.driver.manage().setTimeouts({ script: scaled(60000), pageLoad: scaled(20000) });
     });
     after(async () => {
       await s?.close();

@@ -9,7 +9,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { inPage, sessionHelpers, startSession, waitFor } from "./harness.mjs";
+import { inPage, scaled, sessionHelpers, startSession, waitFor } from "./harness.mjs";
 import { ID_BASE, startProvider } from "../tests/fixtures/provider/index.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -126,7 +126,7 @@ describe("add streams from a web page", () => {
       return ctx.notFound();
     });
     s = await startSession();
-    await s.driver.manage().setTimeouts({ script: 60000, pageLoad: 20000 });
+    await s.driver.manage().setTimeouts({ script: scaled(60000), pageLoad: scaled(20000) });
     await s.driver.get("tolva://localhost/login");
     await waitFor(async () => (await inPage(s.driver, "return document.documentElement.dataset.loginReady || ''")).ok === "true", 15000, "the sign-in page");
   });

@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { readdirSync, readFileSync } from "node:fs";
 import http from "node:http";
-import { inPage, sessionHelpers, startSession, waitFor } from "./harness.mjs";
+import { inPage, scaled, sessionHelpers, startSession, waitFor } from "./harness.mjs";
 import { bundleModules } from "./page-modules.mjs";
 
 let session;
@@ -56,7 +56,7 @@ before(async () => {
   await new Promise((r) => upstream.listen(0, "127.0.0.1", r));
   upstreamUrl = `http://127.0.0.1:${upstream.address().port}/live/ac3.ts`;
   [bundle, session] = await Promise.all([bundleModules(["audio-proxy"]), startSession()]);
-  await session.driver.manage().setTimeouts({ script: 90_000 });
+  await session.driver.manage().setTimeouts({ script: scaled(90_000) });
 });
 
 after(async () => {

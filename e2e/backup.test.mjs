@@ -13,7 +13,7 @@ import { execFile } from "node:child_process";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { promisify } from "node:util";
-import { buildDir, filesUnder, inPage, makeUser, privateKeyring, startSession, waitFor } from "./harness.mjs";
+import { buildDir, filesUnder, inPage, makeUser, privateKeyring, scaled, startSession, waitFor } from "./harness.mjs";
 import { bundleModules, loadModules } from "./page-modules.mjs";
 import { startProvider } from "../tests/fixtures/provider/index.mjs";
 
@@ -120,7 +120,7 @@ describe("backup and restore", () => {
   const inSession = async (user, keyring, fn, withSession = false) => {
     const s = await startSession({ user, keepUser: true, env: { DBUS_SESSION_BUS_ADDRESS: keyring.address } });
     try {
-      await s.driver.manage().setTimeouts({ script: 120000, pageLoad: 20000 });
+      await s.driver.manage().setTimeouts({ script: scaled(120000), pageLoad: scaled(20000) });
       await s.driver.get("tolva://localhost/");
       await loadModules(s.driver, bundle);
       return await fn(async (body, ...args) => {
@@ -252,7 +252,7 @@ describe("backup and restore", () => {
       await page("document.getElementById('restore-btn').click()");
       const dialogWindow = async () => {
         try {
-          const { stdout } = await run("xdotool", ["search", "--name", "^Open$"], { env, timeout: 2000 });
+          const { stdout } = await run("xdotool", ["search", "--name", "^Open$"], { env, timeout: scaled(2000) });
           return stdout.trim().split("\n")[0] || null;
         } catch {
           return null;

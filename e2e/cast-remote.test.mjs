@@ -10,7 +10,7 @@ import { existsSync, readFileSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { buildDir, localStorageOnDisk, makeUser, sessionHelpers, startSession, waitFor } from "./harness.mjs";
+import { buildDir, localStorageOnDisk, makeUser, scaled, sessionHelpers, startSession, waitFor } from "./harness.mjs";
 import { inOwnNetns, startBridgeReceiver } from "./cast-support.mjs";
 
 const self = fileURLToPath(import.meta.url);
@@ -59,6 +59,23 @@ if (inOwnNetns(self, ADDRESS)) {
       throw new Error(`${e.message} (last: ${last}; ${over})`);
     }
   };
+  // Real typing into a field; one still sliding or fading in with its dialog is tried again until it takes the keys.
+  const typeInto = (css, value) =>
+    waitFor(
+      async () => {
+        try {
+          const input = await session.driver.findElement(By.css(css));
+          await input.clear();
+          await input.sendKeys(value);
+          return true;
+        } catch (e) {
+          if (!/NotInteractable|StaleElement/.test(e?.name ?? "")) throw e;
+          return false;
+        }
+      },
+      10_000,
+      `typing into ${css}`,
+    );
 
   async function openLiveTv() {
     await session.driver.get("tolva://localhost/livetv");
@@ -117,7 +134,7 @@ if (inOwnNetns(self, ADDRESS)) {
     tvPort = (await tv.invoke("receiver_start", { name: "Den TV" })).port;
     // The profile outlives this first start: the last case starts the program again on it.
     session = await startSession({ user, keepUser: true });
-    await session.driver.manage().setTimeouts({ script: 60_000, pageLoad: 30_000 });
+    await session.driver.manage().setTimeouts({ script: scaled(60_000), pageLoad: scaled(30_000) });
   });
   after(async () => {
     await session?.close();
@@ -137,9 +154,7 @@ if (inOwnNetns(self, ADDRESS)) {
       const code = (await tv.invoke("receiver_regenerate_code")).pairCode;
       await new Promise((r) => setTimeout(r, 800));
       for (const [name, value] of [["host", ADDRESS], ["port", String(tvPort)], ["code", code]]) {
-        const input = await session.driver.findElement(By.css(`#tv-device-picker-${name}`));
-        await input.clear();
-        await input.sendKeys(value);
+        await typeInto(`#tv-device-picker-${name}`, value);
       }
       await page(`document.querySelector("#tv-device-picker form").requestSubmit()`);
       const played = await waitFor(() => tv.plays()[0], 30_000, "the play on the TV");
@@ -291,9 +306,7 @@ if (inOwnNetns(self, ADDRESS)) {
       await waitFor(() => page(`return !!document.getElementById("tv-device-picker")?.open && !document.querySelector("#tv-device-picker form").hidden`), 15_000, "the pairing form");
       assert.deepEqual(await page(`return ["host", "port"].map((n) => document.getElementById("tv-device-picker-" + n).value)`), [ADDRESS, String(tvPort)]);
       const code = (await tv.invoke("receiver_regenerate_code")).pairCode;
-      const input = await session.driver.findElement(By.css("#tv-device-picker-code"));
-      await input.clear();
-      await input.sendKeys(code);
+      await typeInto("#tv-device-picker-code", code);
       await page(`document.querySelector("#tv-device-picker form").requestSubmit()`);
       const played = await waitFor(() => tv.plays()[before], 30_000, "the film on the TV");
       assert.equal(played.isLive, false);
@@ -317,7 +330,7 @@ if (inOwnNetns(self, ADDRESS)) {
       }, 15_000, "the cast's records on disk");
       await session.close();
       session = await startSession({ user });
-      await session.driver.manage().setTimeouts({ script: 60_000, pageLoad: 30_000 });
+      await session.driver.manage().setTimeouts({ script: scaled(60_000), pageLoad: scaled(30_000) });
       await openSettled();
       await waitFor(() => page(`return document.querySelector('#xt-cast-pill[data-shown="true"]')?.textContent.includes(args[0])`, title), 45_000, "the re-attached pill");
       assert.equal(await page(`return JSON.parse(sessionStorage.getItem("xt_cast_session") ?? "null")?.title`), title);

@@ -11,7 +11,7 @@ import { readdirSync } from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { buildDir, inPage, sessionHelpers, startSession, waitFor } from "./harness.mjs";
+import { buildDir, inPage, scaled, sessionHelpers, startSession, waitFor } from "./harness.mjs";
 import { bundleModules } from "./page-modules.mjs";
 import { startProvider } from "../tests/fixtures/provider/index.mjs";
 
@@ -109,7 +109,7 @@ before(async () => {
     startProvider({ ports: 1, user: "e2e-small", pass: "e2e-Sm4ll", sizes: { live: 30, vod: 40, series: 10 } }),
     startSession(),
   ]);
-  await session.driver.manage().setTimeouts({ script: 240_000 });
+  await session.driver.manage().setTimeouts({ script: scaled(240_000) });
 });
 
 after(async () => {

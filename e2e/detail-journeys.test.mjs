@@ -10,7 +10,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import path from "node:path";
-import { buildDir, makeUser, processesWith, startSession, waitFor } from "./harness.mjs";
+import { buildDir, makeUser, processesWith, scaled, startSession, waitFor } from "./harness.mjs";
 import { pageTools } from "./page-support.mjs";
 import { seedPlaylists, startProvider } from "../tests/fixtures/provider/index.mjs";
 
@@ -60,7 +60,7 @@ before(async () => {
   const { doc } = await seedPlaylists({ bridge: path.join(buildDir, "tolva-bridge"), env: { PATH: process.env.PATH, ...user.env }, playlists });
   ids = { a: doc.entries[0]._id, b: doc.entries[1]._id };
   session = await startSession({ user });
-  await session.driver.manage().setTimeouts({ script: 60000, pageLoad: 60000 });
+  await session.driver.manage().setTimeouts({ script: scaled(60000), pageLoad: scaled(60000) });
 });
 
 after(async () => {

@@ -7,7 +7,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
-import { buildDir, makeUser, startSession, waitFor } from "./harness.mjs";
+import { buildDir, makeUser, scaled, startSession, waitFor } from "./harness.mjs";
 import { bundleModules, loadModules } from "./page-modules.mjs";
 import { pageTools } from "./page-support.mjs";
 import { seedPlaylists, startProvider } from "../tests/fixtures/provider/index.mjs";
@@ -79,7 +79,7 @@ before(async () => {
   const playlists = [{ type: "xtream", title: "Related", serverUrl: base, username: provider.user, password: provider.pass, mirrors: [] }];
   await seedPlaylists({ bridge: path.join(buildDir, "tolva-bridge"), env: { PATH: process.env.PATH, ...user.env }, playlists });
   session = await startSession({ user });
-  await session.driver.manage().setTimeouts({ script: 60000, pageLoad: 60000 });
+  await session.driver.manage().setTimeouts({ script: scaled(60000), pageLoad: scaled(60000) });
   // TMDB on, pointed at the stand-in, with its key in the credential store.
   await session.driver.get("tolva://localhost/movies");
   await page(

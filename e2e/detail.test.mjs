@@ -7,7 +7,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { buildDir, inPage, makeUser, startSession, waitFor } from "./harness.mjs";
+import { buildDir, inPage, makeUser, scaled, startSession, waitFor } from "./harness.mjs";
 import { bundleModules, loadModules } from "./page-modules.mjs";
 import { providerPlaylists, seedPlaylists, startProvider } from "../tests/fixtures/provider/index.mjs";
 
@@ -115,7 +115,7 @@ before(async () => {
   const user = makeUser();
   await seedPlaylists({ bridge: path.join(buildDir, "tolva-bridge"), env: { PATH: process.env.PATH, ...user.env }, playlists: providerPlaylists(provider) });
   session = await startSession({ user });
-  await session.driver.manage().setTimeouts({ script: 60000, pageLoad: 60000 });
+  await session.driver.manage().setTimeouts({ script: scaled(60000), pageLoad: scaled(60000) });
 });
 
 after(async () => {

@@ -9,7 +9,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { buildDir, inPage, makeUser, startSession, waitFor } from "./harness.mjs";
+import { buildDir, inPage, makeUser, scaled, startSession, waitFor } from "./harness.mjs";
 import { bundleModules, loadModules } from "./page-modules.mjs";
 import { providerPlaylists, seedPlaylists, startProvider } from "../tests/fixtures/provider/index.mjs";
 
@@ -42,7 +42,7 @@ describe("downloads from the provider", () => {
     folder = path.join(user.env.HOME, "Films");
     await seedPlaylists({ bridge: path.join(buildDir, "tolva-bridge"), env: { PATH: process.env.PATH, ...user.env }, playlists: providerPlaylists(provider, { mirrors: 0, m3u: false }) });
     session = await startSession({ user });
-    await session.driver.manage().setTimeouts({ script: 60000, pageLoad: 60000 });
+    await session.driver.manage().setTimeouts({ script: scaled(60000), pageLoad: scaled(60000) });
     await session.driver.manage().window().setRect({ width: 1280, height: 860 });
     await open("/downloads");
     await page(`localStorage.setItem("xt_download_dir", ${JSON.stringify(folder)}); localStorage.setItem("xt_download_concurrency", "4");`);
@@ -52,7 +52,7 @@ describe("downloads from the provider", () => {
     await provider?.close();
   });
 
-  test("max_connections 1 runs one transfer at a time under a setting of 4", { timeout: 120000 }, async () => {
+  test("max_connections 1 runs one transfer at a time under a setting of 4", { timeout: scaled(120000) }, async () => {
     await open("/downloads");
     await loadModules(session.driver, modules);
     // The cached account information the limit reads, as the shell's start-up fetches it.
@@ -97,7 +97,7 @@ describe("downloads from the provider", () => {
     }
   });
 
-  test("a film saved from its detail page plays from disk and seeks", { timeout: 120000 }, async () => {
+  test("a film saved from its detail page plays from disk and seeks", { timeout: scaled(120000) }, async () => {
     const f = film(5);
     await open(`/movies/detail?id=${f.stream_id}`);
     await waitFor(async () => page(`const b = document.getElementById("movie-detail-download"); return !!b && !b.hidden && !b.disabled`), 30000, "the Download button");

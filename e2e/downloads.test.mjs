@@ -12,7 +12,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import path from "node:path";
-import { buildDir, inPage, makeUser, privateKeyring, startSession, waitFor } from "./harness.mjs";
+import { buildDir, inPage, makeUser, privateKeyring, scaled, startSession, waitFor } from "./harness.mjs";
 import { bundleModules, loadModules } from "./page-modules.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -128,7 +128,7 @@ describe("downloads", () => {
     folder = path.join(user.env.HOME, "Downloads", "Tolva");
     keyring = await privateKeyring(user);
     s = await startSession({ user, keepUser: true, env: { DBUS_SESSION_BUS_ADDRESS: keyring.address } });
-    await s.driver.manage().setTimeouts({ script: 60000, pageLoad: 20000 });
+    await s.driver.manage().setTimeouts({ script: scaled(60000), pageLoad: scaled(20000) });
     await s.driver.manage().window().setRect({ width: 1280, height: 860 });
     await s.driver.get("tolva://localhost/downloads");
     await page(`localStorage.setItem("xt_download_dir", ${JSON.stringify(folder)}); localStorage.setItem("xt_write_nfo", "1");`);
@@ -268,7 +268,7 @@ describe("downloads", () => {
     const partial = statSync(file).size;
     assert.ok(partial > 0 && partial < SIZE, `a partial file (${partial})`);
     s = await startSession({ user, keepUser: true, env: { DBUS_SESSION_BUS_ADDRESS: keyring.address } });
-    await s.driver.manage().setTimeouts({ script: 60000, pageLoad: 20000 });
+    await s.driver.manage().setTimeouts({ script: scaled(60000), pageLoad: scaled(20000) });
     await s.driver.get("tolva://localhost/downloads");
     const before = srv.hits.length;
     await waitStatus(id, "done", 60000);
@@ -315,7 +315,7 @@ describe("downloads", () => {
   // The stall limit is the page's 30 s; rather than wait it out, the page's clock (Date.now, which the
   // watchdog reads on its real 5 s ticks) is moved on: 15 s later it is still downloading for a whole
   // tick, 31 s later the next tick marks it stalled.
-  test("no data for 30 s marks the download stalled", { timeout: 60000 }, async () => {
+  test("no data for 30 s marks the download stalled", { timeout: scaled(60000) }, async () => {
     await openPage();
     const id = await start(`${srv.base}/stall/x.mp4`, "Stalls");
     await waitFor(async () => ((await record(id))?.bytesDone ?? 0) >= 65536, 15000, "the first bytes").catch(async (e) => {

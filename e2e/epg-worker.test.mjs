@@ -8,7 +8,7 @@ import { readFileSync, readdirSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { startProvider } from "../tests/fixtures/provider/index.mjs";
-import { buildDir, inPage, sessionHelpers, startSession, waitFor } from "./harness.mjs";
+import { buildDir, inPage, scaled, sessionHelpers, startSession, waitFor } from "./harness.mjs";
 import { bundleModules } from "./page-modules.mjs";
 
 // Vite's import.meta.glob (the catalogue loader of epg-data) has no esbuild
@@ -39,7 +39,7 @@ before(async () => {
     startProvider({ ports: 1, user: "w-user", pass: "w-Pa55", sizes: { live: 20, vod: 1, series: 1, epgChannels: 4 } }),
     startSession(),
   ]);
-  await session.driver.manage().setTimeouts({ script: 120_000 });
+  await session.driver.manage().setTimeouts({ script: scaled(120_000) });
   await session.driver.get("tolva://localhost/");
   await waitFor(async () => (await inPage(session.driver, "return document.readyState")).ok === "complete", 20000, "the start page");
   await session.driver.executeScript(bundle);

@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { startProvider } from "../tests/fixtures/provider/index.mjs";
-import { inPage, sessionHelpers, startSession, waitFor } from "./harness.mjs";
+import { inPage, scaled, sessionHelpers, startSession, waitFor } from "./harness.mjs";
 import { bundleModules } from "./page-modules.mjs";
 
 let session;
@@ -39,7 +39,7 @@ before(async () => {
     startProvider({ ports: 1, user: "guide-user", pass: "guide-Pa55", sizes: { live: 400, vod: 5, series: 2, epgChannels: 400 } }),
     startSession(),
   ]);
-  await session.driver.manage().setTimeouts({ script: 60_000 });
+  await session.driver.manage().setTimeouts({ script: scaled(60_000) });
   await session.driver.get("tolva://localhost/");
   await waitFor(async () => (await inPage(session.driver, "return document.readyState")).ok === "complete", 20000, "the start page");
   await session.driver.executeScript(bundle);

@@ -23,6 +23,23 @@ export const binary = path.join(buildDir, "tolva-iptv");
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+/**
+ * How much slower than an idle machine this run may be (TOLVA_TEST_TIME_SCALE,
+ * a positive number, 1 unless set). Every limit that judges whether something
+ * happened in time goes through scaled(): waitFor's, the start-up limits here,
+ * the driver's script and page-load limits and the files' own.
+ */
+export const timeScale = (() => {
+  const raw = process.env.TOLVA_TEST_TIME_SCALE;
+  if (raw === undefined || raw === "") return 1;
+  const n = Number(raw);
+  if (!Number.isFinite(n) || n <= 0) throw new Error(`TOLVA_TEST_TIME_SCALE must be a positive number, not ${JSON.stringify(raw)}`);
+  return n;
+})();
+
+/** A limit of `ms` milliseconds on an idle machine, for this run. */
+export const scaled = (ms) => Math.round(ms * timeScale);
+
 // Every process group started here is also known to a small watchdog that
 // reads their ids from a pipe. The pipe closes when this test process ends,
 // however it ends (a SIGKILL from a time-out included), and the watchdog then
@@ -81,7 +98,7 @@ export function startXvfb(screen = "1600x1000") {
     watchGroup(child);
     let out = "";
     let err = "";
-    const timer = setTimeout(() => fail(new Error("Xvfb did not report a display")), 10000);
+    const timer = setTimeout(() => fail(new Error("Xvfb did not report a display")), scaled(10000));
     const fail = (e) => {
       clearTimeout(timer);
       try { process.kill(-child.pid, "SIGKILL"); } catch {}
@@ -181,6 +198,13 @@ export async function startSession(options = {}) {
   let xvfb, webdriver, driver;
   let log = "";
   const close = async () => {
+    // TOLVA_E2E_LOG_DIR keeps each session's driver and program output, and the program's own log folder.
+    if (process.env.TOLVA_E2E_LOG_DIR) {
+      const dir = mkdtempSync(path.join(process.env.TOLVA_E2E_LOG_DIR, `${path.basename(process.argv[1] ?? "e2e")}-`));
+      writeFileSync(path.join(dir, "driver.log"), log);
+      const logs = path.join(user.env.XDG_DATA_HOME, "com.tolvaiptv.app", "logs");
+      for (const [p, bytes] of filesUnder(logs)) writeFileSync(path.join(dir, path.basename(p)), bytes);
+    }
     if (driver) {
       await Promise.race([driver.quit().catch(() => {}), sleep(5000)]);
       driver = undefined;
@@ -191,7 +215,7 @@ export async function startSession(options = {}) {
   };
   try {
     xvfb = await startXvfb(options.screen);
-    const port = await freePort();
+    let port = await freePort();
     const env = {
       PATH: process.env.PATH,
       LANG: "C.UTF-8",
@@ -207,21 +231,31 @@ export async function startSession(options = {}) {
       WEBKIT_SKIA_ENABLE_CPU_RENDERING: "1",
       ...(options.env ?? {}),
     };
-    webdriver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=local"], {
-      env,
-      stdio: ["ignore", "pipe", "pipe"],
-      detached: true,
-    });
-    watchGroup(webdriver);
-    webdriver.stdout.on("data", (d) => { log += d; });
-    webdriver.stderr.on("data", (d) => { log += d; });
-    await waitForPort(port, 10000, webdriver);
+    // The port was free a moment ago; with several files starting at once another
+    // process may take it first, and the driver then exits: it gets a new port.
+    for (let attempt = 1; ; attempt++) {
+      webdriver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=local"], {
+        env,
+        stdio: ["ignore", "pipe", "pipe"],
+        detached: true,
+      });
+      watchGroup(webdriver);
+      webdriver.stdout.on("data", (d) => { log += d; });
+      webdriver.stderr.on("data", (d) => { log += d; });
+      try {
+        await waitForPort(port, scaled(10000), webdriver);
+        break;
+      } catch (e) {
+        if (webdriver.exitCode === null || attempt === 3) throw e;
+        port = await freePort();
+      }
+    }
     const executor = new Executor(new HttpClient(`http://127.0.0.1:${port}`));
     driver = await WebDriver.createSession(executor, {
       "webkitgtk:browserOptions": { binary, args: ["--automation"] },
     });
     await driver.getSession();
-    await driver.manage().setTimeouts({ script: 10000, pageLoad: 15000 });
+    await driver.manage().setTimeouts({ script: scaled(10000), pageLoad: scaled(15000) });
     return { driver, user, display: xvfb.display, log: () => log, close };
   } catch (e) {
     await close();
@@ -239,8 +273,9 @@ export function inPage(driver, body, ...args) {
   );
 }
 
+/** Polls `fn` every 50 ms until it returns a truthy value (returned); fails after `ms` (scaled). */
 export async function waitFor(fn, ms = 5000, what = "condition") {
-  const deadline = Date.now() + ms;
+  const deadline = Date.now() + scaled(ms);
   for (;;) {
     const v = await fn();
     if (v) return v;

@@ -8,7 +8,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { buildDir, inPage, makeUser, startSession, waitFor } from "./harness.mjs";
+import { buildDir, inPage, makeUser, scaled, startSession, waitFor } from "./harness.mjs";
 import { bundleModules, loadModules } from "./page-modules.mjs";
 import { providerPlaylists, seedPlaylists, startProvider } from "../tests/fixtures/provider/index.mjs";
 
@@ -56,7 +56,7 @@ before(async () => {
   ]);
   user = makeUser();
   session = await startSession({ user, keepUser: true });
-  await session.driver.manage().setTimeouts({ script: 120000, pageLoad: 60000 });
+  await session.driver.manage().setTimeouts({ script: scaled(120000), pageLoad: scaled(60000) });
 });
 
 after(async () => {
@@ -97,7 +97,7 @@ describe("home page", () => {
     await session.close();
     await seedPlaylists({ bridge: path.join(buildDir, "tolva-bridge"), env: { PATH: process.env.PATH, ...user.env }, playlists: providerPlaylists(provider) });
     session = await startSession({ user, keepUser: true });
-    await session.driver.manage().setTimeouts({ script: 120000, pageLoad: 60000 });
+    await session.driver.manage().setTimeouts({ script: scaled(120000), pageLoad: scaled(60000) });
     await open("/favorites");
     await setLook("dark", "en");
     await open("/");

@@ -6,7 +6,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
-import { buildDir, makeUser, startSession, waitFor } from "./harness.mjs";
+import { buildDir, makeUser, scaled, startSession, waitFor } from "./harness.mjs";
 import { bundleModules, loadModules } from "./page-modules.mjs";
 import { pageTools } from "./page-support.mjs";
 import { providerPlaylists, seedPlaylists, startProvider } from "../tests/fixtures/provider/index.mjs";
@@ -38,7 +38,7 @@ before(async () => {
   // The M3U playlist is the active one: the Xtream playlist's entries are of another playlist.
   seeded = await seedPlaylists({ bridge: path.join(buildDir, "tolva-bridge"), env: { PATH: process.env.PATH, ...user.env }, playlists: providerPlaylists(provider), selected: 1 });
   session = await startSession({ user });
-  await session.driver.manage().setTimeouts({ script: 120000, pageLoad: 60000 });
+  await session.driver.manage().setTimeouts({ script: scaled(120000), pageLoad: scaled(60000) });
 });
 
 after(async () => {

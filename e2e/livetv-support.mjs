@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import { createRequire } from "node:module";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { buildDir, inPage, makeUser, startSession, waitFor } from "./harness.mjs";
+import { buildDir, inPage, makeUser, scaled, startSession, waitFor } from "./harness.mjs";
 import { providerPlaylists, seedPlaylists, startProvider } from "../tests/fixtures/provider/index.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
@@ -38,7 +38,7 @@ export function liveTvFixture(options = {}) {
         playlists: options.playlists ? options.playlists(t.provider) : providerPlaylists(t.provider),
       });
       t.session = await startSession({ user, ...(options.session ?? {}) });
-      await t.session.driver.manage().setTimeouts({ script: 90000, pageLoad: 30000 });
+      await t.session.driver.manage().setTimeouts({ script: scaled(90000), pageLoad: scaled(30000) });
     },
     async stop() {
       await t.session?.close();

@@ -10,7 +10,7 @@ import { execFile } from "node:child_process";
 import { rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { promisify } from "node:util";
-import { filesUnder, inPage, makeUser, privateKeyring, sessionHelpers, startSession, waitFor } from "./harness.mjs";
+import { filesUnder, inPage, makeUser, privateKeyring, scaled, sessionHelpers, startSession, waitFor } from "./harness.mjs";
 import { startProvider } from "../tests/fixtures/provider/index.mjs";
 
 const run = promisify(execFile);
@@ -45,7 +45,7 @@ describe("sign-in page", () => {
     user = makeUser();
     keyring = await privateKeyring(user);
     s = await startSession({ user, keepUser: true, env: { DBUS_SESSION_BUS_ADDRESS: keyring.address } });
-    await s.driver.manage().setTimeouts({ script: 60000, pageLoad: 20000 });
+    await s.driver.manage().setTimeouts({ script: scaled(60000), pageLoad: scaled(20000) });
   });
   after(async () => {
     await s?.close();
@@ -163,7 +163,7 @@ describe("sign-in page", () => {
     const env = { DISPLAY: s.display };
     const dialogWindow = async () => {
       try {
-        const { stdout } = await run("xdotool", ["search", "--name", "^Open$"], { env, timeout: 2000 });
+        const { stdout } = await run("xdotool", ["search", "--name", "^Open$"], { env, timeout: scaled(2000) });
         return stdout.trim().split("\n")[0] || null;
       } catch {
         return null;

@@ -12,7 +12,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { buildDir, inPage, sessionHelpers, startSession, waitFor } from "./harness.mjs";
+import { buildDir, inPage, scaled, sessionHelpers, startSession, waitFor } from "./harness.mjs";
 import { bundleModules } from "./page-modules.mjs";
 import { startTmdbStub } from "../tests/fixtures/tmdb/index.mjs";
 import { startProvider } from "../tests/fixtures/provider/index.mjs";
@@ -72,7 +72,7 @@ before(async () => {
     startSession(),
     startProvider({ user: "art-user", pass: "art-Pa55", sizes: { live: 10, vod: 40, series: 5 }, artworkOnIpv6: true }),
   ]);
-  await session.driver.manage().setTimeouts({ script: 60_000 });
+  await session.driver.manage().setTimeouts({ script: scaled(60_000) });
 });
 
 after(async () => {

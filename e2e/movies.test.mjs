@@ -9,7 +9,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { buildDir, inPage, makeUser, sessionHelpers, startSession, waitFor } from "./harness.mjs";
+import { buildDir, inPage, makeUser, scaled, sessionHelpers, startSession, waitFor } from "./harness.mjs";
 import { providerPlaylists, seedPlaylists, startProvider } from "../tests/fixtures/provider/index.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
@@ -65,7 +65,7 @@ before(async () => {
     playlists: providerPlaylists(provider),
   });
   session = await startSession({ user });
-  await session.driver.manage().setTimeouts({ script: 120000, pageLoad: 60000 });
+  await session.driver.manage().setTimeouts({ script: scaled(120000), pageLoad: scaled(60000) });
 });
 
 after(async () => {
@@ -254,7 +254,7 @@ describe("catalogue grid without an Xtream playlist", () => {
       selected: 1,
     });
     own = await startSession({ user });
-    await own.driver.manage().setTimeouts({ script: 60000, pageLoad: 60000 });
+    await own.driver.manage().setTimeouts({ script: scaled(60000), pageLoad: scaled(60000) });
   });
   after(async () => {
     await own?.close();

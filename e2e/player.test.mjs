@@ -6,7 +6,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { inPage, startSession, waitFor } from "./harness.mjs";
+import { inPage, scaled, startSession, waitFor } from "./harness.mjs";
 import { buildPlayerBundle } from "./player-bundle.mjs";
 import { startProvider } from "../tests/fixtures/provider/index.mjs";
 import { mountPlayerMedia, FILM_SECONDS, VOD_OFFSET_SECONDS } from "../tests/fixtures/player-media/server.mjs";
@@ -43,7 +43,7 @@ before(async () => {
   session = await startSession();
   // The first mounts load the shells' modules while four fault players start
   // beside them; on a loaded machine that takes longer than the default 10 s.
-  await session.driver.manage().setTimeouts({ script: 60000, pageLoad: 30000 });
+  await session.driver.manage().setTimeouts({ script: scaled(60000), pageLoad: scaled(30000) });
   await reloadWithHarness();
   startSlowFaults();
 });

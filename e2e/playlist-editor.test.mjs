@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
 import path from "node:path";
 import { createRequire } from "node:module";
-import { inPage, makeUser, sessionHelpers, startSession, waitFor } from "./harness.mjs";
+import { inPage, makeUser, scaled, sessionHelpers, startSession, waitFor } from "./harness.mjs";
 import { bundleModules, loadModules } from "./page-modules.mjs";
 import { startProvider } from "../tests/fixtures/provider/index.mjs";
 
@@ -47,7 +47,7 @@ describe("custom playlist editor", () => {
     provider = await startProvider({ ports: 1, user: USER, pass: PASS, sizes: { live: LIVE, vod: 5, series: 2, liveCategories: 40 } });
     user = makeUser();
     s = await startSession({ user, keepUser: true });
-    await s.driver.manage().setTimeouts({ script: 120000, pageLoad: 30000 });
+    await s.driver.manage().setTimeouts({ script: scaled(120000), pageLoad: scaled(30000) });
     await s.driver.get("tolva://localhost/login");
     await loadModules(s.driver, bundle);
     ids = await page(`

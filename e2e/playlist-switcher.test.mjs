@@ -12,7 +12,7 @@ import { existsSync, readFileSync, rmSync } from "node:fs";
 import path from "node:path";
 import { createRequire } from "node:module";
 import { promisify } from "node:util";
-import { inPage, makeUser, privateKeyring, sessionHelpers, startSession, waitFor } from "./harness.mjs";
+import { inPage, makeUser, privateKeyring, scaled, sessionHelpers, startSession, waitFor } from "./harness.mjs";
 import { bundleModules, loadModules } from "./page-modules.mjs";
 import { startProvider } from "../tests/fixtures/provider/index.mjs";
 
@@ -67,7 +67,7 @@ describe("playlist switcher and rows", () => {
     user = makeUser();
     keyring = await privateKeyring(user);
     s = await startSession({ user, keepUser: true, env: { DBUS_SESSION_BUS_ADDRESS: keyring.address } });
-    await s.driver.manage().setTimeouts({ script: 90000, pageLoad: 20000 });
+    await s.driver.manage().setTimeouts({ script: scaled(90000), pageLoad: scaled(20000) });
     await s.driver.get("tolva://localhost/");
     await loadModules(s.driver, await bundleModules(["creds"]));
     ids = await page(SEED, provider.urls[0], USER, PASS);
@@ -149,7 +149,7 @@ describe("playlist switcher and rows", () => {
     const env = { DISPLAY: s.display };
     const dialogWindow = async () => {
       try {
-        const { stdout } = await run("xdotool", ["search", "--name", "^Save$"], { env, timeout: 2000 });
+        const { stdout } = await run("xdotool", ["search", "--name", "^Save$"], { env, timeout: scaled(2000) });
         return stdout.trim().split("\n")[0] || null;
       } catch {
         return null;

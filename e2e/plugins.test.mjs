@@ -5,11 +5,11 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync, chmodSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync, chmodSync } from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { promisify } from "node:util";
-import { child, inPage, privateBus, startKeyring, startSession, stop, waitFor } from "./harness.mjs";
+import { child, inPage, privateBus, scaled, startKeyring, startSession, stop, waitFor } from "./harness.mjs";
 
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -66,10 +66,18 @@ after(async () => {
   await new Promise((r) => web.server.close(r));
 });
 
+// The first session keeps its folders: the restart case starts the program
+// again on them instead of starting and stopping a session of its own first.
+let keptUser;
+after(() => {
+  if (keptUser) rmSync(keptUser.dir, { recursive: true, force: true });
+});
+
 describe("plugins in the page", () => {
   let s, wm;
   before(async () => {
-    s = await startSession();
+    s = await startSession({ keepUser: true });
+    keptUser = s.user;
     // A window manager, so that maximise, fullscreen and focus take effect.
     wm = child("openbox", ["--sm-disable"], { ...process.env, DISPLAY: s.display });
     await sleep(500);
@@ -190,7 +198,7 @@ describe("plugins in the page", () => {
 
   test("a 50 MB body streams into fetch() with the page's User-Agent and Range", async () => {
     const d = s.driver;
-    await d.manage().setTimeouts({ script: 120000 });
+    await d.manage().setTimeouts({ script: scaled(120000) });
     const url = `http://127.0.0.1:${web.port}/file`;
     const r = await inPage(d, `
       const host = window.__XT_HOST__;
@@ -229,20 +237,13 @@ describe("plugins in the page", () => {
 
 describe("the store after a restart", () => {
   test("a new start of the program reads what the last one saved", async () => {
-    const first = await startSession({ keepUser: true });
-    const user = first.user;
-    try {
-      const rid = (await call(first.driver, "plugin:store|load", { path: ".xtream.creds.json" })).ok;
-      await call(first.driver, "plugin:store|set", { rid, key: "xt_prefs", value: { theme: "dark" } });
-      assert.deepEqual(await call(first.driver, "plugin:store|save", { rid }), { ok: null });
-    } finally {
-      await first.close();
-    }
-    const second = await startSession({ user });
+    assert.ok(keptUser, "the plugins-in-the-page session ran before and saved the store");
+    const user = keptUser;
+    const second = await startSession({ user, keepUser: true });
     try {
       const rid = (await call(second.driver, "plugin:store|load", { path: ".xtream.creds.json" })).ok;
-      assert.deepEqual(await call(second.driver, "plugin:store|get", { rid, key: "xt_prefs" }), {
-        ok: { value: { theme: "dark" }, exists: true },
+      assert.deepEqual(await call(second.driver, "plugin:store|get", { rid, key: "xt_playlists" }), {
+        ok: { value: [{ id: "p1" }], exists: true },
       });
       const state = path.join(user.env.XDG_DATA_HOME, "com.tolvaiptv.app", ".window-state.json");
       assert.ok(existsSync(state), "the first run left its window placement");

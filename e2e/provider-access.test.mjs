@@ -11,7 +11,7 @@ import { createRequire } from "node:module";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { buildDir, inPage, sessionHelpers, startSession, waitFor } from "./harness.mjs";
+import { buildDir, inPage, scaled, sessionHelpers, startSession, waitFor } from "./harness.mjs";
 import { startProvider } from "../tests/fixtures/provider/index.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
@@ -63,7 +63,7 @@ before(async () => {
     startProvider({ ports: 2, user: "e2e-user", pass: "e2e-Pa55", sizes: { live: 50, vod: 80, series: 10 } }),
     startSession(),
   ]);
-  await session.driver.manage().setTimeouts({ script: 60000 });
+  await session.driver.manage().setTimeouts({ script: scaled(60000) });
   await freshPage();
 });
 

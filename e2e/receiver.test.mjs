@@ -8,13 +8,13 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { fileURLToPath } from "node:url";
-import { sessionHelpers, startSession, waitFor } from "./harness.mjs";
+import { scaled, sessionHelpers, startSession, waitFor } from "./harness.mjs";
 
 const self = fileURLToPath(import.meta.url);
 const ADDRESS = "10.200.0.1";
 
 if (process.env.XT_E2E_NETNS !== "1") {
-  test("the receiver page, inside its own network namespace", { timeout: 600_000 }, async () => {
+  test("the receiver page, inside its own network namespace", { timeout: scaled(600_000) }, async () => {
     const setup = `ip link set lo up && ip addr add ${ADDRESS}/24 dev lo && exec "$0" --test --test-concurrency=1 --test-reporter=spec "$1"`;
     const child = spawn("unshare", ["-rn", "sh", "-c", setup, process.execPath, self], {
       env: { ...Object.fromEntries(Object.entries(process.env).filter(([k]) => k !== "NODE_TEST_CONTEXT")), XT_E2E_NETNS: "1" },
@@ -215,7 +215,7 @@ if (process.env.XT_E2E_NETNS !== "1") {
     });
 
     // The 90 s idle delay itself is pinned in vitest; under automation the page takes a 3 s test value.
-    test("after the idle delay without input on the pairing screen the brand screen shows; a key wakes it", { timeout: 120_000 }, async () => {
+    test("after the idle delay without input on the pairing screen the brand screen shows; a key wakes it", { timeout: scaled(120_000) }, async () => {
       await page(`localStorage.setItem("xt_test_receiver_idle_ms", "3000")`);
       await openReceiver();
       const active = () => page(`return document.getElementById("receiver-ambient").getAttribute("data-active")`);

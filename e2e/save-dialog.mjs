@@ -2,7 +2,7 @@
 // types the target path into the name field and confirms.
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
-import { waitFor } from "./harness.mjs";
+import { scaled, waitFor } from "./harness.mjs";
 
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -11,7 +11,7 @@ export async function answerSaveDialog(display, target, ms = 30000) {
   const env = { DISPLAY: display };
   const dialogWindow = async () => {
     try {
-      const { stdout } = await run("xdotool", ["search", "--name", "^Save$"], { env, timeout: 2000 });
+      const { stdout } = await run("xdotool", ["search", "--name", "^Save$"], { env, timeout: scaled(2000) });
       return stdout.trim().split("\n")[0] || null;
     } catch {
       return null;
@@ -36,7 +36,7 @@ export async function answerOpenDialog(display, target, ms = 30000) {
   const env = { DISPLAY: display };
   const dialogWindow = async () => {
     try {
-      const { stdout } = await run("xdotool", ["search", "--name", "^Open$"], { env, timeout: 2000 });
+      const { stdout } = await run("xdotool", ["search", "--name", "^Open$"], { env, timeout: scaled(2000) });
       return stdout.trim().split("\n")[0] || null;
     } catch {
       return null;

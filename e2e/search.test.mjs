@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { buildDir, inPage, makeUser, sessionHelpers, startSession, waitFor } from "./harness.mjs";
+import { buildDir, inPage, makeUser, scaled, sessionHelpers, startSession, waitFor } from "./harness.mjs";
 import { providerPlaylists, seedPlaylists, startProvider } from "../tests/fixtures/provider/index.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
@@ -55,7 +55,7 @@ before(async () => {
   const user = makeUser();
   await seedPlaylists({ bridge: path.join(buildDir, "tolva-bridge"), env: { PATH: process.env.PATH, ...user.env }, playlists: providerPlaylists(provider) });
   session = await startSession({ user });
-  await session.driver.manage().setTimeouts({ script: 120000, pageLoad: 60000 });
+  await session.driver.manage().setTimeouts({ script: scaled(120000), pageLoad: scaled(60000) });
 });
 
 after(async () => {

@@ -15,7 +15,7 @@ import http from "node:http";
 import path from "node:path";
 import { createRequire } from "node:module";
 import { promisify } from "node:util";
-import { inPage, makeUser, privateKeyring, sessionHelpers, startSession, waitFor } from "./harness.mjs";
+import { inPage, makeUser, privateKeyring, scaled, sessionHelpers, startSession, waitFor } from "./harness.mjs";
 import { bundleModules, loadModules, offersSettings } from "./page-modules.mjs";
 import { answerOpenDialog, answerSaveDialog } from "./save-dialog.mjs";
 import { startProvider } from "../tests/fixtures/provider/index.mjs";
@@ -58,7 +58,7 @@ describe("settings page", () => {
     user = makeUser();
     keyring = await privateKeyring(user);
     s = await startSession({ user, keepUser: true, env: { DBUS_SESSION_BUS_ADDRESS: keyring.address } });
-    await s.driver.manage().setTimeouts({ script: 90000, pageLoad: 20000 });
+    await s.driver.manage().setTimeouts({ script: scaled(90000), pageLoad: scaled(20000) });
     await s.driver.manage().window().setRect({ width: 1400, height: 900 });
     await s.driver.get("tolva://localhost/");
     await loadModules(s.driver, await bundleModules(["creds"]));

@@ -8,11 +8,11 @@ import { execFile } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import path from "node:path";
 import { promisify } from "node:util";
-import { binary, buildDir, child, inPage, makeUser, startSession, startXvfb, stop, waitFor } from "./harness.mjs";
+import { binary, buildDir, child, inPage, makeUser, scaled, startSession, startXvfb, stop, waitFor } from "./harness.mjs";
 
 // Every helper tool gets a time limit: a tool that never returns fails its case instead of holding the run.
 const execFileAsync = promisify(execFile);
-const run = (cmd, args, options = {}) => execFileAsync(cmd, args, { timeout: 10000, ...options });
+const run = (cmd, args, options = {}) => execFileAsync(cmd, args, { timeout: scaled(10000), ...options });
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const watcherBin = path.join(buildDir, "tray_watcher");
 const xClose = path.join(buildDir, "x_close");
@@ -40,7 +40,7 @@ function registered(watcher) {
   return null;
 }
 
-const gdbus = (address, ...args) => run("gdbus", ["call", "--address", address, ...args], { timeout: 5000 });
+const gdbus = (address, ...args) => run("gdbus", ["call", "--address", address, ...args], { timeout: scaled(5000) });
 
 // The dbusmenu id of the entry with this label, from the item's own layout.
 async function menuId(address, name, label) {

@@ -6,7 +6,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { buildDir, inPage, makeUser, privateKeyring, startSession, waitFor } from "./harness.mjs";
+import { buildDir, inPage, makeUser, privateKeyring, scaled, startSession, waitFor } from "./harness.mjs";
 import { providerPlaylists, seedPlaylists, startProvider } from "../tests/fixtures/provider/index.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
@@ -30,7 +30,7 @@ export async function startTv(providerOptions, { keyring: withKeyring = false } 
   });
   const session = await startSession({ user, screen: "1920x1080", ...(keyring ? { env: bus } : {}) });
   await session.driver.manage().window().setRect({ x: 0, y: 0, width: 1920, height: 1080 });
-  await session.driver.manage().setTimeouts({ script: 60000, pageLoad: 60000 });
+  await session.driver.manage().setTimeouts({ script: scaled(60000), pageLoad: scaled(60000) });
 
   const page = async (body, ...args) => {
     const r = await inPage(session.driver, body, ...args);

@@ -15,7 +15,7 @@ import https from "node:https";
 import os from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { buildDir, inPage, startSession, waitFor } from "./harness.mjs";
+import { buildDir, inPage, scaled, startSession, waitFor } from "./harness.mjs";
 import { bundleModules } from "./page-modules.mjs";
 import { feedAddress } from "./update-feed-support.mjs";
 
@@ -330,7 +330,7 @@ describe("the update road of a test build", { skip: testBuild ? false : "this bu
     const target = appImage();
     const before = readFileSync(target);
     session = await startSession({ env: { APPIMAGE: target } });
-    await session.driver.manage().setTimeouts({ script: 60000, pageLoad: 20000 });
+    await session.driver.manage().setTimeouts({ script: scaled(60000), pageLoad: scaled(20000) });
     await waitFor(async () => (await inPage(session.driver, `return sessionStorage.getItem("xt_updater_checked")`)).ok === "1", 60000, "the start-up update");
     const downloads = () => seen.filter((r) => r.url === "/pkg/tolva.AppImage").length;
     // Each card install is watched: every text and look of the progress bar, and the message.

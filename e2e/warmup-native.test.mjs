@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { inPage, startSession, waitFor } from "./harness.mjs";
+import { inPage, scaled, startSession, waitFor } from "./harness.mjs";
 import { bundleModules } from "./page-modules.mjs";
 import { startProvider } from "../tests/fixtures/provider/index.mjs";
 
@@ -85,7 +85,7 @@ before(async () => {
     startProvider({ ports: 2, user: "warm-user", pass: "warm-Pa55", sizes: { live: 300, vod: 3000, series: 60 } }),
     startSession(),
   ]);
-  await session.driver.manage().setTimeouts({ script: 120_000 });
+  await session.driver.manage().setTimeouts({ script: scaled(120_000) });
 });
 
 after(async () => {

@@ -11,7 +11,7 @@ import assert from "node:assert/strict";
 import http from "node:http";
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { buildDir, inPage, sessionHelpers, startSession, waitFor } from "./harness.mjs";
+import { buildDir, inPage, scaled, sessionHelpers, startSession, waitFor } from "./harness.mjs";
 import { bundleModules, loadModules } from "./page-modules.mjs";
 import { feedAddress } from "./update-feed-support.mjs";
 
@@ -55,7 +55,7 @@ describe("what's new dialog", () => {
       plugins: [feedAddress(`http://127.0.0.1:${server.address().port}/releases/latest.json`)],
     });
     session = await startSession();
-    await session.driver.manage().setTimeouts({ script: 30000, pageLoad: 20000 });
+    await session.driver.manage().setTimeouts({ script: scaled(30000), pageLoad: scaled(20000) });
     await session.driver.manage().window().setRect({ width: 1280, height: 860 });
     await open("/favorites");
     running = await page(`return window.__xtModules["update-check"].stripVersionPrefix(await window.__xtModules["update-check"].getAppVersion())`);

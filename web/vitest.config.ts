@@ -1,6 +1,17 @@
 import { defineConfig } from "vitest/config";
 import { svelte } from "@sveltejs/vite-plugin-svelte";
 import { fileURLToPath } from "node:url";
+import { availableParallelism } from "node:os";
+
+// How much slower than an idle machine this run may be (TOLVA_TEST_TIME_SCALE, positive, 1 unless set);
+// the per-test and per-hook limits grow with it.
+const timeScale = (() => {
+  const raw = process.env.TOLVA_TEST_TIME_SCALE;
+  if (raw === undefined || raw === "") return 1;
+  const n = Number(raw);
+  if (!Number.isFinite(n) || n <= 0) throw new Error(`TOLVA_TEST_TIME_SCALE must be a positive number, not ${JSON.stringify(raw)}`);
+  return n;
+})();
 
 export default defineConfig({
   // Svelte islands are compiled for the browser so tests can mount them in happy-dom.
@@ -15,10 +26,15 @@ export default defineConfig({
   test: {
     environment: "happy-dom",
     include: ["tests/**/*.test.ts"],
+    // Most files wait on sockets, child processes and timers rather than compute, so even two cores
+    // keep four worker processes busy (vitest's own default, cores - 1, is one worker there).
+    pool: "forks",
+    maxWorkers: Math.max(4, availableParallelism() - 1),
     // Real sockets and catalogues of 100,000 records: 5 s is too little on a loaded 2-core machine.
-    testTimeout: 30_000,
+    testTimeout: Math.round(30_000 * timeScale),
+    hookTimeout: Math.round(30_000 * timeScale),
     globalSetup: ["tests/support/test-ca.ts"],
-    setupFiles: ["tests/support/loopback-only.ts"],
+    setupFiles: ["tests/support/loopback-only.ts", "tests/support/time-scale.ts"],
     // Processed by Vite, so the alias above reaches the client router's own import.
     server: { deps: { inline: [/astro[\\/]dist[\\/](transitions|virtual-modules)/] } },
   },

@@ -2,6 +2,7 @@ import "fake-indexeddb/auto";
 import { IDBFactory } from "fake-indexeddb";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeHost, type FakeHost } from "./support/fake-host";
+import { scaled } from "./support/time-scale";
 
 type Cache = typeof import("../lib/cache");
 
@@ -45,7 +46,7 @@ const settle = () => new Promise((r) => setTimeout(r, 30));
 
 /** Polls until the condition holds (the writes are queued behind the database's opening and the secret store). */
 async function until(cond: () => Promise<boolean> | boolean, what: string, limitMs = 10_000): Promise<void> {
-  const deadline = performance.now() + limitMs;
+  const deadline = performance.now() + scaled(limitMs);
   while (!(await cond())) {
     if (performance.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 10));

@@ -14,6 +14,10 @@ export interface NavGroup {
   subs: { id: string; link: HTMLAnchorElement }[];
 }
 
+// A deep link's pin: how long the content must keep its size, and the longest it holds.
+const PIN_QUIET_MS = 1000;
+const PIN_CAP_MS = 10_000;
+
 export function scrollContainer(): HTMLElement {
   const main = document.querySelector<HTMLElement>("main");
   if (main) {
@@ -272,22 +276,33 @@ export function startSettingsNav(): void {
     }
     let quiet: ReturnType<typeof setTimeout> | undefined;
     const stopEvents = ["wheel", "touchstart", "pointerdown", "keydown"] as const;
+    // Where the pin last put the scroller: a scroll to anywhere else (the scrollbar, a script) ends the pin.
+    let pinnedTop = container.scrollTop;
+    const onScroll = () => {
+      if (Math.abs(container.scrollTop - pinnedTop) > 2) stop();
+    };
     const stop = () => {
       ro.disconnect();
       clearTimeout(quiet);
       clearTimeout(cap);
       for (const ev of stopEvents) window.removeEventListener(ev, stop, true);
+      container.removeEventListener("scroll", onScroll);
       suspended = false;
     };
+    // The pin ends once the content has kept its size for a second, after ten seconds at most, at
+    // the user's first input, or when something else scrolls. Cards fill from the host and the
+    // network one by one, and on a busy machine a quarter of a second between two of them is common.
     const ro = new ResizeObserver(() => {
       scrollToTop(target, "auto");
+      pinnedTop = container.scrollTop;
       clearTimeout(quiet);
-      quiet = setTimeout(stop, 250);
+      quiet = setTimeout(stop, PIN_QUIET_MS);
     });
     for (const el of content) ro.observe(el);
-    quiet = setTimeout(stop, 250);
-    const cap = setTimeout(stop, 2500);
+    quiet = setTimeout(stop, PIN_QUIET_MS);
+    const cap = setTimeout(stop, PIN_CAP_MS);
     for (const ev of stopEvents) window.addEventListener(ev, stop, { capture: true, passive: true });
+    container.addEventListener("scroll", onScroll, { passive: true });
   }
 }
 

@@ -6,6 +6,7 @@ import path from "node:path";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { bridgeAvailable, installBridgeHost, type BridgeHost } from "../support/bridge-host";
 import { RECEIVER, sleep, invoke } from "./receiver-support";
+import { scaled } from "../support/time-scale";
 
 let host: BridgeHost;
 let page: import("../../lib/receiver-page").ReceiverPageHandle;
@@ -15,7 +16,7 @@ let logger: typeof import("../../lib/log").logger;
 let port = 0;
 
 async function until<T>(read: () => T | null | undefined | false | Promise<T | null | undefined | false>, what: string, ms = 10_000): Promise<T> {
-  const end = Date.now() + ms;
+  const end = Date.now() + scaled(ms);
   for (;;) {
     const v = await read();
     if (v) return v;

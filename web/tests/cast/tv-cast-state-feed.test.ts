@@ -6,6 +6,7 @@ import type { AddressInfo } from "node:net";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import * as cast from "../../lib/tv-cast";
 import * as feed from "../../lib/tv-cast-state-feed";
+import { scaled } from "../support/time-scale";
 
 class ScriptedSocket {
   static all: ScriptedSocket[] = [];
@@ -71,7 +72,7 @@ function subscribe(opts: feed.CastStateSubscription = {}) {
 
 // Real I/O settles on its own; fake time moves only when told.
 async function until(cond: () => boolean, what: string) {
-  const end = Date.now() + 5000;
+  const end = Date.now() + scaled(5000);
   while (!cond()) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setImmediate(r));
