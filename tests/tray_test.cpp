@@ -306,16 +306,20 @@ TEST(ExitSteps, EachShutdownIsLoggedInOrder) {
     tolva::vod_audio_proxy::add_vod_audio_proxy_state(assembly);
     tolva::receiver::add_receiver_state(assembly);
     fill_missing_states(assembly);
+    int sweeps = 0;
+    assembly.sweep_warmup_staging = [&sweeps](App&) { ++sweeps; };
     auto app = create_app(&host, assembly);
-    // The ready event runs no step; the exit event runs each once.
+    // The ready event runs no step; the exit event runs each once, the warm-up sweep last.
     on_run_event(*app, RunEvent::ready);
+    EXPECT_EQ(sweeps, 0);
     on_run_event(*app, RunEvent::exit);
+    EXPECT_EQ(sweeps, 1);
     shutdown_logging();
     const std::string log = read_all(dir / (settings.file_stem + ".log"));
     std::size_t steps = 0;
     for (auto at = log.find("[session] exit: "); at != std::string::npos; at = log.find("[session] exit: ", at + 1))
         ++steps;
-    EXPECT_EQ(steps, 3u) << log;
+    EXPECT_EQ(steps, 4u) << log;
     // Each step's own line follows its announcement and precedes the next one.
     const auto a = log.find("[session] exit: shutdown_audio_proxy");
     const auto a_ran = log.find("[app_lib::audio_proxy][INFO] [audio-proxy] shutdown: 0 sessions ended");
@@ -323,7 +327,9 @@ TEST(ExitSteps, EachShutdownIsLoggedInOrder) {
     const auto b_ran = log.find("[app_lib::vod_audio_proxy][INFO] [vod-audio-proxy] shutdown: 0 sessions ended");
     const auto c = log.find("[session] exit: shutdown_receiver");
     const auto c_ran = log.find("[app_lib::receiver][INFO] [receiver] shutdown: no server running");
-    for (auto at : {a, a_ran, b, b_ran, c, c_ran}) ASSERT_NE(at, std::string::npos) << log;
+    const auto d = log.find("[session] exit: sweep_warmup_staging");
+    for (auto at : {a, a_ran, b, b_ran, c, c_ran, d}) ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_LT(c_ran, d);
     EXPECT_LT(a, a_ran);
     EXPECT_LT(a_ran, b);
     EXPECT_LT(b, b_ran);

@@ -106,6 +106,10 @@ void on_exit_event(App& app) {
         logger("app_lib")->info("[session] exit: {}", step.name);
         app.shut_down_state(step.state);
     }
+    // Staged warm-up documents hold the provider's stream addresses with their
+    // credentials; a job the pages had not yet taken leaves none behind.
+    logger("app_lib")->info("[session] exit: sweep_warmup_staging");
+    app.sweep_staging();
 }
 
 void on_run_event(App& app, RunEvent event) {
