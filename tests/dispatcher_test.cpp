@@ -11,6 +11,7 @@
 #include "shell/shell_commands.hpp"
 
 #include <gtest/gtest.h>
+#include "support/test_time.hpp"
 
 #include <chrono>
 #include <fstream>
@@ -64,7 +65,7 @@ Call call(App& app, std::string name, std::variant<json, RawBody> payload = json
 }
 
 CommandResult answer_of(Call& c) {
-    if (c.answer.wait_for(10s) != std::future_status::ready)
+    if (c.answer.wait_for(tolva::test::scaled(10s)) != std::future_status::ready)
         return std::unexpected(std::string("<no answer>"));
     return c.answer.get();
 }

@@ -4,6 +4,7 @@
 #include "shell/child_process.hpp"
 
 #include <gtest/gtest.h>
+#include "support/test_time.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -28,12 +29,7 @@ namespace {
 // Waits (up to a generous deadline, not a speed goal) until pred holds.
 template <class P>
 bool eventually(P pred) {
-    auto until = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < until) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return pred();
+    return tolva::test::wait_until(pred, tolva::test::scaled(20s), 5ms);
 }
 
 bool process_gone(pid_t pid) {

@@ -6,6 +6,7 @@
 #include "host/gtk/host_window.hpp"
 #include "host/gtk/window_spec.hpp"
 #include "shell/app.hpp"
+#include "support/test_time.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -104,10 +105,12 @@ AssetResolver test_pages() {
     };
 }
 
-// Iterates the main loop until `done` holds or the time is up.
+// Iterates the main loop until `done` holds or the time is up (what an idle
+// machine needs, stretched by the test time scale: a web process starts slowly
+// on a busy one).
 template <class F>
 bool spin_until(F done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
+    auto deadline = std::chrono::steady_clock::now() + tolva::test::scaled(limit);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         g_main_context_iteration(nullptr, FALSE);

@@ -284,6 +284,9 @@ shell::CommandResult register_audio_transcode(AudioProxyState& state, EventEmitt
         stop_audio_session(*previous);
     }
     auto resolution = resolve_transcode_tool(state.tool_cache, ffmpeg_path, false);
+    // A tool that did not answer in time is not a missing tool: the caller
+    // hears the time-out and may ask again.
+    if (!resolution.tool && resolution.timeout_error) return std::unexpected(*resolution.timeout_error);
     if (!resolution.tool)
         return std::unexpected(resolution.custom_error.value_or("NOT_FOUND:ffmpeg binary not found"));
     auto port = ensure_server(state);
@@ -324,16 +327,19 @@ shell::CommandResult audio_transcode_available(AudioProxyState& state, const std
         a.source = std::string(source_text(r.tool->source));
     }
     a.custom_error = r.custom_error;
+    a.timeout_error = r.timeout_error;
     return a.to_json();
 }
 
 json AudioTranscodeAvailability::to_json() const {
     auto text_or_null = [](const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); };
-    return json{{"available", path.has_value()},
-                {"version", text_or_null(version)},
-                {"path", text_or_null(path)},
-                {"source", text_or_null(source)},
-                {"customError", text_or_null(custom_error)}};
+    json out{{"available", path.has_value()},
+             {"version", text_or_null(version)},
+             {"path", text_or_null(path)},
+             {"source", text_or_null(source)},
+             {"customError", text_or_null(custom_error)}};
+    if (timeout_error) out["timeoutError"] = *timeout_error;
+    return out;
 }
 
 void end_session_tasks(ToolProcess& tool, Latch& tasks_cancel, TaskSlot& watchdog) noexcept {

@@ -136,6 +136,9 @@ struct AudioTranscodeAvailability {
     std::optional<std::string> path;
     std::optional<std::string> source;
     std::optional<std::string> custom_error;
+    // Not available because a tool did not answer in time ("timeoutError",
+    // only present then): the answer is not final.
+    std::optional<std::string> timeout_error;
     json to_json() const;
 };
 

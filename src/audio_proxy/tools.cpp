@@ -21,8 +21,8 @@ namespace tolva::audio_proxy {
 
 namespace {
 
-// 2 s per run; the test-only TOLVA_MEDIA_PROXY_TEST_LIMITS ("probe=ms") may
-// change it for suites that run on a machine too busy to start ffmpeg in time.
+// 2 s for the first run; the test-only TOLVA_MEDIA_PROXY_TEST_LIMITS
+// ("probe=ms") may change it.
 std::chrono::milliseconds probe_limit() {
     static const auto limit = [] {
         const char* text = std::getenv("TOLVA_MEDIA_PROXY_TEST_LIMITS");
@@ -33,6 +33,31 @@ std::chrono::milliseconds probe_limit() {
         return std::chrono::milliseconds(ms > 0 ? ms : 2000);
     }();
     return limit;
+}
+
+// A run that outlasts the first limit is asked once more with this one before
+// anything is decided: on a loaded machine a healthy ffmpeg can take a few
+// seconds just to start, and a tool that cannot answer in 15 s is of no use to
+// a session either.
+std::chrono::milliseconds retry_limit() {
+    return std::max(kToolRetryLimit, probe_limit());
+}
+
+bool timed_out_text(const std::string& error) {
+    return error.starts_with("TIMEOUT:");
+}
+
+// One probe run: the first limit, then the retry limit when the first ran out.
+std::optional<ToolRun> run_probe(const std::vector<std::string>& argv, std::string* error, bool* timed_out) {
+    std::string e;
+    auto run = run_tool(argv, probe_limit(), &e);
+    if (!run && timed_out_text(e)) {
+        e.clear();
+        run = run_tool(argv, retry_limit(), &e);
+    }
+    if (timed_out) *timed_out = !run && timed_out_text(e);
+    if (error) *error = std::move(e);
+    return run;
 }
 
 std::string lossy(std::string_view bytes) {
@@ -121,7 +146,7 @@ std::optional<ToolRun> run_tool(const std::vector<std::string>& argv, std::chron
 VersionProbe probe_tool_version(const std::string& path) {
     VersionProbe p;
     std::string error;
-    auto run = run_tool({path, "-version"}, probe_limit(), &error);
+    auto run = run_probe({path, "-version"}, &error, &p.timed_out);
     if (!run) {
         p.error = std::move(error);
         return p;
@@ -162,6 +187,7 @@ TranscodeResolution resolve_transcode_tool(TranscodeToolCache& cache, const std:
     const auto custom = trim_custom_path(raw_custom);
     if (auto cached = reuse_cached_tool(cache, custom, force)) return std::move(*cached);
     TranscodeResolution r;
+    bool custom_timed_out = false;
     if (custom) {
         if (auto bad = shell::reject_control_chars(*custom, "ffmpeg path")) {
             r.custom_error = *bad;
@@ -169,6 +195,7 @@ TranscodeResolution resolve_transcode_tool(TranscodeToolCache& cache, const std:
             auto p = probe_tool_version(*custom);
             if (p.version) r.tool = ResolvedTranscodeTool{*custom, *p.version, ToolSource::custom, {}, {}};
             else r.custom_error = p.error;
+            custom_timed_out = p.timed_out;
         }
     }
     if (!r.tool) {
@@ -178,9 +205,13 @@ TranscodeResolution resolve_transcode_tool(TranscodeToolCache& cache, const std:
                 r.tool = ResolvedTranscodeTool{path, *p.version, source, {}, {}};
                 break;
             }
+            if (p.timed_out && !r.timeout_error) r.timeout_error = p.error;
         }
     }
-    if (r.tool) {
+    // A custom tool that did not answer in time is not known to be broken:
+    // the answer is not kept, so the next call tries it again.
+    if (r.tool) r.timeout_error.reset();
+    if (r.tool && !custom_timed_out) {
         std::lock_guard lock(cache.m);
         cache.entry = *r.tool;
         cache.entry->custom_path = custom;
@@ -218,21 +249,31 @@ std::vector<std::string> remux_tool_candidates() {
     return out;
 }
 
-std::optional<ToolRun> run_tool_listing(const std::string& path, std::string_view option) {
-    return run_tool({path, "-hide_banner", std::string(option)}, probe_limit(), nullptr);
+std::optional<ToolRun> run_tool_listing(const std::string& path, std::string_view option, std::string* error,
+                                        bool* timed_out) {
+    return run_probe({path, "-hide_banner", std::string(option)}, error, timed_out);
 }
 
-std::optional<RemuxTool> tool_supports_remux(const std::string& path) {
-    auto demuxers = run_tool_listing(path, "-demuxers");
-    if (!demuxers || !demuxers_listed(lossy(demuxers->stdout_text))) return std::nullopt;
-    auto decoders = run_tool_listing(path, "-decoders");
-    if (!decoders) return std::nullopt;
+std::optional<RemuxTool> tool_supports_remux(const std::string& path, std::string* timeout_error) {
+    std::string error;
+    bool timed_out = false;
+    auto undecided = [&] {
+        if (timed_out && timeout_error) *timeout_error = error;
+        return std::nullopt;
+    };
+    auto demuxers = run_tool_listing(path, "-demuxers", &error, &timed_out);
+    if (!demuxers) return undecided();
+    if (!demuxers_listed(lossy(demuxers->stdout_text))) return std::nullopt;
+    auto decoders = run_tool_listing(path, "-decoders", &error, &timed_out);
+    if (!decoders) return undecided();
     const auto text = lossy(decoders->stdout_text);
     if (!listing_has_codec(text, "h264") || !listing_has_codec(text, "hevc")) return std::nullopt;
     RemuxTool tool{path, false};
-    // ffmpeg before 6.1 refuses -readrate_initial_burst; ask once per tool.
-    if (auto help = run_tool({path, "-hide_banner", "-h", "long"}, probe_limit(), nullptr))
-        tool.readrate_burst = help_lists_readrate_burst(help->stdout_text);
+    // ffmpeg before 6.1 refuses -readrate_initial_burst; ask once per tool. A
+    // tool that answered its listings but not this cannot be judged yet.
+    auto help = run_probe({path, "-hide_banner", "-h", "long"}, &error, &timed_out);
+    if (!help && timed_out) return undecided();
+    if (help) tool.readrate_burst = help_lists_readrate_burst(help->stdout_text);
     return tool;
 }
 
@@ -244,15 +285,26 @@ RemuxResolution resolve_remux_tool(RemuxToolCache& cache, const std::optional<st
     }
     RemuxResolution r;
     bool ignored = false;
+    bool custom_timed_out = false;
     if (custom) {
-        if (!shell::reject_control_chars(*custom, "ffmpeg path")) r.tool = tool_supports_remux(*custom);
+        if (!shell::reject_control_chars(*custom, "ffmpeg path")) {
+            std::string timeout;
+            r.tool = tool_supports_remux(*custom, &timeout);
+            custom_timed_out = !timeout.empty();
+        }
         if (!r.tool) ignored = true;
     }
     if (!r.tool) {
-        for (const auto& c : remux_tool_candidates())
-            if ((r.tool = tool_supports_remux(c))) break;
+        for (const auto& c : remux_tool_candidates()) {
+            std::string timeout;
+            if ((r.tool = tool_supports_remux(c, &timeout))) break;
+            if (!timeout.empty() && !r.timeout_error) r.timeout_error = std::move(timeout);
+        }
         r.custom_path_ignored = r.tool ? ignored : false;
     }
+    if (r.tool) r.timeout_error.reset();
+    // An answer that rests on a tool that did not answer in time is not kept.
+    if (r.timeout_error || custom_timed_out) return r;
     {
         std::lock_guard lock(cache.m);
         cache.filled = true;

@@ -36,11 +36,16 @@ struct ToolRun {
 std::optional<ToolRun> run_tool(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
                                 std::string* error);
 
+// The limit of the second run of a probe whose first run (2 s) ran out.
+inline constexpr std::chrono::milliseconds kToolRetryLimit{15'000};
 
-// Runs `path -version` (2 s): the version line or an error text.
+// Runs `path -version` (2 s, and once more with the retry limit when that ran
+// out): the version line or an error text. `timed_out` is set when the tool
+// did not answer within either limit: nothing is known about it yet.
 struct VersionProbe {
     std::optional<std::string> version;
     std::string error;
+    bool timed_out = false;
 };
 VersionProbe probe_tool_version(const std::string& path);
 
@@ -66,12 +71,15 @@ struct TranscodeToolCache {
 struct TranscodeResolution {
     std::optional<ResolvedTranscodeTool> tool;  // custom_path unset in the answer
     std::optional<std::string> custom_error;
+    // No tool found and a fallback did not answer in time: its TIMEOUT text.
+    std::optional<std::string> timeout_error;
 };
 // The cached resolution, when the lookup is not forced and it was made for
 // this (trimmed) custom path.
 std::optional<TranscodeResolution> reuse_cached_tool(TranscodeToolCache& cache, const std::optional<std::string>& custom,
                                                      bool force);
-// Blocking (probes run one after another on the calling thread).
+// Blocking (probes run one after another on the calling thread). A found tool
+// is cached unless the custom path's probe timed out; nothing else is cached.
 TranscodeResolution resolve_transcode_tool(TranscodeToolCache& cache, const std::optional<std::string>& custom_path,
                                            bool force);
 
@@ -83,15 +91,19 @@ TranscodeResolution resolve_transcode_tool(TranscodeToolCache& cache, const std:
 std::vector<std::string> remux_tool_candidates();
 
 // What the tool prints on its standard output for one listing option
-// ("-demuxers", "-decoders"), within the probe limit.
-std::optional<ToolRun> run_tool_listing(const std::string& path, std::string_view option);
+// ("-demuxers", "-decoders"), within the probe limits (retried once like the
+// version probe); on failure the error text and whether it was a time-out.
+std::optional<ToolRun> run_tool_listing(const std::string& path, std::string_view option,
+                                        std::string* error = nullptr, bool* timed_out = nullptr);
 
 struct RemuxTool {
     std::string path;
     bool readrate_burst = false;
 };
-// The tool when its listings name both demuxers and both decoders.
-std::optional<RemuxTool> tool_supports_remux(const std::string& path);
+// The tool when its listings name both demuxers and both decoders. When a run
+// did not answer within the probe limits, `timeout_error` receives its
+// TIMEOUT text: the tool's support is not known yet.
+std::optional<RemuxTool> tool_supports_remux(const std::string& path, std::string* timeout_error = nullptr);
 
 struct RemuxToolCache {
     std::mutex m;
@@ -104,7 +116,10 @@ struct RemuxToolCache {
 struct RemuxResolution {
     std::optional<RemuxTool> tool;
     bool custom_path_ignored = false;
+    // No tool found and a candidate did not answer in time: its TIMEOUT text.
+    std::optional<std::string> timeout_error;
 };
+// Cached unless a probe it rests on timed out.
 RemuxResolution resolve_remux_tool(RemuxToolCache& cache, const std::optional<std::string>& custom_path);
 
 }  // namespace tolva::audio_proxy

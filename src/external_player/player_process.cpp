@@ -139,10 +139,11 @@ std::expected<std::string, std::string> probe_player_version(const std::string& 
             child->pid = -1;
             break;
         }
-        if (clock::now() - start >= std::chrono::seconds(2)) {
+        if (clock::now() - start >= kVersionProbeLimit) {
             ::kill(child->pid, SIGKILL);
             shell::wait_child_and_close(std::move(*child));
-            return std::unexpected("TIMEOUT:" + path + " did not exit within 2000ms");
+            return std::unexpected("TIMEOUT:" + path + " did not exit within " +
+                                   std::to_string(kVersionProbeLimit.count()) + "ms");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }

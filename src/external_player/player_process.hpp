@@ -3,6 +3,7 @@
 // outlive the program. Every player is our child and is reaped here.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -19,9 +20,14 @@ std::expected<void, std::string> check_path_and_args(const std::string& path, co
 // background thread that records the exit for process_alive.
 std::expected<Pid, std::string> spawn_player(const std::string& path, const std::vector<std::string>& args);
 
+// How long the version probe waits. mpv needs about a second to print its
+// version on an idle machine and several on a loaded one; a player still
+// silent after 10 s is reported as a time-out, which the page shows as such.
+inline constexpr std::chrono::milliseconds kVersionProbeLimit{10'000};
+
 // Runs the player once with "--version" added (unless an argument is exactly
-// that) and gives the first line of its output, polling every 25 ms for 2 s.
-// A bare name is looked up on PATH.
+// that) and gives the first line of its output, polling every 25 ms for at
+// most kVersionProbeLimit. A bare name is looked up on PATH.
 std::expected<std::string, std::string> probe_player_version(const std::string& path,
                                                              std::vector<std::string> args);
 

@@ -491,7 +491,10 @@ shell::CommandResult register_vod_audio_remux(VodAudioProxyState& state, EventEm
         remove_vod_audio_session(state, previous->id);
         stop_vod_audio_session(*previous);
     }
-    const auto tool = resolve_remux_tool(state.tool_cache, ffmpeg_path).tool;
+    const auto resolution = resolve_remux_tool(state.tool_cache, ffmpeg_path);
+    const auto& tool = resolution.tool;
+    // A tool that did not answer in time is not a missing tool.
+    if (!tool && resolution.timeout_error) return std::unexpected(*resolution.timeout_error);
     if (!tool) return std::unexpected("NOT_FOUND:ffmpeg with Matroska/MOV demuxers and H.264/HEVC decoders not found");
     auto port = ensure_server(state);
     if (!port) return std::unexpected("OTHER:failed to start vod audio proxy server: " + port.error());
@@ -535,7 +538,7 @@ shell::CommandResult unregister_vod_audio_remux(VodAudioProxyState& state, const
 
 shell::CommandResult vod_audio_remux_available(VodAudioProxyState& state, const std::optional<std::string>& path) {
     const auto r = resolve_remux_tool(state.tool_cache, path);
-    return VodAudioRemuxAvailability{r.tool.has_value(), r.custom_path_ignored}.to_json();
+    return VodAudioRemuxAvailability{r.tool.has_value(), r.custom_path_ignored, r.timeout_error}.to_json();
 }
 
 void shutdown_vod_audio_proxy(VodAudioProxyState& state) {

@@ -42,7 +42,14 @@ struct VodAudioRemuxRegistration {
 struct VodAudioRemuxAvailability {
     bool available = false;
     bool custom_path_ignored = false;
-    json to_json() const { return json{{"available", available}, {"customPathIgnored", custom_path_ignored}}; }
+    // Not available because a tool did not answer in time ("timeoutError",
+    // only present then): the answer is not final.
+    std::optional<std::string> timeout_error;
+    json to_json() const {
+        json out{{"available", available}, {"customPathIgnored", custom_path_ignored}};
+        if (timeout_error) out["timeoutError"] = *timeout_error;
+        return out;
+    }
 };
 
 // The film proxy's running loopback server (its port, and its stop when dropped).

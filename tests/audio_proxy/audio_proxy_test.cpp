@@ -1,30 +1,35 @@
 // The live transcoding proxy end to end: real ffmpeg reading a loopback
 // upstream, the loopback server's answers, and how every session ends.
 #include "audio_proxy/audio_proxy.hpp"
+#include "../support/test_time.hpp"
 #include "shell/runtime.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <stdexcept>
 
 namespace tolva::audio_proxy {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using media_test::eventually;
 using media_test::Events;
+using media_test::eventually;
 using media_test::Route;
 using media_test::StreamClient;
 using media_test::Upstream;
+using test::scaled;
 
+// Short session limits, stretched on a busy machine so that a tool that is
+// merely slow to start is not ended as silent.
 Limits short_limits() {
     Limits l;
-    l.first_output = 4000ms;
-    l.idle = 3000ms;
+    l.first_output = scaled(4000ms);
+    l.idle = scaled(3000ms);
     l.check_period = 200ms;
-    l.no_client = 2500ms;
+    l.no_client = scaled(2500ms);
     return l;
 }
 
@@ -43,8 +48,9 @@ protected:
     json reg(const std::string& url, std::optional<std::string> ua = "TolvaTest/1",
              std::optional<std::string> auth = "Basic dTpw") {
         auto r = register_audio_transcode(*state, events.emitter(), url, ua, auth, std::nullopt);
-        EXPECT_TRUE(r) << r.error();
-        return r ? *r : json();
+        // The rest of a test reads the session: a failed registration ends it here.
+        if (!r) throw std::runtime_error("registration failed: " + r.error());
+        return *r;
     }
     std::string target(const json& r) { return "/live/" + r["sessionId"].get<std::string>(); }
     bool no_tools(std::chrono::milliseconds limit = 5s) { return media_test::no_tools_left(limit); }
@@ -133,7 +139,7 @@ TEST_F(LiveProxy, UpstreamFailuresEndTheSessionWithOneEvent) {
         // The failed session stays current: 200 without data until it is replaced.
         StreamClient late(state->port(), target(r));
         EXPECT_EQ(late.status(), 200);
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_for(scaled(300ms));
         EXPECT_EQ(late.bytes(), 0u);
     }
     // Five redirects are followed.
@@ -166,7 +172,7 @@ TEST_F(LiveProxy, StderrFloodsGiveOneBoundedEvent) {
     const std::string want =
         "OTHER:ffmpeg exited with exit code: 3 (" + std::string(64 * 1024, 'x') + " | short line)";
     EXPECT_EQ(*events.detail_for(id), want) << events.detail_for(id)->size();
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(scaled(300ms));
     EXPECT_EQ(events.all().size(), 1u);
 }
 
@@ -229,6 +235,7 @@ TEST_F(LiveProxy, RegistrationRulesAndReplacement) {
     const auto first = reg(up.url("/live/stream.ts"));
     for (const auto& c : bad) {
         auto r = register_audio_transcode(*state, events.emitter(), c.url, {}, {}, {});
+        ASSERT_FALSE(r) << c.url;
         EXPECT_EQ(r.error(), c.error);
     }
     // (read until the kernel has set up a just-spawned tool's arguments)
@@ -261,7 +268,9 @@ TEST_F(LiveProxy, EveryEndLeavesNoToolNoZombieAndAtMostOneEvent) {
             ASSERT_TRUE(c.wait_bytes(10'000, 20s));
         }
         ASSERT_TRUE(eventually([&] { return events.detail_for(id).has_value(); }, 10s));
-        EXPECT_TRUE(events.detail_for(id)->starts_with("TIMEOUT:no playback client for 2.5s")) << *events.detail_for(id);
+        EXPECT_TRUE(events.detail_for(id)->starts_with("TIMEOUT:no playback client for " +
+                                                       seconds_text(state->limits.no_client) + "s"))
+            << *events.detail_for(id);
         EXPECT_TRUE(no_tools());
     }
     // Killed upstream: the tool's input ends, it exits 0: no event.
@@ -273,7 +282,7 @@ TEST_F(LiveProxy, EveryEndLeavesNoToolNoZombieAndAtMostOneEvent) {
         ASSERT_TRUE(c.wait_bytes(10'000, 20s));
         dying.kill();
         EXPECT_TRUE(no_tools(10s));
-        std::this_thread::sleep_for(500ms);
+        std::this_thread::sleep_for(scaled(500ms));
         EXPECT_FALSE(events.detail_for(r["sessionId"]).has_value() &&
                      !events.detail_for(r["sessionId"])->starts_with("OTHER:upstream stream error"))
             << *events.detail_for(r["sessionId"]);
@@ -287,7 +296,7 @@ TEST_F(LiveProxy, EveryEndLeavesNoToolNoZombieAndAtMostOneEvent) {
     EXPECT_TRUE(state->sessions.empty());
     EXPECT_TRUE(no_tools());
     c.close();
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(scaled(300ms));
     EXPECT_EQ(events.all().size(), before);
     EXPECT_TRUE(eventually([&] { return state->threads->running.load() == 0; }, 5s));
     EXPECT_TRUE(eventually([&] { return media_test::open_descriptors() <= fds_before; }, 5s))

@@ -65,7 +65,10 @@ protected:
         bridge = std::make_unique<BridgeSession>(std::map<std::string, std::string>{
             {"HOME", home.path.string()},
             {"XDG_DATA_HOME", (home.path / "data").string()},
-            {"TOLVA_MEDIA_PROXY_TEST_LIMITS", "first=5000,idle=4000,period=200,noclient=3000,probe=15000"}});
+            // Session limits stretched on a busy machine; the tool probe keeps
+            // the program's own limits.
+            {"TOLVA_MEDIA_PROXY_TEST_LIMITS",
+             tolva::test::scaled_limits("first=5000,idle=4000,noclient=3000") + ",period=200"}});
         const auto ts = tolva::media_test::live_ts("ac3");
         ASSERT_FALSE(ts.empty());
         up.route("/live/u/p/1.ts", Route{Route::Kind::stream_loop, ts, 300'000});

@@ -1,4 +1,5 @@
 #include "support.hpp"
+#include "../support/test_time.hpp"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -367,7 +368,7 @@ RawResponse raw_request(std::uint16_t port, const std::string& method, const std
     req += "\r\n";
     send_all(fd, req);
     std::string rest, first;
-    auto head = read_head(fd, rest, limit);
+    auto head = read_head(fd, rest, test::scaled(limit));
     if (!head) {
         ::close(fd);
         return r;
@@ -375,7 +376,7 @@ RawResponse raw_request(std::uint16_t port, const std::string& method, const std
     r.headers = parse_headers(*head, first);
     r.status = std::stoi(first.substr(first.find(' ') + 1, 3));
     r.body = rest;
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + test::scaled(limit);
     while (r.body.size() < max_body) {
         auto cl = r.headers.find("content-length");
         if (cl != r.headers.end() && r.body.size() >= std::stoull(cl->second)) break;
@@ -399,7 +400,7 @@ StreamClient::StreamClient(std::uint16_t port, const std::string& target) {
     thread_ = std::thread([this] {
         std::ofstream out(file_, std::ios::binary);
         std::string rest, first;
-        auto head = read_head(fd_, rest, std::chrono::seconds(30));
+        auto head = read_head(fd_, rest, test::scaled(std::chrono::seconds(30)));
         if (!head) {
             status_ = -1;
             ended_ = true;
@@ -546,12 +547,7 @@ int open_descriptors() {
 }
 
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return test::wait_until(pred, test::scaled(limit));
 }
 
 fs::path script_tool(const fs::path& dir, const std::string& name, const std::string& body) {

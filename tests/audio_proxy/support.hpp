@@ -131,7 +131,9 @@ int zombie_children();
 int open_descriptors();
 std::string cmdline_of(int pid);
 
-// Polls `pred` every 20 ms until true or `limit`.
+// Polls `pred` every 20 ms until true or `limit`. Every limit given to these
+// helpers is what an idle machine needs; they stretch it by the test time
+// scale (TOLVA_TEST_TIME_SCALE).
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit);
 
 // True once no media tool (a child with "pipe:1" on its command line) and no

@@ -1,6 +1,7 @@
 // Tool discovery and probing with tiny shell-script tools and Debian's ffmpeg.
-#include "audio_proxy/audio_proxy.hpp"
 #include "audio_proxy/tools.hpp"
+#include "../support/test_time.hpp"
+#include "audio_proxy/audio_proxy.hpp"
 #include "shell/runtime.hpp"
 #include "support.hpp"
 
@@ -50,7 +51,11 @@ TEST(TranscodeTool, CustomPathOutcomes) {
         {std::string("/usr/bin/ff\0mpeg\n", 17), true, "system", "OTHER:ffmpeg path contains NUL byte", ""},
         {(dir.path / "missing").string(), true, "system", "NOT_FOUND:", ""},
         {not_exec.string(), true, "system", "PERMISSION:", ""},
-        {"  " + hang.string() + " ", true, "system", "TIMEOUT:" + hang.string() + " did not exit within 2000ms", ""},
+        // Asked twice (2 s, then the retry limit) before it counts as timed out.
+        {"  " + hang.string() + " ", true, "system",
+         "TIMEOUT:" + hang.string() + " did not exit within " + std::to_string(kToolRetryLimit.count()) +
+             "ms",
+         ""},
         {silent.string(), true, "system", "OTHER:ffmpeg -version produced no output", ""},
         {odd.string(), true, "custom", "", "odd tool 1.0"},
     };
@@ -125,6 +130,72 @@ TEST(TranscodeTool, NothingAnywhere) {
     EXPECT_EQ(state.port(), 0) << "a registration without a tool starts no server";
 }
 
+// A busy machine is not a missing tool: a tool that needs longer than the
+// first 2 s to answer is still found, and its answer is kept.
+TEST(TranscodeTool, SlowToolIsFoundAndKept) {
+    TempDir dir;
+    const auto count = dir.path / "runs";
+    const auto slow = script_tool(
+        dir.path, "slow", "sleep 3; echo run >> '" + count.string() + "'; echo 'ffmpeg version slow 1'");
+    shell::Runtime rt(1, 1);
+    AudioProxyState state(rt.io());
+    auto a = audio_transcode_available(state, slow.string(), false);
+    ASSERT_TRUE(a);
+    EXPECT_EQ((*a)["source"], "custom") << a->dump();
+    EXPECT_EQ((*a)["version"], "ffmpeg version slow 1");
+    EXPECT_TRUE((*a)["customError"].is_null()) << a->dump();
+    EXPECT_FALSE(a->contains("timeoutError"));
+    a = audio_transcode_available(state, slow.string(), false);
+    EXPECT_EQ((*a)["source"], "custom");
+    EXPECT_EQ(lines_in(count), 1) << "the second call answers from the cache";
+}
+
+// A tool that does not answer within either limit: the command hears a
+// time-out, never "not found", and nothing is kept, so a later call that
+// finds a working tool uses it.
+TEST(TranscodeTool, AToolThatNeverAnswersIsATimeOutNotAMissingTool) {
+    TempDir dir;
+    PathGuard guard;
+    ::setenv("PATH", dir.path.c_str(), 1);
+    const auto hang = script_tool(dir.path, "ffmpeg", "exec /bin/sleep 60");
+    shell::Runtime rt(1, 1);
+    AudioProxyState state(rt.io());
+    const auto r = register_audio_transcode(state, nullptr, "http://127.0.0.1:1/x", {}, {}, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              "TIMEOUT:ffmpeg did not exit within " + std::to_string(kToolRetryLimit.count()) + "ms");
+    EXPECT_EQ(state.port(), 0);
+
+    fs::remove(hang);
+    script_tool(dir.path, "ffmpeg", "echo 'ffmpeg version answering 2'");
+    const auto a = audio_transcode_available(state, std::nullopt, false);
+    ASSERT_TRUE(a);
+    EXPECT_EQ((*a)["available"], true) << a->dump();
+    EXPECT_EQ((*a)["version"], "ffmpeg version answering 2");
+}
+
+// The film proxy's capability check asks a slow tool long enough too, and a
+// custom tool that passes after a slow start is used, not ignored.
+TEST(RemuxTool, SlowToolIsFoundAndKept) {
+    TempDir dir;
+    const auto count = dir.path / "runs";
+    const auto slow =
+        script_tool(dir.path, "slow",
+                    "case \"$2\" in\n-demuxers) sleep 3; echo run >> '" + count.string() +
+                        "'; echo ' D  matroska,webm'; echo ' D  mov,mp4' ;;\n"
+                        "-decoders) echo ' V....D h264  H.264'; echo ' V....D hevc  HEVC' ;;\nesac");
+    RemuxToolCache cache;
+    auto r = resolve_remux_tool(cache, slow.string());
+    ASSERT_TRUE(r.tool);
+    EXPECT_EQ(r.tool->path, slow.string());
+    EXPECT_FALSE(r.custom_path_ignored);
+    EXPECT_FALSE(r.timeout_error);
+    r = resolve_remux_tool(cache, slow.string());
+    ASSERT_TRUE(r.tool);
+    EXPECT_EQ(r.tool->path, slow.string());
+    EXPECT_EQ(lines_in(count), 1) << "the second call answers from the cache";
+}
+
 TEST(ListingReaders, DecoderLines) {
     struct Case {
         std::string listing;
@@ -168,9 +239,16 @@ TEST(RemuxTool, CapabilityAndCustomPathIgnored) {
     auto ok = tool_supports_remux(full.string());
     ASSERT_TRUE(ok);
     EXPECT_FALSE(ok->readrate_burst);
+    // A tool that never answers is asked twice, then reported as not known yet.
     const auto t0 = Clock::now();
-    EXPECT_FALSE(tool_supports_remux(hang.string()));
-    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(4));
+    std::string timeout;
+    EXPECT_FALSE(tool_supports_remux(hang.string(), &timeout));
+    const auto took = Clock::now() - t0;
+    EXPECT_EQ(timeout, "TIMEOUT:" + hang.string() + " did not exit within " +
+                           std::to_string(kToolRetryLimit.count()) + "ms");
+    EXPECT_GE(took, kToolRetryLimit + std::chrono::milliseconds(2000));
+    EXPECT_LT(took,
+              kToolRetryLimit + std::chrono::milliseconds(2000) + test::scaled(std::chrono::seconds(5)));
 
     // Debian's ffmpeg passes; 5.1 has no initial read burst.
     auto system = tool_supports_remux("ffmpeg");
@@ -200,7 +278,7 @@ TEST(RemuxTool, CapabilityAndCustomPathIgnored) {
         SCOPED_TRACE(c.custom.value_or("<none>"));
         EXPECT_EQ(r.tool.has_value(), c.available);
         EXPECT_EQ(r.custom_path_ignored, c.ignored);
-        if (!c.path.empty()) {
+        if (!c.path.empty() && r.tool) {
             EXPECT_EQ(r.tool->path, c.path);
         }
     }

@@ -8,6 +8,7 @@
 #include "../external_player/bridge_session.hpp"
 
 #include <gtest/gtest.h>
+#include "../support/test_time.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -88,7 +89,7 @@ public:
     // A close frame gets no answer, so the client is gone before this side has
     // read it: wait (bounded) until `n` frames of `op` arrived.
     std::size_t await_frames(IpcOp op, std::size_t n) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto end = std::chrono::steady_clock::now() + test::scaled(std::chrono::seconds(10));
         while (frames(op).size() < n && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return frames(op).size();

@@ -160,13 +160,13 @@ TEST_F(Installer, LargeOutputOnBothStreamsDoesNotStall) {
     // Far more than a pipe holds, on both streams, before the installer exits.
     installer("head -c 300000 /dev/zero | tr '\\0' e >&2; head -c 300000 /dev/zero | tr '\\0' o; exit 4");
     const auto t0 = std::chrono::steady_clock::now();
-    const auto r = install_appx_package(package().string(), 30s);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 25s);
+    const auto r = install_appx_package(package().string(), test::scaled(30s));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, test::scaled(25s));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "OTHER:" + std::string(300, 'e'));
 
     installer("head -c 200000 /dev/zero | tr '\\0' o; echo 0x80073CFB; exit 1");
-    const auto tail = install_appx_package(package().string(), 30s);
+    const auto tail = install_appx_package(package().string(), test::scaled(30s));
     // The code stands after the 300th character of the detail, so it is not seen.
     ASSERT_FALSE(tail);
     EXPECT_EQ(tail.error(), "OTHER:" + std::string(300, 'o'));
@@ -205,12 +205,14 @@ TEST_F(Installer, AHangIsKilledWithItsGroupAtTheLimit) {
     // The installer leaves a helper behind that holds the pipes open too.
     installer("sleep 600 & echo $! > \"$d/helper\"; echo $$ > \"$d/self\"; sleep 600");
     const auto t0 = std::chrono::steady_clock::now();
-    const auto r = install_appx_package(package().string(), 700ms);
+    // Long enough for the installer to note its pids on a busy machine.
+    const auto limit = test::scaled(700ms);
+    const auto r = install_appx_package(package().string(), limit);
     const auto took = std::chrono::steady_clock::now() - t0;
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "TIMEOUT:install exceeded 700ms");
-    EXPECT_GE(took, 700ms);
-    EXPECT_LT(took, 10s);
+    EXPECT_EQ(r.error(), "TIMEOUT:install exceeded " + std::to_string(limit.count()) + "ms");
+    EXPECT_GE(took, limit);
+    EXPECT_LT(took, limit + test::scaled(10s));
     const std::string self = read_all(bin() / "self"), helper = read_all(bin() / "helper");
     ASSERT_FALSE(self.empty());
     // Our own child is reaped by the reaper (its /proc entry goes); the helper is killed.
@@ -221,7 +223,7 @@ TEST_F(Installer, AHangIsKilledWithItsGroupAtTheLimit) {
         return s.empty() || s.find(") Z ") != std::string::npos;
     };
     const fs::path own = "/proc/" + std::to_string(std::stoi(self));
-    for (int i = 0; i < 200 && (fs::exists(own) || !gone(helper)); ++i) std::this_thread::sleep_for(50ms);
+    test::wait_until([&] { return !fs::exists(own) && gone(helper); }, test::scaled(10s), 50ms);
     EXPECT_FALSE(fs::exists(own));
     EXPECT_TRUE(gone(helper));
 }
@@ -244,12 +246,15 @@ TEST_F(Installer, BothCommandsThroughTheBridge) {
     const fs::path hang = dir.path / "hang.appx";
     std::ofstream(hang) << "hang";
     const std::string path = bin().string() + ":" + old_path_;
-    test::BridgeSession b({{"PATH", path}, {"HOME", dir.path.string()}, {"XDG_DATA_HOME", (dir.path / "d").string()}},
-                          {"--appx-limit-ms=400"});
+    // Long enough for a quick installer on a busy machine, short for the hung one.
+    const auto limit = std::to_string(test::scaled(std::chrono::milliseconds(2000)).count());
+    test::BridgeSession b(
+        {{"PATH", path}, {"HOME", dir.path.string()}, {"XDG_DATA_HOME", (dir.path / "d").string()}},
+        {"--appx-limit-ms=" + limit});
     EXPECT_EQ(b.call("is_store_build", json::object())["ok"], false);
     EXPECT_EQ(b.call("install_appx_package", {{"path", package().string()}})["ok"], json({{"ok", true}}));
     EXPECT_EQ(b.answer(b.send("install_appx_package", {{"path", hang.string()}}), 20s)["err"],
-              "TIMEOUT:install exceeded 400ms");
+              "TIMEOUT:install exceeded " + limit + "ms");
     EXPECT_TRUE(b.call("install_appx_package", {{"path", 7}}).contains("err"));
     EXPECT_TRUE(b.call("install_appx_package", json::object()).contains("err"));
 }

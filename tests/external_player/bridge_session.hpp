@@ -2,6 +2,8 @@
 // events are awaited with a deadline, so tests can watch a player's exit.
 #pragma once
 
+#include "../support/test_time.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -107,6 +109,8 @@ public:
     }
 
     // The answer line ({"id", "ok"} or {"id", "err"}), or null after the deadline.
+    // Every deadline here is what an idle machine needs, stretched by the test
+    // time scale.
     json answer(int id, std::chrono::milliseconds within = std::chrono::seconds(10)) {
         return wait_for([id](const json& l) { return l.is_object() && l.contains("id") && l["id"] == id; }, within);
     }
@@ -150,7 +154,7 @@ private:
     json wait_for(Pred pred, std::chrono::milliseconds within) {
         std::unique_lock lock(mutex_);
         json found;
-        cv_.wait_for(lock, within, [&] {
+        cv_.wait_for(lock, scaled(within), [&] {
             for (const auto& l : lines_)
                 if (pred(l)) {
                     found = l;

@@ -2,6 +2,7 @@
 // mpv, the exact argument bytes a player receives, its descriptors, exits
 // and discovery under a controlled PATH and HOME.
 #include "../bridge_process.hpp"
+#include "../support/test_time.hpp"
 #include "bridge_session.hpp"
 
 #include <sys/socket.h>
@@ -113,14 +114,16 @@ TEST_F(Launcher, ErrorTextsInTheirOrder) {
 }
 
 TEST_F(Launcher, DetectGivesTheVersionLineAndTimesOut) {
-    const fs::path slow = script("slow-player", "#!/bin/sh\nexec sleep 3\n");
+    const fs::path hang = script("hung-player", "#!/bin/sh\nexec sleep 60\n");
+    // Slower than the old 2 s limit, as a real player can be on a busy machine.
+    const fs::path slow = script("slow-player", "#!/bin/sh\nsleep 3; echo 'slow player 1.0'\n");
     const fs::path stderr_only = script("stderr-player", "#!/bin/sh\necho '  v9 on stderr  ' >&2\n");
     const fs::path crlf = script("crlf-player", "#!/bin/sh\nprintf '\\r\\nlater\\n'\n");
     // A cut three-byte sequence is one maximal invalid part: one U+FFFD.
     const fs::path broken = script("broken-player", "#!/bin/sh\nprintf '\\342\\202 v1\\377\\n'\n");
     BridgeSession bridge(env());
-    // The real mpv needs about a second to print its version; on a loaded
-    // machine it can pass the 2 s probe limit, so a TIMEOUT is asked again.
+    // The real mpv needs about a second to print its version; on a very loaded
+    // machine it can still pass the probe limit, so a TIMEOUT is asked again.
     auto mpv_version = [&](const std::string& path) {
         json a;
         for (int attempt = 0; attempt < 3; ++attempt) {
@@ -138,14 +141,18 @@ TEST_F(Launcher, DetectGivesTheVersionLineAndTimesOut) {
               (json{{"version", ""}}));
     EXPECT_EQ(bridge.call("launch_external_player", {{"path", broken}, {"args", json::array()}, {"mode", "detect"}})["ok"],
               (json{{"version", "\xEF\xBF\xBD v1\xEF\xBF\xBD"}}));
+    EXPECT_EQ(bridge.call("launch_external_player",
+                          {{"path", slow}, {"args", json::array()}, {"mode", "detect"}})["ok"],
+              (json{{"version", "slow player 1.0"}}));
     const auto start = std::chrono::steady_clock::now();
-    const json t = bridge.call("launch_external_player", {{"path", slow}, {"args", json::array()}, {"mode", "detect"}});
+    const json t = bridge.answer(
+        bridge.send("launch_external_player", {{"path", hang}, {"args", json::array()}, {"mode", "detect"}}),
+        20000ms);
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(t.value("err", ""), "TIMEOUT:" + slow.string() + " did not exit within 2000ms");
-    EXPECT_GE(took, 1900ms);
-    EXPECT_LT(took, 2800ms);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(zombies_of(bridge.pid()), 0);
+    EXPECT_EQ(t.value("err", ""), "TIMEOUT:" + hang.string() + " did not exit within 10000ms");
+    EXPECT_GE(took, 9900ms);
+    EXPECT_LT(took, 10000ms + test::scaled(3000ms));
+    EXPECT_TRUE(test::wait_until([&] { return zombies_of(bridge.pid()) == 0; }, test::scaled(3000ms)));
 }
 
 TEST_F(Launcher, ArgumentsArriveByteForByteWithOnlyStdio) {

@@ -50,7 +50,7 @@ std::string read_text(const fs::path& p) {
 
 template <class Pred>
 bool wait_until(Pred pred, std::chrono::milliseconds within) {
-    const auto deadline = Clock::now() + within;
+    const auto deadline = Clock::now() + tolva::test::scaled(within);
     while (Clock::now() < deadline) {
         if (pred()) return true;
         std::this_thread::sleep_for(20ms);
@@ -215,7 +215,7 @@ TEST_F(Reuse, RealMpvTakesTheNextStreamOverItsSocket) {
     const json exited = bridge.event("xt:external-player-exited", 6s);
     ASSERT_FALSE(exited.is_null()) << "no exit event";
     EXPECT_EQ(exited["payload"], (json{{"kind", "mpv"}}));
-    EXPECT_LT(Clock::now() - killed_at, 4500ms);
+    EXPECT_LT(Clock::now() - killed_at, tolva::test::scaled(4500ms));
     EXPECT_FALSE(fs::exists(sock));
     const json fresh = launch(bridge, "/usr/bin/mpv", b);
     ASSERT_TRUE(fresh.contains("ok")) << fresh.dump();
@@ -258,7 +258,7 @@ TEST_F(Reuse, StopOnADeadSocketAnswersFalseAndDropsTheSlot) {
     ASSERT_TRUE(wait_until([&] { return mpv_property(sock, "pid").contains("connect failed"); }, 5s));
     const auto asked = Clock::now();
     EXPECT_EQ(bridge.call("stop_external_player", {{"kind", "mpv"}})["ok"], false);
-    EXPECT_LT(Clock::now() - asked, 1500ms);
+    EXPECT_LT(Clock::now() - asked, tolva::test::scaled(1500ms));
     EXPECT_FALSE(fs::exists(sock)) << "the dropped slot's socket file is removed";
     // No slot any more: false again, without a second warning.
     EXPECT_EQ(bridge.call("stop_external_player", {{"kind", "mpv"}})["ok"], false);
@@ -343,7 +343,7 @@ TEST_F(Reuse, SocketAnswersDecideReuseAndStop) {
         auto asked = Clock::now();
         const json second = launch(bridge, FAKE_MPV_PATH, "http://127.0.0.1:9/b.ts", {"--user-agent=x"});
         ASSERT_TRUE(second.contains("ok")) << second.dump();
-        EXPECT_LT(Clock::now() - asked, 1500ms);
+        EXPECT_LT(Clock::now() - asked, tolva::test::scaled(1500ms));
         EXPECT_EQ(second["ok"]["reused"], c.reused);
         EXPECT_EQ(second["ok"]["pid"] == first["ok"]["pid"], c.reused);
         if (!c.reused) {
@@ -354,7 +354,7 @@ TEST_F(Reuse, SocketAnswersDecideReuseAndStop) {
         }
         asked = Clock::now();
         EXPECT_EQ(bridge.call("stop_external_player", {{"kind", "mpv"}})["ok"], c.stopped);
-        EXPECT_LT(Clock::now() - asked, 1500ms);
+        EXPECT_LT(Clock::now() - asked, tolva::test::scaled(1500ms));
         // A failed stop removed the slot: the next stop answers false at once.
         if (!c.stopped) {
             EXPECT_EQ(bridge.call("stop_external_player", {{"kind", "mpv"}})["ok"], false);
@@ -512,7 +512,7 @@ TEST_F(VlcReuse, WithoutABusTheSecondVlcPlaysOnItsOwn) {
     EXPECT_EQ(second["ok"], (json{{"pid", pid}, {"reused", true}}));
     // Without a bus to hand the stream over, the second VLC stays and plays it.
     EXPECT_TRUE(wait_until([&] { return vlc_processes() == 2; }, 10s)) << vlc_processes();
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(tolva::test::scaled(1500ms));
     EXPECT_EQ(vlc_processes(), 2);
     for (const auto& e : fs::directory_iterator("/proc")) {
         const std::string name = e.path().filename().string();

@@ -1,4 +1,5 @@
 #include "bridge_client.hpp"
+#include "../support/test_time.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -144,7 +145,9 @@ std::optional<json> Bridge::wait(long id, int timeout_ms) {
             answers_.erase(it);
             return a;
         }
-        auto answer = read_line(timeout_ms);
+        // The limit is what an idle machine needs, stretched by the test time scale.
+        auto answer =
+            read_line(static_cast<int>(tolva::test::scaled(std::chrono::milliseconds(timeout_ms)).count()));
         if (!answer) return std::nullopt;
         if (answer->contains("event")) {
             events_.push_back(*answer);

@@ -3,6 +3,7 @@
 #include "http_server.hpp"
 
 #include <gtest/gtest.h>
+#include "../support/test_time.hpp"
 
 #include <fstream>
 #include <thread>
@@ -155,8 +156,7 @@ TEST(HttpPlugin, CancellingStopsARunningBodyAndItsTransfer) {
     b.ok("plugin:http|fetch_cancel_body", {{"rid", head["rid"]}});
     EXPECT_EQ(b.err("plugin:http|fetch_read_body", {{"rid", head["rid"]}}),
               "the resource id " + head["rid"].dump() + " is invalid");
-    for (int i = 0; i < 100 && server.drip_closed == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    tolva::test::wait_until([&] { return server.drip_closed != 0; }, tolva::test::scaled(std::chrono::seconds(2)));
     EXPECT_EQ(server.drip_closed, 1) << "the server saw the connection go";
 
     // A request cancelled before it is sent never goes out.

@@ -2,6 +2,7 @@
 #include "bridge_client.hpp"
 
 #include <gtest/gtest.h>
+#include "../support/test_time.hpp"
 
 #include <sys/stat.h>
 
@@ -141,8 +142,7 @@ TEST(StorePlugin, AutoSaveWritesAfterTheDelay) {
     json rid = b.ok("plugin:store|load", {{"path", "auto.json"}, {"options", {{"autoSave", 50}}}});
     b.ok("plugin:store|set", {{"rid", rid}, {"key", "k"}, {"value", "v"}});
     const fs::path file = user.app_data / "auto.json";
-    for (int i = 0; i < 100 && !fs::exists(file); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    tolva::test::wait_until([&] { return fs::exists(file); }, tolva::test::scaled(std::chrono::seconds(2)));
     ASSERT_TRUE(fs::exists(file));
     EXPECT_EQ(json::parse(read_text(file)), (json{{"k", "v"}}));
 }

@@ -73,7 +73,8 @@ TEST(ReceiverCommands, StatusNameAndCodeWhileStopped) {
     // While stopped, the status neither replaces the code nor emits anything.
     EXPECT_EQ(b.call("receiver_status", json::object())["ok"]["pairCode"], pair_code);
     // Events reach the bridge's output on their own path: wait for the three, then see no fourth.
-    for (int i = 0; i < 250 && b.events("xt:receiver-status").size() < 3; ++i) std::this_thread::sleep_for(20ms);
+    tolva::test::wait_until([&] { return b.events("xt:receiver-status").size() >= 3; },
+                            tolva::test::scaled(5000ms));
     EXPECT_EQ(b.events("xt:receiver-status").size(), 3u);
     EXPECT_EQ(b.call("receiver_firewall_status", json::object())["ok"], "unknown");
     EXPECT_EQ(b.call("receiver_firewall_allow", json::object())["ok"], "unknown");
@@ -133,15 +134,11 @@ using namespace tolva::test;
 
 namespace {
 
-// The events of that name once at least `n` have arrived (or after 10 s).
+// The events of that name once at least `n` have arrived (or after 10 s,
+// stretched by the test time scale).
 std::vector<json> wait_events(BridgeSession& b, const std::string& name, std::size_t n) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    auto seen = b.events(name);
-    while (seen.size() < n && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(20ms);
-        seen = b.events(name);
-    }
-    return seen;
+    wait_until([&] { return b.events(name).size() >= n; }, scaled(10s));
+    return b.events(name);
 }
 
 struct Running {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include "../support/test_time.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -158,7 +159,7 @@ public:
     std::optional<BrowseLine> wait(Pred pred, std::chrono::milliseconds within = 30s, std::size_t from = 0) {
         std::unique_lock lock(mutex_);
         std::optional<BrowseLine> found;
-        cv_.wait_for(lock, within, [&] {
+        cv_.wait_for(lock, tolva::test::scaled(within), [&] {
             for (std::size_t i = from; i < lines_.size(); ++i)
                 if (pred(lines_[i])) {
                     found = lines_[i];
@@ -395,7 +396,7 @@ TEST(ReceiverMdns, AnAddressAddedIsReportedOnceAndStillAnnounced) {
     ASSERT_EQ(status["ips"], json({"10.201.0.1"}));
     ASSERT_EQ(std::system("ip addr add 10.201.0.7/24 dev tv0"), 0);
     // The watcher looks every 15 s.
-    const auto until = std::chrono::steady_clock::now() + 45s;
+    const auto until = std::chrono::steady_clock::now() + tolva::test::scaled(45s);
     std::vector<json> changed;
     while (changed.empty() && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(100ms);

@@ -7,6 +7,7 @@
 #include "receiver/strict_json.hpp"
 
 #include <gtest/gtest.h>
+#include "../support/test_time.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -531,7 +532,7 @@ TEST(ReceiverProbe, InfoAnswersTable) {
         const auto start = std::chrono::steady_clock::now();
         const auto s = probe_receiver_info(client, (127u << 24) | 1u, server.port);
         // 400 ms to connect and 1.5 s to answer, with room for a loaded machine.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, tolva::test::scaled(4s));
         ASSERT_EQ(s.has_value(), c.id.has_value());
         if (!s) continue;
         EXPECT_EQ(s->id, c.id);

@@ -8,6 +8,7 @@
 #include "sniffer/safe_fetch.hpp"
 
 #include <gtest/gtest.h>
+#include "../support/test_time.hpp"
 
 #include <fstream>
 #include <unistd.h>
@@ -314,12 +315,12 @@ TEST_F(Probe, OneDeadlineCoversResolutionAndSlowAnswers) {
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_TRUE(e.starts_with("TIMEOUT:")) << e;
         EXPECT_GE(took, 450ms);
-        EXPECT_LT(took, 2500ms);
+        EXPECT_LT(took, tolva::test::scaled(2500ms));
     }
     for (const char* path : {"/trickle-head", "/trickle-body"}) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(error_of(loose(base + path, 1000)).starts_with("TIMEOUT:")) << path;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << path;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, tolva::test::scaled(4s)) << path;
     }
     EXPECT_EQ(error_of(loose(base + "/endless", 4000, 10'000'000)), "TOO_LARGE:body exceeded cap");
     // A lookup that outlasts the deadline ends the call at the deadline.
@@ -327,7 +328,7 @@ TEST_F(Probe, OneDeadlineCoversResolutionAndSlowAnswers) {
     resolver.delay(1500ms);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(error_of(loose("http://slow.test:" + std::to_string(slow.port()) + "/", 500)), "TIMEOUT:deadline exceeded");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1200ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, tolva::test::scaled(1200ms));
 }
 
 TEST_F(Probe, ErrorsNameNoUrl) {

@@ -44,7 +44,8 @@ protected:
     json icon() {
         const std::size_t before = bridge.events("xt:sniff-done").size();
         bridge.call("cancel_sniff", json::object());
-        for (int i = 0; i < 250 && bridge.events("xt:sniff-done").size() <= before; ++i) std::this_thread::sleep_for(20ms);
+        tolva::test::wait_until([&] { return bridge.events("xt:sniff-done").size() > before; },
+                                tolva::test::scaled(5000ms));
         auto done = bridge.events("xt:sniff-done");
         return done.size() > before ? done.back()["favicon"] : json("<no done>");
     }
@@ -67,7 +68,8 @@ TEST_F(Reports, ForwardsEntriesWithinTheLimits) {
         {{"url", "empty-ua.m3u8"}, {"userAgent", ""}},
     });
     EXPECT_EQ(report(list), (json{{"id", 1}, {"ok", nullptr}}));
-    for (int i = 0; i < 250 && bridge.events("xt:sniff-candidate").size() < 5; ++i) std::this_thread::sleep_for(20ms);
+    tolva::test::wait_until([&] { return bridge.events("xt:sniff-candidate").size() >= 5; },
+                            tolva::test::scaled(5000ms));
     const auto events = bridge.events("xt:sniff-candidate");
     ASSERT_EQ(events.size(), 5u);
     EXPECT_EQ(events[0], (json{{"url", " spaced.m3u8 "}, {"userAgent", "UA"}, {"referer", kPage}}));

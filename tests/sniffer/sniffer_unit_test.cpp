@@ -6,6 +6,7 @@
 #include "sniffer/sniffer.hpp"
 
 #include <gtest/gtest.h>
+#include "../support/test_time.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -151,7 +152,8 @@ protected:
         inv.resolve = [answer](shell::CommandResult r) { answer->set_value(std::move(r)); };
         auto f = answer->get_future();
         shell::route_invoke(*app_, std::move(inv));
-        if (f.wait_for(10s) != std::future_status::ready) return std::unexpected(std::string("<no answer>"));
+        if (f.wait_for(tolva::test::scaled(10s)) != std::future_status::ready)
+            return std::unexpected(std::string("<no answer>"));
         return f.get();
     }
     shell::CommandResult report(std::uint64_t generation, const json& candidates, json favicon = nullptr) {
@@ -169,7 +171,7 @@ protected:
     }
     bool wait_events(const std::string& name, std::size_t n, std::chrono::milliseconds within) {
         std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, within, [&] {
+        return cv_.wait_for(lock, tolva::test::scaled(within), [&] {
             std::size_t k = 0;
             for (const auto& e : events_) k += e.name == name;
             return k >= n;

@@ -1,21 +1,27 @@
 // The film remux proxy end to end: real ffmpeg reading a Matroska film
 // through the forward route from a loopback server with byte ranges.
 #include "vod_audio_proxy/vod_audio_proxy.hpp"
+#include "../support/test_time.hpp"
+#include "audio_proxy/tools.hpp"
 #include "shell/runtime.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <stdexcept>
 
 namespace tolva::vod_audio_proxy {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using media_test::eventually;
 using media_test::Events;
+using media_test::eventually;
 using media_test::Route;
 using media_test::StreamClient;
 using media_test::Upstream;
+using test::scaled;
 
 TEST(FilmArgs, ListsByOptions) {
     const std::string in = "http://127.0.0.1:9/forward/t/stream";
@@ -55,6 +61,33 @@ TEST(FilmArgs, ListsByOptions) {
     EXPECT_EQ(parse_content_length("99999999999999999999999"), std::nullopt);
 }
 
+// A tool that does not answer the capability check within either limit: the
+// registration hears a time-out, never "not found", and nothing is kept, so a
+// later check that finds a working tool uses it.
+TEST(FilmTool, AToolThatNeverAnswersIsATimeOutNotAMissingTool) {
+    media_test::TempDir dir;
+    const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", dir.path.c_str(), 1);
+    const auto hang = media_test::script_tool(dir.path, "ffmpeg", "exec /bin/sleep 60");
+    shell::Runtime rt(1, 1);
+    VodAudioProxyState state(rt.io());
+    const auto r =
+        register_vod_audio_remux(state, nullptr, "http://127.0.0.1:1/a.mkv", {}, {}, 0, 0, false, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "TIMEOUT:" + hang.string() + " did not exit within " +
+                             std::to_string(audio_proxy::kToolRetryLimit.count()) + "ms");
+    EXPECT_EQ(state.port(), 0);
+
+    fs::remove(hang);
+    media_test::script_tool(dir.path, "ffmpeg",
+                            "case \"$2\" in\n-demuxers) echo ' D  matroska,webm'; echo ' D  mov,mp4' ;;\n"
+                            "-decoders) echo ' V....D h264  H.264'; echo ' V....D hevc  HEVC' ;;\nesac");
+    const auto a = vod_audio_remux_available(state, std::nullopt);
+    ::setenv("PATH", saved_path.c_str(), 1);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(*a, (json{{"available", true}, {"customPathIgnored", false}}));
+}
+
 class FilmProxy : public ::testing::Test {
 protected:
     shell::Runtime rt{2, 2};
@@ -65,11 +98,13 @@ protected:
 
     void SetUp() override {
         Limits l;
-        l.first_output = 6000ms;
-        l.idle = 4000ms;
+        // Short session limits, stretched on a busy machine so that a tool that
+        // is merely slow to start is not ended as silent.
+        l.first_output = scaled(6000ms);
+        l.idle = scaled(4000ms);
         l.check_period = 200ms;
-        l.no_client = 2000ms;
-        l.upstream_failure = 1000ms;
+        l.no_client = scaled(2000ms);
+        l.upstream_failure = scaled(1000ms);
         state = std::make_unique<VodAudioProxyState>(rt.io(), l);
         ASSERT_FALSE(film.empty()) << "ffmpeg could not make the film";
         up.route("/movie/u/p/1.mkv", Route{Route::Kind::file_ranges, film});
@@ -77,8 +112,9 @@ protected:
     json reg(const std::string& url, std::uint32_t index, double start, bool transcode) {
         auto r = register_vod_audio_remux(*state, events.emitter(), url, "FilmUA/2", "Basic Zm9vOmJhcg==", index, start,
                                           transcode, std::nullopt);
-        EXPECT_TRUE(r) << r.error();
-        return r ? *r : json();
+        // The rest of a test reads the session: a failed registration ends it here.
+        if (!r) throw std::runtime_error("registration failed: " + r.error());
+        return *r;
     }
     // The upstream as a URL the proxy does not count as loopback (an IPv4-mapped
     // IPv6 address of 127.0.0.1), so the tool reads it through the forward route.
@@ -203,7 +239,9 @@ TEST_F(FilmProxy, NoClientEndsTheSessionAndCleanEndsSendNothing) {
     const auto r = reg(remote("/movie/u/p/1.mkv"), 1, 0, false);
     const auto id = r["sessionId"].get<std::string>();
     ASSERT_TRUE(eventually([&] { return events.detail_for(id).has_value(); }, 15s));
-    EXPECT_TRUE(events.detail_for(id)->starts_with("TIMEOUT:no playback client for 2s")) << *events.detail_for(id);
+    EXPECT_TRUE(events.detail_for(id)->starts_with("TIMEOUT:no playback client for " +
+                                                   audio_proxy::seconds_text(state->limits.no_client) + "s"))
+        << *events.detail_for(id);
     EXPECT_TRUE(no_tools());
     const auto late = media_test::raw_request(state->port(), "GET", target(r), {host()});
     EXPECT_EQ(late.status, 404);
@@ -217,7 +255,7 @@ TEST_F(FilmProxy, NoClientEndsTheSessionAndCleanEndsSendNothing) {
     EXPECT_TRUE(c.wait_end(20s));
     EXPECT_GT(c.bytes(), 50'000u);
     EXPECT_TRUE(no_tools());
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(scaled(300ms));
     EXPECT_FALSE(events.detail_for(r2["sessionId"]).has_value());
 
     // Exit shutdown: no event, no tool.
@@ -226,7 +264,7 @@ TEST_F(FilmProxy, NoClientEndsTheSessionAndCleanEndsSendNothing) {
     ASSERT_TRUE(c3.wait_bytes(10'000, 30s));
     shutdown_vod_audio_proxy(*state);
     EXPECT_TRUE(no_tools());
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(scaled(300ms));
     EXPECT_EQ(events.all().size(), 1u);
     EXPECT_TRUE(eventually([&] { return state->threads->running.load() == 0; }, 5s));
 }

@@ -1,4 +1,5 @@
 #include "support.hpp"
+#include "../support/test_time.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -511,7 +512,7 @@ std::vector<std::pair<std::string, json>> Recorder::events() const {
 std::optional<json> Recorder::wait_tracks(const std::string& id, std::chrono::milliseconds limit) const {
     std::unique_lock lock(mutex_);
     std::optional<json> found;
-    cv_.wait_for(lock, limit, [&] {
+    cv_.wait_for(lock, tolva::test::scaled(limit), [&] {
         for (const auto& [n, p] : events_)
             if (n == "xt:vodproxy-tracks" && p.at("sessionId") == id) {
                 found = p;

@@ -1,5 +1,6 @@
 // The three commands through the real tolva-bridge, and real media clients
 // (ffmpeg, mpv) playing proxied files.
+#include "../support/test_time.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
@@ -90,7 +91,7 @@ public:
     json wait_for(const std::function<bool(const json&)>& pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
         std::unique_lock lock(mutex_);
         json found;
-        cv_.wait_for(lock, limit, [&] {
+        cv_.wait_for(lock, tolva::test::scaled(limit), [&] {
             for (const auto& l : lines_)
                 if (pred(l)) {
                     found = l;
@@ -154,7 +155,7 @@ TEST(VodProxyBridge, RemoteSessionTracksCuesAndUnregister) {
     EXPECT_TRUE(r->body == fx.bytes);
     // Every cue arrives once, in events of one track each.
     std::size_t cues = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto until = std::chrono::steady_clock::now() + tolva::test::scaled(std::chrono::seconds(5));
     while (std::chrono::steady_clock::now() < until) {
         cues = 0;
         for (const auto& e : b.events("xt:vodproxy-cues")) cues += e.at("cues").size();

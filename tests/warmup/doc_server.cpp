@@ -1,4 +1,5 @@
 #include "doc_server.hpp"
+#include "../support/test_time.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -71,7 +72,7 @@ void Gate::open() {
 
 bool Gate::wait(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, timeout, [&] { return open_; });
+    return cv_.wait_for(lock, tolva::test::scaled(timeout), [&] { return open_; });
 }
 
 DocServer::DocServer() {

@@ -2,6 +2,7 @@
 // HTTP server on 127.0.0.1: the job table, the mirror rounds, redirects,
 // streaming to staging files, progress, time limits, cancellation and the
 // staging folders on disk.
+#include "../support/test_time.hpp"
 #include "bridge_client.hpp"
 #include "doc_server.hpp"
 
@@ -28,6 +29,8 @@ using warmup_test::text_bytes;
 using json = nlohmann::json;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using tolva::test::scaled;
+using tolva::test::wait_until;
 
 namespace {
 
@@ -79,7 +82,8 @@ protected:
 
     // The next event with this name for this job; other events are kept in `seen`.
     json wait_event(const std::string& name, const std::string& job_id, int timeout_ms = 10000) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        const auto deadline =
+            std::chrono::steady_clock::now() + scaled(std::chrono::milliseconds(timeout_ms));
         while (std::chrono::steady_clock::now() < deadline) {
             auto e = bridge->next_event(100);
             if (!e) continue;
@@ -91,11 +95,14 @@ protected:
     }
     // Polls the status until the job has ended.
     json wait_ended(const std::string& job_id) {
-        for (int i = 0; i < 500; ++i) {
-            json s = status();
-            if (s.is_object() && s["jobId"] == job_id && s["state"] != "running") return s;
-            std::this_thread::sleep_for(20ms);
-        }
+        json s;
+        if (wait_until(
+                [&] {
+                    s = status();
+                    return s.is_object() && s["jobId"] == job_id && s["state"] != "running";
+                },
+                scaled(10s)))
+            return s;
         ADD_FAILURE() << "job " << job_id << " never ended";
         return nullptr;
     }
@@ -354,7 +361,7 @@ TEST_F(WarmupBridge, ProgressIsThrottledAndTotalsFollowTheHead) {
                           kind("vod", json::array({step("a", false, json::array({candidate(server.url("/trickle?vod"), 0)}))})),
                           kind("series", json::array({step("a", true, json::array({candidate(server.url("/burst"), 0)}))}))}));
     const std::string id = start(spec)["jobId"];
-    for (int i = 0; i < 500 && status()["kinds"][0]["bytes"] != 1000; ++i) std::this_thread::sleep_for(5ms);
+    wait_until([&] { return status()["kinds"][0]["bytes"] == 1000; }, scaled(2500ms), 5ms);
     first_chunk_seen.open();
 
     std::map<std::string, Clock::time_point> ended;
@@ -440,7 +447,7 @@ TEST_F(WarmupBridge, CancelMidBodyRemovesTheFolderAndReportsNothing) {
                                            kind("vod", json::array({step("a", true, json::array({candidate(server.url("/ok"), 0)}))}))}));
     const std::string id = start(spec)["jobId"];
     wait_event("xt:warmup-kind-done", id);  // vod
-    for (int i = 0; i < 200 && status()["kinds"][0]["bytes"] != 50000; ++i) std::this_thread::sleep_for(10ms);
+    wait_until([&] { return status()["kinds"][0]["bytes"] == 50000; }, scaled(2000ms), 10ms);
     EXPECT_TRUE(fs::exists(staging() / id / "live-a.dat"));
     EXPECT_EQ(bridge->ok("warmup_cancel"), nullptr);
     // Cancelled but still ending: a start for the same playlist joins it.
@@ -507,7 +514,7 @@ TEST_F(WarmupBridge, JoinForceAndTheSweepAtEachStart) {
     release.open();
     json s = wait_ended(id2);
     EXPECT_EQ(s["state"], "done");
-    for (int i = 0; i < 200 && fs::exists(staging() / id); ++i) std::this_thread::sleep_for(10ms);
+    wait_until([&] { return !fs::exists(staging() / id); }, scaled(2000ms), 10ms);
     EXPECT_FALSE(fs::exists(staging() / id));  // the replaced job ended cancelled
 
     // After a done job, the same playlist starts a new one; the done job's folder survives that sweep.
@@ -566,11 +573,12 @@ TEST(WarmupBridgeDisk, FullDiskFailsTheKindAndLeavesNoFile) {
     json r = bridge.ok("warmup_start", {{"spec", single(server.url("/big"))}});
     const std::string id = r["jobId"];
     json s;
-    for (int i = 0; i < 500; ++i) {
-        s = bridge.ok("warmup_status");
-        if (s["state"] != "running") break;
-        std::this_thread::sleep_for(20ms);
-    }
+    wait_until(
+        [&] {
+            s = bridge.ok("warmup_status");
+            return s["state"] != "running";
+        },
+        scaled(10s));
     EXPECT_EQ(s["kinds"][0]["state"], "error");
     EXPECT_EQ(s["kinds"][0]["error"], "OTHER:No space left on device");
 }

@@ -4,6 +4,7 @@
 #include "warmup/warmup_job.hpp"
 
 #include <gtest/gtest.h>
+#include "../support/test_time.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 
@@ -45,7 +46,7 @@ WarmupJobStatus run_job(const WarmupJobSpec& spec, const fs::path& folder, std::
         };
     };
     run_warmup_job(io, job, spec, {note("progress"), note("kind_done"), note("kind_error"), note("done")});
-    EXPECT_EQ(ended.get_future().wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(ended.get_future().wait_for(tolva::test::scaled(20s)), std::future_status::ready);
     guard.reset();
     io.stop();
     worker.join();

@@ -30,7 +30,17 @@ function normalise(r: unknown): AudioTranscodeAvailability {
 
 function check(force: boolean): Promise<boolean> {
   return hostInvoke("audio_transcode_available", { customPath: customPath(), force }).then(
-    (r) => (lastKnown = normalise(r).available),
+    (r) => {
+      const available = normalise(r).available;
+      // The tool did not answer in time (a busy machine): not an answer to keep.
+      if (!available && typeof (r as { timeoutError?: unknown } | null)?.timeoutError === "string") {
+        logger.warn(`${TAG} the media tool did not answer in time; asking again next time`);
+        memo = null;
+        lastKnown = null;
+        return false;
+      }
+      return (lastKnown = available);
+    },
     (e) => {
       logger.warn(`${TAG} availability check failed:`, e);
       return (lastKnown = false);

@@ -39,9 +39,18 @@ if (typeof document !== "undefined") {
 }
 
 function check(): Promise<VodAudioRemuxAvailability> {
-  return hostInvoke<{ available?: unknown; customPathIgnored?: unknown }>("vod_audio_remux_available", { ffmpegPath: customPath() }).then(
+  return hostInvoke<{ available?: unknown; customPathIgnored?: unknown; timeoutError?: unknown }>("vod_audio_remux_available", {
+    ffmpegPath: customPath(),
+  }).then(
     (r) => {
       const out = { available: r?.available === true, customPathIgnored: r?.customPathIgnored === true };
+      // The tool did not answer in time (a busy machine): not an answer to keep.
+      if (!out.available && typeof r?.timeoutError === "string") {
+        logger.warn(`${TAG} the media tool did not answer in time; asking again next time`);
+        memo = null;
+        lastKnown = null;
+        return out;
+      }
       lastKnown = out.available;
       return out;
     },

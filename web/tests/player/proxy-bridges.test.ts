@@ -69,6 +69,18 @@ describe("audio-proxy", () => {
     expect(await A.audioTranscodeStatus()).toEqual({ available: true, version: "6.1", path: null, source: "system", customError: null });
   });
 
+  it("keeps no answer from a media tool that did not answer in time, and asks again", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    answer = () => ({ available: false, version: null, path: null, source: null, customError: null, timeoutError: "TIMEOUT:ffmpeg did not exit within 15000ms" });
+    expect(await A.audioTranscodeAvailable()).toBe(false);
+    expect(A.audioTranscodeAvailableSync()).toBeNull();
+    expect(warn.mock.calls.map((c) => String(c[0]))).toContain("[xt:audio-proxy] the media tool did not answer in time; asking again next time");
+    answer = () => ({ available: true, version: "6.1", source: "system" });
+    expect(await A.audioTranscodeAvailable()).toBe(true);
+    expect(await A.audioTranscodeAvailable()).toBe(true);
+    expect(count("audio_transcode_available")).toBe(2);
+  });
+
   it("registers without the URL's credentials, which go into the authorization; a wrong answer shape is null", async () => {
     vi.spyOn(console, "warn").mockImplementation(() => {});
     answer = () => ({ sessionId: "s1", localUrl: "http://127.0.0.1:9/s1/live.ts" });
@@ -132,6 +144,17 @@ describe("vod-audio-proxy", () => {
     const lines = warn.mock.calls.filter((c) => String(c[0]).includes("custom ffmpeg path is not usable"));
     expect(lines.length).toBe(2);
     expect(document.body.textContent).toContain("Custom FFmpeg path isn't usable");
+  });
+
+  it("keeps no answer from a media tool that did not answer in time, and asks again", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    answer = () => ({ available: false, customPathIgnored: false, timeoutError: "TIMEOUT:ffmpeg did not exit within 15000ms" });
+    expect(await V.vodAudioRemuxAvailable()).toBe(false);
+    expect(V.vodAudioRemuxAvailableSync()).toBeNull();
+    answer = () => ({ available: true, customPathIgnored: false });
+    expect(await V.vodAudioRemuxAvailable()).toBe(true);
+    expect(await V.vodAudioRemuxAvailable()).toBe(true);
+    expect(count("vod_audio_remux_available")).toBe(2);
   });
 
   it("registers a remux, unregisters the given or last session, and never throws", async () => {
