@@ -475,7 +475,8 @@ TEST_F(VlcReuse, TheSecondVlcHandsItsStreamToTheFirstAndExits) {
     ASSERT_TRUE(wait_until(
         [&] { return owner_pid().find("uint32 " + std::to_string(pid)) != std::string::npos; }, 20s))
         << owner_pid();
-    EXPECT_NE(metadata().find("file://" + a), std::string::npos);
+    // It publishes the name before the playing item's metadata.
+    EXPECT_TRUE(wait_until([&] { return metadata().find("file://" + a) != std::string::npos; }, 10s)) << metadata();
 
     const json second = launch_vlc(b);
     ASSERT_TRUE(second.contains("ok")) << second.dump();
