@@ -2,16 +2,7 @@ import { defineConfig } from "vitest/config";
 import { svelte } from "@sveltejs/vite-plugin-svelte";
 import { fileURLToPath } from "node:url";
 import { availableParallelism } from "node:os";
-
-// How much slower than an idle machine this run may be (TOLVA_TEST_TIME_SCALE, positive, 1 unless set);
-// the per-test and per-hook limits grow with it.
-const timeScale = (() => {
-  const raw = process.env.TOLVA_TEST_TIME_SCALE;
-  if (raw === undefined || raw === "") return 1;
-  const n = Number(raw);
-  if (!Number.isFinite(n) || n <= 0) throw new Error(`TOLVA_TEST_TIME_SCALE must be a positive number, not ${JSON.stringify(raw)}`);
-  return n;
-})();
+import { timeScale } from "./tests/support/time-scale";
 
 export default defineConfig({
   // Svelte islands are compiled for the browser so tests can mount them in happy-dom.
@@ -34,7 +25,7 @@ export default defineConfig({
     testTimeout: Math.round(30_000 * timeScale),
     hookTimeout: Math.round(30_000 * timeScale),
     globalSetup: ["tests/support/test-ca.ts"],
-    setupFiles: ["tests/support/loopback-only.ts", "tests/support/time-scale.ts"],
+    setupFiles: ["tests/support/loopback-only.ts", "tests/support/stretch-waits.ts"],
     // Processed by Vite, so the alias above reaches the client router's own import.
     server: { deps: { inline: [/astro[\\/]dist[\\/](transitions|virtual-modules)/] } },
   },
