@@ -65,10 +65,10 @@ describe("asset route", () => {
          check();
        });
        await v.play();
-       await until("timeupdate", () => v.currentTime > 1, 15000);
+       await until("timeupdate", () => v.currentTime > 1, scaled(15000));
        v.currentTime = 6;
-       await until("seeked", () => !v.seeking && v.currentTime >= 6, 15000);
-       await until("timeupdate", () => v.currentTime > 6.5, 15000);
+       await until("seeked", () => !v.seeking && v.currentTime >= 6, scaled(15000));
+       await until("timeupdate", () => v.currentTime > 6.5, scaled(15000));
        v.pause();
        const range = await fetch(src, { headers: { Range: "bytes=4-11" } });
        const bytes = new Uint8Array(await range.arrayBuffer());
@@ -99,7 +99,7 @@ describe("asset route", () => {
          const fetched = await fetch(src).then((res) => "status " + res.status, (e) => "rejected");
          const v = document.createElement("video");
          const media = await new Promise((resolve) => {
-           const t = setTimeout(() => resolve("no answer"), 10000);
+           const t = setTimeout(() => resolve("no answer"), scaled(10000));
            v.addEventListener("error", () => { clearTimeout(t); resolve("error"); });
            v.addEventListener("loadedmetadata", () => { clearTimeout(t); resolve("loaded"); });
            v.src = src;

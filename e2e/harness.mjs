@@ -263,10 +263,14 @@ export async function startSession(options = {}) {
   }
 }
 
-/** Runs an async function body in the page; `done` is the callback argument. */
+/**
+ * Runs an async function body in the page; `done` is the callback argument and
+ * `scaled(ms)` stretches the body's own limits by the time scale.
+ */
 export function inPage(driver, body, ...args) {
   return driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1];
+     const scaled = (ms) => Math.round(ms * ${timeScale});
      (async (...args) => { ${body} })(...Array.prototype.slice.call(arguments, 0, -1))
        .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ err: typeof e === "string" ? e : String(e && e.message || e) }));`,
     ...args,
