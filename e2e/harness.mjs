@@ -211,7 +211,8 @@ export async function startSession(options = {}) {
     }
     await stopGroup(webdriver);
     await stopGroup(xvfb?.child);
-    if (!keepUser) rmSync(user.dir, { recursive: true, force: true });
+    // The web process may still be writing its caches for a moment after the program went.
+    if (!keepUser) rmSync(user.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   };
   try {
     xvfb = await startXvfb(options.screen);

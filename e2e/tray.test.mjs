@@ -104,7 +104,7 @@ async function startProgram(address) {
   const close = async () => {
     await stop(program);
     await stop(xvfb.child);
-    rmSync(user.dir, { recursive: true, force: true });
+    rmSync(user.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   };
   return { program, user, display: xvfb.display, close };
 }
@@ -117,9 +117,13 @@ describe("tray with a watcher, driven through the page", () => {
     session = await startSession({ env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
   });
   after(async () => {
-    await session?.close();
-    await stop(watcher);
-    await stop(bus);
+    // The bus and the watcher hold this file's process open: they stop even when the session's close fails.
+    try {
+      await session?.close();
+    } finally {
+      await stop(watcher);
+      await stop(bus);
+    }
   });
 
   test("the item registers with the watcher and carries the tooltip", async () => {
