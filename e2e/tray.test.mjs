@@ -212,9 +212,11 @@ describe("tray quit, the program on its own", () => {
       assertExitSteps(log);
       assert.ok(!log.includes("[tray]"), log);
     } finally {
-      await p.close();
-      await stop(watcher);
-      await stop(bus);
+      // The bus and the watcher hold this file's process open: they stop even when the program's close fails.
+      await p.close().finally(async () => {
+        await stop(watcher);
+        await stop(bus);
+      });
     }
   });
 
@@ -233,8 +235,7 @@ describe("tray quit, the program on its own", () => {
       assert.match(log, /close-to-tray disabled: no StatusNotifierWatcher took the item: /);
       assertExitSteps(log);
     } finally {
-      await p.close();
-      await stop(bus);
+      await p.close().finally(() => stop(bus));
     }
   });
 });
