@@ -106,7 +106,7 @@ std::optional<ToolRun> run_tool(const std::vector<std::string>& argv, std::chron
     const auto deadline = Clock::now() + limit;
     char buf[8192];
     while (out_open || err_open || !exited) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
             kill_and_release(std::move(child));
             if (error)
