@@ -111,7 +111,15 @@ describe("metadata in the web view", () => {
     const first = await page(`const r = await window.__xtModules.enrichment.enrichItem(args[0]);
       return r && { tmdbId: r.tmdbId, title: r.enrichment.title, poster: r.enrichment.posterUrl };`, FILM);
     assert.deepEqual(first, { tmdbId: 101, title: "The Long Road", poster: `${stub.imageBase}/t/p/w500/p101.jpg` });
-    const asked = stub.apiRequests();
+    // Requests the first page still had in flight land before the count is taken.
+    let asked = stub.apiRequests();
+    await waitFor(async () => {
+      await new Promise((r) => setTimeout(r, scaled(500)));
+      const now = stub.apiRequests();
+      const settled = now.length === asked.length;
+      asked = now;
+      return settled;
+    }, 10000, "the first page's requests to settle");
     assert.ok(asked.length > 0);
     assert.ok(asked.every((q) => q.auth === "api_key"), JSON.stringify(asked.map((q) => q.auth)));
 
@@ -119,7 +127,7 @@ describe("metadata in the web view", () => {
     const again = await page(`const r = await window.__xtModules.enrichment.enrichItem(args[0]);
       return r && r.enrichment.title;`, FILM);
     assert.equal(again, "The Long Road");
-    assert.equal(stub.apiRequests().length, asked.length, "no second request");
+    assert.deepEqual(stub.apiRequests().map((q) => q.path), asked.map((q) => q.path), "no second request");
   });
 
   test("a bearer token goes in an Authorization header, after a CORS preflight the stand-in allows", async () => {
