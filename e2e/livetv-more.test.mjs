@@ -47,8 +47,7 @@ describe("live TV page: guide panel, search, picker, switches, replay", () => {
     await openEdit();
     await page(`document.querySelector('#xt-channel-edit-dialog [data-role="reset"]').click();`);
     await waitUntil(async () => (await name3()) === orig.name, 15000, "the provider's name back");
-    await waitUntil(async () => page(`return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Undo");`), 10000, "the Undo toast");
-    await page(`[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Undo").click();`);
+    await t.undoToast();
     await waitUntil(async () => (await name3()) === "Renamed <b>3</b>", 15000, "the rename restored");
     await openEdit();
     await page(`document.querySelector('#xt-channel-edit-dialog [data-role="reset"]').click();`);

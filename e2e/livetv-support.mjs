@@ -101,8 +101,11 @@ export function liveTvFixture(options = {}) {
     },
     /** Clicks the Undo button of the latest toast. */
     async undoToast() {
-      await t.waitUntil(async () => t.page(`return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Undo");`), 10000, "the Undo toast");
-      await t.page(`[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Undo").click();`);
+      // Found and clicked in one page call: on a busy machine the toast can go between two.
+      await t.waitUntil(async () => t.page(`const b = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Undo");
+        if (!b) return false;
+        b.click();
+        return true;`), 10000, "the Undo toast");
     },
     /** Waits until no toast is shown (they sit over the player's header). */
     noToasts: () => t.waitUntil(async () => t.page(`return !document.querySelector(".xt-toast:not(.is-leaving)");`), 20000, "the toasts gone"),

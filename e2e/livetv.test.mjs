@@ -126,8 +126,7 @@ describe("live TV page", () => {
     await waitUntil(async () => page(`return !!document.getElementById("xt-channel-menu");`), 10000, "the channel menu");
     await page(`[...document.querySelectorAll('#xt-channel-menu [role="menuitem"]')].find((b) => b.textContent === "Hide channel").click();`);
     await waitUntil(async () => page(`return !window.__xtLiveTv.page.visibleChannels.some((c) => c.id === args[0]);`, target.id), 15000, "the channel hidden");
-    await waitUntil(async () => page(`return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Undo");`), 10000, "the Undo toast");
-    await page(`[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Undo").click();`);
+    await t.undoToast();
     await waitUntil(async () => page(`return window.__xtLiveTv.page.visibleChannels[2]?.id === args[0];`, target.id), 15000, "the channel back in place");
   });
 
