@@ -100,13 +100,15 @@ describe("custom playlist editor", () => {
 
     // Plain click on the first row, scroll, Shift-click the 500th.
     await click(`#editor-source-viewport .editor-source-row[data-index="0"]`);
-    await page(`
-      const l = document.getElementById("editor-source-list");
-      const h = document.querySelector(".editor-source-row").getBoundingClientRect().height;
-      l.scrollTop = 495 * h;`);
     const row500 = `#editor-source-viewport .editor-source-row[data-index="499"]`;
     try {
-      await waitFor(async () => page(`return !!document.querySelector(${JSON.stringify(row500)})`).catch(() => false), 20000, "row 500 rendered");
+      // The scroll is set again until the row shows: set before the list's full height is laid out, it stays at 0.
+      await waitFor(async () => page(`
+        if (document.querySelector(${JSON.stringify(row500)})) return true;
+        const l = document.getElementById("editor-source-list");
+        const h = document.querySelector(".editor-source-row").getBoundingClientRect().height;
+        l.scrollTop = 495 * h;
+        return false;`).catch(() => false), 20000, "row 500 rendered");
     } catch (e) {
       console.log(await page(`const l = document.getElementById("editor-source-list"); return [l.clientHeight, l.scrollHeight, l.scrollTop, document.scrollingElement.scrollHeight]`));
       throw e;
