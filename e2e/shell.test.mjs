@@ -41,7 +41,9 @@ describe("navigation rail", () => {
 
   test("collapsing is stored and holds across a reload before the first paint; at 60em the rail stays narrow", async () => {
     await open("/favorites");
-    await session.driver.findElement(By.id("sidebar-collapse-toggle")).click();
+    // Right after the load the toggle may not take a click yet (not interactable): asked again until it does.
+    await waitFor(() => session.driver.findElement(By.id("sidebar-collapse-toggle")).click().then(() => true, () => false),
+      10000, "the collapse toggle to take a click");
     await waitFor(async () => (await page(railState)).width < 80, 15000, "the rail to narrow");
     assert.equal(await page('return localStorage.getItem("xt_sidebar_collapsed")'), "1");
     await shot("rail-collapsed");
