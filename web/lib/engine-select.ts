@@ -77,6 +77,12 @@ export interface FailureDescription {
 export const FIRST_FRAME_CHECK_MS = 6000;
 export const FIRST_FRAME_RECHECK_MS = 4000;
 export const FIRST_FRAME_ADVANCE_S = 3;
+/** Loads of the same source a start may make when the engine holds data but its clock stands still. */
+export const STALL_RELOAD_LIMIT = 1;
+const STALL_AHEAD_S = 1;
+const STALL_ADVANCE_S = 1;
+const STALL_EDGE_S = 0.05;
+const HAVE_CURRENT_DATA = 2;
 export const WAITING_LIMIT_LIVE_MS = 30000;
 export const WAITING_LIMIT_VOD_MS = 90000;
 export const WAITING_CAP_MS = 180000;
@@ -139,6 +145,23 @@ const MANIFEST_PATTERNS = [/^#EXTM3U/i, /<MPD[\s>]/i, /<SmoothStreamingMedia[\s>
 const NON_MEDIA_BODIES = [/^\s*<!doctype\s+html/i, /^\s*<html[\s>]/i, /^\s*\{/i, /^\s*<\?xml[^>]*\?>\s*<(?!MPD)/i];
 const NON_MEDIA_TYPES = [/text\/html/i, /application\/json/i, /application\/xhtml/i];
 const BINARY_BOXES = new Set(["ftyp", "styp", "moof", "moov", "sidx"]);
+
+/**
+ * A start the media engine has stalled (asked at the first-frame check, 6 s
+ * after "playing" at `startedAt`): the element plays (not paused), has at
+ * least a second buffered past its position, and yet has not reached "enough
+ * data" and moved less than a second (it often moves a few frames, then
+ * stops). A network stall has nothing buffered ahead; this one only ends when
+ * the source is loaded again.
+ */
+export function engineStalledWithData(el: HTMLMediaElement, startedAt: number): boolean {
+  if (el.paused || el.readyState > HAVE_CURRENT_DATA) return false;
+  if (el.currentTime - startedAt >= STALL_ADVANCE_S) return false;
+  const t = el.currentTime;
+  const b = el.buffered;
+  for (let i = 0; i < b.length; i++) if (t >= b.start(i) - STALL_EDGE_S && t <= b.end(i)) return b.end(i) - t >= STALL_AHEAD_S;
+  return false;
+}
 
 function looksBinary(body: string): boolean {
   return body.charCodeAt(0) === 0x47 || BINARY_BOXES.has(body.slice(4, 8)) || body.includes("\u0000");
@@ -281,6 +304,8 @@ export function createEmbeddedReceiverEngine(elements: ReceiverElements, callbac
   let frameTimer: ReturnType<typeof setTimeout> | null = null;
   let waitTimer: ReturnType<typeof setTimeout> | null = null;
   let lastActivity = 0;
+  let lastRequest: ReceiverPlayRequest | null = null;
+  let stallReloads = 0;
 
   const clear = (t: ReturnType<typeof setTimeout> | null) => {
     if (t !== null) clearTimeout(t);
@@ -342,7 +367,14 @@ export function createEmbeddedReceiverEngine(elements: ReceiverElements, callbac
     const check = () => {
       frameTimer = null;
       const el = media();
-      if (player !== owner || !el || el.paused || !el.videoWidth || !el.videoHeight) return;
+      if (player !== owner || !el || el.paused) return;
+      if (lastRequest && stallReloads < STALL_RELOAD_LIMIT && engineStalledWithData(el, at)) {
+        stallReloads++;
+        logger.warn("[xt:receiver] playback stalled with data buffered - loading the source again");
+        void start({ ...lastRequest, resumeSeconds: el.currentTime });
+        return;
+      }
+      if (!el.videoWidth || !el.videoHeight) return;
       const frames = totalDecodedFrames(el);
       if (frames === null || frames > 0) return;
       if (el.currentTime - at < FIRST_FRAME_ADVANCE_S && !rechecked) {
@@ -498,63 +530,69 @@ export function createEmbeddedReceiverEngine(elements: ReceiverElements, callbac
     return mounting;
   }
 
-  return {
-    async play(request) {
-      const gen = ++generation;
-      stopping = false;
-      stopWatchdogs();
-      errorTimer = clear(errorTimer);
-      errorReported = false;
-      title = typeof request.title === "string" ? request.title : "";
-      mime = request.mime || null;
-      src = request.src || null;
-      userAgent = request.headers?.userAgent || null;
-      live = !!request.isLive;
-      knownDuration = live ? undefined : positiveSecondsOrUndefined(request.durationSeconds);
-      report({ state: "loading", positionSeconds: 0 });
-      if (els.loadingTitleEl) els.loadingTitleEl.textContent = title ? translate("receiver.loadingTitle", { title }) : translate("receiver.loading");
-      show(els.loadingEl, true);
-      show(els.pausedEl, false);
+  async function start(request: ReceiverPlayRequest): Promise<boolean> {
+    const gen = ++generation;
+    lastRequest = request;
+    stopping = false;
+    stopWatchdogs();
+    errorTimer = clear(errorTimer);
+    errorReported = false;
+    title = typeof request.title === "string" ? request.title : "";
+    mime = request.mime || null;
+    src = request.src || null;
+    userAgent = request.headers?.userAgent || null;
+    live = !!request.isLive;
+    knownDuration = live ? undefined : positiveSecondsOrUndefined(request.durationSeconds);
+    report({ state: "loading", positionSeconds: 0 });
+    if (els.loadingTitleEl) els.loadingTitleEl.textContent = title ? translate("receiver.loadingTitle", { title }) : translate("receiver.loading");
+    show(els.loadingEl, true);
+    show(els.pausedEl, false);
 
-      const p = await getPlayer();
-      if (!p || gen !== generation) return false;
-      p.src({
-        src: request.src,
-        type: request.mime || null,
-        drm: request.drm ?? null,
-        isLive: live,
-        durationSeconds: request.durationSeconds ?? null,
-        timelineOffsetSeconds: request.timelineOffsetSeconds ?? null,
-        preferNativeHls: !!request.preferNativeHls,
-      });
-      startWaitingWatchdog();
-      dropResumeSeek?.();
-      dropResumeSeek = null;
-      const resume = request.resumeSeconds;
-      if (!live && typeof resume === "number" && resume > RESUME_MIN_S) {
-        const seek = () => {
-          dropResumeSeek = null;
-          p.off("loadedmetadata", seek);
-          if (gen === generation) p.currentTime(resume);
-        };
-        p.on("loadedmetadata", seek);
-        dropResumeSeek = () => p.off("loadedmetadata", seek);
-      }
-      playWithRetry(p, {
-        isStale: () => player !== p || gen !== generation,
-        onReject: (e) => logger.warn("[xt:receiver] play() rejected:", e instanceof Error ? e.message : String(e)),
-      });
-      show(els.idleEl, false);
-      show(els.errorEl, false);
-      show(els.playerViewEl, true);
-      if (els.titleEl) els.titleEl.textContent = title;
-      show(els.titleWrapEl, true);
-      titleTimer = clear(titleTimer);
-      titleTimer = setTimeout(() => {
-        titleTimer = null;
-        show(els.titleWrapEl, false);
-      }, TITLE_VISIBLE_MS);
-      return true;
+    const p = await getPlayer();
+    if (!p || gen !== generation) return false;
+    p.src({
+      src: request.src,
+      type: request.mime || null,
+      drm: request.drm ?? null,
+      isLive: live,
+      durationSeconds: request.durationSeconds ?? null,
+      timelineOffsetSeconds: request.timelineOffsetSeconds ?? null,
+      preferNativeHls: !!request.preferNativeHls,
+    });
+    startWaitingWatchdog();
+    dropResumeSeek?.();
+    dropResumeSeek = null;
+    const resume = request.resumeSeconds;
+    if (!live && typeof resume === "number" && resume > RESUME_MIN_S) {
+      const seek = () => {
+        dropResumeSeek = null;
+        p.off("loadedmetadata", seek);
+        if (gen === generation) p.currentTime(resume);
+      };
+      p.on("loadedmetadata", seek);
+      dropResumeSeek = () => p.off("loadedmetadata", seek);
+    }
+    playWithRetry(p, {
+      isStale: () => player !== p || gen !== generation,
+      onReject: (e) => logger.warn("[xt:receiver] play() rejected:", e instanceof Error ? e.message : String(e)),
+    });
+    show(els.idleEl, false);
+    show(els.errorEl, false);
+    show(els.playerViewEl, true);
+    if (els.titleEl) els.titleEl.textContent = title;
+    show(els.titleWrapEl, true);
+    titleTimer = clear(titleTimer);
+    titleTimer = setTimeout(() => {
+      titleTimer = null;
+      show(els.titleWrapEl, false);
+    }, TITLE_VISIBLE_MS);
+    return true;
+  }
+
+  return {
+    play(request) {
+      stallReloads = 0;
+      return start(request);
     },
     control(action, value) {
       if (action === "pause") player?.pause();

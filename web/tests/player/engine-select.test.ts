@@ -8,6 +8,7 @@ import {
   chooseReceiverEngine,
   classifyProbe,
   createEmbeddedReceiverEngine,
+  engineStalledWithData,
   probeManifest,
   setReceiverMountForTests,
   startWithEngineFallback,
@@ -219,6 +220,37 @@ describe("embedded receiver engine", () => {
     expect(states()).not.toContain("error");
     await vi.advanceTimersByTimeAsync(200);
     expect(reports.at(-1)?.error).toMatch(/^This video's format isn't supported on this TV\./);
+  });
+
+  it("an engine holding data with its clock still loads the source again once, at the position; a second stall is judged as before", async () => {
+    const e = make();
+    await e.play(req({ isLive: false, mime: "video/mp4", src: "http://127.0.0.1:9/movie/u/p/1.mp4" }));
+    const ahead = { length: 1, start: () => 0, end: () => 10 };
+    setVideo({ paused: false, readyState: 2, currentTime: 0.01, buffered: ahead, videoWidth: 320, videoHeight: 180, getVideoPlaybackQuality: () => ({ totalVideoFrames: 0, droppedVideoFrames: 0 }) });
+    fire("playing");
+    setVideo({ currentTime: 0.48 });
+    await vi.advanceTimersByTimeAsync(6_100);
+    const srcCalls = (player.handle.src as ReturnType<typeof vi.fn>).mock.calls;
+    expect(srcCalls.map((c) => c[0].src)).toEqual(["http://127.0.0.1:9/movie/u/p/1.mp4", "http://127.0.0.1:9/movie/u/p/1.mp4"]);
+    expect(states()).not.toContain("error");
+    fire("playing");
+    await vi.advanceTimersByTimeAsync(10_100);
+    expect(srcCalls).toHaveLength(2);
+    expect(reports.at(-1)?.error).toMatch(/^This video's format isn't supported on this TV\./);
+  });
+
+  it.each([
+    ["still with 10 s ahead", { currentTime: 0.07 }, true],
+    ["a few frames, then still", { currentTime: 0.55 }, true],
+    ["moved a second since the start", { currentTime: 1.1 }, false],
+    ["paused", { paused: true }, false],
+    ["enough data", { readyState: 3 }, false],
+    ["less than a second ahead", { buffered: { length: 1, start: () => 0, end: () => 0.5 } }, false],
+    ["nothing buffered", { buffered: { length: 0, start: () => 0, end: () => 0 } }, false],
+    ["position outside the buffered range", { currentTime: 12, buffered: { length: 1, start: () => 0, end: () => 10 } }, false],
+  ])("a stalled engine: %s", (_n, o, stalled) => {
+    const el = { paused: false, readyState: 2, currentTime: 0.07, buffered: { length: 1, start: () => 0, end: () => 10 }, ...o } as unknown as HTMLMediaElement;
+    expect(engineStalledWithData(el, (o as { currentTime?: number }).currentTime === 12 ? 12 : 0.01)).toBe(stalled);
   });
 
   it("a pause caused by stopping is not reported as paused", async () => {
