@@ -216,6 +216,9 @@ describe("playlist switcher and rows", () => {
     await s.driver.actions().sendKeys(Key.ENTER).perform();
     await waitFor(async () => (await isOpen()) === "true", 10000, "the menu");
     await waitFor(async () => (await page("return document.activeElement?.dataset?.id || ''")) === ids.xt, 10000, "the first row focused");
+    // A warm-up that ends while the menu is open rebuilds the rows: the focus moves to the new first row.
+    await page("window.__focusedRow = document.activeElement; document.dispatchEvent(new Event('xt:catalog-warmed'))");
+    await waitFor(async () => page("const a = document.activeElement; return a !== window.__focusedRow && a?.dataset?.id === args[0]", ids.xt), 10000, "the rebuilt first row focused");
     await page("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
     await page(`localStorage.setItem("xt_sidebar_collapsed", "1")`);
     await openHome();
