@@ -12,6 +12,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
+import { scaled } from "./harness.mjs";
 import { By, liveTvFixture, sleep } from "./livetv-support.mjs";
 import { SHORT_SLOT_MS } from "../tests/fixtures/provider/catchup-short.mjs";
 import { providerPlaylists } from "../tests/fixtures/provider/index.mjs";
@@ -205,9 +206,12 @@ describe("live TV page: catch-up playback", () => {
     await waitUntil(async () => (await session())?.tlStart === nextProg.start, prog.stop - Date.now() + 60000, "the follower's next programme");
     const f = await session();
     assert.deepEqual({ kind: f.kind, tlStop: f.tlStop, ch: f.ch }, { kind: "timeshift", tlStop: nextProg.stop, ch: ch.id });
-    assert.ok(f.start >= prog.stop - 4000 && f.start <= prog.stop, `${f.start - prog.stop} ms from the end`);
+    // The follower looks once a second from 2 s before the end, so it starts within the last 2 s; a tick that a
+    // busy machine delays starts it where the position is by then, a little past the end.
+    const late = scaled(1000);
+    assert.ok(f.start >= prog.stop - 4000 && f.start <= prog.stop + late, `${f.start - prog.stop} ms from the end`);
     // Its address, asked for once the new element is mounted, starts there too.
-    await waitUntil(async () => timeshifts().some((x) => x.utc >= prog.stop - 4000 && x.utc <= prog.stop), 30000, "the follower's address");
+    await waitUntil(async () => timeshifts().some((x) => x.utc >= prog.stop - 4000 && x.utc <= prog.stop + late), 30000, "the follower's address");
     await waitUntil(async () => (await t.playingTime()) > 0.5, 90000, "the next programme playing");
   });
 
@@ -298,8 +302,13 @@ describe("live TV page: catch-up playback", () => {
         await waitUntil(async () => page(`return document.querySelectorAll("#player-wrap [data-timeshift-chip] .timeshift-chip-line").length === 2;`), 30000, "the chip's two lines");
         await t.noToasts();
         // Shown for a while after the pointer moves over the player.
-        await t.driver.actions().move({ origin: await t.driver.findElement(By.id("player-wrap")) }).perform();
-        await waitUntil(async () => page(`const c = document.querySelector("#player-wrap [data-timeshift-chip]"); return !!c && !c.classList.contains("is-hidden");`), 10000, "the chip shown");
+        // It hides 3 s after the last move, which a busy machine's round trips can outlast: each look moves first.
+        const wrap = await t.driver.findElement(By.id("player-wrap"));
+        let moves = 0;
+        await waitUntil(async () => {
+          await t.driver.actions().move({ origin: wrap, x: moves++ % 2 ? 8 : -8 }).perform();
+          return page(`const c = document.querySelector("#player-wrap [data-timeshift-chip]"); return !!c && !c.classList.contains("is-hidden");`);
+        }, 10000, "the chip shown");
         await shot(`timeshift-stats-${scheme}-${locale}`);
       } finally {
         await page(`localStorage.removeItem("xt_theme"); localStorage.removeItem("xt_locale");`);
