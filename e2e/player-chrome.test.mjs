@@ -77,9 +77,14 @@ describe("player chrome", () => {
         window.__stats = window.xtPlayer.chrome.createPlayerStats({ getContainer: () => stage, getHandle: () => h, sessionKind: "live", backendLabel: () => "artplayer" });
         window.__stats.startSession({ label: "Tolva News HD", seq: 1 });
         window.__chip = window.xtPlayer.chrome.attachQualityChip(stage, h, { visibleMs: 60000 });`);
-      const label = await page(`const c = document.querySelector("#xt-player-stage [data-quality-chip]"); return c && c.textContent;`);
-      const size = await page(`const v = window.xtPlayer.handle(${i}).getMediaElement(); return [v.videoWidth, v.videoHeight];`);
-      assert.equal(label, expectedChipLabel(size), JSON.stringify(size));
+      // hls.js may move to another level at any moment: the chip and the picture are read together, and the
+      // chip follows a change.
+      const chipAndSize = () =>
+        page(`const c = document.querySelector("#xt-player-stage [data-quality-chip]"); const v = window.xtPlayer.handle(${i}).getMediaElement();
+              return { label: c && c.textContent, size: [v.videoWidth, v.videoHeight] };`);
+      let seen;
+      await waitFor(async () => ((seen = await chipAndSize()), seen.label === expectedChipLabel(seen.size)), 10000, "the chip naming the picture's size").catch(() => {});
+      assert.equal(seen.label, expectedChipLabel(seen.size), JSON.stringify(seen.size));
       await screenshot(`chip-${theme}-${locale}`);
 
       // The chord, typed for real, shows the overlay; the chip stays away while it shows.

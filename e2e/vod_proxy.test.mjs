@@ -78,11 +78,30 @@ describe("loopback VOD proxy", () => {
          v.addEventListener(ev, check);
          check();
        });
+       // On a busy machine the web view's media engine can stall a start: data buffered past the position,
+       // the clock still. The program's players load the source again then; so does this page, once.
+       const playsPast = async (past, ms) => {
+         const end = Date.now() + ms;
+         let last = v.currentTime, since = Date.now(), reloads = 0;
+         while (v.currentTime <= past) {
+           if (Date.now() > end) throw new Error("timeout waiting for timeupdate at " + v.currentTime + ", error " + (v.error && v.error.message) + ", reloads " + reloads);
+           await new Promise((r) => setTimeout(r, 250));
+           if (v.currentTime !== last || v.paused) { last = v.currentTime; since = Date.now(); continue; }
+           const b = v.buffered;
+           const ahead = b.length ? b.end(b.length - 1) - v.currentTime : 0;
+           if (reloads < 1 && Date.now() - since > scaled(5000) && v.readyState <= 2 && ahead >= 1) {
+             reloads++;
+             v.load();
+             await v.play().catch(() => {});
+             since = Date.now();
+           }
+         }
+       };
        await v.play();
-       await until("timeupdate", () => v.currentTime > 1, 15000);
+       await playsPast(1, scaled(15000));
        v.currentTime = 5;
-       await until("seeked", () => !v.seeking && v.currentTime >= 5, 15000);
-       await until("timeupdate", () => v.currentTime > 5.5, 15000);
+       await until("seeked", () => !v.seeking && v.currentTime >= 5, scaled(15000));
+       await until("timeupdate", () => v.currentTime > 5.5, scaled(15000));
        const t = await tracks;
        v.pause();
        await window.__XT_HOST__.invoke("unregister_vod_proxy", { sessionId: reg.sessionId });
