@@ -3,7 +3,6 @@
 #include "desktop/hevc_extension.hpp"
 #include "desktop/minisign.hpp"
 #include "desktop/updater.hpp"
-#include "host/plugins/common/plugin_args.hpp"
 #include "manifest/description.hpp"
 #include "shell/app.hpp"
 #include "shell/blocking_task.hpp"
@@ -11,6 +10,7 @@
 #include "shell/json_reader.hpp"
 #include "shell/lib.hpp"
 #include "shell/logging.hpp"
+#include "shell/plugin_args.hpp"
 
 #include <algorithm>
 #include <any>
@@ -264,12 +264,13 @@ void bind_desktop_commands(shell::App& app) {
     auto& bodies = app.bodies();
     bodies.bind_async("updater_check_from", updater_check_from);
     bodies.bind_async("updater_install", updater_install);
-    host::plugins::add_blocking(app, "plugin:updater|check",
-                                [&app](const host::plugins::PluginArgs&, const shell::Invoke&) { return plugin_updater_check(app); });
-    host::plugins::add_blocking(app, "plugin:updater|download_and_install",
-                                [&app](const host::plugins::PluginArgs&, const shell::Invoke&) {
-                                    return plugin_updater_download_and_install(app);
-                                });
+    shell::add_blocking(app, "plugin:updater|check", [&app](const shell::PluginArgs&, const shell::Invoke&) {
+        return plugin_updater_check(app);
+    });
+    shell::add_blocking(app, "plugin:updater|download_and_install",
+                        [&app](const shell::PluginArgs&, const shell::Invoke&) {
+                            return plugin_updater_download_and_install(app);
+                        });
     bodies.bind_async("is_store_build", [](shell::CommandArgs&&, shell::Responder reply) { reply(is_store_build()); });
     bodies.bind_async("install_appx_package", install_appx);
     bodies.bind("discord_set_activity", discord_set_activity, {{"buttons", read_buttons}});

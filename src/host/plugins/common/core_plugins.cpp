@@ -1,7 +1,7 @@
 #include "host/plugins/common/core_plugins.hpp"
 
 #include "host/plugins/common/host_plugins.hpp"
-#include "host/plugins/common/plugin_args.hpp"
+#include "host/plugins/common/plugin_command.hpp"
 #include "manifest/description.hpp"
 #include "shell/logging.hpp"
 #include "shell/store_paths.hpp"

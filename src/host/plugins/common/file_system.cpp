@@ -2,7 +2,7 @@
 
 #include "host/plugins/common/atomic_file.hpp"
 #include "host/plugins/common/host_plugins.hpp"
-#include "host/plugins/common/plugin_args.hpp"
+#include "host/plugins/common/plugin_command.hpp"
 #include "manifest/scopes.hpp"
 #include "net/utf8.hpp"
 #include "shell/unique_fd.hpp"

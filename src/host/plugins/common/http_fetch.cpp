@@ -4,7 +4,7 @@
 
 #include "host/plugins/common/file_system.hpp"
 #include "host/plugins/common/host_plugins.hpp"
-#include "host/plugins/common/plugin_args.hpp"
+#include "host/plugins/common/plugin_command.hpp"
 #include "manifest/scopes.hpp"
 #include "net/utf8.hpp"
 #include "shell/helpers.hpp"

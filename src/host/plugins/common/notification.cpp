@@ -1,6 +1,6 @@
 #include "host/plugins/common/core_plugins.hpp"
 
-#include "host/plugins/common/plugin_args.hpp"
+#include "host/plugins/common/plugin_command.hpp"
 #include "manifest/description.hpp"
 
 #include <gio/gio.h>
