@@ -4,6 +4,7 @@
 #include "desktop/minisign.hpp"
 #include "desktop/updater.hpp"
 #include "manifest/description.hpp"
+#include "net/unicode_space.hpp"
 #include "shell/app.hpp"
 #include "shell/blocking_task.hpp"
 #include "shell/command_body.hpp"
@@ -192,7 +193,7 @@ void put_if_given(json& out, const char* key, const std::optional<std::string>& 
 shell::CommandResult discord_set_activity(shell::CommandArgs& args) {
     auto state = args.state<RpcState>(StateId::rpc);
     const std::string client_id = args.get<std::string>("clientId");
-    if (trim_unicode_space(client_id).empty()) return std::unexpected(std::string("discord client_id is empty"));
+    if (net::trim_unicode_space(client_id).empty()) return std::unexpected(std::string("discord client_id is empty"));
     return with_rpc_lock(*state, [&]() -> shell::CommandResult {
         const bool reuse = state->client && state->client_id && *state->client_id == client_id;
         if (!reuse) {
@@ -247,7 +248,7 @@ shell::CommandResult discord_disconnect(shell::CommandArgs& args) {
 std::vector<ActivityButton> filter_activity_buttons(const std::vector<ActivityButton>& buttons) {
     std::vector<ActivityButton> kept;
     for (const auto& b : buttons) {
-        if (trim_unicode_space(b.label).empty() || trim_unicode_space(b.url).empty()) continue;
+        if (net::trim_unicode_space(b.label).empty() || net::trim_unicode_space(b.url).empty()) continue;
         kept.push_back(b);
         if (kept.size() == 2) break;
     }
