@@ -44,7 +44,7 @@ void pump_upstream_to_tool(std::shared_ptr<AudioSession> s, std::shared_ptr<Thre
     for (int redirects = 0;;) {
         net::HttpRequest req{current, {}};
         if (user_agent) req.headers.emplace_back("User-Agent", *user_agent);
-        if (authorization && shell::same_origin(registered, current))
+        if (authorization && net::same_origin(registered, current))
             req.headers.emplace_back("Authorization", *authorization);
         auto transfer = client->get(std::move(req));
         auto head = await_on(io, transfer->head(), cancelled, [&] { transfer->cancel(); });
