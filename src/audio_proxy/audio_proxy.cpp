@@ -161,12 +161,6 @@ void watch_audio_session(std::shared_ptr<AudioSession> s, std::shared_ptr<Thread
     }
 }
 
-// The router state shared by every request of the live server.
-struct AudioRouteState {
-    std::shared_ptr<CurrentAudioSlot> current;
-    std::uint16_t port = 0;
-};
-
 // The sender it replaces is dropped (after unlocking), so the previous
 // playback response ends once it drained its channel.
 void attach_playback_client(AudioSession& s, SenderHandle sender) {
@@ -176,28 +170,18 @@ void attach_playback_client(AudioSession& s, SenderHandle sender) {
     s.no_client_since.reset();
 }
 
-// OPTIONS on the stream route.
-boost::asio::awaitable<void> serve_audio_preflight(Connection& c) { co_await send_preflight(c); }
-
-// GET on the stream route.
-boost::asio::awaitable<void> serve_audio_live(const AudioRouteState& route, const Request& req, Connection& c) {
+// The stream route: GET (and OPTIONS) on /live/{session_id}.
+boost::asio::awaitable<void> serve_audio_live(const SessionBook<AudioSession>& sessions, std::uint16_t port,
+                                              const Request& req, Connection& c) {
     const auto segment = live_segment(req.path);
     if (!segment) {
         co_await c.send_default(404);
         co_return;
     }
-    if (req.method == "OPTIONS") {
-        co_await serve_audio_preflight(c);
-        co_return;
-    }
-    const auto id = co_await accept_session_request(req, c, *segment, "GET, OPTIONS", route.port);
+    const auto id = co_await accept_playback_request(req, c, *segment, port);
     if (!id) co_return;
-    std::shared_ptr<AudioSession> s;
-    {
-        std::lock_guard lock(route.current->mutex);
-        s = route.current->session;
-    }
-    if (!s || s->id != *id) {
+    auto s = sessions.current_with_id(*id);
+    if (!s) {
         co_await c.send_text(404, "unknown session");
         co_return;
     }
@@ -207,47 +191,21 @@ boost::asio::awaitable<void> serve_audio_live(const AudioRouteState& route, cons
     co_await stream_playback(c, *channel);
 }
 
-// The session table holds it under its id (one stored there before is
-// dropped), then the stream route serves it.
-void register_audio_session(AudioProxyState& state, const std::shared_ptr<AudioSession>& s) {
-    {
-        std::lock_guard lock(state.sessions_mutex);
-        state.sessions[s->id] = s;
-    }
-    std::lock_guard lock(state.current->mutex);
-    state.current->session = s;
-}
-
-// The server task: the stream route on a loopback listener until the server is dropped.
-std::expected<std::shared_ptr<AudioProxyServer>, std::string> run_audio_server(boost::asio::io_context& io,
-                                                                              std::shared_ptr<AudioRouteState> route,
-                                                                              const Limits& limits) {
-    ServerOptions options;
-    options.write_timeout = write_timeout_for(limits);
-    return AudioProxyServer::start(
-        io, [route](const Request& req, Connection& c) { return serve_audio_live(*route, req, c); }, "[audio-proxy]",
-        options);
-}
-
+// The stream route on a loopback listener, started on first use.
 std::expected<std::uint16_t, std::string> ensure_server(AudioProxyState& state) {
     return state.server.ensure([&state] {
-        auto route = std::make_shared<AudioRouteState>();
-        route->current = state.current;
-        auto started = run_audio_server(state.io, route, state.limits);
-        if (started) route->port = (*started)->port();
-        return started;
+        return start_proxy_server(state.io, state.limits, "[audio-proxy]",
+                                  [sessions = state.sessions](const Request& req, Connection& c, std::uint16_t port) {
+                                      return serve_audio_live(*sessions, port, req, c);
+                                  });
     });
 }
 
 }  // namespace
 
-AudioProxyState::AudioProxyState(boost::asio::io_context& io_context, Limits l) : io(io_context), limits(l) {
-    ignore_sigpipe();
-}
+AudioProxyState::AudioProxyState(boost::asio::io_context& io_context, Limits l) : ProxyState(io_context, l) {}
 
 AudioProxyState::~AudioProxyState() { shutdown_audio_proxy(*this); }
-
-std::uint16_t AudioProxyState::port() { return server.port(); }
 
 std::vector<std::string> live_transcode_args() {
     return {"-hide_banner", "-loglevel",   "warning", "-fflags",        "nobuffer", "-probesize",
@@ -256,13 +214,6 @@ std::vector<std::string> live_transcode_args() {
             "aac",          "-af",         "aresample=async=1:first_pts=0", "-ac", "2", "-b:a",
             "192k",         "-muxdelay",   "0",       "-muxpreload",    "0",        "-flush_packets",
             "1",            "-f",          "mpegts",  "pipe:1"};
-}
-
-std::optional<std::string> check_stream_url(std::string_view url) {
-    auto parsed = net::Url::parse(url);
-    if (!parsed) return "OTHER:" + net::url_error_text(parsed.error());
-    if (parsed->scheme() != "http" && parsed->scheme() != "https") return std::string("OTHER:url must be http or https");
-    return std::nullopt;
 }
 
 void stop_audio_session(AudioSession& s) {
@@ -276,13 +227,7 @@ shell::CommandResult register_audio_transcode(AudioProxyState& state, EventEmitt
                                               const std::optional<std::string>& ffmpeg_path) {
     if (auto bad = check_stream_url(url)) return std::unexpected(*bad);
     std::lock_guard registering(state.register_lock);
-    if (auto previous = take_current_session<AudioSession>(*state.current)) {
-        {
-            std::lock_guard lock(state.sessions_mutex);
-            state.sessions.erase(previous->id);
-        }
-        stop_audio_session(*previous);
-    }
+    if (auto previous = state.sessions->take_current()) stop_audio_session(*previous);
     auto resolution = resolve_transcode_tool(state.tool_cache, ffmpeg_path, false);
     // A tool that did not answer in time is not a missing tool: the caller
     // hears the time-out and may ask again.
@@ -307,13 +252,13 @@ shell::CommandResult register_audio_transcode(AudioProxyState& state, EventEmitt
         .detach();
     std::thread(pump_tool_output, s, threads, std::move(spawned->out)).detach();
     start_session_watch(s, threads, std::move(spawned->err), s->watchdog, watch_audio_session);
-    register_audio_session(state, s);
+    state.sessions->add(s);
+    state.sessions->make_current(s);
     return AudioTranscodeRegistration{s->id, "http://127.0.0.1:" + std::to_string(*port) + "/live/" + s->id}.to_json();
 }
 
 shell::CommandResult unregister_audio_transcode(AudioProxyState& state, const std::string& session_id) {
-    if (auto s = take_session<AudioSession>(state.sessions_mutex, state.sessions, *state.current, session_id))
-        stop_audio_session(*s);
+    if (auto s = state.sessions->take(session_id)) stop_audio_session(*s);
     return json(nullptr);
 }
 
@@ -342,17 +287,8 @@ json AudioTranscodeAvailability::to_json() const {
     return out;
 }
 
-void end_session_tasks(ToolProcess& tool, Latch& tasks_cancel, TaskSlot& watchdog) noexcept {
-    {
-        std::unique_lock lock(tool.m, std::try_to_lock);
-        if (lock.owns_lock() && tool.child) kill_tool(*tool.child);
-    }
-    tasks_cancel.raise();
-    watchdog.abort();
-}
-
 void shutdown_audio_proxy(AudioProxyState& state) {
-    for (auto& [id, s] : take_all_sessions<AudioSession>(state.sessions_mutex, state.sessions, *state.current)) {
+    for (auto& [id, s] : state.sessions->take_all()) {
         s->stopped = true;
         s->stop.signal();
         end_session_tasks(s->child, s->tasks_cancel, s->watchdog);

@@ -293,7 +293,7 @@ TEST_F(LiveProxy, EveryEndLeavesNoToolNoZombieAndAtMostOneEvent) {
     StreamClient c(state->port(), target(r));
     ASSERT_TRUE(c.wait_bytes(10'000, 20s));
     shutdown_audio_proxy(*state);
-    EXPECT_TRUE(state->sessions.empty());
+    EXPECT_EQ(state->sessions->size(), 0u);
     EXPECT_TRUE(no_tools());
     c.close();
     std::this_thread::sleep_for(scaled(300ms));
@@ -313,7 +313,7 @@ TEST_F(LiveProxy, ManyRegisterUnregisterCyclesLeaveNothingBehind) {
         const auto r = reg(up.url("/live/stream.ts"));
         if (i % 2) unregister_audio_transcode(*state, r["sessionId"]);
     }
-    unregister_audio_transcode(*state, state->current->session->id);
+    unregister_audio_transcode(*state, state->sessions->current()->id);
     EXPECT_TRUE(no_tools(20s));
     EXPECT_TRUE(eventually([&] { return state->threads->running.load() == 0; }, 20s)) << state->threads->running.load();
     EXPECT_TRUE(eventually([&] { return media_test::open_descriptors() <= fds_warm; }, 10s))

@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolva::audio_proxy {
+namespace tolva::media_tool {
 
 using Clock = std::chrono::steady_clock;
 
@@ -350,4 +350,4 @@ private:
 // "20" for 20 000 ms: limits appear in texts in whole seconds.
 std::string seconds_text(std::chrono::milliseconds ms);
 
-}  // namespace tolva::audio_proxy
+}  // namespace tolva::media_tool

@@ -1,4 +1,4 @@
-#include "audio_proxy/core.hpp"
+#include "media_tool/core.hpp"
 
 #include "net/utf8.hpp"
 #include "shell/helpers.hpp"
@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace tolva::audio_proxy {
+namespace tolva::media_tool {
 
 Wakeup::Wakeup() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
@@ -453,4 +453,4 @@ std::string seconds_text(std::chrono::milliseconds ms) {
     return std::string(buf, p);
 }
 
-}  // namespace tolva::audio_proxy
+}  // namespace tolva::media_tool
