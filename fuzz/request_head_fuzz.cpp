@@ -3,7 +3,7 @@
 // request read does not depend on how the bytes were split into reads; a read
 // request's path is its target up to '?' or '#'; a Host accepted for a port
 // is exactly "127.0.0.1:<port>"; a decoded path segment is valid UTF-8.
-#include "audio_proxy/request_head.hpp"
+#include "media_tool/request_head.hpp"
 #include "net/utf8.hpp"
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-using namespace tolva::audio_proxy;
+using namespace tolva::media_tool;
 
 namespace {
 

@@ -3,14 +3,14 @@
 // valid UTF-8 (it reaches JSON answers), holds no line feed, is trimmed and
 // reads back as itself; a codec line found stays found after more lines,
 // and the listing's first line is judged like any other.
-#include "audio_proxy/tool_listing.hpp"
+#include "media_tool/tool_listing.hpp"
 #include "net/utf8.hpp"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
-using namespace tolva::audio_proxy;
+using namespace tolva::media_tool;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);

@@ -1,5 +1,5 @@
-// Tokens, hex, the same-origin test, spawning and the background reaper,
-// against real child processes.
+// Tokens, hex, spawning and the background reaper, against real child
+// processes.
 #include "shell/helpers.hpp"
 #include "shell/child_process.hpp"
 
@@ -98,42 +98,6 @@ TEST(HexEncode, AppendsTwoLowerDigitsPerByte) {
         hex_encode(c.bytes, out);
         EXPECT_EQ(out, c.want);
     }
-}
-
-TEST(SameOrigin, SchemeHostAndEffectivePort) {
-    struct Case {
-        std::string_view a, b;
-        bool want;
-    } cases[] = {
-        {"https://example.com/a", "https://example.com:443/b?x=1", true},
-        {"http://example.com/", "https://example.com/", false},
-        {"https://Example.COM/x", "https://example.com/y", true},
-        {"example.com", "https://example.com/", false},
-        {"", "https://example.com/", false},
-        {"", "", false},
-        {"https://example.com/", "not a url", false},
-        {"foo://h:1/", "foo://h/", false},
-        {"foo://h/", "foo://h/x", true},
-        {"foo://h:1/a", "foo://h:1/b", true},
-        {"http://h:80/", "http://h/", true},
-        {"ws://h/", "http://h/", false},
-        {"wss://h:443/", "wss://h/", true},
-        {"ftp://h:21/", "ftp://h/", true},
-        {"http://h:8080/", "http://h:8081/", false},
-        {"http://a.h/", "http://b.h/", false},
-        {"http://u:p@h/x", "http://h/y", true},
-        {"http://0x7f.1/", "http://127.0.0.1:80/", true},
-        {"http://2130706433/", "http://127.0.0.1/", true},
-        {"http://b\xc3\xbc"
-         "cher.de/",
-         "http://xn--bcher-kva.de/", true},
-        {"http://[::1]:8080/", "http://[0:0::1]:8080/x", true},
-        {"http:\\\\h\\a", "http://h/b", true},
-        {"HTTP://h/", "http://h/", true},
-        {"mailto:a@b", "mailto:c@d", true},
-        {"http://h:99999/", "http://h:99999/", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(same_origin(c.a, c.b), c.want) << c.a << " vs " << c.b;
 }
 
 TEST(SpawnProcess, ArgumentsEnvironmentAndWorkingFolder) {

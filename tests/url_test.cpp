@@ -1,5 +1,6 @@
 // The url layer against Node's WHATWG URL as the oracle, plus fixed
-// expectations for the host forms other modules depend on.
+// expectations for the host forms other modules depend on and the
+// same-origin test.
 #include "net/url.hpp"
 #include "shell/child_process.hpp"
 
@@ -10,6 +11,7 @@
 
 #include <set>
 
+using tolva::net::same_origin;
 using tolva::net::Url;
 using json = nlohmann::json;
 
@@ -323,4 +325,40 @@ TEST(Url, HostFormsOtherModulesRelyOn) {
     auto bad = Url::parse("not a url");
     ASSERT_FALSE(bad);
     EXPECT_FALSE(bad.error().empty());
+}
+
+TEST(SameOrigin, SchemeHostAndEffectivePort) {
+    struct Case {
+        std::string_view a, b;
+        bool want;
+    } cases[] = {
+        {"https://example.com/a", "https://example.com:443/b?x=1", true},
+        {"http://example.com/", "https://example.com/", false},
+        {"https://Example.COM/x", "https://example.com/y", true},
+        {"example.com", "https://example.com/", false},
+        {"", "https://example.com/", false},
+        {"", "", false},
+        {"https://example.com/", "not a url", false},
+        {"foo://h:1/", "foo://h/", false},
+        {"foo://h/", "foo://h/x", true},
+        {"foo://h:1/a", "foo://h:1/b", true},
+        {"http://h:80/", "http://h/", true},
+        {"ws://h/", "http://h/", false},
+        {"wss://h:443/", "wss://h/", true},
+        {"ftp://h:21/", "ftp://h/", true},
+        {"http://h:8080/", "http://h:8081/", false},
+        {"http://a.h/", "http://b.h/", false},
+        {"http://u:p@h/x", "http://h/y", true},
+        {"http://0x7f.1/", "http://127.0.0.1:80/", true},
+        {"http://2130706433/", "http://127.0.0.1/", true},
+        {"http://b\xc3\xbc"
+         "cher.de/",
+         "http://xn--bcher-kva.de/", true},
+        {"http://[::1]:8080/", "http://[0:0::1]:8080/x", true},
+        {"http:\\\\h\\a", "http://h/b", true},
+        {"HTTP://h/", "http://h/", true},
+        {"mailto:a@b", "mailto:c@d", true},
+        {"http://h:99999/", "http://h:99999/", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(same_origin(c.a, c.b), c.want) << c.a << " vs " << c.b;
 }

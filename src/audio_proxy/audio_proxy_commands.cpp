@@ -11,11 +11,7 @@ void add_audio_proxy_state(shell::AppAssembly& a) {
     a.add_state<AudioProxyState>(
         StateId::audio_proxy, [](shell::App& app) { return std::make_shared<AudioProxyState>(app.runtime().io()); },
         [](AudioProxyState& state) {
-            std::size_t n;
-            {
-                std::lock_guard lock(state.sessions_mutex);
-                n = state.sessions.size();
-            }
+            const std::size_t n = state.sessions->size();
             shutdown_audio_proxy(state);
             shell::logger("app_lib::audio_proxy")->info("[audio-proxy] shutdown: {} sessions ended", n);
         });

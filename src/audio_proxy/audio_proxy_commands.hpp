@@ -1,6 +1,5 @@
 // The live audio proxy's three commands bound to the shell's command table,
-// its managed state with the exit shutdown, and the event emitter the film
-// proxy's commands share.
+// and its managed state with the exit shutdown.
 #pragma once
 
 #include "audio_proxy/audio_proxy.hpp"
@@ -15,11 +14,5 @@ namespace tolva::audio_proxy {
 
 void add_audio_proxy_state(shell::AppAssembly& assembly);
 void bind_audio_proxy_commands(shell::App& app);
-
-// Events of a proxy go to every page through the application.
-inline EventEmitter emitter_of(shell::App& app) {
-    shell::App* a = &app;
-    return [a](std::string_view name, const json& payload) { a->emit(name, payload); };
-}
 
 }  // namespace tolva::audio_proxy

@@ -3,14 +3,15 @@
 #include "desktop/hevc_extension.hpp"
 #include "desktop/minisign.hpp"
 #include "desktop/updater.hpp"
-#include "host/plugins/common/plugin_args.hpp"
 #include "manifest/description.hpp"
+#include "net/unicode_space.hpp"
 #include "shell/app.hpp"
 #include "shell/blocking_task.hpp"
 #include "shell/command_body.hpp"
 #include "shell/json_reader.hpp"
 #include "shell/lib.hpp"
 #include "shell/logging.hpp"
+#include "shell/plugin_args.hpp"
 
 #include <algorithm>
 #include <any>
@@ -192,7 +193,7 @@ void put_if_given(json& out, const char* key, const std::optional<std::string>& 
 shell::CommandResult discord_set_activity(shell::CommandArgs& args) {
     auto state = args.state<RpcState>(StateId::rpc);
     const std::string client_id = args.get<std::string>("clientId");
-    if (trim_unicode_space(client_id).empty()) return std::unexpected(std::string("discord client_id is empty"));
+    if (net::trim_unicode_space(client_id).empty()) return std::unexpected(std::string("discord client_id is empty"));
     return with_rpc_lock(*state, [&]() -> shell::CommandResult {
         const bool reuse = state->client && state->client_id && *state->client_id == client_id;
         if (!reuse) {
@@ -247,7 +248,7 @@ shell::CommandResult discord_disconnect(shell::CommandArgs& args) {
 std::vector<ActivityButton> filter_activity_buttons(const std::vector<ActivityButton>& buttons) {
     std::vector<ActivityButton> kept;
     for (const auto& b : buttons) {
-        if (trim_unicode_space(b.label).empty() || trim_unicode_space(b.url).empty()) continue;
+        if (net::trim_unicode_space(b.label).empty() || net::trim_unicode_space(b.url).empty()) continue;
         kept.push_back(b);
         if (kept.size() == 2) break;
     }
@@ -264,12 +265,13 @@ void bind_desktop_commands(shell::App& app) {
     auto& bodies = app.bodies();
     bodies.bind_async("updater_check_from", updater_check_from);
     bodies.bind_async("updater_install", updater_install);
-    host::plugins::add_blocking(app, "plugin:updater|check",
-                                [&app](const host::plugins::PluginArgs&, const shell::Invoke&) { return plugin_updater_check(app); });
-    host::plugins::add_blocking(app, "plugin:updater|download_and_install",
-                                [&app](const host::plugins::PluginArgs&, const shell::Invoke&) {
-                                    return plugin_updater_download_and_install(app);
-                                });
+    shell::add_blocking(app, "plugin:updater|check", [&app](const shell::PluginArgs&, const shell::Invoke&) {
+        return plugin_updater_check(app);
+    });
+    shell::add_blocking(app, "plugin:updater|download_and_install",
+                        [&app](const shell::PluginArgs&, const shell::Invoke&) {
+                            return plugin_updater_download_and_install(app);
+                        });
     bodies.bind_async("is_store_build", [](shell::CommandArgs&&, shell::Responder reply) { reply(is_store_build()); });
     bodies.bind_async("install_appx_package", install_appx);
     bodies.bind("discord_set_activity", discord_set_activity, {{"buttons", read_buttons}});

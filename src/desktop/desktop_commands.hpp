@@ -4,7 +4,6 @@
 #pragma once
 
 #include "desktop/discord_ipc.hpp"
-#include "desktop/unicode_space.hpp"
 #include "desktop/update_feed.hpp"
 
 #include <memory>

@@ -1,6 +1,6 @@
 #include "desktop/hevc_extension.hpp"
 
-#include "desktop/unicode_space.hpp"
+#include "net/unicode_space.hpp"
 #include "net/utf8.hpp"
 #include "shell/child_process.hpp"
 #include "shell/helpers.hpp"
@@ -139,7 +139,7 @@ bool is_store_build() {
 }
 
 std::string appx_failure_detail(std::string_view installer_text, int wait_status) {
-    std::string detail = first_code_points(collapse_unicode_space(installer_text), 300);
+    std::string detail = net::first_code_points(net::collapse_unicode_space(installer_text), 300);
     if (detail.empty()) detail = "exit " + exit_status_text(wait_status);
     return detail;
 }
@@ -227,7 +227,7 @@ shell::CommandResult install_appx_package(const std::string& path, std::chrono::
     const int s = *status;
     if (WIFEXITED(s) && WEXITSTATUS(s) == 0) return json{{"ok", true}};
     const std::string text = net::utf8_lossy(err) + " " + net::utf8_lossy(out);
-    shell::logger("app_lib::hevc_extension")->warn("[hevc] Add-AppxPackage failed: {}", trim_unicode_space(text));
+    shell::logger("app_lib::hevc_extension")->warn("[hevc] Add-AppxPackage failed: {}", net::trim_unicode_space(text));
     return classify_appx_failure(appx_failure_detail(text, s));
 }
 

@@ -764,4 +764,12 @@ std::string url_error_text(const std::string& reason) {
     return reason;
 }
 
+bool same_origin(std::string_view a, std::string_view b) {
+    auto ua = Url::parse(a);
+    auto ub = Url::parse(b);
+    if (!ua || !ub) return false;
+    return ua->scheme() == ub->scheme() && ua->has_host() == ub->has_host() && ua->host() == ub->host() &&
+           ua->effective_port() == ub->effective_port();
+}
+
 }  // namespace tolva::net

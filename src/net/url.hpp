@@ -66,4 +66,9 @@ private:
 /** The web's URL-parser name for a parse failure of `Url::parse` (what pages see), else the reason itself. */
 std::string url_error_text(const std::string& reason);
 
+// True when both texts parse as absolute URLs with equal scheme, host and
+// effective port (80 http/ws, 443 https/wss, 21 ftp): the origin a redirect
+// must stay on for credentials to follow it.
+bool same_origin(std::string_view a, std::string_view b);
+
 }  // namespace tolva::net

@@ -1,7 +1,5 @@
 #include "shell/helpers.hpp"
 
-#include "net/url.hpp"
-
 #include <sodium.h>
 #include <sys/wait.h>
 
@@ -34,14 +32,6 @@ void hex_encode(std::span<const std::uint8_t> bytes, std::string& out) {
         out += kDigits[b >> 4];
         out += kDigits[b & 0x0f];
     }
-}
-
-bool same_origin(std::string_view a, std::string_view b) {
-    auto ua = net::Url::parse(a);
-    auto ub = net::Url::parse(b);
-    if (!ua || !ub) return false;
-    return ua->scheme() == ub->scheme() && ua->has_host() == ub->has_host() && ua->host() == ub->host() &&
-           ua->effective_port() == ub->effective_port();
 }
 
 namespace {

@@ -1,5 +1,5 @@
 // Small routines shared by the native modules: unguessable tokens, hex text,
-// the same-origin test for redirects, and the background reaper of children.
+// and the background reaper of children.
 #pragma once
 
 #include "shell/child_process.hpp"
@@ -19,10 +19,6 @@ std::string random_token();
 
 // Appends two lower-case hex digits per byte.
 void hex_encode(std::span<const std::uint8_t> bytes, std::string& out);
-
-// True when both texts parse as absolute URLs (WHATWG rules) with equal
-// scheme, host and effective port (80 http/ws, 443 https/wss, 21 ftp).
-bool same_origin(std::string_view a, std::string_view b);
 
 // Takes the child over and returns at once. A detached thread closes its
 // stdin pipe, waits for it without limit, then closes the pipes it still holds.

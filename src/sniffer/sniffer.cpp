@@ -1,6 +1,6 @@
 #include "sniffer/sniffer.hpp"
 
-#include "desktop/unicode_space.hpp"
+#include "net/unicode_space.hpp"
 #include "net/url.hpp"
 #include "shell/app.hpp"
 
@@ -148,7 +148,7 @@ std::expected<void, std::string> sniff_report(shell::App& app, SnifferState& sta
     if (candidates_json.size() > kCandidatesJsonLimit)
         return std::unexpected(std::string("OTHER:candidates payload too large"));
     if (favicon) {
-        std::string icon = desktop::trim_unicode_space(*favicon);
+        std::string icon = net::trim_unicode_space(*favicon);
         if (!icon.empty() && icon.size() <= kFieldLimit) {
             // Tested again so that a report racing a new sniff cannot give it an old icon.
             if (generation == state.generation()) state.set_favicon(std::move(icon));
@@ -158,7 +158,7 @@ std::expected<void, std::string> sniff_report(shell::App& app, SnifferState& sta
     if (!entries) return std::unexpected("OTHER:" + entries.error());
     const auto too_long = [](const std::optional<std::string>& v) { return v && v->size() > kFieldLimit; };
     for (const auto& entry : *entries) {
-        if (entry.url.size() > kFieldLimit || desktop::trim_unicode_space(entry.url).empty()) continue;
+        if (entry.url.size() > kFieldLimit || net::trim_unicode_space(entry.url).empty()) continue;
         if (too_long(entry.user_agent) || too_long(entry.referer)) continue;
         if (!state.take_candidate_event(generation)) break;
         app.emit("xt:sniff-candidate",

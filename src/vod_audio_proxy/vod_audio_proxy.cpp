@@ -175,10 +175,8 @@ void watch_vod_audio_session(std::shared_ptr<VodAudioSession> s, std::shared_ptr
 }
 
 struct VodAudioRouteState {
-    std::shared_ptr<CurrentVodSlot> current;
-    std::shared_ptr<VodSessionTable> sessions;
+    std::shared_ptr<SessionBook<VodAudioSession>> sessions;
     std::shared_ptr<net::HttpClient> client;
-    std::uint16_t port = 0;
 };
 
 std::optional<std::string> usable_range(const Request& req) {
@@ -207,12 +205,8 @@ boost::asio::awaitable<void> serve_vod_audio_live(const VodAudioRouteState& rout
             co_return;
         }
     }
-    std::shared_ptr<VodAudioSession> s;
-    {
-        std::lock_guard lock(route.current->mutex);
-        s = route.current->session;
-    }
-    if (!s || s->id != id) {
+    auto s = route.sessions->current_with_id(id);
+    if (!s) {
         co_await c.send_text(404, "unknown session");
         co_return;
     }
@@ -276,12 +270,7 @@ private:
 
 boost::asio::awaitable<void> serve_vod_audio_forward(const VodAudioRouteState& route, const std::string& token,
                                                      const Request& req, Connection& c) {
-    std::shared_ptr<VodAudioSession> s;
-    {
-        std::lock_guard lock(route.sessions->mutex);
-        auto it = route.sessions->sessions.find(token);
-        if (it != route.sessions->sessions.end()) s = it->second;
-    }
+    auto s = route.sessions->find(token);
     if (!s) {
         co_await c.send_text(404, "unknown session");
         co_return;
@@ -341,10 +330,8 @@ boost::asio::awaitable<void> serve_vod_audio_forward(const VodAudioRouteState& r
     }
 }
 
-// OPTIONS on the playback route: the live proxy's preflight.
-boost::asio::awaitable<void> serve_vod_audio_preflight(Connection& c) { co_await send_preflight(c); }
-
-boost::asio::awaitable<void> route_request(const VodAudioRouteState& route, const Request& req, Connection& c) {
+boost::asio::awaitable<void> route_request(const VodAudioRouteState& route, std::uint16_t port, const Request& req,
+                                           Connection& c) {
     std::string_view path(req.path);
     const auto live_id = live_segment(path);
     const bool live = live_id.has_value();
@@ -354,61 +341,26 @@ boost::asio::awaitable<void> route_request(const VodAudioRouteState& route, cons
         co_await c.send_default(404);
         co_return;
     }
-    if (live && req.method == "OPTIONS") {
-        co_await serve_vod_audio_preflight(c);
+    if (live) {
+        const auto id = co_await accept_playback_request(req, c, *live_id, port);
+        if (id) co_await serve_vod_audio_live(route, *id, req, c);
         co_return;
     }
-    const auto segment = live ? *live_id : path.substr(9, path.size() - 16);
-    const std::string_view allow = live ? "GET, OPTIONS" : "GET";
-    const auto id = co_await accept_session_request(req, c, segment, allow, route.port);
-    if (!id) co_return;
-    if (live) co_await serve_vod_audio_live(route, *id, req, c);
-    else co_await serve_vod_audio_forward(route, *id, req, c);
+    const auto id = co_await accept_session_request(req, c, path.substr(9, path.size() - 16), "GET", port);
+    if (id) co_await serve_vod_audio_forward(route, *id, req, c);
 }
 
-// The server task: the playback and forward routes on a loopback listener
-// until the server is dropped.
-std::expected<std::shared_ptr<VodAudioProxyServer>, std::string> run_vod_audio_server(
-    boost::asio::io_context& io, std::shared_ptr<VodAudioRouteState> route, const Limits& limits) {
-    ServerOptions options;
-    options.write_timeout = write_timeout_for(limits);
-    return VodAudioProxyServer::start(
-        io, [route](const Request& req, Connection& c) { return route_request(*route, req, c); }, "[vod-audio-proxy]",
-        options);
-}
-
+// The playback and forward routes on a loopback listener, started on first use.
 std::expected<std::uint16_t, std::string> ensure_server(VodAudioProxyState& state) {
     return state.server.ensure([&state] {
         auto route = std::make_shared<VodAudioRouteState>();
-        route->current = state.current;
         route->sessions = state.sessions;
         route->client = std::make_shared<net::HttpClient>();
-        auto started = run_vod_audio_server(state.io, route, state.limits);
-        if (started) route->port = (*started)->port();
-        return started;
+        return start_proxy_server(state.io, state.limits, "[vod-audio-proxy]",
+                                  [route](const Request& req, Connection& c, std::uint16_t port) {
+                                      return route_request(*route, port, req, c);
+                                  });
     });
-}
-
-// The session table holds it under its id (one stored there before is dropped).
-void register_vod_audio_session(VodAudioProxyState& state, const std::shared_ptr<VodAudioSession>& s) {
-    std::lock_guard lock(state.sessions->mutex);
-    state.sessions->sessions[s->id] = s;
-}
-
-// The playback route serves this session from now on.
-void set_current_vod_audio_session(VodAudioProxyState& state, const std::shared_ptr<VodAudioSession>& s) {
-    std::lock_guard lock(state.current->mutex);
-    state.current->session = s;
-}
-
-void remove_vod_audio_session(VodAudioProxyState& state, const std::string& id) {
-    std::shared_ptr<VodAudioSession> dropped;
-    std::lock_guard lock(state.sessions->mutex);
-    auto it = state.sessions->sessions.find(id);
-    if (it != state.sessions->sessions.end()) {
-        dropped = std::move(it->second);
-        state.sessions->sessions.erase(it);
-    }
 }
 
 }  // namespace
@@ -426,13 +378,9 @@ std::uint64_t VodAudioSession::client_generation() {
     return changed_generation;
 }
 
-VodAudioProxyState::VodAudioProxyState(boost::asio::io_context& io_context, Limits l) : io(io_context), limits(l) {
-    ignore_sigpipe();
-}
+VodAudioProxyState::VodAudioProxyState(boost::asio::io_context& io_context, Limits l) : ProxyState(io_context, l) {}
 
 VodAudioProxyState::~VodAudioProxyState() { shutdown_vod_audio_proxy(*this); }
-
-std::uint16_t VodAudioProxyState::port() { return server.port(); }
 
 bool is_loopback_http_url(std::string_view url) {
     auto u = net::Url::parse(url);
@@ -487,10 +435,7 @@ shell::CommandResult register_vod_audio_remux(VodAudioProxyState& state, EventEm
     if (auto bad = check_stream_url(url)) return std::unexpected(*bad);
     const bool loopback = is_loopback_http_url(url);
     std::lock_guard registering(state.register_lock);
-    if (auto previous = take_current_session<VodAudioSession>(*state.current)) {
-        remove_vod_audio_session(state, previous->id);
-        stop_vod_audio_session(*previous);
-    }
+    if (auto previous = state.sessions->take_current()) stop_vod_audio_session(*previous);
     const auto resolution = resolve_remux_tool(state.tool_cache, ffmpeg_path);
     const auto& tool = resolution.tool;
     // A tool that did not answer in time is not a missing tool.
@@ -508,14 +453,14 @@ shell::CommandResult register_vod_audio_remux(VodAudioProxyState& state, EventEm
     }
     s->limits = state.limits;
     s->emit = std::move(emit);
-    register_vod_audio_session(state, s);
+    state.sessions->add(s);
     const std::string input =
         loopback ? url : "http://127.0.0.1:" + std::to_string(*port) + "/forward/" + s->id + "/stream";
     auto spawned = spawn_tool(
         tool->path, vod_remux_args(input, audio_stream_index, start_seconds, transcode_audio, tool->readrate_burst),
         false);
     if (!spawned) {
-        remove_vod_audio_session(state, s->id);
+        state.sessions->take(s->id);
         return std::unexpected(spawned.error());
     }
     {
@@ -525,14 +470,12 @@ shell::CommandResult register_vod_audio_remux(VodAudioProxyState& state, EventEm
     auto threads = state.threads;
     std::thread(pump_remux_output, s, threads, std::move(spawned->out)).detach();
     start_session_watch(s, threads, std::move(spawned->err), s->watchdog_task, watch_vod_audio_session);
-    set_current_vod_audio_session(state, s);
+    state.sessions->make_current(s);
     return VodAudioRemuxRegistration{s->id, "http://127.0.0.1:" + std::to_string(*port) + "/live/" + s->id}.to_json();
 }
 
 shell::CommandResult unregister_vod_audio_remux(VodAudioProxyState& state, const std::string& session_id) {
-    if (auto s = take_session<VodAudioSession>(state.sessions->mutex, state.sessions->sessions, *state.current,
-                                               session_id))
-        stop_vod_audio_session(*s);
+    if (auto s = state.sessions->take(session_id)) stop_vod_audio_session(*s);
     return json(nullptr);
 }
 
@@ -542,8 +485,7 @@ shell::CommandResult vod_audio_remux_available(VodAudioProxyState& state, const 
 }
 
 void shutdown_vod_audio_proxy(VodAudioProxyState& state) {
-    auto taken = take_all_sessions<VodAudioSession>(state.sessions->mutex, state.sessions->sessions, *state.current);
-    for (auto& [id, s] : taken) {
+    for (auto& [id, s] : state.sessions->take_all()) {
         s->ended = true;
         s->watchdog_wake.signal();
         s->notify_client_changed();

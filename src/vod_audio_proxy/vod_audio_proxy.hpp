@@ -5,21 +5,24 @@
 // playback route /live/{session_id} hands to one client at a time.
 #pragma once
 
-#include "audio_proxy/audio_proxy.hpp"
-#include "audio_proxy/core.hpp"
-#include "audio_proxy/loopback_server.hpp"
-#include "audio_proxy/tools.hpp"
+#include "media_tool/core.hpp"
+#include "media_tool/session.hpp"
+#include "media_tool/tools.hpp"
 #include "shell/command.hpp"
 
 #include <atomic>
 #include <condition_variable>
-#include <memory>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+namespace boost::asio {
+class io_context;
+}
 
 namespace tolva::net {
 class HttpClient;
@@ -27,9 +30,9 @@ class HttpClient;
 
 namespace tolva::vod_audio_proxy {
 
-// The film proxy runs on the live proxy's frame: its server, tool process,
-// stderr tail, channels, watchdog clock and limits.
-using namespace tolva::audio_proxy;
+// The film proxy runs on the media tool's frame: its server, session book,
+// tool process, stderr tail, channels, watchdog clock and limits.
+using namespace tolva::media_tool;
 
 // The answer of register_vod_audio_remux.
 struct VodAudioRemuxRegistration {
@@ -51,9 +54,6 @@ struct VodAudioRemuxAvailability {
         return out;
     }
 };
-
-// The film proxy's running loopback server (its port, and its stop when dropped).
-using VodAudioProxyServer = LoopbackServer;
 
 struct VodAudioSession {
     std::string id;
@@ -86,32 +86,12 @@ struct VodAudioSession {
     std::uint64_t client_generation();
 };
 
-struct CurrentVodSlot {
-    std::mutex mutex;
-    std::shared_ptr<VodAudioSession> session;
-};
-struct VodSessionTable {
-    std::mutex mutex;
-    std::unordered_map<std::string, std::shared_ptr<VodAudioSession>> sessions;
-};
-
-class VodAudioProxyState {
+class VodAudioProxyState : public ProxyState<VodAudioSession> {
 public:
     VodAudioProxyState(boost::asio::io_context& io, Limits limits = Limits::from_environment());
     ~VodAudioProxyState();
-    VodAudioProxyState(const VodAudioProxyState&) = delete;
-    VodAudioProxyState& operator=(const VodAudioProxyState&) = delete;
 
-    boost::asio::io_context& io;
-    Limits limits;
-    std::shared_ptr<CurrentVodSlot> current = std::make_shared<CurrentVodSlot>();
-    std::shared_ptr<VodSessionTable> sessions = std::make_shared<VodSessionTable>();
-    ServerSlot server;
     RemuxToolCache tool_cache;
-    std::mutex register_lock;
-    std::shared_ptr<ThreadCount> threads = std::make_shared<ThreadCount>();
-
-    std::uint16_t port();
 };
 
 bool is_loopback_http_url(std::string_view url);

@@ -1,14 +1,13 @@
 #include "vod_audio_proxy/vod_audio_proxy_commands.hpp"
 
-#include "audio_proxy/audio_proxy_commands.hpp"
 #include "shell/app.hpp"
+#include "shell/blocking_task.hpp"
 #include "shell/lib.hpp"
 #include "shell/logging.hpp"
 #include "vod_audio_proxy/vod_audio_proxy.hpp"
 
 namespace tolva::vod_audio_proxy {
 
-using audio_proxy::emitter_of;
 using shell::StateId;
 
 void add_vod_audio_proxy_state(shell::AppAssembly& a) {
@@ -16,11 +15,7 @@ void add_vod_audio_proxy_state(shell::AppAssembly& a) {
         StateId::vod_audio_proxy,
         [](shell::App& app) { return std::make_shared<VodAudioProxyState>(app.runtime().io()); },
         [](VodAudioProxyState& state) {
-            std::size_t n;
-            {
-                std::lock_guard lock(state.sessions->mutex);
-                n = state.sessions->sessions.size();
-            }
+            const std::size_t n = state.sessions->size();
             shutdown_vod_audio_proxy(state);
             shell::logger("app_lib::vod_audio_proxy")->info("[vod-audio-proxy] shutdown: {} sessions ended", n);
         });

@@ -144,7 +144,7 @@ asio::awaitable<CandidateOutcome> download_candidate(const JobRun* run, std::siz
         net::HttpRequest request;
         request.url = current;
         if (c->user_agent) request.headers.emplace_back("User-Agent", *c->user_agent);
-        if (c->authorization && shell::same_origin(c->url, current))
+        if (c->authorization && net::same_origin(c->url, current))
             request.headers.emplace_back("Authorization", *c->authorization);
         transfer = run->client->get(std::move(request));
         auto answered = co_await transfer->head();

@@ -224,6 +224,29 @@ TEST_F(LiveProxy, RouteAnswersHostVariantsPreflightAndTakeover) {
     EXPECT_EQ(res.headers.at("access-control-allow-origin"), "*");
 }
 
+// A client that stops reading fills the sockets and then its channel: the
+// output pump waits for room (a wait the idle rule does not count), goes on
+// once the client reads again, and a stop during the wait ends every task.
+TEST_F(LiveProxy, AClientThatStopsReadingHoldsTheOutputUntilItReadsOrTheSessionStops) {
+    up.route("/fast.ts", Route{Route::Kind::stream_loop, ts, 0});
+    const auto r = reg(up.url("/fast.ts"));
+    const auto id = r["sessionId"].get<std::string>();
+    StreamClient c(state->port(), target(r));
+    ASSERT_TRUE(c.wait_bytes(100'000, 20s));
+    c.pause_reading(true);
+    std::this_thread::sleep_for(state->limits.idle + scaled(1500ms));
+    EXPECT_FALSE(events.detail_for(id).has_value()) << *events.detail_for(id);
+    const auto held = c.bytes();
+    c.pause_reading(false);
+    EXPECT_TRUE(c.wait_bytes(held + 1'000'000, 20s)) << c.bytes() << " after " << held;
+    c.pause_reading(true);
+    std::this_thread::sleep_for(scaled(1000ms));
+    unregister_audio_transcode(*state, id);
+    EXPECT_TRUE(no_tools());
+    EXPECT_TRUE(eventually([&] { return state->threads->running.load() == 0; }, 5s)) << state->threads->running.load();
+    EXPECT_TRUE(events.all().empty());
+}
+
 TEST_F(LiveProxy, RegistrationRulesAndReplacement) {
     struct Case {
         std::string url, error;
@@ -293,7 +316,7 @@ TEST_F(LiveProxy, EveryEndLeavesNoToolNoZombieAndAtMostOneEvent) {
     StreamClient c(state->port(), target(r));
     ASSERT_TRUE(c.wait_bytes(10'000, 20s));
     shutdown_audio_proxy(*state);
-    EXPECT_TRUE(state->sessions.empty());
+    EXPECT_EQ(state->sessions->size(), 0u);
     EXPECT_TRUE(no_tools());
     c.close();
     std::this_thread::sleep_for(scaled(300ms));
@@ -313,7 +336,7 @@ TEST_F(LiveProxy, ManyRegisterUnregisterCyclesLeaveNothingBehind) {
         const auto r = reg(up.url("/live/stream.ts"));
         if (i % 2) unregister_audio_transcode(*state, r["sessionId"]);
     }
-    unregister_audio_transcode(*state, state->current->session->id);
+    unregister_audio_transcode(*state, state->sessions->current()->id);
     EXPECT_TRUE(no_tools(20s));
     EXPECT_TRUE(eventually([&] { return state->threads->running.load() == 0; }, 20s)) << state->threads->running.load();
     EXPECT_TRUE(eventually([&] { return media_test::open_descriptors() <= fds_warm; }, 10s))

@@ -3,6 +3,7 @@
 // frame reader and the button filter on their own.
 #include "desktop/desktop_commands.hpp"
 #include "desktop/discord_ipc.hpp"
+#include "net/unicode_space.hpp"
 
 #include "../bridge_process.hpp"
 #include "../external_player/bridge_session.hpp"
@@ -49,9 +50,9 @@ TEST(DiscordButtons, TrimmedBlanksAreSkippedAndTwoAreKeptAsGiven) {
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(kept[0].label, "A");
     EXPECT_EQ(kept[1].label, " C ");
-    EXPECT_EQ(trim_unicode_space("\u00a0 x y\u2003\n"), "x y");
-    EXPECT_EQ(trim_unicode_space("\u2028\u205f"), "");
-    EXPECT_EQ(trim_unicode_space("caf\u00e9"), "caf\u00e9");
+    EXPECT_EQ(net::trim_unicode_space("\u00a0 x y\u2003\n"), "x y");
+    EXPECT_EQ(net::trim_unicode_space("\u2028\u205f"), "");
+    EXPECT_EQ(net::trim_unicode_space("caf\u00e9"), "caf\u00e9");
 }
 
 // A Discord client stand-in: records every frame, and answers by mode.

@@ -1,10 +1,10 @@
 // The codec extension installer against a stand-in `powershell` script on
 // PATH: outcomes by exit code and output, large output, a path that must reach
 // the installer untouched, a hang under a short limit, no installer at all;
-// the white-space helpers, the store-folder splitter and the classification
-// on their own; and both commands through tolva-bridge.
+// the store-folder splitter and the classification on their own; and both
+// commands through tolva-bridge.
 #include "desktop/hevc_extension.hpp"
-#include "desktop/unicode_space.hpp"
+#include "net/unicode_space.hpp"
 
 #include "../bridge_process.hpp"
 #include "../external_player/bridge_session.hpp"
@@ -27,18 +27,6 @@ std::string read_all(const fs::path& p) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-TEST(UnicodeSpace, TrimCollapseAndPrefix) {
-    EXPECT_EQ(trim_unicode_space("\u00a0 x\n y\u2003\n"), "x\n y");
-    EXPECT_EQ(trim_unicode_space("\u2028\u205f\u3000\u1680\u0085"), "");
-    EXPECT_EQ(trim_unicode_space("\xff x \xfe"), "\xff x \xfe");  // invalid bytes are no space
-    EXPECT_EQ(collapse_unicode_space(" a\t\n b\u00a0\u202fc  "), "a b c");
-    EXPECT_EQ(collapse_unicode_space(" \r\n\u2000 "), "");
-    EXPECT_EQ(first_code_points("h\u00e9\u20ac\U0001F600z", 4), "h\u00e9\u20ac\U0001F600");
-    EXPECT_EQ(first_code_points("ab", 300), "ab");
-    EXPECT_FALSE(is_unicode_space(0x200b));  // zero width space is not white space
-    EXPECT_FALSE(is_unicode_space(0xfeff));
 }
 
 TEST(StoreFolder, WholeComponentsOnlyWithAsciiCaseFolded) {
@@ -79,7 +67,7 @@ TEST(AppxFailure, DetailAndClassification) {
         {"code 0x80073CFB then 0x80070005", {{"ok", true}, {"alreadyInstalled", true}}, ""},
         {"HRESULT 0x80070005 access", nullptr, "PERMISSION:HRESULT 0x80070005 access"},
         {"code 0x80073cf3", nullptr, "OTHER:code 0x80073cf3"},  // lower case never matches
-        {first_code_points(long_text, 300), nullptr, "OTHER:" + std::string(299, 'x') + " "},
+        {net::first_code_points(long_text, 300), nullptr, "OTHER:" + std::string(299, 'x') + " "},
     };
     for (const auto& c : table) {
         const auto r = classify_appx_failure(c.detail);

@@ -2,7 +2,7 @@
 // through the forward route from a loopback server with byte ranges.
 #include "vod_audio_proxy/vod_audio_proxy.hpp"
 #include "../support/test_time.hpp"
-#include "audio_proxy/tools.hpp"
+#include "media_tool/tools.hpp"
 #include "shell/runtime.hpp"
 #include "support.hpp"
 
@@ -75,7 +75,7 @@ TEST(FilmTool, AToolThatNeverAnswersIsATimeOutNotAMissingTool) {
         register_vod_audio_remux(state, nullptr, "http://127.0.0.1:1/a.mkv", {}, {}, 0, 0, false, {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "TIMEOUT:" + hang.string() + " did not exit within " +
-                             std::to_string(audio_proxy::kToolRetryLimit.count()) + "ms");
+                             std::to_string(media_tool::kToolRetryLimit.count()) + "ms");
     EXPECT_EQ(state.port(), 0);
 
     fs::remove(hang);
@@ -240,7 +240,7 @@ TEST_F(FilmProxy, NoClientEndsTheSessionAndCleanEndsSendNothing) {
     const auto id = r["sessionId"].get<std::string>();
     ASSERT_TRUE(eventually([&] { return events.detail_for(id).has_value(); }, 15s));
     EXPECT_TRUE(events.detail_for(id)->starts_with("TIMEOUT:no playback client for " +
-                                                   audio_proxy::seconds_text(state->limits.no_client) + "s"))
+                                                   media_tool::seconds_text(state->limits.no_client) + "s"))
         << *events.detail_for(id);
     EXPECT_TRUE(no_tools());
     const auto late = media_test::raw_request(state->port(), "GET", target(r), {host()});

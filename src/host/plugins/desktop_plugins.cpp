@@ -4,7 +4,7 @@
 #include "host/gtk/host_window.hpp"
 #include "host/plugins/common/atomic_file.hpp"
 #include "host/plugins/common/host_plugins.hpp"
-#include "host/plugins/common/plugin_args.hpp"
+#include "host/plugins/common/plugin_command.hpp"
 #include "manifest/scopes.hpp"
 #include "shell/logging.hpp"
 #include "shell/store_paths.hpp"
@@ -371,243 +371,273 @@ void save_window_states(shell::App& app, std::uint32_t flags) {
 
 // ---- registration ------------------------------------------------------------------
 
-void add_desktop_plugins(shell::App& app, gtk::GtkHost& host) {
-    app.states().manage<DesktopState>(std::make_shared<DesktopState>());
-    gtk::GtkHost* hostp = &host;
-    shell::App* appp = &app;
+namespace {
 
-    auto window_cmd = [&](const char* name, auto body) {
-        add_sync(app, std::string("plugin:window|") + name,
-                 [hostp, body](const PluginArgs& a, const shell::Invoke& i) -> CommandResult {
-                     std::string error;
-                     gtk::HostWindow* w = target_window(*hostp, a, i, error);
-                     if (!w) return std::unexpected(error);
-                     return body(*w, w->gtk_window(), a);
-                 });
-    };
-    window_cmd("minimize", [](gtk::HostWindow&, GtkWindow* w, const PluginArgs&) -> CommandResult {
-        gtk_window_iconify(w);
-        return json(nullptr);
-    });
-    window_cmd("toggle_maximize", [](gtk::HostWindow&, GtkWindow* w, const PluginArgs&) -> CommandResult {
-        if (gtk_window_is_maximized(w))
-            gtk_window_unmaximize(w);
-        else
-            gtk_window_maximize(w);
-        return json(nullptr);
-    });
-    window_cmd("close", [](gtk::HostWindow& hw, GtkWindow*, const PluginArgs&) -> CommandResult {
-        hw.request_close();
-        return json(nullptr);
-    });
-    window_cmd("start_dragging", [](gtk::HostWindow&, GtkWindow* w, const PluginArgs&) -> CommandResult {
-        int x = 0, y = 0;
-        pointer_position(w, x, y);
-        gtk_window_begin_move_drag(w, 1, x, y, GDK_CURRENT_TIME);
-        return json(nullptr);
-    });
-    window_cmd(
-        "start_resize_dragging", [](gtk::HostWindow&, GtkWindow* w, const PluginArgs& a) -> CommandResult {
-            auto d = a.req("direction", shell::read_text);
-            if (!d) return std::unexpected(d.error());
-            auto edge = edge_of(*d);
-            if (!edge)
-                return std::unexpected(a.invalid(
-                    "direction", shell::unknown_variant(*d, {"North", "South", "East", "West", "NorthEast",
-                                                             "NorthWest", "SouthEast", "SouthWest"})));
-            int x = 0, y = 0;
-            pointer_position(w, x, y);
-            gtk_window_begin_resize_drag(w, *edge, 1, x, y, GDK_CURRENT_TIME);
-            return json(nullptr);
-        });
-    window_cmd("is_maximized", [](gtk::HostWindow&, GtkWindow* w, const PluginArgs&) -> CommandResult {
-        return json(static_cast<bool>(gtk_window_is_maximized(w)));
-    });
-    window_cmd("is_fullscreen", [](gtk::HostWindow&, GtkWindow* w, const PluginArgs&) -> CommandResult {
-        return json(window_flag(w, GDK_WINDOW_STATE_FULLSCREEN));
-    });
-    window_cmd("set_fullscreen", [](gtk::HostWindow&, GtkWindow* w, const PluginArgs& a) -> CommandResult {
-        auto v = a.req("value", shell::read_bool);
-        if (!v) return std::unexpected(v.error());
-        if (*v)
-            gtk_window_fullscreen(w);
-        else
-            gtk_window_unfullscreen(w);
-        return json(nullptr);
-    });
-    auto window_result = [](shell::WindowResult r) -> CommandResult {
-        if (!r) return std::unexpected(r.error());
-        return json(nullptr);
-    };
-    window_cmd("unminimize", [window_result](gtk::HostWindow& hw, GtkWindow*, const PluginArgs&) {
-        return window_result(hw.unminimize());
-    });
-    window_cmd("show", [window_result](gtk::HostWindow& hw, GtkWindow*, const PluginArgs&) {
-        return window_result(hw.show());
-    });
-    window_cmd("set_focus", [window_result](gtk::HostWindow& hw, GtkWindow*, const PluginArgs&) {
-        return window_result(hw.set_focus());
-    });
+// What the desktop plugins register their table with.
+struct DesktopContext {
+    shell::App& app;
+    gtk::GtkHost& host;
+};
+using Call = PluginCall<DesktopContext>;
 
-    auto read_flags = [](const PluginArgs& a) -> std::expected<std::uint32_t, std::string> {
-        auto f = a.opt("flags", shell::read_u32);
-        if (!f) return std::unexpected(f.error());
-        return f->value_or(kSavedStateFlags) & kSavedStateFlags;
-    };
-    add_sync(app, "plugin:window-state|filename",
-             [](const PluginArgs&, const shell::Invoke&) -> CommandResult {
-                 return json(std::string(kWindowStateFile));
-             });
-    add_sync(app, "plugin:window-state|save_window_state",
-             [appp, read_flags](const PluginArgs& a, const shell::Invoke&) -> CommandResult {
-                 auto flags = read_flags(a);
-                 if (!flags) return std::unexpected(flags.error());
-                 save_window_states(*appp, *flags);
-                 return json(nullptr);
-             });
-    add_sync(app, "plugin:window-state|restore_state",
-             [hostp, read_flags](const PluginArgs& a, const shell::Invoke& i) -> CommandResult {
-                 auto flags = read_flags(a);
-                 if (!flags) return std::unexpected(flags.error());
-                 std::string error;
-                 gtk::HostWindow* w = target_window(*hostp, a, i, error);
-                 if (!w) return std::unexpected(error);
-                 apply_placement(w->gtk_window(), read_state_doc().value(w->label(), json()), *flags);
-                 return json(nullptr);
-             });
+// A window command: the window of the `label` argument (the calling window by
+// default) first, then the body on it.
+template <CommandResult (*Body)(const Call&, gtk::HostWindow&)>
+CommandResult on_window(const Call& c) {
+    std::string error;
+    gtk::HostWindow* w = target_window(c.host, c.args, c.invoke, error);
+    if (!w) return std::unexpected(error);
+    return Body(c, *w);
+}
 
-    add_sync(app, "plugin:clipboard-manager|write_text",
-             [](const PluginArgs& a, const shell::Invoke&) -> CommandResult {
-                 auto text = a.req("text", shell::read_text);
-                 if (!text) return std::unexpected(text.error());
-                 GtkClipboard* c = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-                 gtk_clipboard_set_text(c, text->data(), static_cast<gint>(text->size()));
-                 gtk_clipboard_store(c);
-                 return json(nullptr);
-             });
+CommandResult window_minimize(const Call&, gtk::HostWindow& hw) {
+    gtk_window_iconify(hw.gtk_window());
+    return json(nullptr);
+}
 
-    add_sync(app, "plugin:opener|open_url", [](const PluginArgs& a, const shell::Invoke&) -> CommandResult {
-        auto url = a.req("url", shell::read_text);
-        if (!url) return std::unexpected(url.error());
-        auto checked = manifest::check_open_url(*url);
-        if (!checked) return std::unexpected(checked.error());
-        // Only web addresses reach the desktop's handler, whatever else a scope lists.
-        if (checked->scheme() != "http" && checked->scheme() != "https")
-            return std::unexpected("Not allowed to open url " + *url);
-        if (auto r = launch_uri(checked->serialize()); !r) return std::unexpected("failed to open url: " + r.error());
-        return json(nullptr);
-    });
-    add_sync(app, "plugin:opener|open_path", [](const PluginArgs& a, const shell::Invoke&) -> CommandResult {
-        auto path = a.req("path", shell::read_text);
-        if (!path) return std::unexpected(path.error());
-        auto checked = manifest::check_open_path(scope_variables(), *path);
-        if (!checked) return std::unexpected(checked.error());
-        if (!fs::exists(*checked))
-            return std::unexpected("failed to open path: " + *path + " does not exist");
-        GFile* f = g_file_new_for_path(checked->c_str());
+CommandResult window_toggle_maximize(const Call&, gtk::HostWindow& hw) {
+    GtkWindow* w = hw.gtk_window();
+    if (gtk_window_is_maximized(w))
+        gtk_window_unmaximize(w);
+    else
+        gtk_window_maximize(w);
+    return json(nullptr);
+}
+
+CommandResult window_close(const Call&, gtk::HostWindow& hw) {
+    hw.request_close();
+    return json(nullptr);
+}
+
+CommandResult window_start_dragging(const Call&, gtk::HostWindow& hw) {
+    GtkWindow* w = hw.gtk_window();
+    int x = 0, y = 0;
+    pointer_position(w, x, y);
+    gtk_window_begin_move_drag(w, 1, x, y, GDK_CURRENT_TIME);
+    return json(nullptr);
+}
+
+CommandResult window_start_resize_dragging(const Call& c, gtk::HostWindow& hw) {
+    GtkWindow* w = hw.gtk_window();
+    auto d = c.args.req("direction", shell::read_text);
+    if (!d) return std::unexpected(d.error());
+    auto edge = edge_of(*d);
+    if (!edge)
+        return std::unexpected(c.args.invalid(
+            "direction", shell::unknown_variant(*d, {"North", "South", "East", "West", "NorthEast", "NorthWest",
+                                                     "SouthEast", "SouthWest"})));
+    int x = 0, y = 0;
+    pointer_position(w, x, y);
+    gtk_window_begin_resize_drag(w, *edge, 1, x, y, GDK_CURRENT_TIME);
+    return json(nullptr);
+}
+
+CommandResult window_is_maximized(const Call&, gtk::HostWindow& hw) {
+    return json(static_cast<bool>(gtk_window_is_maximized(hw.gtk_window())));
+}
+
+CommandResult window_is_fullscreen(const Call&, gtk::HostWindow& hw) {
+    return json(window_flag(hw.gtk_window(), GDK_WINDOW_STATE_FULLSCREEN));
+}
+
+CommandResult window_set_fullscreen(const Call& c, gtk::HostWindow& hw) {
+    auto v = c.args.req("value", shell::read_bool);
+    if (!v) return std::unexpected(v.error());
+    if (*v)
+        gtk_window_fullscreen(hw.gtk_window());
+    else
+        gtk_window_unfullscreen(hw.gtk_window());
+    return json(nullptr);
+}
+
+CommandResult window_result(shell::WindowResult r) {
+    if (!r) return std::unexpected(r.error());
+    return json(nullptr);
+}
+
+CommandResult window_unminimize(const Call&, gtk::HostWindow& hw) { return window_result(hw.unminimize()); }
+
+CommandResult window_show(const Call&, gtk::HostWindow& hw) { return window_result(hw.show()); }
+
+CommandResult window_set_focus(const Call&, gtk::HostWindow& hw) { return window_result(hw.set_focus()); }
+
+std::expected<std::uint32_t, std::string> read_flags(const PluginArgs& a) {
+    auto f = a.opt("flags", shell::read_u32);
+    if (!f) return std::unexpected(f.error());
+    return f->value_or(kSavedStateFlags) & kSavedStateFlags;
+}
+
+CommandResult window_state_filename(const Call&) { return json(std::string(kWindowStateFile)); }
+
+CommandResult window_state_save(const Call& c) {
+    auto flags = read_flags(c.args);
+    if (!flags) return std::unexpected(flags.error());
+    save_window_states(c.app, *flags);
+    return json(nullptr);
+}
+
+CommandResult window_state_restore(const Call& c) {
+    auto flags = read_flags(c.args);
+    if (!flags) return std::unexpected(flags.error());
+    std::string error;
+    gtk::HostWindow* w = target_window(c.host, c.args, c.invoke, error);
+    if (!w) return std::unexpected(error);
+    apply_placement(w->gtk_window(), read_state_doc().value(w->label(), json()), *flags);
+    return json(nullptr);
+}
+
+CommandResult clipboard_write_text(const Call& c) {
+    auto text = c.args.req("text", shell::read_text);
+    if (!text) return std::unexpected(text.error());
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_set_text(clipboard, text->data(), static_cast<gint>(text->size()));
+    gtk_clipboard_store(clipboard);
+    return json(nullptr);
+}
+
+CommandResult opener_open_url(const Call& c) {
+    auto url = c.args.req("url", shell::read_text);
+    if (!url) return std::unexpected(url.error());
+    auto checked = manifest::check_open_url(*url);
+    if (!checked) return std::unexpected(checked.error());
+    // Only web addresses reach the desktop's handler, whatever else a scope lists.
+    if (checked->scheme() != "http" && checked->scheme() != "https")
+        return std::unexpected("Not allowed to open url " + *url);
+    if (auto r = launch_uri(checked->serialize()); !r) return std::unexpected("failed to open url: " + r.error());
+    return json(nullptr);
+}
+
+CommandResult opener_open_path(const Call& c) {
+    auto path = c.args.req("path", shell::read_text);
+    if (!path) return std::unexpected(path.error());
+    auto checked = manifest::check_open_path(scope_variables(), *path);
+    if (!checked) return std::unexpected(checked.error());
+    if (!fs::exists(*checked)) return std::unexpected("failed to open path: " + *path + " does not exist");
+    GFile* f = g_file_new_for_path(checked->c_str());
+    char* uri = g_file_get_uri(f);
+    auto r = launch_uri(uri);
+    g_free(uri);
+    g_object_unref(f);
+    if (!r) return std::unexpected("failed to open path: " + r.error());
+    return json(nullptr);
+}
+
+CommandResult opener_reveal_item_in_dir(const Call& c) {
+    const auto& a = c.args;
+    std::vector<std::string> paths;
+    if (!a.value("paths").is_null()) {
+        auto list = a.req("paths", shell::read_text_list);
+        if (!list) return std::unexpected(list.error());
+        paths = *list;
+    } else {
+        auto one = a.req("path", shell::read_text);
+        if (!one) return std::unexpected(one.error());
+        paths.push_back(*one);
+    }
+    if (paths.empty()) return std::unexpected(a.invalid("paths", "at least one path is needed"));
+    std::vector<fs::path> checked;
+    for (const auto& p : paths) {
+        auto checked_path = manifest::check_reveal_path(scope_variables(), p);
+        if (!checked_path) return std::unexpected(checked_path.error());
+        checked.push_back(*checked_path);
+    }
+    // The file manager's own interface shows the items selected; without
+    // one, the folder that holds the first item opens.
+    GVariantBuilder uris;
+    g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+    for (const auto& item : checked) {
+        GFile* f = g_file_new_for_path(item.c_str());
         char* uri = g_file_get_uri(f);
-        auto r = launch_uri(uri);
+        g_variant_builder_add(&uris, "s", uri);
         g_free(uri);
         g_object_unref(f);
-        if (!r) return std::unexpected("failed to open path: " + r.error());
-        return json(nullptr);
-    });
-    add_sync(app, "plugin:opener|reveal_item_in_dir",
-             [](const PluginArgs& a, const shell::Invoke&) -> CommandResult {
-                 std::vector<std::string> paths;
-                 if (!a.value("paths").is_null()) {
-                     auto list = a.req("paths", shell::read_text_list);
-                     if (!list) return std::unexpected(list.error());
-                     paths = *list;
-                 } else {
-                     auto one = a.req("path", shell::read_text);
-                     if (!one) return std::unexpected(one.error());
-                     paths.push_back(*one);
-                 }
-                 if (paths.empty()) return std::unexpected(a.invalid("paths", "at least one path is needed"));
-                 std::vector<fs::path> checked;
-                 for (const auto& p : paths) {
-                     auto c = manifest::check_reveal_path(scope_variables(), p);
-                     if (!c) return std::unexpected(c.error());
-                     checked.push_back(*c);
-                 }
-                 // The file manager's own interface shows the items selected; without
-                 // one, the folder that holds the first item opens.
-                 GVariantBuilder uris;
-                 g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
-                 for (const auto& c : checked) {
-                     GFile* f = g_file_new_for_path(c.c_str());
-                     char* uri = g_file_get_uri(f);
-                     g_variant_builder_add(&uris, "s", uri);
-                     g_free(uri);
-                     g_object_unref(f);
-                 }
-                 GError* error = nullptr;
-                 GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-                 bool shown = false;
-                 if (bus) {
-                     GVariant* r = g_dbus_connection_call_sync(
-                         bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""),
-                         nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
-                     if (r) {
-                         shown = true;
-                         g_variant_unref(r);
-                     }
-                     g_object_unref(bus);
-                 } else {
-                     g_variant_builder_clear(&uris);
-                     g_error_free(error);
-                 }
-                 if (shown) return json(nullptr);
-                 const fs::path folder = fs::is_directory(checked[0]) ? checked[0] : checked[0].parent_path();
-                 GFile* f = g_file_new_for_path(folder.c_str());
-                 char* uri = g_file_get_uri(f);
-                 auto r = launch_uri(uri);
-                 g_free(uri);
-                 g_object_unref(f);
-                 if (!r) return std::unexpected("failed to reveal item: " + r.error());
-                 return json(nullptr);
-             });
+    }
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    bool shown = false;
+    if (bus) {
+        GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                                  "org.freedesktop.FileManager1", "ShowItems",
+                                                  g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                  3000, nullptr, nullptr);
+        if (r) {
+            shown = true;
+            g_variant_unref(r);
+        }
+        g_object_unref(bus);
+    } else {
+        g_variant_builder_clear(&uris);
+        g_error_free(error);
+    }
+    if (shown) return json(nullptr);
+    const fs::path folder = fs::is_directory(checked[0]) ? checked[0] : checked[0].parent_path();
+    GFile* f = g_file_new_for_path(folder.c_str());
+    char* uri = g_file_get_uri(f);
+    auto r = launch_uri(uri);
+    g_free(uri);
+    g_object_unref(f);
+    if (!r) return std::unexpected("failed to reveal item: " + r.error());
+    return json(nullptr);
+}
 
-    app.plugins().add("plugin:dialog|open", [hostp](shell::App&, shell::Invoke&& i) {
-        auto a = PluginArgs::from(i);
-        if (!a) return i.resolve(std::unexpected(a.error()));
-        run_file_dialog(*hostp, i, *a, false);
-    });
-    app.plugins().add("plugin:dialog|save", [hostp](shell::App&, shell::Invoke&& i) {
-        auto a = PluginArgs::from(i);
-        if (!a) return i.resolve(std::unexpected(a.error()));
-        run_file_dialog(*hostp, i, *a, true);
-    });
-    app.plugins().add("plugin:dialog|message", [hostp](shell::App&, shell::Invoke&& i) {
-        auto a = PluginArgs::from(i);
-        if (!a) return i.resolve(std::unexpected(a.error()));
-        auto message = a->req("message", shell::read_text);
-        if (!message) return i.resolve(std::unexpected(message.error()));
-        auto title = a->opt("title", shell::read_text);
-        if (!title) return i.resolve(std::unexpected(title.error()));
-        auto kind = a->opt("kind", shell::read_text);
-        if (!kind) return i.resolve(std::unexpected(kind.error()));
-        const std::string k = kind->value_or("info");
-        GtkMessageType type = k == "error"     ? GTK_MESSAGE_ERROR
-                              : k == "warning" ? GTK_MESSAGE_WARNING
-                                               : GTK_MESSAGE_INFO;
-        gtk::HostWindow* parent = hostp->window(i.window);
-        GtkWidget* d = gtk_message_dialog_new(parent ? parent->gtk_window() : nullptr, GTK_DIALOG_MODAL, type,
-                                              GTK_BUTTONS_OK, "%s", message->c_str());
-        if (*title) gtk_window_set_title(GTK_WINDOW(d), (*title)->c_str());
-        auto* resolve = new std::function<void(CommandResult)>(i.resolve);
-        g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* dialog, gint, gpointer data) {
-                             std::unique_ptr<std::function<void(CommandResult)>> r(
-                                 static_cast<std::function<void(CommandResult)>*>(data));
-                             gtk_widget_destroy(GTK_WIDGET(dialog));
-                             (*r)(json(nullptr));
-                         }),
-                         resolve);
-        gtk_widget_show(d);
-    });
+void dialog_open(const Call& c) { run_file_dialog(c.host, c.invoke, c.args, false); }
 
+void dialog_save(const Call& c) { run_file_dialog(c.host, c.invoke, c.args, true); }
+
+void dialog_message(const Call& c) {
+    const auto& i = c.invoke;
+    auto message = c.args.req("message", shell::read_text);
+    if (!message) return i.resolve(std::unexpected(message.error()));
+    auto title = c.args.opt("title", shell::read_text);
+    if (!title) return i.resolve(std::unexpected(title.error()));
+    auto kind = c.args.opt("kind", shell::read_text);
+    if (!kind) return i.resolve(std::unexpected(kind.error()));
+    const std::string k = kind->value_or("info");
+    GtkMessageType type = k == "error" ? GTK_MESSAGE_ERROR : k == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+    gtk::HostWindow* parent = c.host.window(i.window);
+    GtkWidget* d = gtk_message_dialog_new(parent ? parent->gtk_window() : nullptr, GTK_DIALOG_MODAL, type,
+                                          GTK_BUTTONS_OK, "%s", message->c_str());
+    if (*title) gtk_window_set_title(GTK_WINDOW(d), (*title)->c_str());
+    auto* resolve = new std::function<void(CommandResult)>(i.resolve);
+    g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* dialog, gint, gpointer data) {
+                         std::unique_ptr<std::function<void(CommandResult)>> r(
+                             static_cast<std::function<void(CommandResult)>*>(data));
+                         gtk_widget_destroy(GTK_WIDGET(dialog));
+                         (*r)(json(nullptr));
+                     }),
+                     resolve);
+    gtk_widget_show(d);
+}
+
+constexpr CommandRow<DesktopContext> kDesktopCommands[] = {
+    {"plugin:window|minimize", Runs::main_thread, on_window<window_minimize>},
+    {"plugin:window|toggle_maximize", Runs::main_thread, on_window<window_toggle_maximize>},
+    {"plugin:window|close", Runs::main_thread, on_window<window_close>},
+    {"plugin:window|start_dragging", Runs::main_thread, on_window<window_start_dragging>},
+    {"plugin:window|start_resize_dragging", Runs::main_thread, on_window<window_start_resize_dragging>},
+    {"plugin:window|is_maximized", Runs::main_thread, on_window<window_is_maximized>},
+    {"plugin:window|is_fullscreen", Runs::main_thread, on_window<window_is_fullscreen>},
+    {"plugin:window|set_fullscreen", Runs::main_thread, on_window<window_set_fullscreen>},
+    {"plugin:window|unminimize", Runs::main_thread, on_window<window_unminimize>},
+    {"plugin:window|show", Runs::main_thread, on_window<window_show>},
+    {"plugin:window|set_focus", Runs::main_thread, on_window<window_set_focus>},
+    {"plugin:window-state|filename", Runs::main_thread, window_state_filename},
+    {"plugin:window-state|save_window_state", Runs::main_thread, window_state_save},
+    {"plugin:window-state|restore_state", Runs::main_thread, window_state_restore},
+    {"plugin:clipboard-manager|write_text", Runs::main_thread, clipboard_write_text},
+    {"plugin:opener|open_url", Runs::main_thread, opener_open_url},
+    {"plugin:opener|open_path", Runs::main_thread, opener_open_path},
+    {"plugin:opener|reveal_item_in_dir", Runs::main_thread, opener_reveal_item_in_dir},
+    {"plugin:dialog|open", dialog_open},
+    {"plugin:dialog|save", dialog_save},
+    {"plugin:dialog|message", dialog_message},
+};
+
+}  // namespace
+
+void add_desktop_plugins(shell::App& app, gtk::GtkHost& host) {
+    app.states().manage<DesktopState>(std::make_shared<DesktopState>());
+    add_commands<DesktopContext>(app, {app, host}, kDesktopCommands);
     add_http_body_route(app, host);
     add_asset_route(app, host);
 }

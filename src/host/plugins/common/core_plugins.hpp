@@ -34,6 +34,6 @@ struct PluginState;
 std::optional<std::filesystem::path> base_directory(std::string_view name);
 
 void add_core_plugins(shell::App& app, const std::shared_ptr<PluginState>& state);
-void add_notification_plugin(shell::App& app);
+void add_notification_plugin(shell::App& app, const std::shared_ptr<PluginState>& state);
 
 }  // namespace tolva::host::plugins

@@ -2,7 +2,7 @@
 
 #include "host/plugins/common/atomic_file.hpp"
 #include "host/plugins/common/host_plugins.hpp"
-#include "host/plugins/common/plugin_args.hpp"
+#include "host/plugins/common/plugin_command.hpp"
 #include "shell/logging.hpp"
 #include "shell/store_paths.hpp"
 
@@ -262,50 +262,66 @@ std::expected<void, std::string> CredentialStore::remove(const std::string& name
     return {};
 }
 
-void add_credentials_plugin(shell::App& app, const std::shared_ptr<PluginState>& state) {
-    auto store = state->credentials;
-    const std::string p = "plugin:credentials|";
+namespace {
 
-    add_blocking(app, p + "get_many", [store](const PluginArgs& a, const shell::Invoke&) -> CommandResult {
-        auto names = a.req("names", shell::read_text_list);
-        if (!names) return std::unexpected(names.error());
-        for (const auto& n : *names)
-            if (auto bad = credential_name_problem(n)) return std::unexpected(a.invalid("names", *bad));
-        json out = json::object();
-        for (const auto& n : *names) {
-            auto v = store->get(n);
-            if (!v) {
-                log()->warn("[credentials] reading {} failed: {}", n, v.error());
-                return std::unexpected(v.error());
-            }
-            out[n] = *v ? json(**v) : json(nullptr);
+using Call = PluginCall<PluginContext>;
+
+CommandResult credentials_get_many(const Call& c) {
+    const auto& a = c.args;
+    auto names = a.req("names", shell::read_text_list);
+    if (!names) return std::unexpected(names.error());
+    for (const auto& n : *names)
+        if (auto bad = credential_name_problem(n)) return std::unexpected(a.invalid("names", *bad));
+    json out = json::object();
+    for (const auto& n : *names) {
+        auto v = c.state->credentials->get(n);
+        if (!v) {
+            log()->warn("[credentials] reading {} failed: {}", n, v.error());
+            return std::unexpected(v.error());
         }
-        return out;
-    });
-    add_blocking(app, p + "set", [store](const PluginArgs& a, const shell::Invoke&) -> CommandResult {
-        auto name = a.req("name", shell::read_text);
-        if (!name) return std::unexpected(name.error());
-        if (auto bad = credential_name_problem(*name)) return std::unexpected(a.invalid("name", *bad));
-        auto value = a.req("value", shell::read_text);
-        if (!value) return std::unexpected(value.error());
-        if (value->find('\0') != std::string::npos)
-            return std::unexpected(a.invalid("value", "credential value contains a NUL character"));
-        if (auto r = store->set(*name, *value); !r) {
-            log()->warn("[credentials] storing {} failed: {}", *name, r.error());
-            return std::unexpected(r.error());
-        }
-        return json(nullptr);
-    });
-    add_blocking(app, p + "delete", [store](const PluginArgs& a, const shell::Invoke&) -> CommandResult {
-        auto name = a.req("name", shell::read_text);
-        if (!name) return std::unexpected(name.error());
-        if (auto bad = credential_name_problem(*name)) return std::unexpected(a.invalid("name", *bad));
-        if (auto r = store->remove(*name); !r) {
-            log()->warn("[credentials] deleting {} failed: {}", *name, r.error());
-            return std::unexpected(r.error());
-        }
-        return json(nullptr);
-    });
+        out[n] = *v ? json(**v) : json(nullptr);
+    }
+    return out;
+}
+
+CommandResult credentials_set(const Call& c) {
+    const auto& a = c.args;
+    auto name = a.req("name", shell::read_text);
+    if (!name) return std::unexpected(name.error());
+    if (auto bad = credential_name_problem(*name)) return std::unexpected(a.invalid("name", *bad));
+    auto value = a.req("value", shell::read_text);
+    if (!value) return std::unexpected(value.error());
+    if (value->find('\0') != std::string::npos)
+        return std::unexpected(a.invalid("value", "credential value contains a NUL character"));
+    if (auto r = c.state->credentials->set(*name, *value); !r) {
+        log()->warn("[credentials] storing {} failed: {}", *name, r.error());
+        return std::unexpected(r.error());
+    }
+    return json(nullptr);
+}
+
+CommandResult credentials_delete(const Call& c) {
+    const auto& a = c.args;
+    auto name = a.req("name", shell::read_text);
+    if (!name) return std::unexpected(name.error());
+    if (auto bad = credential_name_problem(*name)) return std::unexpected(a.invalid("name", *bad));
+    if (auto r = c.state->credentials->remove(*name); !r) {
+        log()->warn("[credentials] deleting {} failed: {}", *name, r.error());
+        return std::unexpected(r.error());
+    }
+    return json(nullptr);
+}
+
+constexpr CommandRow<PluginContext> kCredentialCommands[] = {
+    {"plugin:credentials|get_many", Runs::blocking_pool, credentials_get_many},
+    {"plugin:credentials|set", Runs::blocking_pool, credentials_set},
+    {"plugin:credentials|delete", Runs::blocking_pool, credentials_delete},
+};
+
+}  // namespace
+
+void add_credentials_plugin(shell::App& app, const std::shared_ptr<PluginState>& state) {
+    add_commands<PluginContext>(app, {app, state}, kCredentialCommands);
 }
 
 }  // namespace tolva::host::plugins

@@ -2,7 +2,7 @@
 
 #include "host/plugins/common/atomic_file.hpp"
 #include "host/plugins/common/host_plugins.hpp"
-#include "host/plugins/common/plugin_args.hpp"
+#include "host/plugins/common/plugin_command.hpp"
 #include "manifest/scopes.hpp"
 #include "net/utf8.hpp"
 #include "shell/unique_fd.hpp"
@@ -240,209 +240,241 @@ double ms_of(const struct timespec& t) {
     return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec / 1000000);
 }
 
+using Call = PluginCall<PluginContext>;
+
+// A path command: the scope check of its `path` argument first, then the body
+// on the canonical path that passed.
+template <CommandResult (*Body)(const Call&, const fs::path&)>
+CommandResult in_scope(const Call& c) {
+    auto raw = c.args.req("path", shell::read_text);
+    if (!raw) return std::unexpected(raw.error());
+    auto checked = manifest::check_fs_path(scope_variables(), *raw);
+    if (!checked) return std::unexpected(checked.error());
+    return Body(c, *checked);
+}
+
+CommandResult fs_read_file(const Call&, const fs::path& f) {
+    auto bytes = read_whole_file(f);
+    if (!bytes) return std::unexpected(failed("read file", f, bytes.error().code));
+    return json(base64_encode(*bytes));
+}
+
+// A part of a file: up to `length` bytes from `offset` (fewer at its end), so a page can read
+// the tail of a large log or a stretch of a download without loading the whole file.
+CommandResult fs_read_file_range(const Call& c, const fs::path& f) {
+    const auto& a = c.args;
+    auto offset = a.req("offset", shell::read_u64);
+    if (!offset) return std::unexpected(offset.error());
+    auto length = a.req("length", shell::read_u32);
+    if (!length) return std::unexpected(length.error());
+    if (*length > kMaxRangeBytes) return std::unexpected(a.invalid("length", "at most 16777216 bytes per call"));
+    shell::UniqueFd fd(::open(f.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return std::unexpected(failed("open file", f, errno));
+    std::string out(*length, '\0');
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::pread(fd.get(), out.data() + got, out.size() - got, static_cast<off_t>(*offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(failed("read file", f, errno));
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    return json(base64_encode(out));
+}
+
+CommandResult fs_read_text_file(const Call&, const fs::path& f) {
+    auto bytes = read_whole_file(f);
+    if (!bytes) return std::unexpected(failed("read file", f, bytes.error().code));
+    return json(net::utf8_lossy(*bytes));
+}
+
+CommandResult fs_read_text_file_lines(const Call& c, const fs::path& f) {
+    int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(failed("open file", f, errno));
+    return json(c.state->resources.add(std::make_shared<LineReader>(fd)));
+}
+
+CommandResult fs_read_text_file_lines_next(const Call& c) {
+    auto rid = c.args.req("rid", shell::read_u32);
+    if (!rid) return std::unexpected(rid.error());
+    auto r = c.state->resources.get<LineReader>(*rid);
+    if (!r) return std::unexpected(invalid_resource_text(*rid));
+    auto out = r->next();
+    if (!out) return std::unexpected(out.error());
+    if ((*out)["done"].get<bool>()) c.state->resources.close(*rid);
+    return *out;
+}
+
+CommandResult fs_write_file(const Call& c, const fs::path& f) {
+    auto data = c.args.req("data", shell::read_text);
+    if (!data) return std::unexpected(data.error());
+    auto bytes = base64_decode(*data);
+    if (!bytes) return std::unexpected(c.args.invalid("data", "invalid base64 text"));
+    return write_contents(c.args, f, *bytes);
+}
+
+CommandResult fs_write_text_file(const Call& c, const fs::path& f) {
+    auto text = c.args.req("contents", shell::read_text);
+    if (!text) return std::unexpected(text.error());
+    return write_contents(c.args, f, *text);
+}
+
+CommandResult fs_exists(const Call&, const fs::path& f) {
+    struct stat st {};
+    return json(::lstat(f.c_str(), &st) == 0);
+}
+
+CommandResult fs_mkdir(const Call& c, const fs::path& f) {
+    const auto& a = c.args;
+    auto options = a.options("options");
+    if (!options) return std::unexpected(options.error());
+    OpenFlags none;
+    none.mode = 0755;
+    auto m = read_open_flags(a, json::object({{"mode", options->value("mode", json(nullptr))}}), none);
+    if (!m) return std::unexpected(m.error());
+    bool recursive = false;
+    if (auto it = options->find("recursive"); it != options->end() && !it->is_null()) {
+        auto v = shell::read_bool(*it);
+        if (!v) return std::unexpected(a.invalid("options", v.error()));
+        recursive = *v;
+    }
+    if (recursive) {
+        std::error_code ec;
+        fs::create_directories(f, ec);
+        if (ec) return std::unexpected(failed("create directory", f, ec.value()));
+        return json(nullptr);
+    }
+    if (::mkdir(f.c_str(), m->mode) != 0) return std::unexpected(failed("create directory", f, errno));
+    return json(nullptr);
+}
+
+CommandResult fs_read_dir(const Call&, const fs::path& f) {
+    DIR* d = ::opendir(f.c_str());
+    if (!d) return std::unexpected(failed("read directory", f, errno));
+    json out = json::array();
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        const bool have = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        const bool link = have && S_ISLNK(st.st_mode);
+        if (link) {
+            struct stat target {};
+            if (::fstatat(::dirfd(d), e->d_name, &target, 0) == 0) st = target;
+        }
+        out.push_back({{"name", net::utf8_lossy(name)},
+                       {"isDirectory", have && S_ISDIR(st.st_mode)},
+                       {"isFile", have && S_ISREG(st.st_mode)},
+                       {"isSymlink", link}});
+    }
+    ::closedir(d);
+    return out;
+}
+
+CommandResult fs_stat(const Call&, const fs::path& f) {
+    struct stat st {};
+    if (::stat(f.c_str(), &st) != 0) return std::unexpected(failed("get metadata", f, errno));
+    struct stat lst {};
+    const bool link = ::lstat(f.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
+    return json{{"isFile", S_ISREG(st.st_mode)},
+                {"isDirectory", S_ISDIR(st.st_mode)},
+                {"isSymlink", link},
+                {"size", static_cast<std::uint64_t>(st.st_size)},
+                {"mtime", ms_of(st.st_mtim)},
+                {"atime", ms_of(st.st_atim)},
+                {"ctime", ms_of(st.st_ctim)},
+                {"mode", st.st_mode & 07777},
+                {"readonly", ::access(f.c_str(), W_OK) != 0}};
+}
+
+CommandResult fs_remove(const Call& c, const fs::path& f) {
+    const auto& a = c.args;
+    auto options = a.options("options");
+    if (!options) return std::unexpected(options.error());
+    bool recursive = false;
+    if (auto it = options->find("recursive"); it != options->end() && !it->is_null()) {
+        auto v = shell::read_bool(*it);
+        if (!v) return std::unexpected(a.invalid("options", v.error()));
+        recursive = *v;
+    }
+    struct stat st {};
+    if (::lstat(f.c_str(), &st) != 0) return std::unexpected(failed("remove", f, errno));
+    if (S_ISDIR(st.st_mode)) {
+        if (recursive) {
+            std::error_code ec;
+            fs::remove_all(f, ec);
+            if (ec) return std::unexpected(failed("remove directory", f, ec.value()));
+        } else if (::rmdir(f.c_str()) != 0) {
+            return std::unexpected(failed("remove directory", f, errno));
+        }
+    } else if (::unlink(f.c_str()) != 0) {
+        return std::unexpected(failed("remove file", f, errno));
+    }
+    return json(nullptr);
+}
+
+CommandResult fs_create(const Call& c, const fs::path& f) {
+    OpenFlags fl;
+    fl.write = fl.create = fl.truncate = true;
+    int fd = open_with(f, fl);
+    if (fd < 0) return std::unexpected(failed("create file", f, errno));
+    return json(c.state->resources.add(std::make_shared<FileHandle>(fd)));
+}
+
+CommandResult fs_open(const Call& c, const fs::path& f) {
+    const auto& a = c.args;
+    auto options = a.options("options");
+    if (!options) return std::unexpected(options.error());
+    OpenFlags defaults;
+    defaults.read = true;
+    auto fl = read_open_flags(a, *options, defaults);
+    if (!fl) return std::unexpected(fl.error());
+    if (!fl->read && !fl->write && !fl->append)
+        return std::unexpected(a.invalid("options", "a file must be opened to read, write or append"));
+    int fd = open_with(f, *fl);
+    if (fd < 0) return std::unexpected(failed("open file", f, errno));
+    return json(c.state->resources.add(std::make_shared<FileHandle>(fd)));
+}
+
+CommandResult fs_write(const Call& c) {
+    const auto& a = c.args;
+    auto rid = a.req("rid", shell::read_u32);
+    if (!rid) return std::unexpected(rid.error());
+    auto data = a.req("data", shell::read_text);
+    if (!data) return std::unexpected(data.error());
+    auto bytes = base64_decode(*data);
+    if (!bytes) return std::unexpected(a.invalid("data", "invalid base64 text"));
+    auto h = c.state->resources.get<FileHandle>(*rid);
+    if (!h) return std::unexpected(invalid_resource_text(*rid));
+    std::lock_guard lock(h->mutex);
+    if (h->fd() < 0) return std::unexpected(invalid_resource_text(*rid));
+    if (auto r = write_all(h->fd(), *bytes); !r) return std::unexpected("failed to write: " + r.error());
+    return json(bytes->size());
+}
+
+constexpr CommandRow<PluginContext> kFsCommands[] = {
+    {"plugin:fs|read_file", Runs::blocking_pool, in_scope<fs_read_file>},
+    {"plugin:fs|read_file_range", Runs::blocking_pool, in_scope<fs_read_file_range>},
+    {"plugin:fs|read_text_file", Runs::blocking_pool, in_scope<fs_read_text_file>},
+    {"plugin:fs|read_text_file_lines", Runs::blocking_pool, in_scope<fs_read_text_file_lines>},
+    {"plugin:fs|read_text_file_lines_next", Runs::blocking_pool, fs_read_text_file_lines_next},
+    {"plugin:fs|write_file", Runs::blocking_pool, in_scope<fs_write_file>},
+    {"plugin:fs|write_text_file", Runs::blocking_pool, in_scope<fs_write_text_file>},
+    {"plugin:fs|exists", Runs::blocking_pool, in_scope<fs_exists>},
+    {"plugin:fs|mkdir", Runs::blocking_pool, in_scope<fs_mkdir>},
+    {"plugin:fs|read_dir", Runs::blocking_pool, in_scope<fs_read_dir>},
+    {"plugin:fs|stat", Runs::blocking_pool, in_scope<fs_stat>},
+    {"plugin:fs|remove", Runs::blocking_pool, in_scope<fs_remove>},
+    {"plugin:fs|create", Runs::blocking_pool, in_scope<fs_create>},
+    {"plugin:fs|open", Runs::blocking_pool, in_scope<fs_open>},
+    {"plugin:fs|write", Runs::blocking_pool, fs_write},
+};
+
 }  // namespace
 
 void add_fs_plugin(shell::App& app, const std::shared_ptr<PluginState>& state) {
-    const std::string p = "plugin:fs|";
-
-    // Every path command: the scope check first, then the body on the canonical path.
-    auto path_cmd = [&](const std::string& name, auto body) {
-        add_blocking(app, p + name, [body](const PluginArgs& a, const shell::Invoke& i) -> CommandResult {
-            auto raw = a.req("path", shell::read_text);
-            if (!raw) return std::unexpected(raw.error());
-            auto checked = manifest::check_fs_path(scope_variables(), *raw);
-            if (!checked) return std::unexpected(checked.error());
-            return body(a, i, *checked);
-        });
-    };
-
-    path_cmd("read_file", [](const PluginArgs&, const shell::Invoke&, const fs::path& f) -> CommandResult {
-        auto bytes = read_whole_file(f);
-        if (!bytes) return std::unexpected(failed("read file", f, bytes.error().code));
-        return json(base64_encode(*bytes));
-    });
-    // A part of a file: up to `length` bytes from `offset` (fewer at its end), so a page can read
-    // the tail of a large log or a stretch of a download without loading the whole file.
-    path_cmd("read_file_range",
-             [](const PluginArgs& a, const shell::Invoke&, const fs::path& f) -> CommandResult {
-                 auto offset = a.req("offset", shell::read_u64);
-                 if (!offset) return std::unexpected(offset.error());
-                 auto length = a.req("length", shell::read_u32);
-                 if (!length) return std::unexpected(length.error());
-                 if (*length > kMaxRangeBytes)
-                     return std::unexpected(a.invalid("length", "at most 16777216 bytes per call"));
-                 shell::UniqueFd fd(::open(f.c_str(), O_RDONLY | O_CLOEXEC));
-                 if (fd.get() < 0) return std::unexpected(failed("open file", f, errno));
-                 std::string out(*length, '\0');
-                 std::size_t got = 0;
-                 while (got < out.size()) {
-                     const ssize_t n = ::pread(fd.get(), out.data() + got, out.size() - got,
-                                               static_cast<off_t>(*offset + got));
-                     if (n < 0 && errno == EINTR) continue;
-                     if (n < 0) return std::unexpected(failed("read file", f, errno));
-                     if (n == 0) break;
-                     got += static_cast<std::size_t>(n);
-                 }
-                 out.resize(got);
-                 return json(base64_encode(out));
-             });
-    path_cmd("read_text_file",
-             [](const PluginArgs&, const shell::Invoke&, const fs::path& f) -> CommandResult {
-                 auto bytes = read_whole_file(f);
-                 if (!bytes) return std::unexpected(failed("read file", f, bytes.error().code));
-                 return json(net::utf8_lossy(*bytes));
-             });
-    path_cmd("read_text_file_lines",
-             [state](const PluginArgs&, const shell::Invoke&, const fs::path& f) -> CommandResult {
-                 int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
-                 if (fd < 0) return std::unexpected(failed("open file", f, errno));
-                 return json(state->resources.add(std::make_shared<LineReader>(fd)));
-             });
-    add_blocking(app, p + "read_text_file_lines_next",
-                 [state](const PluginArgs& a, const shell::Invoke&) -> CommandResult {
-                     auto rid = a.req("rid", shell::read_u32);
-                     if (!rid) return std::unexpected(rid.error());
-                     auto r = state->resources.get<LineReader>(*rid);
-                     if (!r) return std::unexpected(invalid_resource_text(*rid));
-                     auto out = r->next();
-                     if (!out) return std::unexpected(out.error());
-                     if ((*out)["done"].get<bool>()) state->resources.close(*rid);
-                     return *out;
-                 });
-    path_cmd("write_file", [](const PluginArgs& a, const shell::Invoke&, const fs::path& f) -> CommandResult {
-        auto data = a.req("data", shell::read_text);
-        if (!data) return std::unexpected(data.error());
-        auto bytes = base64_decode(*data);
-        if (!bytes) return std::unexpected(a.invalid("data", "invalid base64 text"));
-        return write_contents(a, f, *bytes);
-    });
-    path_cmd("write_text_file",
-             [](const PluginArgs& a, const shell::Invoke&, const fs::path& f) -> CommandResult {
-                 auto text = a.req("contents", shell::read_text);
-                 if (!text) return std::unexpected(text.error());
-                 return write_contents(a, f, *text);
-             });
-    path_cmd("exists", [](const PluginArgs&, const shell::Invoke&, const fs::path& f) -> CommandResult {
-        struct stat st {};
-        return json(::lstat(f.c_str(), &st) == 0);
-    });
-    path_cmd("mkdir", [](const PluginArgs& a, const shell::Invoke&, const fs::path& f) -> CommandResult {
-        auto options = a.options("options");
-        if (!options) return std::unexpected(options.error());
-        OpenFlags none;
-        none.mode = 0755;
-        auto m = read_open_flags(a, json::object({{"mode", options->value("mode", json(nullptr))}}), none);
-        if (!m) return std::unexpected(m.error());
-        bool recursive = false;
-        if (auto it = options->find("recursive"); it != options->end() && !it->is_null()) {
-            auto v = shell::read_bool(*it);
-            if (!v) return std::unexpected(a.invalid("options", v.error()));
-            recursive = *v;
-        }
-        if (recursive) {
-            std::error_code ec;
-            fs::create_directories(f, ec);
-            if (ec) return std::unexpected(failed("create directory", f, ec.value()));
-            return json(nullptr);
-        }
-        if (::mkdir(f.c_str(), m->mode) != 0) return std::unexpected(failed("create directory", f, errno));
-        return json(nullptr);
-    });
-    path_cmd("read_dir", [](const PluginArgs&, const shell::Invoke&, const fs::path& f) -> CommandResult {
-        DIR* d = ::opendir(f.c_str());
-        if (!d) return std::unexpected(failed("read directory", f, errno));
-        json out = json::array();
-        while (dirent* e = ::readdir(d)) {
-            std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            struct stat st {};
-            const bool have = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-            const bool link = have && S_ISLNK(st.st_mode);
-            if (link) {
-                struct stat target {};
-                if (::fstatat(::dirfd(d), e->d_name, &target, 0) == 0) st = target;
-            }
-            out.push_back({{"name", net::utf8_lossy(name)},
-                           {"isDirectory", have && S_ISDIR(st.st_mode)},
-                           {"isFile", have && S_ISREG(st.st_mode)},
-                           {"isSymlink", link}});
-        }
-        ::closedir(d);
-        return out;
-    });
-    path_cmd("stat", [](const PluginArgs&, const shell::Invoke&, const fs::path& f) -> CommandResult {
-        struct stat st {};
-        if (::stat(f.c_str(), &st) != 0) return std::unexpected(failed("get metadata", f, errno));
-        struct stat lst {};
-        const bool link = ::lstat(f.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
-        return json{{"isFile", S_ISREG(st.st_mode)},
-                    {"isDirectory", S_ISDIR(st.st_mode)},
-                    {"isSymlink", link},
-                    {"size", static_cast<std::uint64_t>(st.st_size)},
-                    {"mtime", ms_of(st.st_mtim)},
-                    {"atime", ms_of(st.st_atim)},
-                    {"ctime", ms_of(st.st_ctim)},
-                    {"mode", st.st_mode & 07777},
-                    {"readonly", ::access(f.c_str(), W_OK) != 0}};
-    });
-    path_cmd("remove", [](const PluginArgs& a, const shell::Invoke&, const fs::path& f) -> CommandResult {
-        auto options = a.options("options");
-        if (!options) return std::unexpected(options.error());
-        bool recursive = false;
-        if (auto it = options->find("recursive"); it != options->end() && !it->is_null()) {
-            auto v = shell::read_bool(*it);
-            if (!v) return std::unexpected(a.invalid("options", v.error()));
-            recursive = *v;
-        }
-        struct stat st {};
-        if (::lstat(f.c_str(), &st) != 0) return std::unexpected(failed("remove", f, errno));
-        if (S_ISDIR(st.st_mode)) {
-            if (recursive) {
-                std::error_code ec;
-                fs::remove_all(f, ec);
-                if (ec) return std::unexpected(failed("remove directory", f, ec.value()));
-            } else if (::rmdir(f.c_str()) != 0) {
-                return std::unexpected(failed("remove directory", f, errno));
-            }
-        } else if (::unlink(f.c_str()) != 0) {
-            return std::unexpected(failed("remove file", f, errno));
-        }
-        return json(nullptr);
-    });
-    path_cmd("create", [state](const PluginArgs&, const shell::Invoke&, const fs::path& f) -> CommandResult {
-        OpenFlags fl;
-        fl.write = fl.create = fl.truncate = true;
-        int fd = open_with(f, fl);
-        if (fd < 0) return std::unexpected(failed("create file", f, errno));
-        return json(state->resources.add(std::make_shared<FileHandle>(fd)));
-    });
-    path_cmd("open", [state](const PluginArgs& a, const shell::Invoke&, const fs::path& f) -> CommandResult {
-        auto options = a.options("options");
-        if (!options) return std::unexpected(options.error());
-        OpenFlags defaults;
-        defaults.read = true;
-        auto fl = read_open_flags(a, *options, defaults);
-        if (!fl) return std::unexpected(fl.error());
-        if (!fl->read && !fl->write && !fl->append)
-            return std::unexpected(a.invalid("options", "a file must be opened to read, write or append"));
-        int fd = open_with(f, *fl);
-        if (fd < 0) return std::unexpected(failed("open file", f, errno));
-        return json(state->resources.add(std::make_shared<FileHandle>(fd)));
-    });
-    add_blocking(app, p + "write", [state](const PluginArgs& a, const shell::Invoke&) -> CommandResult {
-        auto rid = a.req("rid", shell::read_u32);
-        if (!rid) return std::unexpected(rid.error());
-        auto data = a.req("data", shell::read_text);
-        if (!data) return std::unexpected(data.error());
-        auto bytes = base64_decode(*data);
-        if (!bytes) return std::unexpected(a.invalid("data", "invalid base64 text"));
-        auto h = state->resources.get<FileHandle>(*rid);
-        if (!h) return std::unexpected(invalid_resource_text(*rid));
-        std::lock_guard lock(h->mutex);
-        if (h->fd() < 0) return std::unexpected(invalid_resource_text(*rid));
-        if (auto r = write_all(h->fd(), *bytes); !r) return std::unexpected("failed to write: " + r.error());
-        return json(bytes->size());
-    });
+    add_commands<PluginContext>(app, {app, state}, kFsCommands);
 }
 
 }  // namespace tolva::host::plugins

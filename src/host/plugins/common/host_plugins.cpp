@@ -48,7 +48,7 @@ void add_host_plugins(shell::App& app) {
     app.states().manage<shell::SecretStore>(state->credentials);
 
     // In the order the program registers its plugins.
-    add_notification_plugin(app);
+    add_notification_plugin(app, state);
     add_store_plugin(app, state);
     add_http_plugin(app, state);
     add_fs_plugin(app, state);

@@ -33,6 +33,12 @@ struct PluginState {
     std::shared_ptr<AssetServer> asset_server;
 };
 
+// What the plugins of this folder register their command tables with.
+struct PluginContext {
+    shell::App& app;
+    std::shared_ptr<PluginState> state;
+};
+
 // The folders of the scope variables, read from the environment now.
 manifest::ScopeVariables scope_variables();
 

@@ -4,7 +4,7 @@
 
 #include "host/plugins/common/file_system.hpp"
 #include "host/plugins/common/host_plugins.hpp"
-#include "host/plugins/common/plugin_args.hpp"
+#include "host/plugins/common/plugin_command.hpp"
 #include "manifest/scopes.hpp"
 #include "net/utf8.hpp"
 #include "shell/helpers.hpp"
@@ -686,6 +686,131 @@ struct BodySave {
     }
 };
 
+using Call = PluginCall<PluginContext>;
+
+CommandResult http_fetch(const Call& c) {
+    auto r = read_client_config(c.args);
+    if (!r) return std::unexpected(r.error());
+    // The request goes out as the URL layer serialises it (what a browser sends).
+    auto checked = manifest::check_fetch_url(r->url, manifest::kScopeHttpFetch);
+    if (!checked) return std::unexpected(checked.error());
+    r->url = checked->serialize();
+    auto t = std::make_shared<FetchTransfer>(c.state->http, std::move(*r));
+    return json(c.state->resources.add(t));
+}
+
+void http_fetch_send(const Call& c) {
+    const auto& state = c.state;
+    const auto& engine = state->http;
+    auto rid = c.args.req("rid", shell::read_u32);
+    if (!rid) return c.invoke.resolve(std::unexpected(rid.error()));
+    auto t = state->resources.get<FetchTransfer>(*rid);
+    if (!t) return c.invoke.resolve(std::unexpected(invalid_resource_text(*rid)));
+    if (t->sent.exchange(true)) return c.invoke.resolve(std::unexpected(std::string("request already sent")));
+    engine->start(t, [state, engine, t, rid = *rid,
+                      resolve = c.invoke.resolve](std::expected<FetchHead, std::string> head) {
+        // The request id is spent once the head (or the failure) is known.
+        if (!head) {
+            state->resources.close(rid);
+            return resolve(std::unexpected(head.error()));
+        }
+        std::string token = shell::random_token();
+        auto body = std::make_shared<ResponseBody>(t, token);
+        // The request id goes with its body.
+        body->on_close = [state, engine, rid, token] {
+            engine->forget_body(token);
+            state->resources.close(rid);
+        };
+        const std::uint32_t body_rid = state->resources.add(body);
+        json out = head_json(*head);
+        out["rid"] = body_rid;
+        if (auto base = engine->body_url_base(); !base.empty()) {
+            engine->register_body(token, t, body_rid);
+            out["bodyUrl"] = base + token;
+        }
+        resolve(std::move(out));
+    });
+}
+
+void http_fetch_read_body(const Call& c) {
+    const auto& state = c.state;
+    auto rid = c.args.req("rid", shell::read_u32);
+    if (!rid) return c.invoke.resolve(std::unexpected(rid.error()));
+    auto max = c.args.opt("maxBytes", shell::read_u32);
+    if (!max) return c.invoke.resolve(std::unexpected(max.error()));
+    auto body = state->resources.get<ResponseBody>(*rid);
+    if (!body) return c.invoke.resolve(std::unexpected(invalid_resource_text(*rid)));
+    if (!body->chunked.load()) {
+        // Read here: the address form is no longer on offer.
+        if (body->transfer->body_claimed.exchange(true))
+            return c.invoke.resolve(std::unexpected(std::string("response body already taken")));
+        body->chunked = true;
+        state->http->forget_body(body->token);
+    }
+    const std::size_t limit = std::clamp<std::size_t>(max->value_or(1u << 20), 1, 16u << 20);
+    auto reader =
+        std::make_shared<BodyRead>(BodyRead{c.app, state, body->transfer->body, limit, *rid, c.invoke.resolve});
+    BodyRead::attempt(reader);
+}
+
+// The body appended to folder/name by the host (no bytes cross the bridge):
+// {rid, folder, name} → {written, done, error?}; called until done. The
+// folder is checked against the file-system scope, the name is one plain
+// file name. `error` is a body that broke off (what was written stays).
+void http_fetch_save_body(const Call& c) {
+    const auto& state = c.state;
+    const auto& args = c.args;
+    auto rid = args.req("rid", shell::read_u32);
+    if (!rid) return c.invoke.resolve(std::unexpected(rid.error()));
+    auto folder = args.req("folder", shell::read_text);
+    if (!folder) return c.invoke.resolve(std::unexpected(folder.error()));
+    auto name = args.req("name", shell::read_text);
+    if (!name) return c.invoke.resolve(std::unexpected(name.error()));
+    if (!plain_file_name(*name)) return c.invoke.resolve(std::unexpected(args.invalid("name", "not a plain file name")));
+    auto body = state->resources.get<ResponseBody>(*rid);
+    if (!body) return c.invoke.resolve(std::unexpected(invalid_resource_text(*rid)));
+    if (!body->chunked.load()) {
+        if (body->transfer->body_claimed.exchange(true))
+            return c.invoke.resolve(std::unexpected(std::string("response body already taken")));
+        body->chunked = true;
+        state->http->forget_body(body->token);
+    }
+    c.app.runtime().spawn_blocking([&app = c.app, state, queue = body->transfer->body, rid = *rid, folder = *folder,
+                                    name = *name, resolve = c.invoke.resolve] {
+        auto dir = manifest::check_fs_path(scope_variables(), folder);
+        if (!dir) return resolve(std::unexpected(dir.error()));
+        auto file = manifest::check_fs_path(scope_variables(), (*dir / name).string());
+        if (!file) return resolve(std::unexpected(file.error()));
+        if (file->parent_path() != *dir) return resolve(std::unexpected("forbidden path: " + (*dir / name).string()));
+        BodySave::attempt(std::make_shared<BodySave>(BodySave{app, state, queue, *dir / name, rid, resolve}));
+    });
+}
+
+CommandResult http_fetch_cancel(const Call& c) {
+    auto rid = c.args.req("rid", shell::read_u32);
+    if (!rid) return std::unexpected(rid.error());
+    if (!c.state->resources.get<FetchTransfer>(*rid)) return std::unexpected(invalid_resource_text(*rid));
+    c.state->resources.close(*rid);
+    return json(nullptr);
+}
+
+CommandResult http_fetch_cancel_body(const Call& c) {
+    auto rid = c.args.req("rid", shell::read_u32);
+    if (!rid) return std::unexpected(rid.error());
+    if (!c.state->resources.get<ResponseBody>(*rid)) return std::unexpected(invalid_resource_text(*rid));
+    c.state->resources.close(*rid);
+    return json(nullptr);
+}
+
+constexpr CommandRow<PluginContext> kHttpCommands[] = {
+    {"plugin:http|fetch", Runs::main_thread, http_fetch},
+    {"plugin:http|fetch_send", http_fetch_send},
+    {"plugin:http|fetch_read_body", http_fetch_read_body},
+    {"plugin:http|fetch_save_body", http_fetch_save_body},
+    {"plugin:http|fetch_cancel", Runs::main_thread, http_fetch_cancel},
+    {"plugin:http|fetch_cancel_body", Runs::main_thread, http_fetch_cancel_body},
+};
+
 }  // namespace
 
 std::chrono::milliseconds fetch_stall_limit_from_environment() {
@@ -698,125 +823,7 @@ std::chrono::milliseconds fetch_stall_limit_from_environment() {
 }
 
 void add_http_plugin(shell::App& app, const std::shared_ptr<PluginState>& state) {
-    auto engine = state->http;
-    const std::string p = "plugin:http|";
-
-    add_sync(app, p + "fetch", [state, engine](const PluginArgs& a, const shell::Invoke&) -> CommandResult {
-        auto r = read_client_config(a);
-        if (!r) return std::unexpected(r.error());
-        // The request goes out as the URL layer serialises it (what a browser sends).
-        auto checked = manifest::check_fetch_url(r->url, manifest::kScopeHttpFetch);
-        if (!checked) return std::unexpected(checked.error());
-        r->url = checked->serialize();
-        auto t = std::make_shared<FetchTransfer>(engine, std::move(*r));
-        return json(state->resources.add(t));
-    });
-
-    app.plugins().add(p + "fetch_send", [state, engine](shell::App&, shell::Invoke&& invoke) {
-        auto args = PluginArgs::from(invoke);
-        if (!args) return invoke.resolve(std::unexpected(args.error()));
-        auto rid = args->req("rid", shell::read_u32);
-        if (!rid) return invoke.resolve(std::unexpected(rid.error()));
-        auto t = state->resources.get<FetchTransfer>(*rid);
-        if (!t) return invoke.resolve(std::unexpected(invalid_resource_text(*rid)));
-        if (t->sent.exchange(true))
-            return invoke.resolve(std::unexpected(std::string("request already sent")));
-        engine->start(t, [state, engine, t, rid = *rid,
-                          resolve = invoke.resolve](std::expected<FetchHead, std::string> head) {
-            // The request id is spent once the head (or the failure) is known.
-            if (!head) {
-                state->resources.close(rid);
-                return resolve(std::unexpected(head.error()));
-            }
-            std::string token = shell::random_token();
-            auto body = std::make_shared<ResponseBody>(t, token);
-            // The request id goes with its body.
-            body->on_close = [state, engine, rid, token] {
-                engine->forget_body(token);
-                state->resources.close(rid);
-            };
-            const std::uint32_t body_rid = state->resources.add(body);
-            json out = head_json(*head);
-            out["rid"] = body_rid;
-            if (auto base = engine->body_url_base(); !base.empty()) {
-                engine->register_body(token, t, body_rid);
-                out["bodyUrl"] = base + token;
-            }
-            resolve(std::move(out));
-        });
-    });
-
-    app.plugins().add(p + "fetch_read_body", [state](shell::App& app, shell::Invoke&& invoke) {
-        auto args = PluginArgs::from(invoke);
-        if (!args) return invoke.resolve(std::unexpected(args.error()));
-        auto rid = args->req("rid", shell::read_u32);
-        if (!rid) return invoke.resolve(std::unexpected(rid.error()));
-        auto max = args->opt("maxBytes", shell::read_u32);
-        if (!max) return invoke.resolve(std::unexpected(max.error()));
-        auto body = state->resources.get<ResponseBody>(*rid);
-        if (!body) return invoke.resolve(std::unexpected(invalid_resource_text(*rid)));
-        if (!body->chunked.load()) {
-            // Read here: the address form is no longer on offer.
-            if (body->transfer->body_claimed.exchange(true))
-                return invoke.resolve(std::unexpected(std::string("response body already taken")));
-            body->chunked = true;
-            state->http->forget_body(body->token);
-        }
-        const std::size_t limit = std::clamp<std::size_t>(max->value_or(1u << 20), 1, 16u << 20);
-        auto reader = std::make_shared<BodyRead>(BodyRead{app, state, body->transfer->body, limit, *rid, invoke.resolve});
-        BodyRead::attempt(reader);
-    });
-
-    // The body appended to folder/name by the host (no bytes cross the bridge):
-    // {rid, folder, name} → {written, done, error?}; called until done. The
-    // folder is checked against the file-system scope, the name is one plain
-    // file name. `error` is a body that broke off (what was written stays).
-    app.plugins().add(p + "fetch_save_body", [state](shell::App& app, shell::Invoke&& invoke) {
-        auto args = PluginArgs::from(invoke);
-        if (!args) return invoke.resolve(std::unexpected(args.error()));
-        auto rid = args->req("rid", shell::read_u32);
-        if (!rid) return invoke.resolve(std::unexpected(rid.error()));
-        auto folder = args->req("folder", shell::read_text);
-        if (!folder) return invoke.resolve(std::unexpected(folder.error()));
-        auto name = args->req("name", shell::read_text);
-        if (!name) return invoke.resolve(std::unexpected(name.error()));
-        if (!plain_file_name(*name)) return invoke.resolve(std::unexpected(args->invalid("name", "not a plain file name")));
-        auto body = state->resources.get<ResponseBody>(*rid);
-        if (!body) return invoke.resolve(std::unexpected(invalid_resource_text(*rid)));
-        if (!body->chunked.load()) {
-            if (body->transfer->body_claimed.exchange(true))
-                return invoke.resolve(std::unexpected(std::string("response body already taken")));
-            body->chunked = true;
-            state->http->forget_body(body->token);
-        }
-        app.runtime().spawn_blocking([&app, state, queue = body->transfer->body, rid = *rid, folder = *folder,
-                                      name = *name, resolve = invoke.resolve] {
-            auto dir = manifest::check_fs_path(scope_variables(), folder);
-            if (!dir) return resolve(std::unexpected(dir.error()));
-            auto file = manifest::check_fs_path(scope_variables(), (*dir / name).string());
-            if (!file) return resolve(std::unexpected(file.error()));
-            if (file->parent_path() != *dir)
-                return resolve(std::unexpected("forbidden path: " + (*dir / name).string()));
-            BodySave::attempt(std::make_shared<BodySave>(BodySave{app, state, queue, *dir / name, rid, resolve}));
-        });
-    });
-
-    add_sync(app, p + "fetch_cancel", [state](const PluginArgs& a, const shell::Invoke&) -> CommandResult {
-        auto rid = a.req("rid", shell::read_u32);
-        if (!rid) return std::unexpected(rid.error());
-        if (!state->resources.get<FetchTransfer>(*rid)) return std::unexpected(invalid_resource_text(*rid));
-        state->resources.close(*rid);
-        return json(nullptr);
-    });
-    add_sync(app, p + "fetch_cancel_body",
-             [state](const PluginArgs& a, const shell::Invoke&) -> CommandResult {
-                 auto rid = a.req("rid", shell::read_u32);
-                 if (!rid) return std::unexpected(rid.error());
-                 if (!state->resources.get<ResponseBody>(*rid))
-                     return std::unexpected(invalid_resource_text(*rid));
-                 state->resources.close(*rid);
-                 return json(nullptr);
-             });
+    add_commands<PluginContext>(app, {app, state}, kHttpCommands);
 }
 
 }  // namespace tolva::host::plugins

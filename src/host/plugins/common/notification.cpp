@@ -1,6 +1,7 @@
 #include "host/plugins/common/core_plugins.hpp"
 
-#include "host/plugins/common/plugin_args.hpp"
+#include "host/plugins/common/host_plugins.hpp"
+#include "host/plugins/common/plugin_command.hpp"
 #include "manifest/description.hpp"
 
 #include <gio/gio.h>
@@ -46,33 +47,48 @@ std::expected<std::uint32_t, std::string> send_notification(const std::string& t
 
 }  // namespace
 
-void add_notification_plugin(shell::App& app) {
-    const std::string p = "plugin:notification|";
-    // The desktop asks nothing of the user before a program may notify.
-    add_sync(app, p + "is_permission_granted",
-             [](const PluginArgs&, const shell::Invoke&) -> CommandResult { return json(true); });
-    for (const char* name : {"permission_state", "request_permission"})
-        add_sync(app, p + name,
-                 [](const PluginArgs&, const shell::Invoke&) -> CommandResult { return json("granted"); });
-    add_blocking(app, p + "notify", [](const PluginArgs& a, const shell::Invoke&) -> CommandResult {
-        auto options = a.options("options");
-        if (!options) return std::unexpected(options.error());
-        auto text = [&](const char* key) -> std::expected<std::string, std::string> {
-            auto it = options->find(key);
-            if (it == options->end() || it->is_null()) return std::string();
-            auto v = shell::read_text(*it);
-            if (!v) return std::unexpected(a.invalid("options", v.error()));
-            return *v;
-        };
-        auto title = text("title");
-        if (!title) return std::unexpected(title.error());
-        auto body = text("body");
-        if (!body) return std::unexpected(body.error());
-        if (title->empty()) return std::unexpected(a.invalid("options", "missing field `title`"));
-        auto id = send_notification(*title, *body);
-        if (!id) return std::unexpected(id.error());
-        return json(nullptr);
-    });
+namespace {
+
+using Call = PluginCall<PluginContext>;
+
+// The desktop asks nothing of the user before a program may notify.
+CommandResult permission_granted(const Call&) { return json(true); }
+
+// permission_state and request_permission.
+CommandResult permission_state(const Call&) { return json("granted"); }
+
+CommandResult notify(const Call& c) {
+    const auto& a = c.args;
+    auto options = a.options("options");
+    if (!options) return std::unexpected(options.error());
+    auto text = [&](const char* key) -> std::expected<std::string, std::string> {
+        auto it = options->find(key);
+        if (it == options->end() || it->is_null()) return std::string();
+        auto v = shell::read_text(*it);
+        if (!v) return std::unexpected(a.invalid("options", v.error()));
+        return *v;
+    };
+    auto title = text("title");
+    if (!title) return std::unexpected(title.error());
+    auto body = text("body");
+    if (!body) return std::unexpected(body.error());
+    if (title->empty()) return std::unexpected(a.invalid("options", "missing field `title`"));
+    auto id = send_notification(*title, *body);
+    if (!id) return std::unexpected(id.error());
+    return json(nullptr);
+}
+
+constexpr CommandRow<PluginContext> kNotificationCommands[] = {
+    {"plugin:notification|is_permission_granted", Runs::main_thread, permission_granted},
+    {"plugin:notification|permission_state", Runs::main_thread, permission_state},
+    {"plugin:notification|request_permission", Runs::main_thread, permission_state},
+    {"plugin:notification|notify", Runs::blocking_pool, notify},
+};
+
+}  // namespace
+
+void add_notification_plugin(shell::App& app, const std::shared_ptr<PluginState>& state) {
+    add_commands<PluginContext>(app, {app, state}, kNotificationCommands);
 }
 
 }  // namespace tolva::host::plugins

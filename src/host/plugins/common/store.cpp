@@ -3,7 +3,7 @@
 #include "host/plugins/common/atomic_file.hpp"
 #include "host/plugins/common/credentials.hpp"
 #include "host/plugins/common/host_plugins.hpp"
-#include "host/plugins/common/plugin_args.hpp"
+#include "host/plugins/common/plugin_command.hpp"
 #include "shell/logging.hpp"
 #include "shell/store_paths.hpp"
 
@@ -163,149 +163,167 @@ void schedule_auto_save(shell::App& app, const StorePtr& s) {
     });
 }
 
+using Call = PluginCall<PluginContext>;
+
+// A command on one open store: the store of the `rid` argument first.
+template <CommandResult (*Body)(const Call&, const StorePtr&)>
+CommandResult on_store(const Call& c) {
+    auto s = find_store(*c.state, c.args);
+    if (!s) return std::unexpected(s.error());
+    return Body(c, *s);
+}
+
+CommandResult store_load(const Call& c) {
+    const auto& a = c.args;
+    auto& registry = *c.state->stores;
+    auto path = a.req("path", shell::read_text);
+    if (!path) return std::unexpected(path.error());
+    auto options = a.options("options");
+    if (!options) return std::unexpected(options.error());
+    std::optional<unsigned> auto_save;
+    json defaults = json::object();
+    if (auto it = options->find("autoSave"); it != options->end() && !it->is_null()) {
+        if (it->is_boolean()) {
+            if (it->get<bool>()) auto_save = 100;
+        } else if (auto ms = shell::read_u32(*it)) {
+            auto_save = *ms;
+        } else {
+            return std::unexpected(a.invalid("options", ms.error()));
+        }
+    }
+    if (auto it = options->find("defaults"); it != options->end() && !it->is_null()) {
+        if (!it->is_object()) return std::unexpected(a.invalid("options", shell::invalid_type(*it, "a map")));
+        defaults = *it;
+    }
+    auto base = shell::app_data_dir();
+    if (!base) return std::unexpected("no app data folder: " + base.error());
+    auto file = store_file_path(*base, *path);
+    if (!file) return std::unexpected(file.error());
+
+    std::lock_guard lock(registry.mutex);
+    if (auto it = registry.by_file.find(*file); it != registry.by_file.end()) {
+        if (c.state->resources.get<StoreFile>(it->second)) return json(it->second);
+        registry.by_file.erase(it);
+    }
+    auto store = std::make_shared<StoreFile>(*file, std::move(defaults));
+    store->auto_save_ms = auto_save;
+    if (auto r = store->load(); !r) return std::unexpected(r.error());
+    const std::uint32_t rid = c.state->resources.add(store);
+    registry.by_file[*file] = rid;
+    return json(rid);
+}
+
+CommandResult store_get_store(const Call& c) {
+    auto& registry = *c.state->stores;
+    auto path = c.args.req("path", shell::read_text);
+    if (!path) return std::unexpected(path.error());
+    auto base = shell::app_data_dir();
+    if (!base) return json(nullptr);
+    auto file = store_file_path(*base, *path);
+    if (!file) return std::unexpected(file.error());
+    std::lock_guard lock(registry.mutex);
+    auto it = registry.by_file.find(*file);
+    if (it == registry.by_file.end() || !c.state->resources.get<StoreFile>(it->second)) return json(nullptr);
+    return json(it->second);
+}
+
+shell::JsonRead<std::string> key_of(const PluginArgs& a) { return a.req("key", shell::read_text); }
+
+CommandResult store_get(const Call& c, const StorePtr& s) {
+    auto key = key_of(c.args);
+    if (!key) return std::unexpected(key.error());
+    auto v = s->get(*key);
+    return json{{"value", v ? *v : json(nullptr)}, {"exists", v.has_value()}};
+}
+
+CommandResult store_has(const Call& c, const StorePtr& s) {
+    auto key = key_of(c.args);
+    if (!key) return std::unexpected(key.error());
+    return json(s->get(*key).has_value());
+}
+
+CommandResult store_set(const Call& c, const StorePtr& s) {
+    auto key = key_of(c.args);
+    if (!key) return std::unexpected(key.error());
+    s->set(*key, c.args.value("value"));
+    schedule_auto_save(c.app, s);
+    return json(nullptr);
+}
+
+CommandResult store_delete(const Call& c, const StorePtr& s) {
+    auto key = key_of(c.args);
+    if (!key) return std::unexpected(key.error());
+    bool existed = s->erase(*key);
+    if (existed) schedule_auto_save(c.app, s);
+    return json(existed);
+}
+
+CommandResult store_clear(const Call& c, const StorePtr& s) {
+    s->clear();
+    schedule_auto_save(c.app, s);
+    return json(nullptr);
+}
+
+CommandResult store_reset(const Call& c, const StorePtr& s) {
+    s->reset();
+    schedule_auto_save(c.app, s);
+    return json(nullptr);
+}
+
+CommandResult store_keys(const Call&, const StorePtr& s) {
+    json out = json::array();
+    const json data = s->snapshot();
+    for (auto& [k, v] : data.items()) out.push_back(k);
+    return out;
+}
+
+CommandResult store_values(const Call&, const StorePtr& s) {
+    json out = json::array();
+    const json data = s->snapshot();
+    for (auto& [k, v] : data.items()) out.push_back(v);
+    return out;
+}
+
+CommandResult store_entries(const Call&, const StorePtr& s) {
+    json out = json::array();
+    const json data = s->snapshot();
+    for (auto& [k, v] : data.items()) out.push_back(json::array({k, v}));
+    return out;
+}
+
+CommandResult store_length(const Call&, const StorePtr& s) { return json(s->snapshot().size()); }
+
+CommandResult store_reload(const Call&, const StorePtr& s) {
+    if (auto r = s->load(); !r) return std::unexpected(r.error());
+    return json(nullptr);
+}
+
+CommandResult store_save(const Call&, const StorePtr& s) {
+    if (auto r = s->save(); !r) return std::unexpected(r.error());
+    return json(nullptr);
+}
+
+constexpr CommandRow<PluginContext> kStoreCommands[] = {
+    {"plugin:store|load", Runs::blocking_pool, store_load},
+    {"plugin:store|get_store", Runs::main_thread, store_get_store},
+    {"plugin:store|get", Runs::main_thread, on_store<store_get>},
+    {"plugin:store|has", Runs::main_thread, on_store<store_has>},
+    {"plugin:store|set", Runs::main_thread, on_store<store_set>},
+    {"plugin:store|delete", Runs::main_thread, on_store<store_delete>},
+    {"plugin:store|clear", Runs::main_thread, on_store<store_clear>},
+    {"plugin:store|reset", Runs::main_thread, on_store<store_reset>},
+    {"plugin:store|keys", Runs::main_thread, on_store<store_keys>},
+    {"plugin:store|values", Runs::main_thread, on_store<store_values>},
+    {"plugin:store|entries", Runs::main_thread, on_store<store_entries>},
+    {"plugin:store|length", Runs::main_thread, on_store<store_length>},
+    {"plugin:store|reload", Runs::blocking_pool, on_store<store_reload>},
+    {"plugin:store|save", Runs::blocking_pool, on_store<store_save>},
+};
+
 }  // namespace
 
 void add_store_plugin(shell::App& app, const std::shared_ptr<PluginState>& state) {
-    auto registry = state->stores;
-    const std::string p = "plugin:store|";
-
-    add_blocking(app, p + "load",
-                 [state, registry](const PluginArgs& a, const shell::Invoke&) -> CommandResult {
-                     auto path = a.req("path", shell::read_text);
-                     if (!path) return std::unexpected(path.error());
-                     auto options = a.options("options");
-                     if (!options) return std::unexpected(options.error());
-                     std::optional<unsigned> auto_save;
-                     json defaults = json::object();
-                     if (auto it = options->find("autoSave"); it != options->end() && !it->is_null()) {
-                         if (it->is_boolean()) {
-                             if (it->get<bool>()) auto_save = 100;
-                         } else if (auto ms = shell::read_u32(*it)) {
-                             auto_save = *ms;
-                         } else {
-                             return std::unexpected(a.invalid("options", ms.error()));
-                         }
-                     }
-                     if (auto it = options->find("defaults"); it != options->end() && !it->is_null()) {
-                         if (!it->is_object())
-                             return std::unexpected(a.invalid("options", shell::invalid_type(*it, "a map")));
-                         defaults = *it;
-                     }
-                     auto base = shell::app_data_dir();
-                     if (!base) return std::unexpected("no app data folder: " + base.error());
-                     auto file = store_file_path(*base, *path);
-                     if (!file) return std::unexpected(file.error());
-
-                     std::lock_guard lock(registry->mutex);
-                     if (auto it = registry->by_file.find(*file); it != registry->by_file.end()) {
-                         if (state->resources.get<StoreFile>(it->second)) return json(it->second);
-                         registry->by_file.erase(it);
-                     }
-                     auto store = std::make_shared<StoreFile>(*file, std::move(defaults));
-                     store->auto_save_ms = auto_save;
-                     if (auto r = store->load(); !r) return std::unexpected(r.error());
-                     const std::uint32_t rid = state->resources.add(store);
-                     registry->by_file[*file] = rid;
-                     return json(rid);
-                 });
-
-    add_sync(app, p + "get_store",
-             [state, registry](const PluginArgs& a, const shell::Invoke&) -> CommandResult {
-                 auto path = a.req("path", shell::read_text);
-                 if (!path) return std::unexpected(path.error());
-                 auto base = shell::app_data_dir();
-                 if (!base) return json(nullptr);
-                 auto file = store_file_path(*base, *path);
-                 if (!file) return std::unexpected(file.error());
-                 std::lock_guard lock(registry->mutex);
-                 auto it = registry->by_file.find(*file);
-                 if (it == registry->by_file.end() || !state->resources.get<StoreFile>(it->second))
-                     return json(nullptr);
-                 return json(it->second);
-             });
-
-    auto with_store = [state](auto f) {
-        return [state, f](const PluginArgs& a, const shell::Invoke& i) -> CommandResult {
-            auto s = find_store(*state, a);
-            if (!s) return std::unexpected(s.error());
-            return f(*s, a, i);
-        };
-    };
-    auto key_of = [](const PluginArgs& a) { return a.req("key", shell::read_text); };
-    shell::App* appp = &app;
-
-    add_sync(app, p + "get",
-             with_store([key_of](const StorePtr& s, const PluginArgs& a, auto&) -> CommandResult {
-                 auto key = key_of(a);
-                 if (!key) return std::unexpected(key.error());
-                 auto v = s->get(*key);
-                 return json{{"value", v ? *v : json(nullptr)}, {"exists", v.has_value()}};
-             }));
-    add_sync(app, p + "has",
-             with_store([key_of](const StorePtr& s, const PluginArgs& a, auto&) -> CommandResult {
-                 auto key = key_of(a);
-                 if (!key) return std::unexpected(key.error());
-                 return json(s->get(*key).has_value());
-             }));
-    add_sync(app, p + "set",
-             with_store([key_of, appp](const StorePtr& s, const PluginArgs& a, auto&) -> CommandResult {
-                 auto key = key_of(a);
-                 if (!key) return std::unexpected(key.error());
-                 s->set(*key, a.value("value"));
-                 schedule_auto_save(*appp, s);
-                 return json(nullptr);
-             }));
-    add_sync(app, p + "delete",
-             with_store([key_of, appp](const StorePtr& s, const PluginArgs& a, auto&) -> CommandResult {
-                 auto key = key_of(a);
-                 if (!key) return std::unexpected(key.error());
-                 bool existed = s->erase(*key);
-                 if (existed) schedule_auto_save(*appp, s);
-                 return json(existed);
-             }));
-    add_sync(app, p + "clear",
-             with_store([appp](const StorePtr& s, const PluginArgs&, auto&) -> CommandResult {
-                 s->clear();
-                 schedule_auto_save(*appp, s);
-                 return json(nullptr);
-             }));
-    add_sync(app, p + "reset",
-             with_store([appp](const StorePtr& s, const PluginArgs&, auto&) -> CommandResult {
-                 s->reset();
-                 schedule_auto_save(*appp, s);
-                 return json(nullptr);
-             }));
-    add_sync(app, p + "keys", with_store([](const StorePtr& s, const PluginArgs&, auto&) -> CommandResult {
-                 json out = json::array();
-                 const json data = s->snapshot();
-                 for (auto& [k, v] : data.items()) out.push_back(k);
-                 return out;
-             }));
-    add_sync(app, p + "values", with_store([](const StorePtr& s, const PluginArgs&, auto&) -> CommandResult {
-                 json out = json::array();
-                 const json data = s->snapshot();
-                 for (auto& [k, v] : data.items()) out.push_back(v);
-                 return out;
-             }));
-    add_sync(app, p + "entries", with_store([](const StorePtr& s, const PluginArgs&, auto&) -> CommandResult {
-                 json out = json::array();
-                 const json data = s->snapshot();
-                 for (auto& [k, v] : data.items()) out.push_back(json::array({k, v}));
-                 return out;
-             }));
-    add_sync(app, p + "length", with_store([](const StorePtr& s, const PluginArgs&, auto&) -> CommandResult {
-                 return json(s->snapshot().size());
-             }));
-    add_blocking(app, p + "reload",
-                 with_store([](const StorePtr& s, const PluginArgs&, auto&) -> CommandResult {
-                     if (auto r = s->load(); !r) return std::unexpected(r.error());
-                     return json(nullptr);
-                 }));
-    add_blocking(app, p + "save",
-                 with_store([](const StorePtr& s, const PluginArgs&, auto&) -> CommandResult {
-                     if (auto r = s->save(); !r) return std::unexpected(r.error());
-                     return json(nullptr);
-                 }));
+    add_commands<PluginContext>(app, {app, state}, kStoreCommands);
 }
 
 }  // namespace tolva::host::plugins

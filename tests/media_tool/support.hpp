@@ -1,12 +1,14 @@
 // Test support for the media-tool proxies: media cut by ffmpeg at test time,
 // a loopback upstream that logs request headers and can misbehave, raw HTTP
-// requests, and a look at this process's children and descriptors.
+// requests, script tools, and a look at this process's children and
+// descriptors.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -155,5 +157,14 @@ private:
 
 // A small shell-script tool in `dir` with the given body; returns its path.
 std::filesystem::path script_tool(const std::filesystem::path& dir, const std::string& name, const std::string& body);
+
+// The number of lines in a file (0 when it is missing): how often a script tool ran.
+int lines_in(const std::filesystem::path& file);
+
+// Restores PATH when the test ends.
+struct PathGuard {
+    std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ~PathGuard() { ::setenv("PATH", saved.c_str(), 1); }
+};
 
 }  // namespace tolva::media_test

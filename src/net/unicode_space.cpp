@@ -1,15 +1,15 @@
-#include "desktop/unicode_space.hpp"
+#include "net/unicode_space.hpp"
 
 #include "net/utf8.hpp"
 
-namespace tolva::desktop {
+namespace tolva::net {
 namespace {
 
 // Calls `each(bytes, is_space)` for every code point (or invalid part) in order.
 template <class F>
 void walk(std::string_view text, F each) {
     while (!text.empty()) {
-        const auto step = net::next_utf8(text);
+        const auto step = next_utf8(text);
         each(text.substr(0, step.length), step.valid && is_unicode_space(step.code_point));
         text.remove_prefix(step.length);
     }
@@ -54,10 +54,10 @@ std::string collapse_unicode_space(std::string_view text) {
 std::string first_code_points(std::string_view text, std::size_t count) {
     std::size_t at = 0;
     while (count > 0 && at < text.size()) {
-        at += net::next_utf8(text.substr(at)).length;
+        at += next_utf8(text.substr(at)).length;
         --count;
     }
     return std::string(text.substr(0, at));
 }
 
-}  // namespace tolva::desktop
+}  // namespace tolva::net

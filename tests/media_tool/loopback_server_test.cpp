@@ -1,6 +1,6 @@
 // The proxies' loopback server frame on real sockets: every wait of a
 // connection ends on its timeout, on the peer leaving or on the server's stop.
-#include "audio_proxy/loopback_server.hpp"
+#include "media_tool/loopback_server.hpp"
 #include "shell/runtime.hpp"
 #include "support.hpp"
 
@@ -13,7 +13,7 @@
 #include <atomic>
 #include <string>
 
-namespace tolva::audio_proxy {
+namespace tolva::media_tool {
 namespace {
 
 using namespace std::chrono_literals;
@@ -133,4 +133,4 @@ TEST_F(Frame, EveryWaitEndsOnItsTimeoutThePeerOrTheStop) {
 }
 
 }  // namespace
-}  // namespace tolva::audio_proxy
+}  // namespace tolva::media_tool

@@ -557,6 +557,14 @@ fs::path script_tool(const fs::path& dir, const std::string& name, const std::st
     return p;
 }
 
+int lines_in(const fs::path& file) {
+    std::ifstream f(file);
+    int n = 0;
+    std::string l;
+    while (std::getline(f, l)) ++n;
+    return n;
+}
+
 bool no_tools_left(std::chrono::milliseconds limit) {
     return eventually([] { return children_with("pipe:1").empty(); }, limit) &&
            eventually([] { return zombie_children() == 0; }, limit);

@@ -1,7 +1,7 @@
-#include "audio_proxy/tools.hpp"
+#include "media_tool/tools.hpp"
 
-#include "audio_proxy/core.hpp"
-#include "audio_proxy/tool_listing.hpp"
+#include "media_tool/core.hpp"
+#include "media_tool/tool_listing.hpp"
 #include "net/utf8.hpp"
 #include "shell/child_process.hpp"
 #include "shell/helpers.hpp"
@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-namespace tolva::audio_proxy {
+namespace tolva::media_tool {
 
 namespace {
 
@@ -315,4 +315,4 @@ RemuxResolution resolve_remux_tool(RemuxToolCache& cache, const std::optional<st
     return r;
 }
 
-}  // namespace tolva::audio_proxy
+}  // namespace tolva::media_tool

@@ -1,4 +1,4 @@
-#include "audio_proxy/loopback_server.hpp"
+#include "media_tool/loopback_server.hpp"
 
 #include "net/accept_loop.hpp"
 #include "shell/helpers.hpp"
@@ -17,8 +17,9 @@
 #include <boost/beast/http/status.hpp>
 
 #include <algorithm>
+#include <atomic>
 
-namespace tolva::audio_proxy {
+namespace tolva::media_tool {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -34,6 +35,7 @@ std::string reason(int status) {
     return r.empty() ? std::string("Unknown") : std::string(r);
 }
 
+// Both proxies' servers log under one name; the tag tells them apart.
 void warn(const std::string& tag, const std::string& text) {
     shell::logger("app_lib::audio_proxy")->warn("{} {}", tag, text);
 }
@@ -150,6 +152,15 @@ asio::awaitable<std::optional<std::string>> accept_session_request(const Request
         co_return std::nullopt;
     }
     co_return id;
+}
+
+asio::awaitable<std::optional<std::string>> accept_playback_request(const Request& req, Connection& c,
+                                                                    std::string_view segment, std::uint16_t port) {
+    if (req.method == "OPTIONS") {
+        co_await send_preflight(c);
+        co_return std::nullopt;
+    }
+    co_return co_await accept_session_request(req, c, segment, "GET, OPTIONS", port);
 }
 
 asio::awaitable<void> stream_playback(Connection& c, ChunkChannel& channel) {
@@ -333,6 +344,20 @@ void LoopbackServer::stop() {
         if (auto c = weak.lock()) asio::post(c->stream.get_executor(), [c] { c->close(); });
 }
 
+std::expected<std::shared_ptr<LoopbackServer>, std::string> start_proxy_server(asio::io_context& io,
+                                                                               const Limits& limits,
+                                                                               std::string log_tag, ProxyRoute route) {
+    ServerOptions options;
+    options.write_timeout = write_timeout_for(limits);
+    // The routes learn the port once the server listens.
+    auto port = std::make_shared<std::atomic<std::uint16_t>>(0);
+    auto started = LoopbackServer::start(
+        io, [route = std::move(route), port](const Request& req, Connection& c) { return route(req, c, port->load()); },
+        std::move(log_tag), options);
+    if (started) port->store((*started)->port());
+    return started;
+}
+
 ServerSlot::~ServerSlot() {
     std::lock_guard lock(m_);
     if (server_) server_->stop();
@@ -355,4 +380,4 @@ std::expected<std::uint16_t, std::string> ServerSlot::ensure(const Start& start)
     return server_->port();
 }
 
-}  // namespace tolva::audio_proxy
+}  // namespace tolva::media_tool

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolva::desktop {
+namespace tolva::net {
 
 // U+0009–000D, U+0020, U+0085, U+00A0, U+1680, U+2000–200A, U+2028, U+2029,
 // U+202F, U+205F and U+3000.
@@ -23,4 +23,4 @@ std::string collapse_unicode_space(std::string_view text);
 // The first `count` code points of the text (all of it when shorter).
 std::string first_code_points(std::string_view text, std::size_t count);
 
-}  // namespace tolva::desktop
+}  // namespace tolva::net

@@ -3,7 +3,7 @@
 // and whether the tool knows the read-rate burst option).
 #pragma once
 
-#include "audio_proxy/tool_listing.hpp"
+#include "media_tool/tool_listing.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolva::audio_proxy {
+namespace tolva::media_tool {
 
 // The sidecar beside the executable and the system's tool name.
 inline constexpr std::string_view kBundledToolName = "tolva-iptv-ffmpeg";
@@ -122,4 +122,4 @@ struct RemuxResolution {
 // Cached unless a probe it rests on timed out.
 RemuxResolution resolve_remux_tool(RemuxToolCache& cache, const std::optional<std::string>& custom_path);
 
-}  // namespace tolva::audio_proxy
+}  // namespace tolva::media_tool

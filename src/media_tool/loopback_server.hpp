@@ -6,8 +6,8 @@
 // peer going away or on the server's stop.
 #pragma once
 
-#include "audio_proxy/core.hpp"
-#include "audio_proxy/request_head.hpp"
+#include "media_tool/core.hpp"
+#include "media_tool/request_head.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-namespace tolva::audio_proxy {
+namespace tolva::media_tool {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -103,6 +103,16 @@ private:
 // rule, so a paused player meets that rule first.
 std::chrono::milliseconds write_timeout_for(const Limits& limits);
 
+// A proxy's routes: one request, with the port its server listens on (the
+// Host check wants it).
+using ProxyRoute = std::function<boost::asio::awaitable<void>(const Request&, Connection&, std::uint16_t port)>;
+
+// Starts a proxy's server: the write timeout for `limits`, every request
+// handed to `route`.
+std::expected<std::shared_ptr<LoopbackServer>, std::string> start_proxy_server(boost::asio::io_context& io,
+                                                                               const Limits& limits,
+                                                                               std::string log_tag, ProxyRoute route);
+
 // A proxy state's server: started on first use, kept for the program's life,
 // stopped when the state goes.
 class ServerSlot {
@@ -141,9 +151,16 @@ boost::asio::awaitable<std::optional<std::string>> accept_session_request(const 
                                                                           std::string_view segment,
                                                                           std::string_view allow, std::uint16_t port);
 
+// The checks of the playback route "/live/<segment>" once its path matched,
+// the same in both proxies: OPTIONS gets the preflight, any other request the
+// checks above with "GET, OPTIONS" allowed.
+boost::asio::awaitable<std::optional<std::string>> accept_playback_request(const Request& req, Connection& c,
+                                                                           std::string_view segment,
+                                                                           std::uint16_t port);
+
 // The playback answer: 200 "video/mp2t" with CORS, then the channel's chunks
 // until its senders are gone or the client leaves; the receiver is closed at
 // the end, so the tool's output pump sees the client gone.
 boost::asio::awaitable<void> stream_playback(Connection& c, ChunkChannel& channel);
 
-}  // namespace tolva::audio_proxy
+}  // namespace tolva::media_tool

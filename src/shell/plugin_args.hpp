@@ -13,17 +13,13 @@
 #include <string>
 #include <string_view>
 
-namespace tolva::host::plugins {
-
-using json = nlohmann::json;
-using shell::CommandResult;
-using shell::JsonRead;
+namespace tolva::shell {
 
 // The arguments of one plugin invoke: a JSON object (a raw byte payload or any
 // other value is refused with the dispatcher's texts).
 class PluginArgs {
 public:
-    static std::expected<PluginArgs, std::string> from(const shell::Invoke& invoke);
+    static std::expected<PluginArgs, std::string> from(const Invoke& invoke);
 
     // The command part of "plugin:group|command".
     std::string_view command() const { return command_; }
@@ -65,11 +61,11 @@ inline JsonRead<json> read_any(const json& v) {
     return v;
 }
 
-using SyncPluginBody = std::function<CommandResult(const PluginArgs&, const shell::Invoke&)>;
+using SyncPluginBody = std::function<CommandResult(const PluginArgs&, const Invoke&)>;
 
 // A handler that runs on the calling (main) thread and answers at once.
-void add_sync(shell::App& app, std::string name, SyncPluginBody body);
+void add_sync(App& app, std::string name, SyncPluginBody body);
 // A handler whose body runs on the blocking pool (file and D-Bus work).
-void add_blocking(shell::App& app, std::string name, SyncPluginBody body);
+void add_blocking(App& app, std::string name, SyncPluginBody body);
 
-}  // namespace tolva::host::plugins
+}  // namespace tolva::shell

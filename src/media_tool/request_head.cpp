@@ -1,4 +1,4 @@
-#include "audio_proxy/request_head.hpp"
+#include "media_tool/request_head.hpp"
 
 #include "net/byte_range.hpp"
 #include "net/percent_encoding.hpp"
@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-namespace tolva::audio_proxy {
+namespace tolva::media_tool {
 
 namespace http = boost::beast::http;
 
@@ -74,4 +74,4 @@ std::optional<std::string> decode_segment(std::string_view encoded) {
     return out;
 }
 
-}  // namespace tolva::audio_proxy
+}  // namespace tolva::media_tool

@@ -1,4 +1,4 @@
-#include "audio_proxy/core.hpp"
+#include "media_tool/core.hpp"
 
 #include "net/utf8.hpp"
 #include "shell/helpers.hpp"
@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace tolva::audio_proxy {
+namespace tolva::media_tool {
 
 Wakeup::Wakeup() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
@@ -38,6 +38,8 @@ void Latch::raise() noexcept {
     const std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(fd_.get(), &one, sizeof one);
 }
+
+shell::UniqueFd Latch::duplicate_fd() const { return shell::UniqueFd(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0)); }
 
 int wait_ready(int fd, short events, std::initializer_list<int> others, std::optional<std::chrono::milliseconds> timeout) {
     std::vector<pollfd> fds;
@@ -97,13 +99,29 @@ ChunkChannel::SendResult ChunkChannel::send(Chunk chunk, std::optional<Clock::ti
     }
 }
 
+ChunkChannel::SendResult ChunkChannel::offer(const Chunk& chunk, std::function<void()> on_space) {
+    std::unique_lock lock(m_);
+    if (receiver_gone_) return SendResult::closed;
+    if (queue_.size() < capacity_) {
+        queue_.push_back(chunk);
+        if (waker_) waker_();
+        lock.unlock();
+        cv_.notify_all();
+        return SendResult::sent;
+    }
+    space_waker_ = std::move(on_space);
+    return SendResult::full;
+}
+
 ChunkChannel::ReceiveResult ChunkChannel::try_receive(Chunk& out) {
     std::unique_lock lock(m_);
     if (queue_.empty()) return senders_ == 0 ? ReceiveResult::ended : ReceiveResult::empty;
     out = std::move(queue_.front());
     queue_.pop_front();
+    auto space = std::exchange(space_waker_, nullptr);
     lock.unlock();
     cv_.notify_all();
+    if (space) space();
     return ReceiveResult::chunk;
 }
 
@@ -114,14 +132,17 @@ void ChunkChannel::set_waker(std::function<void()> waker) {
 
 void ChunkChannel::close_receiver() {
     std::function<void()> dropped;
+    std::function<void()> space;
     {
         std::lock_guard lock(m_);
         receiver_gone_ = true;
         queue_.clear();
         dropped = std::move(waker_);
         waker_ = nullptr;
+        space = std::exchange(space_waker_, nullptr);
     }
     cv_.notify_all();
+    if (space) space();
 }
 
 // ---------------------------------------------------------------------------
@@ -316,25 +337,6 @@ void kill_and_release(shell::ChildProcess child) noexcept {
     reap_tool_child(std::move(child));
 }
 
-bool write_all(int fd, std::string_view data, const Latch* cancel) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n > 0) {
-            data.remove_prefix(static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) {
-            const int ready = cancel ? wait_ready(fd, POLLOUT, {cancel->fd()}, std::nullopt)
-                                     : wait_ready(fd, POLLOUT, {}, std::nullopt);
-            if (ready != 0) return false;
-            continue;
-        }
-        return false;
-    }
-    return true;
-}
-
 void ignore_sigpipe() {
     static std::once_flag once;
     std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
@@ -427,23 +429,27 @@ void ToolWatch::end() {
     reap_tool(child_);
 }
 
+Chunk OutputMarks::note(std::string_view bytes) {
+    if (first_) {
+        first_ = false;
+        first_output_.signal();
+    }
+    last_output_.touch();
+    return std::make_shared<const std::string>(bytes);
+}
+
+void OutputMarks::finish() {
+    if (first_) first_output_.signal();
+}
+
 std::optional<Chunk> ToolOutput::next() {
     for (;;) {
         if (wait_ready(fd_, POLLIN, {cancel_.fd()}, std::nullopt) != 0) return std::nullopt;
         const ssize_t n = ::read(fd_, buf_.data(), buf_.size());
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) return std::nullopt;
-        if (first_) {
-            first_ = false;
-            first_output_.signal();
-        }
-        last_output_.touch();
-        return std::make_shared<const std::string>(buf_.data(), static_cast<std::size_t>(n));
+        return marks_.note(std::string_view(buf_.data(), static_cast<std::size_t>(n)));
     }
-}
-
-void ToolOutput::finish() {
-    if (first_) first_output_.signal();
 }
 
 std::string seconds_text(std::chrono::milliseconds ms) {
@@ -453,4 +459,4 @@ std::string seconds_text(std::chrono::milliseconds ms) {
     return std::string(buf, p);
 }
 
-}  // namespace tolva::audio_proxy
+}  // namespace tolva::media_tool

@@ -1,11 +1,11 @@
-#include "host/plugins/common/plugin_args.hpp"
+#include "shell/plugin_args.hpp"
 
 #include "shell/dispatcher.hpp"
 #include "shell/logging.hpp"
 
-namespace tolva::host::plugins {
+namespace tolva::shell {
 
-std::expected<PluginArgs, std::string> PluginArgs::from(const shell::Invoke& invoke) {
+std::expected<PluginArgs, std::string> PluginArgs::from(const Invoke& invoke) {
     PluginArgs a;
     auto bar = invoke.name.find('|');
     a.command_ = bar == std::string::npos ? invoke.name : invoke.name.substr(bar + 1);
@@ -19,9 +19,9 @@ std::expected<PluginArgs, std::string> PluginArgs::from(const shell::Invoke& inv
             return a;
         }
         return std::unexpected(
-            shell::invalid_args_text("args", a.command_, shell::invalid_type(*body, "a map")));
+            invalid_args_text("args", a.command_, invalid_type(*body, "a map")));
     }
-    return std::unexpected(shell::invalid_args_text(
+    return std::unexpected(invalid_args_text(
         "args", a.command_,
         "command " + a.command_ + " expected a JSON object but the IPC call used a bytes payload"));
 }
@@ -35,45 +35,45 @@ const json& PluginArgs::value(std::string_view key) const {
 JsonRead<json> PluginArgs::options(std::string_view key) const {
     const json& v = value(key);
     if (v.is_null()) return json::object();
-    if (!v.is_object()) return std::unexpected(invalid(key, shell::invalid_type(v, "a map")));
+    if (!v.is_object()) return std::unexpected(invalid(key, invalid_type(v, "a map")));
     return v;
 }
 
 std::string PluginArgs::invalid(std::string_view key, std::string_view reason) const {
-    return shell::invalid_args_text(key, command_, reason);
+    return invalid_args_text(key, command_, reason);
 }
 
 std::string PluginArgs::missing(std::string_view key) const {
-    return shell::invalid_args_text(key, command_, shell::missing_key_reason(command_, key));
+    return invalid_args_text(key, command_, missing_key_reason(command_, key));
 }
 
 namespace {
 
-CommandResult run_body(const SyncPluginBody& body, const shell::Invoke& invoke) {
+CommandResult run_body(const SyncPluginBody& body, const Invoke& invoke) {
     auto args = PluginArgs::from(invoke);
     if (!args) return std::unexpected(args.error());
     try {
         return body(*args, invoke);
     } catch (...) {
-        shell::report_panic(std::current_exception());
-        return std::unexpected("OTHER:" + shell::panic_message(std::current_exception()));
+        report_panic(std::current_exception());
+        return std::unexpected("OTHER:" + panic_message(std::current_exception()));
     }
 }
 
 }  // namespace
 
-void add_sync(shell::App& app, std::string name, SyncPluginBody body) {
-    app.plugins().add(std::move(name), [body = std::move(body)](shell::App&, shell::Invoke&& invoke) {
+void add_sync(App& app, std::string name, SyncPluginBody body) {
+    app.plugins().add(std::move(name), [body = std::move(body)](App&, Invoke&& invoke) {
         invoke.resolve(run_body(body, invoke));
     });
 }
 
-void add_blocking(shell::App& app, std::string name, SyncPluginBody body) {
+void add_blocking(App& app, std::string name, SyncPluginBody body) {
     auto shared = std::make_shared<SyncPluginBody>(std::move(body));
-    app.plugins().add(std::move(name), [shared](shell::App& app, shell::Invoke&& invoke) {
-        auto moved = std::make_shared<shell::Invoke>(std::move(invoke));
+    app.plugins().add(std::move(name), [shared](App& app, Invoke&& invoke) {
+        auto moved = std::make_shared<Invoke>(std::move(invoke));
         app.runtime().spawn_blocking([shared, moved] { moved->resolve(run_body(*shared, *moved)); });
     });
 }
 
-}  // namespace tolva::host::plugins
+}  // namespace tolva::shell

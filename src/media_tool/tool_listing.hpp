@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolva::audio_proxy {
+namespace tolva::media_tool {
 
 // `s` without Unicode white space (White_Space) at either end.
 std::string_view trim_unicode(std::string_view s);
@@ -23,4 +23,4 @@ bool listing_has_codec(std::string_view listing, std::string_view name);
 // Whether the long help names -readrate_initial_burst (from ffmpeg 6.1 on).
 bool help_lists_readrate_burst(std::string_view help);
 
-}  // namespace tolva::audio_proxy
+}  // namespace tolva::media_tool

@@ -1,11 +1,11 @@
-#include "audio_proxy/tool_listing.hpp"
+#include "media_tool/tool_listing.hpp"
 
 #include "net/utf8.hpp"
 
 #include <algorithm>
 #include <array>
 
-namespace tolva::audio_proxy {
+namespace tolva::media_tool {
 namespace {
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
@@ -83,4 +83,4 @@ bool help_lists_readrate_burst(std::string_view help) {
     return help.find("-readrate_initial_burst") != std::string_view::npos;
 }
 
-}  // namespace tolva::audio_proxy
+}  // namespace tolva::media_tool

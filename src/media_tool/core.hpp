@@ -1,16 +1,10 @@
 // Pieces both media-tool proxies share: wake-up descriptors, the bounded
 // channel that carries the tool's output to one playback client, the tail of
-// the tool's standard error, the tool process's exit, and waiting on the HTTP
-// client from a plain thread.
+// the tool's standard error, and the tool process's exit.
 #pragma once
 
 #include "shell/child_process.hpp"
 #include "shell/unique_fd.hpp"
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -19,7 +13,7 @@
 #include <deque>
 #include <expected>
 #include <functional>
-#include <future>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolva::audio_proxy {
+namespace tolva::media_tool {
 
 using Clock = std::chrono::steady_clock;
 
@@ -52,6 +46,9 @@ public:
     void raise() noexcept;
     bool raised() const noexcept { return raised_.load(); }
     int fd() const { return fd_.get(); }
+    // A descriptor of its own on the same latch (for a watch that owns what
+    // it waits on); invalid when none is left.
+    shell::UniqueFd duplicate_fd() const;
 
 private:
     shell::UniqueFd fd_;
@@ -110,9 +107,13 @@ class ChunkChannel {
 public:
     explicit ChunkChannel(std::size_t capacity = 256) : capacity_(capacity) {}
 
-    enum class SendResult { sent, closed, aborted, timed_out };
+    enum class SendResult { sent, closed, aborted, timed_out, full };
     // Waits while the channel is full. `abort` is checked at least every 50 ms.
     SendResult send(Chunk chunk, std::optional<Clock::time_point> deadline, const std::function<bool()>& abort);
+    // Queues the chunk without waiting: `sent`, or `closed` once the receiver
+    // is gone; `full` when there is no room, and then `on_space` is called
+    // once (from the receiver's side) when a chunk is taken or the receiver goes.
+    SendResult offer(const Chunk& chunk, std::function<void()> on_space);
 
     enum class ReceiveResult { chunk, ended, empty };
     // Takes a queued chunk without waiting: `empty` when none is queued yet,
@@ -144,6 +145,7 @@ private:
     int senders_ = 0;
     bool receiver_gone_ = false;
     std::function<void()> waker_;
+    std::function<void()> space_waker_;
 };
 using SenderHandle = std::shared_ptr<ChunkChannel::Sender>;
 
@@ -236,27 +238,6 @@ template <class Session> std::string join_stderr_tail(const Session& s) {
     return s.stderr_tail.joined();
 }
 
-// Runs an awaitable of the HTTP client to its end from a thread that is not one
-// of the runtime's, checking `cancelled` every 100 ms (calling `on_cancel` once
-// when it is raised and waiting for the awaitable to finish).
-template <class T>
-T await_on(boost::asio::io_context& io, boost::asio::awaitable<T> op, const std::function<bool()>& cancelled,
-           const std::function<void()>& on_cancel) {
-    auto future = boost::asio::co_spawn(io, std::move(op), boost::asio::use_future);
-    bool called = false;
-    while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
-        if (!called && cancelled && cancelled()) {
-            called = true;
-            if (on_cancel) on_cancel();
-        }
-    }
-    return future.get();
-}
-
-// Writes all of `data` to a non-blocking pipe or socket; false when the peer
-// is gone or `cancel` was raised.
-bool write_all(int fd, std::string_view data, const Latch* cancel);
-
 // Ignores SIGPIPE for the whole program once, so a write into an exited tool
 // or a closed socket fails with EPIPE instead of ending the program.
 void ignore_sigpipe();
@@ -325,29 +306,42 @@ private:
     bool streaming_ = false;
 };
 
-// The reading end of the tool's standard output as both output pumps use
-// it: each read is a chunk; the first one signals `first_output`, every one
-// touches `last_output`.
-class ToolOutput {
+// What both output pumps note of the tool's output as it comes: the first
+// chunk signals `first_output`, every one touches `last_output`.
+class OutputMarks {
 public:
-    ToolOutput(int fd, const Latch& cancel, const Wakeup& first_output, OutputClock& last_output)
-        : fd_(fd), cancel_(cancel), first_output_(first_output), last_output_(last_output) {}
-    // The next chunk; none at the output's end, on a read error or once `cancel` is raised.
-    std::optional<Chunk> next();
+    OutputMarks(const Wakeup& first_output, OutputClock& last_output)
+        : first_output_(first_output), last_output_(last_output) {}
+    // The bytes of one read as a chunk, noted.
+    Chunk note(std::string_view bytes);
     // An output that ended before its first chunk still starts the output
     // phase: signals `first_output` when no chunk came.
     void finish();
 
 private:
-    int fd_;
-    const Latch& cancel_;
     const Wakeup& first_output_;
     OutputClock& last_output_;
-    std::vector<char> buf_ = std::vector<char>(65536);
     bool first_ = true;
+};
+
+// The reading end of the tool's standard output as a pump on a thread of its
+// own reads it: each read is a chunk, noted by the marks.
+class ToolOutput {
+public:
+    ToolOutput(int fd, const Latch& cancel, const Wakeup& first_output, OutputClock& last_output)
+        : fd_(fd), cancel_(cancel), marks_(first_output, last_output) {}
+    // The next chunk; none at the output's end, on a read error or once `cancel` is raised.
+    std::optional<Chunk> next();
+    void finish() { marks_.finish(); }
+
+private:
+    int fd_;
+    const Latch& cancel_;
+    OutputMarks marks_;
+    std::vector<char> buf_ = std::vector<char>(65536);
 };
 
 // "20" for 20 000 ms: limits appear in texts in whole seconds.
 std::string seconds_text(std::chrono::milliseconds ms);
 
-}  // namespace tolva::audio_proxy
+}  // namespace tolva::media_tool

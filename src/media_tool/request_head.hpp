@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace tolva::audio_proxy {
+namespace tolva::media_tool {
 
 struct Request {
     std::string method;
@@ -49,4 +49,4 @@ bool host_is_loopback_port(const Request& req, std::uint16_t port);
 // Percent-decodes a path segment; none when the result is not UTF-8.
 std::optional<std::string> decode_segment(std::string_view encoded);
 
-}  // namespace tolva::audio_proxy
+}  // namespace tolva::media_tool

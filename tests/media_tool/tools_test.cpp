@@ -1,35 +1,24 @@
-// Tool discovery and probing with tiny shell-script tools and Debian's ffmpeg.
-#include "audio_proxy/tools.hpp"
+// Tool discovery and probing with tiny shell-script tools and Debian's ffmpeg:
+// the live proxy's version probe and the film proxy's capability check.
+#include "media_tool/tools.hpp"
 #include "../support/test_time.hpp"
-#include "audio_proxy/audio_proxy.hpp"
-#include "shell/runtime.hpp"
+#include "media_tool/core.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
-namespace tolva::audio_proxy {
+namespace tolva::media_tool {
 namespace {
 
 namespace fs = std::filesystem;
+using media_test::lines_in;
+using media_test::PathGuard;
 using media_test::script_tool;
 using media_test::TempDir;
-
-int lines_in(const fs::path& p) {
-    std::ifstream f(p);
-    int n = 0;
-    std::string l;
-    while (std::getline(f, l)) ++n;
-    return n;
-}
-
-// Restores PATH when the test ends.
-struct PathGuard {
-    std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ~PathGuard() { ::setenv("PATH", saved.c_str(), 1); }
-};
 
 TEST(TranscodeTool, CustomPathOutcomes) {
     TempDir dir;
@@ -78,100 +67,6 @@ TEST(TranscodeTool, CustomPathOutcomes) {
             EXPECT_TRUE(r.tool->version.starts_with("ffmpeg version")) << r.tool->version;
         }
     }
-}
-
-TEST(TranscodeTool, CacheAnswersWithoutRunningAndFollowsTheCustomPath) {
-    TempDir dir;
-    const auto count = dir.path / "runs";
-    const auto tool = script_tool(dir.path, "counting", "echo run >> '" + count.string() + "'; echo counting 2");
-    shell::Runtime rt(1, 1);
-    AudioProxyState state(rt.io());
-    auto a = audio_transcode_available(state, tool.string(), false);
-    ASSERT_TRUE(a);
-    EXPECT_EQ((*a)["source"], "custom");
-    EXPECT_EQ((*a)["version"], "counting 2");
-    EXPECT_EQ((*a)["path"], tool.string());
-    // The same trimmed path answers from the cache: no process runs.
-    a = audio_transcode_available(state, "  " + tool.string() + "\t", false);
-    EXPECT_EQ(lines_in(count), 1);
-    EXPECT_EQ((*a)["source"], "custom");
-    // Another path (or none) probes again and replaces the entry.
-    a = audio_transcode_available(state, std::nullopt, false);
-    EXPECT_EQ((*a)["source"], "system");
-    a = audio_transcode_available(state, tool.string(), false);
-    EXPECT_EQ(lines_in(count), 2);
-    a = audio_transcode_available(state, tool.string(), true);
-    EXPECT_EQ(lines_in(count), 3);
-
-    // A forced call that finds nothing leaves the entry; the next unforced call returns it.
-    PathGuard guard;
-    ::setenv("PATH", dir.path.c_str(), 1);
-    fs::remove(tool);
-    a = audio_transcode_available(state, tool.string(), true);
-    EXPECT_EQ((*a)["available"], false);
-    EXPECT_TRUE((*a)["customError"].get<std::string>().starts_with("NOT_FOUND:"));
-    EXPECT_TRUE((*a)["version"].is_null());
-    a = audio_transcode_available(state, tool.string(), false);
-    EXPECT_EQ((*a)["available"], true);
-    EXPECT_EQ((*a)["version"], "counting 2");
-}
-
-TEST(TranscodeTool, NothingAnywhere) {
-    TempDir dir;
-    PathGuard guard;
-    ::setenv("PATH", dir.path.c_str(), 1);
-    shell::Runtime rt(1, 1);
-    AudioProxyState state(rt.io());
-    const auto a = audio_transcode_available(state, std::nullopt, false);
-    EXPECT_EQ(*a, (json{{"available", false}, {"version", nullptr}, {"path", nullptr}, {"source", nullptr},
-                        {"customError", nullptr}}));
-    const auto r = register_audio_transcode(state, nullptr, "http://127.0.0.1:1/x", {}, {}, {});
-    EXPECT_EQ(r.error(), "NOT_FOUND:ffmpeg binary not found");
-    EXPECT_EQ(state.port(), 0) << "a registration without a tool starts no server";
-}
-
-// A busy machine is not a missing tool: a tool that needs longer than the
-// first 2 s to answer is still found, and its answer is kept.
-TEST(TranscodeTool, SlowToolIsFoundAndKept) {
-    TempDir dir;
-    const auto count = dir.path / "runs";
-    const auto slow = script_tool(
-        dir.path, "slow", "sleep 3; echo run >> '" + count.string() + "'; echo 'ffmpeg version slow 1'");
-    shell::Runtime rt(1, 1);
-    AudioProxyState state(rt.io());
-    auto a = audio_transcode_available(state, slow.string(), false);
-    ASSERT_TRUE(a);
-    EXPECT_EQ((*a)["source"], "custom") << a->dump();
-    EXPECT_EQ((*a)["version"], "ffmpeg version slow 1");
-    EXPECT_TRUE((*a)["customError"].is_null()) << a->dump();
-    EXPECT_FALSE(a->contains("timeoutError"));
-    a = audio_transcode_available(state, slow.string(), false);
-    EXPECT_EQ((*a)["source"], "custom");
-    EXPECT_EQ(lines_in(count), 1) << "the second call answers from the cache";
-}
-
-// A tool that does not answer within either limit: the command hears a
-// time-out, never "not found", and nothing is kept, so a later call that
-// finds a working tool uses it.
-TEST(TranscodeTool, AToolThatNeverAnswersIsATimeOutNotAMissingTool) {
-    TempDir dir;
-    PathGuard guard;
-    ::setenv("PATH", dir.path.c_str(), 1);
-    const auto hang = script_tool(dir.path, "ffmpeg", "exec /bin/sleep 60");
-    shell::Runtime rt(1, 1);
-    AudioProxyState state(rt.io());
-    const auto r = register_audio_transcode(state, nullptr, "http://127.0.0.1:1/x", {}, {}, {});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(),
-              "TIMEOUT:ffmpeg did not exit within " + std::to_string(kToolRetryLimit.count()) + "ms");
-    EXPECT_EQ(state.port(), 0);
-
-    fs::remove(hang);
-    script_tool(dir.path, "ffmpeg", "echo 'ffmpeg version answering 2'");
-    const auto a = audio_transcode_available(state, std::nullopt, false);
-    ASSERT_TRUE(a);
-    EXPECT_EQ((*a)["available"], true) << a->dump();
-    EXPECT_EQ((*a)["version"], "ffmpeg version answering 2");
 }
 
 // The film proxy's capability check asks a slow tool long enough too, and a
@@ -295,4 +190,4 @@ TEST(RemuxTool, CapabilityAndCustomPathIgnored) {
 }
 
 }  // namespace
-}  // namespace tolva::audio_proxy
+}  // namespace tolva::media_tool
