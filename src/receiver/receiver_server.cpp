@@ -24,6 +24,8 @@
 
 #include <arpa/inet.h>
 
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <functional>
 #include <mutex>
@@ -41,6 +43,7 @@ namespace {
 
 constexpr auto kHeadTimeout = std::chrono::seconds(10);
 constexpr auto kBodyTimeout = std::chrono::seconds(15);
+constexpr std::size_t kHeadLimit = 16 * 1024;
 constexpr auto kSocketWriteTimeout = std::chrono::seconds(30);
 constexpr std::size_t kSocketMessageLimit = 64 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(1);
@@ -458,16 +461,32 @@ bool is_http_url(std::string_view text) {
 bool acceptable_host(std::string_view host) {
     std::string h(host);
     if (const auto colon = h.rfind(':'); colon != std::string::npos) {
-        const std::string port = h.substr(colon + 1);
-        if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), ::isdigit)) return false;
+        const std::string_view port = std::string_view(h).substr(colon + 1);
+        unsigned value = 0;
+        const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+        if (port.empty() || port.size() > 5 || ec != std::errc() || end != port.data() + port.size() || value == 0 ||
+            value > 65535)
+            return false;
         h.resize(colon);
     }
     in_addr a{};
     if (::inet_pton(AF_INET, h.c_str(), &a) == 1) return true;
     std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return std::tolower(c); });
     if (h.ends_with(".")) h.pop_back();
-    return h.size() > 6 && h.ends_with(".local") &&
-           std::all_of(h.begin(), h.end(), [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '.'; });
+    if (h.size() > 253 || !h.ends_with(".local")) return false;
+    // One or more DNS labels before "local": 1 to 63 letters, digits and
+    // hyphens each, neither starting nor ending with a hyphen.
+    const std::string_view name = std::string_view(h).substr(0, h.size() - 6);
+    if (name.empty()) return false;
+    for (std::size_t at = 0; at <= name.size();) {
+        const auto dot = std::min(name.find('.', at), name.size());
+        const std::string_view label = name.substr(at, dot - at);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+        for (unsigned char c : label)
+            if (!std::isalnum(c) && c != '-') return false;
+        at = dot + 1;
+    }
+    return true;
 }
 
 std::optional<AmbientPushEntry> sanitize_ambient_entry(AmbientPushEntry e) {
@@ -548,6 +567,56 @@ struct Permit {
     ~Permit() { release(); }
 };
 
+// Sends one answer; false when the write failed.
+asio::awaitable<bool> send_answer(beast::tcp_stream& stream, Answer answer, unsigned version, bool keep, bool head) {
+    http::response<http::string_body> res{answer.status, version};
+    if (!answer.content_type.empty()) res.set(http::field::content_type, answer.content_type);
+    for (const auto& [k, v] : answer.headers) res.set(k, v);
+    res.keep_alive(keep);
+    const std::size_t length = answer.body.size();
+    res.body() = head ? std::string() : std::move(answer.body);
+    res.prepare_payload();
+    if (head) res.content_length(length);
+    stream.expires_after(kSocketWriteTimeout);
+    beast::error_code wec;
+    if (head) {
+        http::response_serializer<http::string_body> sr(res);
+        auto [e, n] = co_await http::async_write_header(stream, sr, tuple_awaitable);
+        wec = e;
+    } else {
+        auto [e, n] = co_await http::async_write(stream, res, tuple_awaitable);
+        wec = e;
+    }
+    co_return !wec;
+}
+
+// Lingering close: what the peer still sends (an unread body, a request
+// never read) is taken and dropped for a moment, so that closing does not
+// reset the connection before the peer has read the answer.
+asio::awaitable<void> close_lingering(beast::tcp_stream& stream, std::chrono::seconds limit) {
+    beast::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream.expires_after(limit);
+    std::array<char, 16384> sink{};
+    for (std::size_t drained = 0; drained < kLingerBytes;) {
+        auto [rec, n] = co_await stream.async_read_some(asio::buffer(sink), tuple_awaitable);
+        if (rec) break;
+        drained += n;
+    }
+    stream.close();
+}
+
+// The answer to a request head that could not be read, or none when the
+// peer just went away or ran out of time.
+std::optional<Answer> unreadable_head_answer(const beast::error_code& ec) {
+    if (ec == http::error::header_limit)
+        return text_answer(http::status::request_header_fields_too_large, "Request header fields too large");
+    if (ec.category() != make_error_code(http::error::bad_method).category() || ec == http::error::end_of_stream ||
+        ec == http::error::partial_message || ec == http::error::short_read)
+        return std::nullopt;
+    return text_answer(http::status::bad_request, "Malformed request head: " + ec.message());
+}
+
 asio::awaitable<void> serve_receiver_connection(tcp::socket socket, std::shared_ptr<std::atomic<int>> count,
                                                 std::shared_ptr<ReceiverRouterContext> c) {
     Permit permit(count);
@@ -555,7 +624,7 @@ asio::awaitable<void> serve_receiver_connection(tcp::socket socket, std::shared_
     beast::flat_buffer buffer;
     for (;;) {
         http::request_parser<http::string_body> parser;
-        parser.header_limit(16 * 1024);
+        parser.header_limit(kHeadLimit);
         // The limit applies only where a route reads its body (set below).
         parser.body_limit(boost::none);
         stream.expires_after(kHeadTimeout);
@@ -563,6 +632,8 @@ asio::awaitable<void> serve_receiver_connection(tcp::socket socket, std::shared_
         if (hec) {
             if (hec != http::error::end_of_stream && hec != beast::error::timeout)
                 rlog()->debug("[receiver] connection closed: {}", hec.message());
+            if (auto answer = unreadable_head_answer(hec); answer && !c->shutdown->raised())
+                (void)co_await send_answer(stream, std::move(*answer), 11, false, false);
             break;
         }
         // A stopped receiver answers nothing, also on a connection kept alive from before.
@@ -572,10 +643,15 @@ asio::awaitable<void> serve_receiver_connection(tcp::socket socket, std::shared_
         const std::string target(parser.get().target());
         const std::string path = target.substr(0, target.find_first_of("?#"));
         const auto host = parser.get().find(http::field::host);
+        const auto lengths = parser.get().count(http::field::content_length);
         Answer answer;
         bool head = false;
         const Route* route = find_route(path);
-        if (host == parser.get().end() || !acceptable_host(std::string_view(host->value().data(), host->value().size()))) {
+        if (lengths > 1 || (lengths == 1 && parser.get()[http::field::content_length].find(',') != std::string_view::npos)) {
+            // One body length, given once: anything else is how requests are smuggled.
+            answer = text_answer(http::status::bad_request, "Malformed request head: duplicate Content-Length");
+            keep = false;
+        } else if (host == parser.get().end() || !acceptable_host(std::string_view(host->value().data(), host->value().size()))) {
             answer = empty_answer(http::status::forbidden);
             keep = keep && !has_body;
         } else if (!route) {
@@ -689,39 +765,9 @@ asio::awaitable<void> serve_receiver_connection(tcp::socket socket, std::shared_
                 }
             }
         }
-        http::response<http::string_body> res{answer.status, parser.get().version()};
-        if (!answer.content_type.empty()) res.set(http::field::content_type, answer.content_type);
-        for (const auto& [k, v] : answer.headers) res.set(k, v);
-        res.keep_alive(keep);
-        const std::size_t length = answer.body.size();
-        res.body() = head ? std::string() : std::move(answer.body);
-        res.prepare_payload();
-        if (head) res.content_length(length);
-        stream.expires_after(kSocketWriteTimeout);
-        beast::error_code wec;
-        if (head) {
-            http::response_serializer<http::string_body> sr(res);
-            auto [e, n] = co_await http::async_write_header(stream, sr, tuple_awaitable);
-            wec = e;
-        } else {
-            auto [e, n] = co_await http::async_write(stream, res, tuple_awaitable);
-            wec = e;
-        }
-        if (wec || !keep) break;
+        if (!co_await send_answer(stream, std::move(answer), parser.get().version(), keep, head) || !keep) break;
     }
-    // Lingering close: what the peer still sends (an unread body) is taken
-    // and dropped for a moment, so that closing does not reset the connection
-    // before the peer has read the answer.
-    beast::error_code ec;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-    stream.expires_after(kLingerTime);
-    std::array<char, 16384> sink{};
-    for (std::size_t drained = 0; drained < kLingerBytes;) {
-        auto [rec, n] = co_await stream.async_read_some(asio::buffer(sink), tuple_awaitable);
-        if (rec) break;
-        drained += n;
-    }
-    stream.close();
+    co_await close_lingering(stream, kLingerTime);
 }
 
 asio::awaitable<void> serve_receiver(std::shared_ptr<ReceiverServer::Impl> impl,

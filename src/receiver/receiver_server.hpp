@@ -58,7 +58,7 @@ private:
 // True when the text parses as an absolute URL with the scheme http or https.
 bool is_http_url(std::string_view text);
 // The Host header forms the receiver answers: an IPv4 literal or a ".local"
-// name, each with an optional port.
+// name of well-formed DNS labels, each with an optional port from 1 to 65535.
 bool acceptable_host(std::string_view host);
 // One artwork entry cleaned for the idle screen, or none when unusable.
 std::optional<AmbientPushEntry> sanitize_ambient_entry(AmbientPushEntry entry);

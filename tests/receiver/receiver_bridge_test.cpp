@@ -642,3 +642,33 @@ TEST(ReceiverServer, KeyringHoldsTheSealAcrossRestarts) {
     ASSERT_EQ(ev["payload"]["pairedDevices"].size(), 1u);
     EXPECT_EQ(ev["payload"]["pairedDevices"][0]["key"], key);
 }
+
+TEST(ReceiverServer, MalformedHeadsAndHostsAreAnswered) {
+    Running r;
+    r.start();
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(r.port) + "\r\n";
+    const auto with_host = [](const std::string& h) { return "GET /info HTTP/1.1\r\nHost: " + h + "\r\n\r\n"; };
+    const struct {
+        std::string what, raw;
+        int status;
+    } cases[] = {
+        {"Content-Length twice", "POST /pause HTTP/1.1\r\n" + host + "Content-Length: 2\r\nContent-Length: 2\r\n\r\nxx", 400},
+        {"Content-Length twice, differing", "POST /pause HTTP/1.1\r\n" + host + "Content-Length: 2\r\nContent-Length: 3\r\n\r\nxxx", 400},
+        {"Content-Length as a list", "POST /pause HTTP/1.1\r\n" + host + "Content-Length: 2, 2\r\n\r\nxx", 400},
+        {"a head over 16 KiB", "GET /info HTTP/1.1\r\n" + host + "X-Pad: " + std::string(20000, 'a') + "\r\n\r\n", 431},
+        {"port 65535", with_host("127.0.0.1:65535"), 200},
+        {"port 65536", with_host("127.0.0.1:65536"), 403},
+        {"port 99999", with_host("127.0.0.1:99999"), 403},
+        {"port 0", with_host("127.0.0.1:0"), 403},
+        {"an mDNS name", with_host("tv.local"), 200},
+        {"an mDNS name with its dot and a port", with_host("Living-Room.local.:47815"), 200},
+        {"a label of 63", with_host(std::string(63, 'a') + ".local"), 200},
+        {"a label of 64", with_host(std::string(64, 'a') + ".local"), 403},
+        {"an empty label", with_host("tv..local"), 403},
+        {"no label before local", with_host(".local"), 403},
+        {"a label starting with a hyphen", with_host("-tv.local"), 403},
+        {"a label ending with a hyphen", with_host("tv-.local"), 403},
+        {"an underscore", with_host("tv_room.local"), 403},
+    };
+    for (const auto& c : cases) EXPECT_EQ(timed_exchange(r.port, c.raw, scaled(3s)).status, c.status) << c.what;
+}

@@ -12,9 +12,18 @@
 #include <boost/beast/websocket.hpp>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tolva::test {
@@ -97,5 +106,42 @@ inline rasio::ip::tcp::acceptor listen_on(std::uint16_t port) {
 }
 
 using WebSocket = rbeast::websocket::stream<rasio::ip::tcp::socket>;
+
+// Writes `raw` (a whole request, or any bytes) from `source` and reads one
+// answer, everything within `limit`; status 0 when no complete answer came.
+inline HttpAnswer timed_exchange(std::uint16_t port, const std::string& raw, std::chrono::milliseconds limit,
+                                 const std::string& source = "127.0.0.1") {
+    rasio::io_context io;
+    rbeast::tcp_stream s(io);
+    rbeast::error_code ec;
+    s.socket().open(rasio::ip::tcp::v4(), ec);
+    if (!ec) s.socket().bind({rasio::ip::make_address(source), 0}, ec);
+    HttpAnswer a;
+    if (ec) return a;
+    rbeast::flat_buffer buf;
+    rhttp::response_parser<rhttp::string_body> p;
+    p.body_limit(1 << 24);
+    s.expires_after(limit);
+    s.async_connect({rasio::ip::make_address("127.0.0.1"), port}, [&](rbeast::error_code e) {
+        if (e) return;
+        rasio::async_write(s, rasio::buffer(raw), [&](rbeast::error_code, std::size_t) {
+            // A refused connection is answered before its request is read: read even after a failed write.
+            rhttp::async_read(s, buf, p, [&](rbeast::error_code e3, std::size_t) {
+                if (e3) return;
+                a.raw = p.release();
+                a.status = a.raw.result_int();
+                a.body = a.raw.body();
+            });
+        });
+    });
+    io.run();
+    return a;
+}
+
+inline std::string get_head(std::uint16_t port, const std::string& target, const std::vector<std::string>& headers = {}) {
+    std::string out = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    for (const auto& h : headers) out += h + "\r\n";
+    return out + "\r\n";
+}
 
 }  // namespace tolva::test
