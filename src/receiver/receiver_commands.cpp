@@ -146,7 +146,7 @@ void receiver_revoke_device(shell::CommandArgs&& args, shell::Responder reply) {
                 remaining = state->shared->devices;
             }
             if (auto ok = save_receiver_store(folder, id, remaining, seal); !ok)
-                return reply(std::unexpected("OTHER:" + ok.error()));
+                return reply(std::unexpected("OTHER:" + ok.error().text));
             shell::ReceiverEvents(app).status(current_status(*state));
             reply(json());
         } catch (const std::exception& e) {

@@ -292,33 +292,47 @@ asio::awaitable<Answer> handle_pair(ReceiverRouterContext& c, const PairRequest&
         std::lock_guard lock(shared.id_mutex);
         id = shared.id;
     }
-    auto save = [&c, id, key = device.key, dev = device]() -> std::optional<std::string> {
+    // The list with the new device is saved first and only then takes the
+    // place of the current one: a device whose key cannot be sealed is not
+    // paired at all, since it would be gone at the next start.
+    auto save = [&c, id, dev = device]() -> std::optional<StoreSaveError> {
         try {
-            // The list is copied under the save lock, so saves land in the order of the lists.
+            // Saves and list changes happen under the save lock, in order.
             std::lock_guard saving(*c.save_mutex);
-            std::vector<PairedDevice> copy;
+            std::vector<PairedDevice> list;
             {
                 std::lock_guard lock(c.shared->devices_mutex);
-                auto& list = c.shared->devices;
-                const bool full = list.size() >= kMaxPairedDevices;
-                list.push_back(dev);
-                while (full && list.size() > kMaxPairedDevices) {
-                    auto oldest = list.begin();
-                    for (auto it = list.begin(); it != list.end(); ++it)
-                        if (it->created_at < oldest->created_at) oldest = it;
-                    list.erase(oldest);
-                }
-                copy = list;
+                list = c.shared->devices;
+            }
+            const bool full = list.size() >= kMaxPairedDevices;
+            list.push_back(dev);
+            while (full && list.size() > kMaxPairedDevices) {
+                auto oldest = list.begin();
+                for (auto it = list.begin(); it != list.end(); ++it)
+                    if (it->created_at < oldest->created_at) oldest = it;
+                list.erase(oldest);
             }
             KeySeal seal(c.secrets.get());
-            if (auto ok = save_receiver_store(c.app_data, id, copy, seal); !ok) return ok.error();
+            auto saved = save_receiver_store(c.app_data, id, list, seal);
+            if (!saved && saved.error().kind == StoreSaveError::Kind::seal) return saved.error();
+            {
+                std::lock_guard lock(c.shared->devices_mutex);
+                c.shared->devices = std::move(list);
+            }
+            if (!saved) return saved.error();
             return std::nullopt;
         } catch (const std::exception& e) {
-            return std::string(e.what());
+            return StoreSaveError{StoreSaveError::Kind::io, e.what()};
         }
     };
-    auto failed = co_await net::on_pool<std::optional<std::string>>(*c.blocking, save);
-    if (failed) rlog()->warn("[receiver] failed to persist paired device: {}", *failed);
+    auto failed = co_await net::on_pool<std::optional<StoreSaveError>>(*c.blocking, save);
+    if (failed && failed->kind == StoreSaveError::Kind::seal) {
+        rlog()->warn("[receiver] pairing refused: {}", failed->text);
+        // The code was used up: the page shows the new one.
+        c.events.status(build_receiver_status(shared, true, c.port));
+        co_return json_answer(http::status::service_unavailable, json{{"error", "storeUnavailable"}});
+    }
+    if (failed) rlog()->warn("[receiver] failed to persist paired device: {}", failed->text);
     c.events.paired(json{{"deviceName", name}});
     c.events.status(build_receiver_status(shared, true, c.port));
     std::string receiver_name;

@@ -643,6 +643,67 @@ TEST(ReceiverServer, KeyringHoldsTheSealAcrossRestarts) {
     EXPECT_EQ(ev["payload"]["pairedDevices"][0]["key"], key);
 }
 
+namespace {
+
+// Every log file of the program in that home, concatenated.
+std::string log_text(const Home& home) {
+    std::string all;
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator(home.app_data() / "logs", ec)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        all += std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return all;
+}
+
+}  // namespace
+
+TEST(ReceiverServer, DevicesSealedUnderASealThatCannotBeReadStayStored) {
+    Running r;
+    r.start();
+    const std::string a = r.pair("Phone");
+    ASSERT_EQ(a.size(), 32u);
+    r.bridge->finish();
+    r.bridge.reset();
+    const std::string with_a = r.home.read("receiver.json");
+    const auto seal = r.home.app_data() / ".credentials.json";
+    const auto aside = r.home.root / "credentials-aside.json";
+    ASSERT_TRUE(std::filesystem::exists(seal));
+    // A run whose credential store gives no seal (a keyring that answers late):
+    // the device cannot be opened, and a pairing is refused rather than sealed
+    // under a new seal that would lose it.
+    std::filesystem::rename(seal, aside);
+    r.start();
+    EXPECT_EQ(r.status["pairedDevices"], json::array());
+    const json shown = r.bridge->call("receiver_status", json::object())["ok"];
+    const auto refused = request(r.port, "POST", "/pair",
+                                 json{{"v", 1}, {"code", shown["pairCode"]}, {"deviceName", "Tablet"}}.dump(),
+                                 {"Content-Type: application/json"});
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.body, R"({"error":"storeUnavailable"})");
+    r.bridge->finish();
+    r.bridge.reset();
+    EXPECT_EQ(r.home.read("receiver.json"), with_a);
+    EXPECT_FALSE(std::filesystem::exists(seal));
+    const std::string logs = log_text(r.home);
+    EXPECT_NE(logs.find("[receiver] pairing refused"), std::string::npos) << logs;
+    EXPECT_EQ(logs.find(a), std::string::npos);
+    // The seal is back: the first device is there, and a second one pairs beside it.
+    std::filesystem::rename(aside, seal);
+    r.start();
+    ASSERT_EQ(r.status["pairedDevices"].size(), 1u) << r.status;
+    EXPECT_EQ(r.status["pairedDevices"][0]["key"], a);
+    const std::string b = r.pair("Tablet");
+    ASSERT_EQ(b.size(), 32u);
+    EXPECT_EQ(request(r.port, "GET", "/state", "", {"x-xt-key: " + a}).status, 200);
+    r.bridge->finish();
+    r.bridge.reset();
+    r.start();
+    ASSERT_EQ(r.status["pairedDevices"].size(), 2u) << r.status;
+    EXPECT_EQ(r.status["pairedDevices"][0]["key"], a);
+    EXPECT_EQ(r.status["pairedDevices"][1]["key"], b);
+}
+
 TEST(ReceiverServer, MalformedHeadsAndHostsAreAnswered) {
     Running r;
     r.start();

@@ -230,6 +230,48 @@ TEST(Store, SealsKeysAndKeepsIdAcrossLoads) {
     EXPECT_EQ(f.read("receiver.json"), text);
 }
 
+TEST(Store, DevicesASealCannotOpenStayThroughSaves) {
+    Folder f;
+    MemorySecrets secrets;
+    KeySeal seal(&secrets);
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    ASSERT_TRUE(save_receiver_store(f.path, id, {{kKeyA, "Phone", "2026-01-01T00:00:00+00:00"}}, seal));
+    const std::string with_a = f.read("receiver.json");
+    // No seal in the credential store (a keyring that answers late): the device
+    // cannot be used, a new device is refused rather than sealed under a new
+    // seal, and a save of what is left keeps the stored device as it was.
+    MemorySecrets empty;
+    KeySeal none(&empty);
+    EXPECT_TRUE(load_receiver_store(f.path, none).empty());
+    const auto refused = save_receiver_store(f.path, id, {{kKeyB, "Tablet", "2026-01-02T00:00:00+00:00"}}, none);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, StoreSaveError::Kind::seal);
+    EXPECT_NE(refused.error().text.find("no new seal"), std::string::npos) << refused.error().text;
+    EXPECT_TRUE(empty.values.empty());
+    EXPECT_EQ(f.read("receiver.json"), with_a);
+    ASSERT_TRUE(save_receiver_store(f.path, id, {}, none));
+    EXPECT_EQ(f.read("receiver.json"), with_a);
+    // The id step keeps it as well.
+    f.write("receiver.json", with_a.substr(0, with_a.find(R"("id")")) + R"("id":null,)" +
+                                 with_a.substr(with_a.find(R"("devices")")));
+    const std::string new_id = ensure_receiver_id(f.path, none);
+    EXPECT_NE(new_id, id);
+    EXPECT_NE(f.read("receiver.json").find(with_a.substr(with_a.find(R"("devices")"))), std::string::npos);
+    // Another seal that exists (made before those devices were stored): its
+    // devices and the stored ones live side by side.
+    MemorySecrets other;
+    KeySeal foreign(&other);
+    ASSERT_TRUE(foreign.seal(kKeyB, true));
+    ASSERT_TRUE(save_receiver_store(f.path, new_id, {{kKeyB, "Tablet", "2026-01-02T00:00:00+00:00"}}, foreign));
+    const auto theirs = load_receiver_store(f.path, foreign);
+    ASSERT_EQ(theirs.size(), 1u);
+    EXPECT_EQ(theirs[0].key, kKeyB);
+    KeySeal back(&secrets);
+    const auto loaded = load_receiver_store(f.path, back);
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].key, kKeyA);
+}
+
 TEST(Store, ReadingRulesAndQuarantine) {
     Folder f;
     MemorySecrets secrets;
