@@ -70,6 +70,11 @@ Answer unauthorized_response() { return json_answer(http::status::unauthorized, 
 Answer text_answer(http::status s, std::string text) { return {s, "text/plain; charset=utf-8", std::move(text), {}}; }
 Answer empty_answer(http::status s) { return {s, "", "", {}}; }
 
+// A connection's source address, as the pairing throttle counts it.
+struct PeerAddress {
+    std::string text;
+};
+
 using Request = http::request<http::string_body>;
 
 // The first x-xt-key value, its bytes visible ASCII or tab, held by a paired device.
@@ -262,7 +267,7 @@ asio::awaitable<Answer> handle_logs(ReceiverRouterContext& c) {
     co_return Answer{http::status::ok, "text/plain; charset=utf-8", std::move(text), {}};
 }
 
-asio::awaitable<Answer> handle_pair(ReceiverRouterContext& c, const PairRequest& req) {
+asio::awaitable<Answer> handle_pair(ReceiverRouterContext& c, const PairRequest& req, const PeerAddress& peer) {
     if (req.v != 1) co_return json_answer(http::status::bad_request, json{{"error", "unsupportedVersion"}, {"supported", 1}});
     const std::string trimmed = trim_space(req.device_name.value_or(""));
     const std::string name = trimmed.empty() ? std::string("Unknown device") : first_code_points(trimmed, 64);
@@ -274,7 +279,7 @@ asio::awaitable<Answer> handle_pair(ReceiverRouterContext& c, const PairRequest&
         std::lock_guard lock(shared.pairing_mutex);
         if (!shared.pairing) shared.pairing = fresh_pairing(now);
         const std::string before = shared.pairing->code;
-        result = check_pair_code(*shared.pairing, trim_space(req.code), now);
+        result = check_pair_code(*shared.pairing, shared.pairing_throttle, peer.text, trim_space(req.code), now);
         changed = shared.pairing->code != before;
     }
     if (result.outcome == PairCheck::rate_limited) {
@@ -634,6 +639,9 @@ std::optional<Answer> unreadable_head_answer(const beast::error_code& ec) {
 asio::awaitable<void> serve_receiver_connection(tcp::socket socket, std::shared_ptr<std::atomic<int>> count,
                                                 std::shared_ptr<ReceiverRouterContext> c) {
     Permit permit(count);
+    beast::error_code pec;
+    const auto remote = socket.remote_endpoint(pec);
+    const PeerAddress peer{pec ? std::string() : remote.address().to_string()};
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     for (;;) {
@@ -757,7 +765,7 @@ asio::awaitable<void> serve_receiver_connection(tcp::socket socket, std::shared_
                                                  "Failed to deserialize the JSON body into the target type: " +
                                                      pr.error());
                         } else {
-                            answer = co_await handle_pair(*c, *pr);
+                            answer = co_await handle_pair(*c, *pr, peer);
                         }
                     } else if (auto device = authorize_sender(req, *c->shared); !device) {
                         answer = unauthorized_response();

@@ -144,10 +144,16 @@ std::vector<json> wait_events(BridgeSession& b, const std::string& name, std::si
 struct Running {
     Home home;
     std::unique_ptr<BridgeSession> bridge;
+    // Added to the bridge's environment.
+    std::map<std::string, std::string> env;
     std::uint16_t port = 0;
     json status;
     void start(const json& args = json::object()) {
-        if (!bridge) bridge = std::make_unique<BridgeSession>(home.env());
+        if (!bridge) {
+            auto all = home.env();
+            for (const auto& [k, v] : env) all[k] = v;
+            bridge = std::make_unique<BridgeSession>(all);
+        }
         const json answer = bridge->call("receiver_start", args);
         status = answer["ok"];
         ASSERT_TRUE(status.is_object()) << answer;
@@ -702,6 +708,39 @@ TEST(ReceiverServer, DevicesSealedUnderASealThatCannotBeReadStayStored) {
     ASSERT_EQ(r.status["pairedDevices"].size(), 2u) << r.status;
     EXPECT_EQ(r.status["pairedDevices"][0]["key"], a);
     EXPECT_EQ(r.status["pairedDevices"][1]["key"], b);
+}
+
+TEST(ReceiverServer, GuessingLocksTheGuessingAddressAndRenewsTheCode) {
+    Running r;
+    const auto base = scaled(2000ms);
+    r.env["TOLVA_RECEIVER_TEST_LIMITS"] = "lockbase=" + std::to_string(base.count());
+    r.start();
+    const auto attempt = [&](const std::string& code, const std::string& source) {
+        auto a = request(r.port, "POST", "/pair", json{{"v", 1}, {"code", code}}.dump(),
+                         {"Content-Type: application/json"}, source);
+        std::this_thread::sleep_for(800ms);  // the next counted attempt may follow
+        return a;
+    };
+    const std::string first = r.status["pairCode"];
+    for (int i = 1; i <= 5; ++i) EXPECT_EQ(attempt("abc", "127.0.0.2").status, 403) << i;
+    // The lock renewed the code, and the page heard of it.
+    const std::string renewed = r.bridge->call("receiver_status", json::object())["ok"]["pairCode"];
+    EXPECT_NE(renewed, first);
+    const auto statuses = wait_events(*r.bridge, "xt:receiver-status", 1);
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back()["pairCode"], renewed);
+    // The guessing address is locked out, even with the right code...
+    const auto locked = attempt(renewed, "127.0.0.2");
+    EXPECT_EQ(locked.status, 429);
+    EXPECT_LE(std::stoll("0" + locked.header("Retry-After")) * 1000, base.count());
+    // ...while the user's own device pairs with the code on screen.
+    EXPECT_EQ(attempt(renewed, "127.0.0.3").status, 200);
+    // Once that lock has run out, five more wrong codes lock the address twice as long.
+    ASSERT_TRUE(wait_until([&] { return attempt("abc", "127.0.0.2").status == 403; }, scaled(10s), 0ms));
+    for (int i = 2; i <= 5; ++i) EXPECT_EQ(attempt("abc", "127.0.0.2").status, 403) << i;
+    const auto again = attempt("abc", "127.0.0.2");
+    EXPECT_EQ(again.status, 429);
+    EXPECT_GT(std::stoll("0" + again.header("Retry-After")) * 1000, base.count());
 }
 
 TEST(ReceiverServer, MalformedHeadsAndHostsAreAnswered) {

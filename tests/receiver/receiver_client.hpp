@@ -47,8 +47,15 @@ inline rasio::io_context& test_io() {
     return io;
 }
 
-inline rasio::ip::tcp::socket connect_to(std::uint16_t port, const std::string& address = "127.0.0.1") {
+// `source`, when given, is the local address the connection comes from: any
+// 127.x address of the namespace's loopback stands for another device.
+inline rasio::ip::tcp::socket connect_to(std::uint16_t port, const std::string& address = "127.0.0.1",
+                                         const std::string& source = {}) {
     rasio::ip::tcp::socket s(test_io());
+    if (!source.empty()) {
+        s.open(rasio::ip::tcp::v4());
+        s.bind({rasio::ip::make_address(source), 0});
+    }
     s.connect({rasio::ip::make_address(address), port});
     return s;
 }
@@ -75,11 +82,12 @@ inline HttpAnswer raw_request(std::uint16_t port, const std::string& head, const
 }
 
 inline HttpAnswer request(std::uint16_t port, const std::string& method, const std::string& target,
-                          const std::string& body = {}, const std::vector<std::string>& headers = {}) {
+                          const std::string& body = {}, const std::vector<std::string>& headers = {},
+                          const std::string& source = {}) {
     std::string head = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port);
     for (const auto& h : headers) head += "\r\n" + h;
-    if (method != "GET" || !body.empty()) {
-        auto s = connect_to(port);
+    if (method != "GET" || !body.empty() || !source.empty()) {
+        auto s = connect_to(port, "127.0.0.1", source);
         std::string out = head + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
         rbeast::error_code ec;
         rasio::write(s, rasio::buffer(out), ec);
