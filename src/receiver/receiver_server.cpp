@@ -5,6 +5,7 @@
 #include "net/percent_encoding.hpp"
 #include "net/url.hpp"
 #include "receiver/receiver_logs.hpp"
+#include "receiver/receiver_peers.hpp"
 #include "receiver/receiver_store.hpp"
 #include "receiver/receiver_text.hpp"
 #include "receiver/strict_json.hpp"
@@ -18,6 +19,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -29,6 +31,7 @@
 #include <cmath>
 #include <functional>
 #include <mutex>
+#include <sstream>
 
 namespace tolva::receiver {
 
@@ -41,9 +44,12 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr auto kHeadTimeout = std::chrono::seconds(10);
+constexpr auto kKeepAliveIdle = std::chrono::seconds(5);
 constexpr auto kBodyTimeout = std::chrono::seconds(15);
 constexpr std::size_t kHeadLimit = 16 * 1024;
+// How long a peer told "busy" waits before it tries again.
+constexpr auto kBusyRetry = std::chrono::seconds(1);
+constexpr auto kRefusalTime = std::chrono::seconds(1);  // for writing the answer
 constexpr auto kSocketWriteTimeout = std::chrono::seconds(30);
 constexpr std::size_t kSocketMessageLimit = 64 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(1);
@@ -69,9 +75,32 @@ Answer bad_request_response(std::string_view code) {
 Answer unauthorized_response() { return json_answer(http::status::unauthorized, json{{"error", "unauthorized"}}); }
 Answer text_answer(http::status s, std::string text) { return {s, "text/plain; charset=utf-8", std::move(text), {}}; }
 Answer empty_answer(http::status s) { return {s, "", "", {}}; }
+Answer busy_answer() {
+    Answer a = json_answer(http::status::service_unavailable, json{{"error", "busy"}});
+    a.headers.emplace_back("Retry-After", std::to_string(kBusyRetry.count()));
+    return a;
+}
+// The same bytes for a connection refused before anything of it is read.
+const std::string& busy_text() {
+    static const std::string text = [] {
+        const Answer a = busy_answer();
+        http::response<http::string_body> res{a.status, 11};
+        res.set(http::field::content_type, a.content_type);
+        for (const auto& [k, v] : a.headers) res.set(k, v);
+        res.keep_alive(false);
+        res.body() = a.body;
+        res.prepare_payload();
+        std::ostringstream out;
+        out << res;
+        return out.str();
+    }();
+    return text;
+}
 
-// A connection's source address, as the pairing throttle counts it.
+// A connection's source: the address as a number (for the connection
+// limits) and as text (for the pairing throttle).
 struct PeerAddress {
+    std::uint32_t v4 = 0;
     std::string text;
 };
 
@@ -267,7 +296,8 @@ asio::awaitable<Answer> handle_logs(ReceiverRouterContext& c) {
     co_return Answer{http::status::ok, "text/plain; charset=utf-8", std::move(text), {}};
 }
 
-asio::awaitable<Answer> handle_pair(ReceiverRouterContext& c, const PairRequest& req, const PeerAddress& peer) {
+asio::awaitable<Answer> handle_pair(ReceiverRouterContext& c, const PairRequest& req, const PeerAddress& peer,
+                                    ReceiverPeers& peers) {
     if (req.v != 1) co_return json_answer(http::status::bad_request, json{{"error", "unsupportedVersion"}, {"supported", 1}});
     const std::string trimmed = trim_space(req.device_name.value_or(""));
     const std::string name = trimmed.empty() ? std::string("Unknown device") : first_code_points(trimmed, 64);
@@ -338,6 +368,7 @@ asio::awaitable<Answer> handle_pair(ReceiverRouterContext& c, const PairRequest&
         co_return json_answer(http::status::service_unavailable, json{{"error", "storeUnavailable"}});
     }
     if (failed) rlog()->warn("[receiver] failed to persist paired device: {}", failed->text);
+    peers.trust(peer.v4, device.key);
     c.events.paired(json{{"deviceName", name}});
     c.events.status(build_receiver_status(shared, true, c.port));
     std::string receiver_name;
@@ -527,7 +558,8 @@ struct ReceiverServer::Impl {
     asio::io_context& io;
     tcp::acceptor acceptor;
     std::uint16_t port = 0;
-    std::shared_ptr<std::atomic<int>> connections = std::make_shared<std::atomic<int>>(0);
+    // Made at each start.
+    std::shared_ptr<ReceiverPeers> peers;
     // Set once the listening socket is closed after a shutdown; the waiters run then.
     std::mutex closed_mutex;
     bool closed = false;
@@ -574,17 +606,6 @@ std::expected<std::shared_ptr<ReceiverServer>, std::string> ReceiverServer::bind
 std::uint16_t ReceiverServer::port() const { return impl_->port; }
 
 namespace {
-
-struct Permit {
-    std::shared_ptr<std::atomic<int>> count;
-    bool held = true;
-    explicit Permit(std::shared_ptr<std::atomic<int>> c) : count(std::move(c)) {}
-    void release() {
-        if (held) --*count;
-        held = false;
-    }
-    ~Permit() { release(); }
-};
 
 // Sends one answer; false when the write failed.
 asio::awaitable<bool> send_answer(beast::tcp_stream& stream, Answer answer, unsigned version, bool keep, bool head) {
@@ -636,21 +657,33 @@ std::optional<Answer> unreadable_head_answer(const beast::error_code& ec) {
     return text_answer(http::status::bad_request, "Malformed request head: " + ec.message());
 }
 
-asio::awaitable<void> serve_receiver_connection(tcp::socket socket, std::shared_ptr<std::atomic<int>> count,
+// Serves one admitted connection. It holds a place in the peers' account
+// from start to end; while a request head is unfinished it also holds one of
+// its address's few head places. A new connection gets a short wait for its
+// first byte, a kept-alive one a few seconds of idle time.
+asio::awaitable<void> serve_receiver_connection(tcp::socket socket, ReceiverPeers::Connection ticket,
+                                                std::shared_ptr<ReceiverPeers> peers, PeerAddress peer,
                                                 std::shared_ptr<ReceiverRouterContext> c) {
-    Permit permit(count);
-    beast::error_code pec;
-    const auto remote = socket.remote_endpoint(pec);
-    const PeerAddress peer{pec ? std::string() : remote.address().to_string()};
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
-    for (;;) {
+    for (bool first = true;; first = false) {
+        if (buffer.size() == 0) {
+            stream.expires_after(first ? c->timings.first_byte : std::chrono::milliseconds(kKeepAliveIdle));
+            auto [rec, rn] = co_await stream.async_read_some(buffer.prepare(1024), tuple_awaitable);
+            if (rec) break;
+            buffer.commit(rn);
+        }
+        if (!ticket.begin_head()) {
+            (void)co_await send_answer(stream, busy_answer(), 11, false, false);
+            break;
+        }
         http::request_parser<http::string_body> parser;
         parser.header_limit(kHeadLimit);
         // The limit applies only where a route reads its body (set below).
         parser.body_limit(boost::none);
-        stream.expires_after(kHeadTimeout);
+        stream.expires_after(c->timings.head);
         auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, tuple_awaitable);
+        ticket.end_head();
         if (hec) {
             if (hec != http::error::end_of_stream && hec != beast::error::timeout)
                 rlog()->debug("[receiver] connection closed: {}", hec.message());
@@ -690,14 +723,15 @@ asio::awaitable<void> serve_receiver_connection(tcp::socket socket, std::shared_
                     answer = unauthorized_response();
                     keep = false;
                 } else {
+                    peers->trust(peer.v4, key);
                     auto ws = std::make_shared<Socket>(std::move(stream));
                     ws->set_option(websocket::stream_base::timeout{std::chrono::seconds(10),
                                                                     websocket::stream_base::none(), false});
                     ws->read_message_max(kSocketMessageLimit);
                     beast::get_lowest_layer(*ws).expires_never();
                     auto [aec] = co_await ws->async_accept(req, tuple_awaitable);
-                    // An upgraded connection holds no permit.
-                    permit.release();
+                    // An upgraded connection is no HTTP connection any more.
+                    ticket.release();
                     if (!aec) co_await run_event_socket(ws, c, key);
                     co_return;
                 }
@@ -765,24 +799,28 @@ asio::awaitable<void> serve_receiver_connection(tcp::socket socket, std::shared_
                                                  "Failed to deserialize the JSON body into the target type: " +
                                                      pr.error());
                         } else {
-                            answer = co_await handle_pair(*c, *pr, peer);
+                            answer = co_await handle_pair(*c, *pr, peer, *peers);
                         }
                     } else if (auto device = authorize_sender(req, *c->shared); !device) {
                         answer = unauthorized_response();
-                    } else if (p == "/play") {
-                        answer = handle_play(*c, *device, req.body());
-                    } else if (p == "/ambient") {
-                        answer = handle_ambient(*c, *device, req.body());
-                    } else if (p == "/pause" || p == "/resume" || p == "/stop") {
-                        answer = handle_transport(*c, *device, p.substr(1));
-                    } else if (p == "/seek") {
-                        answer = handle_seek(*c, *device, req.body());
-                    } else if (p == "/volume") {
-                        answer = handle_volume(*c, *device, req.body());
-                    } else if (p == "/state") {
-                        answer = handle_state(*c);
-                    } else if (p == "/logs") {
-                        answer = co_await handle_logs(*c);
+                    } else {
+                        // An address that used a key keeps slots of its own from now on.
+                        peers->trust(peer.v4, std::string(req["x-xt-key"]));
+                        if (p == "/play") {
+                            answer = handle_play(*c, *device, req.body());
+                        } else if (p == "/ambient") {
+                            answer = handle_ambient(*c, *device, req.body());
+                        } else if (p == "/pause" || p == "/resume" || p == "/stop") {
+                            answer = handle_transport(*c, *device, p.substr(1));
+                        } else if (p == "/seek") {
+                            answer = handle_seek(*c, *device, req.body());
+                        } else if (p == "/volume") {
+                            answer = handle_volume(*c, *device, req.body());
+                        } else if (p == "/state") {
+                            answer = handle_state(*c);
+                        } else if (p == "/logs") {
+                            answer = co_await handle_logs(*c);
+                        }
                     }
                 }
             }
@@ -790,6 +828,26 @@ asio::awaitable<void> serve_receiver_connection(tcp::socket socket, std::shared_
         if (!co_await send_answer(stream, std::move(answer), parser.get().version(), keep, head) || !keep) break;
     }
     co_await close_lingering(stream, kLingerTime);
+}
+
+// Answers a connection that is not admitted "busy" without reading its
+// request, takes what of it has already arrived (closing on unread bytes
+// would reset the connection), and closes it at once: a refusal holds its
+// descriptor only while the short answer is written.
+asio::awaitable<void> refuse_connection(tcp::socket socket, [[maybe_unused]] ReceiverPeers::Refusal refusal) {
+    beast::tcp_stream stream(std::move(socket));
+    stream.expires_after(kRefusalTime);
+    auto [ec, n] = co_await asio::async_write(stream, asio::buffer(busy_text()), tuple_awaitable);
+    if (ec) co_return;
+    auto& s = stream.socket();
+    beast::error_code rec;
+    s.shutdown(tcp::socket::shutdown_send, rec);
+    std::array<char, 4096> sink{};
+    for (std::size_t taken = 0; !rec && taken < kLingerBytes;) {
+        if (s.available(rec) == 0 || rec) break;
+        taken += s.read_some(asio::buffer(sink), rec);
+    }
+    s.close(rec);
 }
 
 asio::awaitable<void> serve_receiver(std::shared_ptr<ReceiverServer::Impl> impl,
@@ -805,15 +863,28 @@ asio::awaitable<void> serve_receiver(std::shared_ptr<ReceiverServer::Impl> impl,
             return net::AcceptStep{net::AcceptStep::retry};
         return net::AcceptStep{net::AcceptStep::pause, std::chrono::seconds(1)};
     };
-    auto serve = [impl, c](tcp::socket socket) {
-        if (*impl->connections >= kMaxReceiverConnections) {
-            beast::error_code ignored;
-            socket.close(ignored);
+    auto peers = impl->peers;
+    auto serve = [peers, c](tcp::socket socket) {
+        beast::error_code ec;
+        const auto remote = socket.remote_endpoint(ec);
+        if (ec || !remote.address().is_v4()) {
+            socket.close(ec);
             return;
         }
-        ++*impl->connections;
+        PeerAddress peer{remote.address().to_v4().to_uint(), remote.address().to_string()};
+        const bool trusted =
+            peers->trusted(peer.v4, [&c](const std::string& key) { return find_device_by_key(*c->shared, key).has_value(); });
+        auto admission = peers->admit(peer.v4, trusted);
         auto ex = socket.get_executor();
-        asio::co_spawn(ex, serve_receiver_connection(std::move(socket), impl->connections, c), asio::detached);
+        if (admission.connection)
+            asio::co_spawn(ex,
+                           serve_receiver_connection(std::move(socket), std::move(*admission.connection), peers,
+                                                     std::move(peer), c),
+                           asio::detached);
+        else if (admission.refusal)
+            asio::co_spawn(ex, refuse_connection(std::move(socket), std::move(*admission.refusal)), asio::detached);
+        else
+            socket.close(ec);
     };
     co_await net::run_accept_loop(impl->acceptor, impl->io, options, serve);
     impl->close_acceptor();
@@ -823,6 +894,7 @@ asio::awaitable<void> serve_receiver(std::shared_ptr<ReceiverServer::Impl> impl,
 
 void ReceiverServer::start(std::shared_ptr<ReceiverRouterContext> context) {
     auto impl = impl_;
+    impl->peers = std::make_shared<ReceiverPeers>(PeerLimits{});
     auto ex = impl->acceptor.get_executor();
     context->shutdown->on_raise([impl, ex] { asio::post(ex, [impl] { impl->close_acceptor(); }); });
     asio::co_spawn(ex, serve_receiver(impl, std::move(context)), asio::detached);

@@ -271,7 +271,9 @@ ReceiverTimings ReceiverTimings::from_environment() {
             const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
             if (ec != std::errc() || end != value.data() + value.size() || ms <= 0) continue;
             const auto name = item.substr(0, eq);
-            if (name == "lockbase") t.lock_base = std::chrono::milliseconds(ms);
+            if (name == "firstbyte") t.first_byte = std::chrono::milliseconds(ms);
+            else if (name == "head") t.head = std::chrono::milliseconds(ms);
+            else if (name == "lockbase") t.lock_base = std::chrono::milliseconds(ms);
         }
         return t;
     }();

@@ -38,9 +38,11 @@ inline constexpr std::size_t kMaxPairedDevices = 16;
 inline constexpr std::size_t kEventChannelCapacity = 16;
 
 // The receiver's waits that tests shorten or lengthen through
-// TOLVA_RECEIVER_TEST_LIMITS ("lockbase=ms"), read once.
+// TOLVA_RECEIVER_TEST_LIMITS ("firstbyte=ms,head=ms,lockbase=ms"), read once.
 struct ReceiverTimings {
-    std::chrono::milliseconds lock_base{kPairLockout};  // the first pairing lock
+    std::chrono::milliseconds first_byte{3000};  // a new connection's first byte
+    std::chrono::milliseconds head{10000};       // a request head, from its first byte
+    std::chrono::milliseconds lock_base{kPairLockout};
     static ReceiverTimings from_environment();
 };
 

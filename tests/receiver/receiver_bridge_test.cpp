@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -160,10 +162,10 @@ struct Running {
         port = status["port"];
     }
     // Pairs with the code the receiver shows; returns the key.
-    std::string pair(const std::string& device = "Phone") {
+    std::string pair(const std::string& device = "Phone", const std::string& source = {}) {
         const json now = bridge->call("receiver_status", json::object())["ok"];
         const std::string body = json{{"v", 1}, {"code", now["pairCode"]}, {"deviceName", device}}.dump();
-        auto a = request(port, "POST", "/pair", body, {"Content-Type: application/json"});
+        auto a = request(port, "POST", "/pair", body, {"Content-Type: application/json"}, source);
         EXPECT_EQ(a.status, 200) << a.body;
         std::this_thread::sleep_for(800ms);  // the next counted attempt may follow
         return json::parse(a.body, nullptr, false).value("key", "");
@@ -647,6 +649,82 @@ TEST(ReceiverServer, KeyringHoldsTheSealAcrossRestarts) {
     EXPECT_EQ(ev["payload"]["id"], id);
     ASSERT_EQ(ev["payload"]["pairedDevices"].size(), 1u);
     EXPECT_EQ(ev["payload"]["pairedDevices"][0]["key"], key);
+}
+
+// ---- what peers can hold ----------------------------------------------------------
+
+TEST(ReceiverServer, OneAddressCannotKeepTheOthersOut) {
+    Running r;
+    r.start();
+    // Forty sockets from one address that send one byte and connect again as soon as they are dropped.
+    std::atomic<bool> stop{false};
+    std::atomic<int> made{0}, busy{0};
+    std::vector<std::thread> flood;
+    for (int i = 0; i < 40; ++i)
+        flood.emplace_back([&] {
+            while (!stop) {
+                RawConnection c("127.0.0.2", r.port);
+                if (!c.send("G")) continue;
+                ++made;
+                std::string got;
+                while (!stop && !c.closed) got += c.read_to_end(200ms);
+                if (is_busy_answer(got)) ++busy;
+            }
+        });
+    wait_until([&] { return made >= 40; }, scaled(5s));
+    int answered = 0;
+    for (int i = 0; i < 25; ++i)
+        if (timed_exchange(r.port, get_head(r.port, "/info"), scaled(3s), "127.0.0.3").status == 200) ++answered;
+    stop = true;
+    for (auto& t : flood) t.join();
+    EXPECT_EQ(answered, 25);
+    // The flood's dropped connections were told to come back later, not reset.
+    EXPECT_GT(busy.load(), 0);
+}
+
+TEST(ReceiverServer, IdleConnectionsAreToldBusyOrDroppedAtTheFirstByteWait) {
+    Running r;
+    r.start();
+    const auto deadline = std::chrono::steady_clock::now() + scaled(8s);
+    std::vector<RawConnection> idle;
+    for (int i = 0; i < 200; ++i) idle.emplace_back("127.0.0.4", r.port);
+    // Another device is answered while they wait.
+    EXPECT_EQ(timed_exchange(r.port, get_head(r.port, "/info"), scaled(3s), "127.0.0.5").status, 200);
+    int busy = 0, dropped = 0;
+    for (auto& c : idle) {
+        ASSERT_TRUE(c.connected());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const std::string got = c.read_to_end(std::max(left, 0ms));
+        if (is_busy_answer(got)) ++busy;
+        else if (c.closed && got.empty()) ++dropped;
+    }
+    // A handful were let in and dropped for sending nothing, well before a
+    // head's 10 s; all the others were answered "busy" at once.
+    EXPECT_GE(busy, 150);
+    EXPECT_EQ(busy + dropped, 200);
+}
+
+TEST(ReceiverServer, PairedDevicesKeepSlotsWhenOthersFillTheRest) {
+    Running r;
+    // Connections that never send a byte stay for as long as the test runs.
+    r.env["TOLVA_RECEIVER_TEST_LIMITS"] = "firstbyte=600000";
+    r.start();
+    const std::string key = r.pair("Phone", "127.0.0.9");
+    ASSERT_EQ(key.size(), 32u);
+    // Six addresses with four unfinished heads each fill every slot open to any address.
+    std::vector<RawConnection> held;
+    for (int a = 1; a <= 6; ++a)
+        for (int i = 0; i < 4; ++i) held.emplace_back("127.0.1." + std::to_string(a), r.port);
+    const auto busy = timed_exchange(r.port, get_head(r.port, "/info"), scaled(3s), "127.0.1.7");
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_EQ(busy.header("Retry-After"), "1");
+    EXPECT_EQ(busy.body, R"({"error":"busy"})");
+    // A fifth unfinished head from one of them is refused the same way.
+    RawConnection fifth("127.0.1.1", r.port);
+    EXPECT_TRUE(is_busy_answer(fifth.read_to_end(scaled(3s))));
+    // The paired device's address still gets in.
+    const auto state = timed_exchange(r.port, get_head(r.port, "/state", {"x-xt-key: " + key}), scaled(3s), "127.0.0.9");
+    EXPECT_EQ(state.status, 200);
 }
 
 namespace {

@@ -152,4 +152,59 @@ inline std::string get_head(std::uint16_t port, const std::string& target, const
     return out + "\r\n";
 }
 
+// A plain POSIX connection from `source`, for tests that hold many at once
+// and wait on them with deadlines.
+class RawConnection {
+public:
+    RawConnection(const std::string& source, std::uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+        sockaddr_in remote{};
+        remote.sin_family = AF_INET;
+        remote.sin_port = htons(port);
+        ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+            ::connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    RawConnection(RawConnection&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    RawConnection& operator=(RawConnection&&) = delete;
+    ~RawConnection() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool connected() const { return fd_ >= 0; }
+    bool send(std::string_view bytes) {
+        return fd_ >= 0 && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // What the peer sends until it closes (then `closed` is set) or `limit` passes.
+    std::string read_to_end(std::chrono::milliseconds limit) {
+        std::string got;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (fd_ >= 0 && !closed) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char chunk[4096];
+            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0) closed = true;
+            else got.append(chunk, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+    bool closed = false;
+
+private:
+    int fd_ = -1;
+};
+
+// Whether the bytes are the receiver's "busy" answer.
+inline bool is_busy_answer(const std::string& bytes) {
+    return bytes.rfind("HTTP/1.1 503", 0) == 0 && bytes.find("\r\nRetry-After: ") != std::string::npos;
+}
+
 }  // namespace tolva::test
