@@ -1,7 +1,9 @@
 // What the receiver's peers may hold at once, and who holds it: HTTP
 // connections per source address and in all (some kept for the addresses of
-// paired devices), unfinished request heads per address, and the "busy"
-// answers being written.
+// paired devices), unfinished request heads per address, /events sockets per
+// pairing key and in all, and the "busy" answers being written. All of it
+// stays within a quarter of the process's descriptor limit, so no peer can
+// take a descriptor that the program's own files need.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +23,15 @@ struct PeerLimits {
     int peer_connections = 8;           // from one address
     int trusted_peer_connections = 16;  // from one address of a paired device
     int peer_heads = 4;                 // unfinished request heads from one address
+    int event_sockets = 48;             // upgraded /events sockets in all
+    int key_event_sockets = 4;          // per pairing key; one more closes the key's oldest
     int refusals = 64;                  // "busy" answers being written at once
+
+    // The limits above, cut in proportion when connections, event sockets
+    // and refusals together would pass a quarter of `descriptor_limit`.
+    static PeerLimits within(std::uint64_t descriptor_limit);
+    // The same for this process's soft RLIMIT_NOFILE.
+    static PeerLimits for_this_process();
 };
 
 class ReceiverPeers : public std::enable_shared_from_this<ReceiverPeers> {
@@ -31,7 +41,8 @@ public:
     // One admitted HTTP connection. It starts inside its first request head.
     class Connection {
     public:
-        Connection(Connection&& o) noexcept : peers_(std::move(o.peers_)), address_(o.address_), in_head_(o.in_head_) {}
+        Connection(Connection&& o) noexcept
+            : peers_(std::move(o.peers_)), address_(o.address_), in_head_(o.in_head_) {}
         Connection& operator=(Connection&&) = delete;
         ~Connection() { release(); }
         // The next request's first byte came: false when the address already
@@ -70,15 +81,37 @@ public:
     };
     Admission admit(std::uint32_t address, bool trusted);
 
+    // One open /events socket, counted until it ends.
+    class EventSocket {
+    public:
+        EventSocket(EventSocket&& o) noexcept : peers_(std::move(o.peers_)), id_(o.id_) {}
+        EventSocket& operator=(EventSocket&&) = delete;
+        ~EventSocket();
+
+    private:
+        friend class ReceiverPeers;
+        EventSocket(std::shared_ptr<ReceiverPeers> p, std::uint64_t id) : peers_(std::move(p)), id_(id) {}
+        std::shared_ptr<ReceiverPeers> peers_;
+        std::uint64_t id_;
+    };
+    // None when the sockets in all are at their limit. Past the key's limit,
+    // `close` of the key's oldest open socket is called (outside every lock).
+    std::optional<EventSocket> open_event_socket(const std::string& key, std::function<void()> close);
+
     // Addresses that recently used a key; `still_paired` confirms the key.
     void trust(std::uint32_t address, const std::string& key);
     bool trusted(std::uint32_t address, const std::function<bool(const std::string&)>& still_paired);
-
 
 private:
     struct Peer {
         int connections = 0;
         int heads = 0;
+    };
+    struct EventEntry {
+        std::uint64_t id;
+        std::string key;
+        std::function<void()> close;
+        bool closing = false;
     };
 
     void leave(std::uint32_t address, bool in_head);
@@ -88,6 +121,8 @@ private:
     std::map<std::uint32_t, Peer> peers_;
     int connections_ = 0;
     int refusals_ = 0;
+    std::list<EventEntry> events_;  // in the order they opened
+    std::uint64_t next_event_ = 0;
     std::list<std::pair<std::uint32_t, std::string>> trusted_;  // newest first
 };
 

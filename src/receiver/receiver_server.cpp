@@ -50,6 +50,7 @@ constexpr std::size_t kHeadLimit = 16 * 1024;
 // How long a peer told "busy" waits before it tries again.
 constexpr auto kBusyRetry = std::chrono::seconds(1);
 constexpr auto kRefusalTime = std::chrono::seconds(1);  // for writing the answer
+constexpr auto kEvictedCloseTimeout = std::chrono::seconds(2);
 constexpr auto kSocketWriteTimeout = std::chrono::seconds(30);
 constexpr std::size_t kSocketMessageLimit = 64 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(1);
@@ -383,11 +384,24 @@ asio::awaitable<Answer> handle_pair(ReceiverRouterContext& c, const PairRequest&
 
 using Socket = websocket::stream<beast::tcp_stream>;
 
+// What wakes an event socket's task, and how its place is taken back: a
+// socket closed for a newer one of its key sends a Close frame when idle, and
+// is cut at once while a write of it waits on a peer that does not read.
 struct SocketWake {
     explicit SocketWake(const asio::any_io_executor& ex) : timer(ex) { timer.expires_at(asio::steady_timer::time_point::max()); }
     asio::steady_timer timer;
     bool shutdown = false;
     bool peer_gone = false;
+    bool evicted = false;
+    bool writing = false;
+    std::weak_ptr<Socket> socket;
+
+    void evict() {
+        evicted = true;
+        if (writing)
+            if (auto ws = socket.lock()) beast::get_lowest_layer(*ws).close();
+        timer.cancel();
+    }
 };
 
 asio::awaitable<void> drain_peer(std::shared_ptr<Socket> ws, std::shared_ptr<SocketWake> wake) {
@@ -401,24 +415,25 @@ asio::awaitable<void> drain_peer(std::shared_ptr<Socket> ws, std::shared_ptr<Soc
     wake->timer.cancel();
 }
 
-asio::awaitable<bool> send_text(Socket& ws, const std::string& text) {
+asio::awaitable<bool> send_text(Socket& ws, SocketWake& wake, const std::string& text) {
     beast::get_lowest_layer(ws).expires_after(kSocketWriteTimeout);
     ws.text(true);
+    wake.writing = true;
     auto [ec, n] = co_await ws.async_write(asio::buffer(text), tuple_awaitable);
+    wake.writing = false;
     beast::get_lowest_layer(ws).expires_never();
     co_return !ec;
 }
 
-asio::awaitable<void> send_close(Socket& ws) {
-    beast::get_lowest_layer(ws).expires_after(kSocketWriteTimeout);
+asio::awaitable<void> send_close(Socket& ws, std::chrono::seconds limit) {
+    beast::get_lowest_layer(ws).expires_after(limit);
     // No status code: the frame is 88 00.
     co_await ws.async_close(websocket::close_reason(), tuple_awaitable);
 }
 
-asio::awaitable<void> run_event_socket(std::shared_ptr<Socket> ws, std::shared_ptr<ReceiverRouterContext> c,
-                                       std::string key) {
+asio::awaitable<void> run_event_socket(std::shared_ptr<Socket> ws, std::shared_ptr<SocketWake> wake,
+                                       std::shared_ptr<ReceiverRouterContext> c, std::string key) {
     auto ex = co_await asio::this_coro::executor;
-    auto wake = std::make_shared<SocketWake>(ex);
     std::weak_ptr<SocketWake> weak = wake;
     const auto poke = [ex, weak](bool shutdown) {
         asio::post(ex, [weak, shutdown] {
@@ -442,14 +457,18 @@ asio::awaitable<void> run_event_socket(std::shared_ptr<Socket> ws, std::shared_p
         std::lock_guard lock(c->shared->log_mutex);
         ring.assign(c->shared->log_ring.begin(), c->shared->log_ring.end());
     }
-    bool alive = co_await send_text(*ws, write_playback_report(report));
+    bool alive = co_await send_text(*ws, *wake, write_playback_report(report));
     if (alive)
-        if (auto msg = build_log_message(ring)) alive = co_await send_text(*ws, *msg);
+        if (auto msg = build_log_message(ring)) alive = co_await send_text(*ws, *wake, *msg);
     if (alive) {
         asio::co_spawn(ex, drain_peer(ws, wake), asio::detached);
         for (;;) {
             if (wake->shutdown) {
-                co_await send_close(*ws);
+                co_await send_close(*ws, kSocketWriteTimeout);
+                break;
+            }
+            if (wake->evicted) {
+                co_await send_close(*ws, kEvictedCloseTimeout);
                 break;
             }
             if (wake->peer_gone) break;
@@ -457,10 +476,10 @@ asio::awaitable<void> run_event_socket(std::shared_ptr<Socket> ws, std::shared_p
             if (next.lagged) continue;
             if (next.text) {
                 if (!find_device_by_key(*c->shared, key)) {
-                    co_await send_close(*ws);
+                    co_await send_close(*ws, kSocketWriteTimeout);
                     break;
                 }
-                if (!co_await send_text(*ws, *next.text)) break;
+                if (!co_await send_text(*ws, *wake, *next.text)) break;
                 continue;
             }
             wake->timer.expires_at(asio::steady_timer::time_point::max());
@@ -558,7 +577,7 @@ struct ReceiverServer::Impl {
     asio::io_context& io;
     tcp::acceptor acceptor;
     std::uint16_t port = 0;
-    // Made at each start.
+    // Made at each start, from the descriptor limit of that moment.
     std::shared_ptr<ReceiverPeers> peers;
     // Set once the listening socket is closed after a shutdown; the waiters run then.
     std::mutex closed_mutex;
@@ -724,16 +743,33 @@ asio::awaitable<void> serve_receiver_connection(tcp::socket socket, ReceiverPeer
                     keep = false;
                 } else {
                     peers->trust(peer.v4, key);
-                    auto ws = std::make_shared<Socket>(std::move(stream));
-                    ws->set_option(websocket::stream_base::timeout{std::chrono::seconds(10),
-                                                                    websocket::stream_base::none(), false});
-                    ws->read_message_max(kSocketMessageLimit);
-                    beast::get_lowest_layer(*ws).expires_never();
-                    auto [aec] = co_await ws->async_accept(req, tuple_awaitable);
-                    // An upgraded connection is no HTTP connection any more.
-                    ticket.release();
-                    if (!aec) co_await run_event_socket(ws, c, key);
-                    co_return;
+                    auto ex = stream.get_executor();
+                    auto wake = std::make_shared<SocketWake>(ex);
+                    std::weak_ptr<SocketWake> weak = wake;
+                    auto slot = peers->open_event_socket(key, [ex, weak] {
+                        asio::post(ex, [weak] {
+                            if (auto w = weak.lock()) w->evict();
+                        });
+                    });
+                    if (!slot) {
+                        answer = busy_answer();
+                        keep = false;
+                    } else {
+                        auto ws = std::make_shared<Socket>(std::move(stream));
+                        wake->socket = ws;
+                        ws->set_option(websocket::stream_base::timeout{std::chrono::seconds(10),
+                                                                        websocket::stream_base::none(), false});
+                        ws->read_message_max(kSocketMessageLimit);
+                        beast::get_lowest_layer(*ws).expires_after(kSocketWriteTimeout);
+                        wake->writing = true;
+                        auto [aec] = co_await ws->async_accept(req, tuple_awaitable);
+                        wake->writing = false;
+                        beast::get_lowest_layer(*ws).expires_never();
+                        // From here the socket counts as an event socket, not as a connection.
+                        ticket.release();
+                        if (!aec && !wake->evicted) co_await run_event_socket(ws, wake, c, key);
+                        co_return;
+                    }
                 }
             }
         } else {
@@ -894,7 +930,7 @@ asio::awaitable<void> serve_receiver(std::shared_ptr<ReceiverServer::Impl> impl,
 
 void ReceiverServer::start(std::shared_ptr<ReceiverRouterContext> context) {
     auto impl = impl_;
-    impl->peers = std::make_shared<ReceiverPeers>(PeerLimits{});
+    impl->peers = std::make_shared<ReceiverPeers>(PeerLimits::for_this_process());
     auto ex = impl->acceptor.get_executor();
     context->shutdown->on_raise([impl, ex] { asio::post(ex, [impl] { impl->close_acceptor(); }); });
     asio::co_spawn(ex, serve_receiver(impl, std::move(context)), asio::detached);

@@ -1,8 +1,9 @@
 // The receiver's HTTP and WebSocket server: 0.0.0.0 on the first free port of
 // 47815–47819, and the twelve routes senders use. What peers may hold is
 // counted (receiver_peers.hpp): at most 32 connections, some kept for paired
-// devices, a few unfinished request heads per address; a connection that does
-// not fit is answered 503 "busy" with Retry-After. Every wait is bounded: 3 s for a new connection's first byte,
+// devices, a few unfinished request heads per address, a few event sockets
+// per key; a connection that does not fit is answered 503 "busy" with
+// Retry-After. Every wait is bounded: 3 s for a new connection's first byte,
 // 10 s for a request head, 5 s of keep-alive idle time, 15 s for a body, 30 s
 // without progress for a WebSocket write.
 #pragma once

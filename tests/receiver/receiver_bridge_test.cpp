@@ -146,15 +146,16 @@ std::vector<json> wait_events(BridgeSession& b, const std::string& name, std::si
 struct Running {
     Home home;
     std::unique_ptr<BridgeSession> bridge;
-    // Added to the bridge's environment.
+    // Added to the bridge's environment, and the command line it runs through.
     std::map<std::string, std::string> env;
+    std::vector<std::string> prefix;
     std::uint16_t port = 0;
     json status;
     void start(const json& args = json::object()) {
         if (!bridge) {
             auto all = home.env();
             for (const auto& [k, v] : env) all[k] = v;
-            bridge = std::make_unique<BridgeSession>(all);
+            bridge = std::make_unique<BridgeSession>(all, std::vector<std::string>{}, prefix);
         }
         const json answer = bridge->call("receiver_start", args);
         status = answer["ok"];
@@ -725,6 +726,69 @@ TEST(ReceiverServer, PairedDevicesKeepSlotsWhenOthersFillTheRest) {
     // The paired device's address still gets in.
     const auto state = timed_exchange(r.port, get_head(r.port, "/state", {"x-xt-key: " + key}), scaled(3s), "127.0.0.9");
     EXPECT_EQ(state.status, 200);
+}
+
+namespace {
+
+std::string upgrade_head(std::uint16_t port, const std::string& key) {
+    return get_head(port, "/events?key=" + key,
+                    {"Connection: Upgrade", "Upgrade: websocket", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==",
+                     "Sec-WebSocket-Version: 13"});
+}
+
+}  // namespace
+
+TEST(ReceiverServer, EventSocketsAreCappedPerKeyAndInAll) {
+    Running r;
+    // With 128 descriptors the peers' quarter is 32, ten of them for event sockets.
+    r.prefix = {"sh", "-c", "ulimit -n 128 && exec \"$0\""};
+    r.start();
+    const std::string a = r.pair("Phone"), b = r.pair("Tablet"), c = r.pair("Laptop");
+    rasio::io_context io;
+    const auto open = [&](const std::string& key) {
+        auto ws = std::make_unique<EventsClient>(io);
+        if (!ws->open(r.port, "/events?key=" + key, scaled(5s)) || !ws->next(scaled(5s))) ws.reset();
+        return ws;
+    };
+    // One key opening 300 sockets: each one past four closes the key's oldest with a Close frame.
+    std::deque<std::unique_ptr<EventsClient>> open_now;
+    for (int i = 0; i < 300; ++i) {
+        auto ws = open(a);
+        ASSERT_TRUE(ws) << "socket " << i;
+        open_now.push_back(std::move(ws));
+        if (open_now.size() > 4) {
+            auto& oldest = *open_now.front();
+            EXPECT_FALSE(oldest.next(scaled(5s)));
+            EXPECT_EQ(oldest.error, rbeast::websocket::error::closed) << "socket " << i - 4;
+            open_now.pop_front();
+        }
+    }
+    // A closed socket gives its place back once its task has ended: a new one may wait for that.
+    const auto open_in_time = [&](const std::string& key) {
+        std::unique_ptr<EventsClient> ws;
+        wait_until([&] { return (ws = open(key)) != nullptr; }, scaled(5s));
+        return ws;
+    };
+    for (const auto* key : {&b, &b, &b, &b, &c, &c}) {
+        auto ws = open_in_time(*key);
+        ASSERT_TRUE(ws);
+        open_now.push_back(std::move(ws));
+    }
+    // Ten in all: the next one is refused before any upgrade.
+    const auto refused = timed_exchange(r.port, upgrade_head(r.port, c), scaled(3s));
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.header("Retry-After"), "1");
+    // The program's own files still open: the store saves a new device, /info answers.
+    EXPECT_EQ(timed_exchange(r.port, get_head(r.port, "/info"), scaled(3s)).status, 200);
+    EXPECT_EQ(r.pair("Desk").size(), 32u);
+    EXPECT_NE(r.home.read("receiver.json").find("Desk"), std::string::npos);
+    // The sockets still open are fed.
+    ASSERT_TRUE(r.bridge->call("receiver_report_state", {{"payload", {{"state", "paused"}}}})["ok"].is_null());
+    for (auto& ws : open_now) {
+        const auto text = ws->next(scaled(5s));
+        ASSERT_TRUE(text) << ws->error.message();
+        EXPECT_NE(text->find("paused"), std::string::npos);
+    }
 }
 
 namespace {

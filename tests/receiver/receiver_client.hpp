@@ -207,4 +207,57 @@ inline bool is_busy_answer(const std::string& bytes) {
     return bytes.rfind("HTTP/1.1 503", 0) == 0 && bytes.find("\r\nRetry-After: ") != std::string::npos;
 }
 
+// A WebSocket client on the caller's io_context whose every wait ends after a limit.
+class EventsClient {
+public:
+    explicit EventsClient(rasio::io_context& io) : io_(io), ws_(io) {}
+    // Connects from `source` and opens the target; false when that did not finish in time.
+    bool open(std::uint16_t port, const std::string& target, std::chrono::milliseconds limit,
+              const std::string& source = "127.0.0.1") {
+        auto& tcp = rbeast::get_lowest_layer(ws_);
+        rbeast::error_code ec;
+        tcp.socket().open(rasio::ip::tcp::v4(), ec);
+        if (!ec) tcp.socket().bind({rasio::ip::make_address(source), 0}, ec);
+        if (ec) return false;
+        bool done = false;
+        tcp.expires_after(limit);
+        tcp.async_connect({rasio::ip::make_address("127.0.0.1"), port}, [&, port, target](rbeast::error_code e) {
+            if (e) return;
+            ws_.async_handshake("127.0.0.1:" + std::to_string(port), target, [&](rbeast::error_code e2) {
+                done = !e2;
+            });
+        });
+        io_.restart();
+        io_.run();
+        tcp.expires_never();
+        return done;
+    }
+    // The next text frame; none with `error` set when the socket ended (a Close
+    // frame gives websocket::error::closed) or nothing came within `limit`.
+    std::optional<std::string> next(std::chrono::milliseconds limit) {
+        std::optional<std::string> text;
+        bool finished = false;
+        rbeast::flat_buffer buf;
+        ws_.async_read(buf, [&](rbeast::error_code e, std::size_t) {
+            finished = true;
+            error = e;
+            if (!e) text = rbeast::buffers_to_string(buf.data());
+        });
+        io_.restart();
+        io_.run_for(limit);
+        if (!finished) {
+            rbeast::get_lowest_layer(ws_).cancel();
+            io_.restart();
+            io_.run();
+            error = rbeast::error::timeout;
+        }
+        return text;
+    }
+    rbeast::error_code error;
+
+private:
+    rasio::io_context& io_;
+    rbeast::websocket::stream<rbeast::tcp_stream> ws_;
+};
+
 }  // namespace tolva::test
