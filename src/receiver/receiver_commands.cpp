@@ -47,11 +47,9 @@ shell::CommandResult receiver_status(shell::CommandArgs& args) {
     {
         std::lock_guard lock(shared.pairing_mutex);
         const auto now = shared.now();
+        // Only the code is replaced: a lock-out lives in the throttle and outlasts it.
         if (shared.pairing && now >= shared.pairing->expires_at) {
-            shared.pairing->code = generate_pair_code();
-            shared.pairing->expires_at = now + kPairCodeValidity;
-            shared.pairing->failures = 0;
-            shared.pairing->locked_until.reset();
+            shared.pairing = fresh_pairing(now);
             replaced = true;
         }
     }
@@ -146,7 +144,7 @@ void receiver_revoke_device(shell::CommandArgs&& args, shell::Responder reply) {
                 remaining = state->shared->devices;
             }
             if (auto ok = save_receiver_store(folder, id, remaining, seal); !ok)
-                return reply(std::unexpected("OTHER:" + ok.error()));
+                return reply(std::unexpected("OTHER:" + ok.error().text));
             shell::ReceiverEvents(app).status(current_status(*state));
             reply(json());
         } catch (const std::exception& e) {
@@ -247,6 +245,8 @@ void receiver_start(shell::CommandArgs&& args, shell::Responder reply) {
             {
                 std::lock_guard lock(shared.pairing_mutex);
                 shared.pairing = std::move(pairing);
+                shared.pairing_throttle = PairingThrottle{};
+                shared.pairing_throttle.lock_base = ReceiverTimings::from_environment().lock_base;
             }
             auto addresses = local_receiver_addresses();
             {

@@ -5,6 +5,7 @@
 #include "net/percent_encoding.hpp"
 #include "net/url.hpp"
 #include "receiver/receiver_logs.hpp"
+#include "receiver/receiver_peers.hpp"
 #include "receiver/receiver_store.hpp"
 #include "receiver/receiver_text.hpp"
 #include "receiver/strict_json.hpp"
@@ -18,15 +19,19 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <arpa/inet.h>
 
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <functional>
 #include <mutex>
+#include <sstream>
 
 namespace tolva::receiver {
 
@@ -39,8 +44,13 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr auto kHeadTimeout = std::chrono::seconds(10);
+constexpr auto kKeepAliveIdle = std::chrono::seconds(5);
 constexpr auto kBodyTimeout = std::chrono::seconds(15);
+constexpr std::size_t kHeadLimit = 16 * 1024;
+// How long a peer told "busy" waits before it tries again.
+constexpr auto kBusyRetry = std::chrono::seconds(1);
+constexpr auto kRefusalTime = std::chrono::seconds(1);  // for writing the answer
+constexpr auto kEvictedCloseTimeout = std::chrono::seconds(2);
 constexpr auto kSocketWriteTimeout = std::chrono::seconds(30);
 constexpr std::size_t kSocketMessageLimit = 64 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(1);
@@ -66,6 +76,34 @@ Answer bad_request_response(std::string_view code) {
 Answer unauthorized_response() { return json_answer(http::status::unauthorized, json{{"error", "unauthorized"}}); }
 Answer text_answer(http::status s, std::string text) { return {s, "text/plain; charset=utf-8", std::move(text), {}}; }
 Answer empty_answer(http::status s) { return {s, "", "", {}}; }
+Answer busy_answer() {
+    Answer a = json_answer(http::status::service_unavailable, json{{"error", "busy"}});
+    a.headers.emplace_back("Retry-After", std::to_string(kBusyRetry.count()));
+    return a;
+}
+// The same bytes for a connection refused before anything of it is read.
+const std::string& busy_text() {
+    static const std::string text = [] {
+        const Answer a = busy_answer();
+        http::response<http::string_body> res{a.status, 11};
+        res.set(http::field::content_type, a.content_type);
+        for (const auto& [k, v] : a.headers) res.set(k, v);
+        res.keep_alive(false);
+        res.body() = a.body;
+        res.prepare_payload();
+        std::ostringstream out;
+        out << res;
+        return out.str();
+    }();
+    return text;
+}
+
+// A connection's source: the address as a number (for the connection
+// limits) and as text (for the pairing throttle).
+struct PeerAddress {
+    std::uint32_t v4 = 0;
+    std::string text;
+};
 
 using Request = http::request<http::string_body>;
 
@@ -259,7 +297,8 @@ asio::awaitable<Answer> handle_logs(ReceiverRouterContext& c) {
     co_return Answer{http::status::ok, "text/plain; charset=utf-8", std::move(text), {}};
 }
 
-asio::awaitable<Answer> handle_pair(ReceiverRouterContext& c, const PairRequest& req) {
+asio::awaitable<Answer> handle_pair(ReceiverRouterContext& c, const PairRequest& req, const PeerAddress& peer,
+                                    ReceiverPeers& peers) {
     if (req.v != 1) co_return json_answer(http::status::bad_request, json{{"error", "unsupportedVersion"}, {"supported", 1}});
     const std::string trimmed = trim_space(req.device_name.value_or(""));
     const std::string name = trimmed.empty() ? std::string("Unknown device") : first_code_points(trimmed, 64);
@@ -271,7 +310,7 @@ asio::awaitable<Answer> handle_pair(ReceiverRouterContext& c, const PairRequest&
         std::lock_guard lock(shared.pairing_mutex);
         if (!shared.pairing) shared.pairing = fresh_pairing(now);
         const std::string before = shared.pairing->code;
-        result = check_pair_code(*shared.pairing, trim_space(req.code), now);
+        result = check_pair_code(*shared.pairing, shared.pairing_throttle, peer.text, trim_space(req.code), now);
         changed = shared.pairing->code != before;
     }
     if (result.outcome == PairCheck::rate_limited) {
@@ -289,33 +328,48 @@ asio::awaitable<Answer> handle_pair(ReceiverRouterContext& c, const PairRequest&
         std::lock_guard lock(shared.id_mutex);
         id = shared.id;
     }
-    auto save = [&c, id, key = device.key, dev = device]() -> std::optional<std::string> {
+    // The list with the new device is saved first and only then takes the
+    // place of the current one: a device whose key cannot be sealed is not
+    // paired at all, since it would be gone at the next start.
+    auto save = [&c, id, dev = device]() -> std::optional<StoreSaveError> {
         try {
-            // The list is copied under the save lock, so saves land in the order of the lists.
+            // Saves and list changes happen under the save lock, in order.
             std::lock_guard saving(*c.save_mutex);
-            std::vector<PairedDevice> copy;
+            std::vector<PairedDevice> list;
             {
                 std::lock_guard lock(c.shared->devices_mutex);
-                auto& list = c.shared->devices;
-                const bool full = list.size() >= kMaxPairedDevices;
-                list.push_back(dev);
-                while (full && list.size() > kMaxPairedDevices) {
-                    auto oldest = list.begin();
-                    for (auto it = list.begin(); it != list.end(); ++it)
-                        if (it->created_at < oldest->created_at) oldest = it;
-                    list.erase(oldest);
-                }
-                copy = list;
+                list = c.shared->devices;
+            }
+            const bool full = list.size() >= kMaxPairedDevices;
+            list.push_back(dev);
+            while (full && list.size() > kMaxPairedDevices) {
+                auto oldest = list.begin();
+                for (auto it = list.begin(); it != list.end(); ++it)
+                    if (it->created_at < oldest->created_at) oldest = it;
+                list.erase(oldest);
             }
             KeySeal seal(c.secrets.get());
-            if (auto ok = save_receiver_store(c.app_data, id, copy, seal); !ok) return ok.error();
+            auto saved = save_receiver_store(c.app_data, id, list, seal);
+            if (!saved && saved.error().kind == StoreSaveError::Kind::seal) return saved.error();
+            {
+                std::lock_guard lock(c.shared->devices_mutex);
+                c.shared->devices = std::move(list);
+            }
+            if (!saved) return saved.error();
             return std::nullopt;
         } catch (const std::exception& e) {
-            return std::string(e.what());
+            return StoreSaveError{StoreSaveError::Kind::io, e.what()};
         }
     };
-    auto failed = co_await net::on_pool<std::optional<std::string>>(*c.blocking, save);
-    if (failed) rlog()->warn("[receiver] failed to persist paired device: {}", *failed);
+    auto failed = co_await net::on_pool<std::optional<StoreSaveError>>(*c.blocking, save);
+    if (failed && failed->kind == StoreSaveError::Kind::seal) {
+        rlog()->warn("[receiver] pairing refused: {}", failed->text);
+        // The code was used up: the page shows the new one.
+        c.events.status(build_receiver_status(shared, true, c.port));
+        co_return json_answer(http::status::service_unavailable, json{{"error", "storeUnavailable"}});
+    }
+    if (failed) rlog()->warn("[receiver] failed to persist paired device: {}", failed->text);
+    peers.trust(peer.v4, device.key);
     c.events.paired(json{{"deviceName", name}});
     c.events.status(build_receiver_status(shared, true, c.port));
     std::string receiver_name;
@@ -330,11 +384,24 @@ asio::awaitable<Answer> handle_pair(ReceiverRouterContext& c, const PairRequest&
 
 using Socket = websocket::stream<beast::tcp_stream>;
 
+// What wakes an event socket's task, and how its place is taken back: a
+// socket closed for a newer one of its key sends a Close frame when idle, and
+// is cut at once while a write of it waits on a peer that does not read.
 struct SocketWake {
     explicit SocketWake(const asio::any_io_executor& ex) : timer(ex) { timer.expires_at(asio::steady_timer::time_point::max()); }
     asio::steady_timer timer;
     bool shutdown = false;
     bool peer_gone = false;
+    bool evicted = false;
+    bool writing = false;
+    std::weak_ptr<Socket> socket;
+
+    void evict() {
+        evicted = true;
+        if (writing)
+            if (auto ws = socket.lock()) beast::get_lowest_layer(*ws).close();
+        timer.cancel();
+    }
 };
 
 asio::awaitable<void> drain_peer(std::shared_ptr<Socket> ws, std::shared_ptr<SocketWake> wake) {
@@ -348,24 +415,25 @@ asio::awaitable<void> drain_peer(std::shared_ptr<Socket> ws, std::shared_ptr<Soc
     wake->timer.cancel();
 }
 
-asio::awaitable<bool> send_text(Socket& ws, const std::string& text) {
+asio::awaitable<bool> send_text(Socket& ws, SocketWake& wake, const std::string& text) {
     beast::get_lowest_layer(ws).expires_after(kSocketWriteTimeout);
     ws.text(true);
+    wake.writing = true;
     auto [ec, n] = co_await ws.async_write(asio::buffer(text), tuple_awaitable);
+    wake.writing = false;
     beast::get_lowest_layer(ws).expires_never();
     co_return !ec;
 }
 
-asio::awaitable<void> send_close(Socket& ws) {
-    beast::get_lowest_layer(ws).expires_after(kSocketWriteTimeout);
+asio::awaitable<void> send_close(Socket& ws, std::chrono::seconds limit) {
+    beast::get_lowest_layer(ws).expires_after(limit);
     // No status code: the frame is 88 00.
     co_await ws.async_close(websocket::close_reason(), tuple_awaitable);
 }
 
-asio::awaitable<void> run_event_socket(std::shared_ptr<Socket> ws, std::shared_ptr<ReceiverRouterContext> c,
-                                       std::string key) {
+asio::awaitable<void> run_event_socket(std::shared_ptr<Socket> ws, std::shared_ptr<SocketWake> wake,
+                                       std::shared_ptr<ReceiverRouterContext> c, std::string key) {
     auto ex = co_await asio::this_coro::executor;
-    auto wake = std::make_shared<SocketWake>(ex);
     std::weak_ptr<SocketWake> weak = wake;
     const auto poke = [ex, weak](bool shutdown) {
         asio::post(ex, [weak, shutdown] {
@@ -389,14 +457,18 @@ asio::awaitable<void> run_event_socket(std::shared_ptr<Socket> ws, std::shared_p
         std::lock_guard lock(c->shared->log_mutex);
         ring.assign(c->shared->log_ring.begin(), c->shared->log_ring.end());
     }
-    bool alive = co_await send_text(*ws, write_playback_report(report));
+    bool alive = co_await send_text(*ws, *wake, write_playback_report(report));
     if (alive)
-        if (auto msg = build_log_message(ring)) alive = co_await send_text(*ws, *msg);
+        if (auto msg = build_log_message(ring)) alive = co_await send_text(*ws, *wake, *msg);
     if (alive) {
         asio::co_spawn(ex, drain_peer(ws, wake), asio::detached);
         for (;;) {
             if (wake->shutdown) {
-                co_await send_close(*ws);
+                co_await send_close(*ws, kSocketWriteTimeout);
+                break;
+            }
+            if (wake->evicted) {
+                co_await send_close(*ws, kEvictedCloseTimeout);
                 break;
             }
             if (wake->peer_gone) break;
@@ -404,10 +476,10 @@ asio::awaitable<void> run_event_socket(std::shared_ptr<Socket> ws, std::shared_p
             if (next.lagged) continue;
             if (next.text) {
                 if (!find_device_by_key(*c->shared, key)) {
-                    co_await send_close(*ws);
+                    co_await send_close(*ws, kSocketWriteTimeout);
                     break;
                 }
-                if (!co_await send_text(*ws, *next.text)) break;
+                if (!co_await send_text(*ws, *wake, *next.text)) break;
                 continue;
             }
             wake->timer.expires_at(asio::steady_timer::time_point::max());
@@ -458,16 +530,32 @@ bool is_http_url(std::string_view text) {
 bool acceptable_host(std::string_view host) {
     std::string h(host);
     if (const auto colon = h.rfind(':'); colon != std::string::npos) {
-        const std::string port = h.substr(colon + 1);
-        if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), ::isdigit)) return false;
+        const std::string_view port = std::string_view(h).substr(colon + 1);
+        unsigned value = 0;
+        const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+        if (port.empty() || port.size() > 5 || ec != std::errc() || end != port.data() + port.size() || value == 0 ||
+            value > 65535)
+            return false;
         h.resize(colon);
     }
     in_addr a{};
     if (::inet_pton(AF_INET, h.c_str(), &a) == 1) return true;
     std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return std::tolower(c); });
     if (h.ends_with(".")) h.pop_back();
-    return h.size() > 6 && h.ends_with(".local") &&
-           std::all_of(h.begin(), h.end(), [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '.'; });
+    if (h.size() > 253 || !h.ends_with(".local")) return false;
+    // One or more DNS labels before "local": 1 to 63 letters, digits and
+    // hyphens each, neither starting nor ending with a hyphen.
+    const std::string_view name = std::string_view(h).substr(0, h.size() - 6);
+    if (name.empty()) return false;
+    for (std::size_t at = 0; at <= name.size();) {
+        const auto dot = std::min(name.find('.', at), name.size());
+        const std::string_view label = name.substr(at, dot - at);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+        for (unsigned char c : label)
+            if (!std::isalnum(c) && c != '-') return false;
+        at = dot + 1;
+    }
+    return true;
 }
 
 std::optional<AmbientPushEntry> sanitize_ambient_entry(AmbientPushEntry e) {
@@ -489,7 +577,8 @@ struct ReceiverServer::Impl {
     asio::io_context& io;
     tcp::acceptor acceptor;
     std::uint16_t port = 0;
-    std::shared_ptr<std::atomic<int>> connections = std::make_shared<std::atomic<int>>(0);
+    // Made at each start, from the descriptor limit of that moment.
+    std::shared_ptr<ReceiverPeers> peers;
     // Set once the listening socket is closed after a shutdown; the waiters run then.
     std::mutex closed_mutex;
     bool closed = false;
@@ -537,32 +626,88 @@ std::uint16_t ReceiverServer::port() const { return impl_->port; }
 
 namespace {
 
-struct Permit {
-    std::shared_ptr<std::atomic<int>> count;
-    bool held = true;
-    explicit Permit(std::shared_ptr<std::atomic<int>> c) : count(std::move(c)) {}
-    void release() {
-        if (held) --*count;
-        held = false;
+// Sends one answer; false when the write failed.
+asio::awaitable<bool> send_answer(beast::tcp_stream& stream, Answer answer, unsigned version, bool keep, bool head) {
+    http::response<http::string_body> res{answer.status, version};
+    if (!answer.content_type.empty()) res.set(http::field::content_type, answer.content_type);
+    for (const auto& [k, v] : answer.headers) res.set(k, v);
+    res.keep_alive(keep);
+    const std::size_t length = answer.body.size();
+    res.body() = head ? std::string() : std::move(answer.body);
+    res.prepare_payload();
+    if (head) res.content_length(length);
+    stream.expires_after(kSocketWriteTimeout);
+    beast::error_code wec;
+    if (head) {
+        http::response_serializer<http::string_body> sr(res);
+        auto [e, n] = co_await http::async_write_header(stream, sr, tuple_awaitable);
+        wec = e;
+    } else {
+        auto [e, n] = co_await http::async_write(stream, res, tuple_awaitable);
+        wec = e;
     }
-    ~Permit() { release(); }
-};
+    co_return !wec;
+}
 
-asio::awaitable<void> serve_receiver_connection(tcp::socket socket, std::shared_ptr<std::atomic<int>> count,
+// Lingering close: what the peer still sends (an unread body, a request
+// never read) is taken and dropped for a moment, so that closing does not
+// reset the connection before the peer has read the answer.
+asio::awaitable<void> close_lingering(beast::tcp_stream& stream, std::chrono::seconds limit) {
+    beast::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream.expires_after(limit);
+    std::array<char, 16384> sink{};
+    for (std::size_t drained = 0; drained < kLingerBytes;) {
+        auto [rec, n] = co_await stream.async_read_some(asio::buffer(sink), tuple_awaitable);
+        if (rec) break;
+        drained += n;
+    }
+    stream.close();
+}
+
+// The answer to a request head that could not be read, or none when the
+// peer just went away or ran out of time.
+std::optional<Answer> unreadable_head_answer(const beast::error_code& ec) {
+    if (ec == http::error::header_limit)
+        return text_answer(http::status::request_header_fields_too_large, "Request header fields too large");
+    if (ec.category() != make_error_code(http::error::bad_method).category() || ec == http::error::end_of_stream ||
+        ec == http::error::partial_message || ec == http::error::short_read)
+        return std::nullopt;
+    return text_answer(http::status::bad_request, "Malformed request head: " + ec.message());
+}
+
+// Serves one admitted connection. It holds a place in the peers' account
+// from start to end; while a request head is unfinished it also holds one of
+// its address's few head places. A new connection gets a short wait for its
+// first byte, a kept-alive one a few seconds of idle time.
+asio::awaitable<void> serve_receiver_connection(tcp::socket socket, ReceiverPeers::Connection ticket,
+                                                std::shared_ptr<ReceiverPeers> peers, PeerAddress peer,
                                                 std::shared_ptr<ReceiverRouterContext> c) {
-    Permit permit(count);
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
-    for (;;) {
+    for (bool first = true;; first = false) {
+        if (buffer.size() == 0) {
+            stream.expires_after(first ? c->timings.first_byte : std::chrono::milliseconds(kKeepAliveIdle));
+            auto [rec, rn] = co_await stream.async_read_some(buffer.prepare(1024), tuple_awaitable);
+            if (rec) break;
+            buffer.commit(rn);
+        }
+        if (!ticket.begin_head()) {
+            (void)co_await send_answer(stream, busy_answer(), 11, false, false);
+            break;
+        }
         http::request_parser<http::string_body> parser;
-        parser.header_limit(16 * 1024);
+        parser.header_limit(kHeadLimit);
         // The limit applies only where a route reads its body (set below).
         parser.body_limit(boost::none);
-        stream.expires_after(kHeadTimeout);
+        stream.expires_after(c->timings.head);
         auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, tuple_awaitable);
+        ticket.end_head();
         if (hec) {
             if (hec != http::error::end_of_stream && hec != beast::error::timeout)
                 rlog()->debug("[receiver] connection closed: {}", hec.message());
+            if (auto answer = unreadable_head_answer(hec); answer && !c->shutdown->raised())
+                (void)co_await send_answer(stream, std::move(*answer), 11, false, false);
             break;
         }
         // A stopped receiver answers nothing, also on a connection kept alive from before.
@@ -572,10 +717,15 @@ asio::awaitable<void> serve_receiver_connection(tcp::socket socket, std::shared_
         const std::string target(parser.get().target());
         const std::string path = target.substr(0, target.find_first_of("?#"));
         const auto host = parser.get().find(http::field::host);
+        const auto lengths = parser.get().count(http::field::content_length);
         Answer answer;
         bool head = false;
         const Route* route = find_route(path);
-        if (host == parser.get().end() || !acceptable_host(std::string_view(host->value().data(), host->value().size()))) {
+        if (lengths > 1 || (lengths == 1 && parser.get()[http::field::content_length].find(',') != std::string_view::npos)) {
+            // One body length, given once: anything else is how requests are smuggled.
+            answer = text_answer(http::status::bad_request, "Malformed request head: duplicate Content-Length");
+            keep = false;
+        } else if (host == parser.get().end() || !acceptable_host(std::string_view(host->value().data(), host->value().size()))) {
             answer = empty_answer(http::status::forbidden);
             keep = keep && !has_body;
         } else if (!route) {
@@ -592,16 +742,34 @@ asio::awaitable<void> serve_receiver_connection(tcp::socket socket, std::shared_
                     answer = unauthorized_response();
                     keep = false;
                 } else {
-                    auto ws = std::make_shared<Socket>(std::move(stream));
-                    ws->set_option(websocket::stream_base::timeout{std::chrono::seconds(10),
-                                                                    websocket::stream_base::none(), false});
-                    ws->read_message_max(kSocketMessageLimit);
-                    beast::get_lowest_layer(*ws).expires_never();
-                    auto [aec] = co_await ws->async_accept(req, tuple_awaitable);
-                    // An upgraded connection holds no permit.
-                    permit.release();
-                    if (!aec) co_await run_event_socket(ws, c, key);
-                    co_return;
+                    peers->trust(peer.v4, key);
+                    auto ex = stream.get_executor();
+                    auto wake = std::make_shared<SocketWake>(ex);
+                    std::weak_ptr<SocketWake> weak = wake;
+                    auto slot = peers->open_event_socket(key, [ex, weak] {
+                        asio::post(ex, [weak] {
+                            if (auto w = weak.lock()) w->evict();
+                        });
+                    });
+                    if (!slot) {
+                        answer = busy_answer();
+                        keep = false;
+                    } else {
+                        auto ws = std::make_shared<Socket>(std::move(stream));
+                        wake->socket = ws;
+                        ws->set_option(websocket::stream_base::timeout{std::chrono::seconds(10),
+                                                                        websocket::stream_base::none(), false});
+                        ws->read_message_max(kSocketMessageLimit);
+                        beast::get_lowest_layer(*ws).expires_after(kSocketWriteTimeout);
+                        wake->writing = true;
+                        auto [aec] = co_await ws->async_accept(req, tuple_awaitable);
+                        wake->writing = false;
+                        beast::get_lowest_layer(*ws).expires_never();
+                        // From here the socket counts as an event socket, not as a connection.
+                        ticket.release();
+                        if (!aec && !wake->evicted) co_await run_event_socket(ws, wake, c, key);
+                        co_return;
+                    }
                 }
             }
         } else {
@@ -667,61 +835,55 @@ asio::awaitable<void> serve_receiver_connection(tcp::socket socket, std::shared_
                                                  "Failed to deserialize the JSON body into the target type: " +
                                                      pr.error());
                         } else {
-                            answer = co_await handle_pair(*c, *pr);
+                            answer = co_await handle_pair(*c, *pr, peer, *peers);
                         }
                     } else if (auto device = authorize_sender(req, *c->shared); !device) {
                         answer = unauthorized_response();
-                    } else if (p == "/play") {
-                        answer = handle_play(*c, *device, req.body());
-                    } else if (p == "/ambient") {
-                        answer = handle_ambient(*c, *device, req.body());
-                    } else if (p == "/pause" || p == "/resume" || p == "/stop") {
-                        answer = handle_transport(*c, *device, p.substr(1));
-                    } else if (p == "/seek") {
-                        answer = handle_seek(*c, *device, req.body());
-                    } else if (p == "/volume") {
-                        answer = handle_volume(*c, *device, req.body());
-                    } else if (p == "/state") {
-                        answer = handle_state(*c);
-                    } else if (p == "/logs") {
-                        answer = co_await handle_logs(*c);
+                    } else {
+                        // An address that used a key keeps slots of its own from now on.
+                        peers->trust(peer.v4, std::string(req["x-xt-key"]));
+                        if (p == "/play") {
+                            answer = handle_play(*c, *device, req.body());
+                        } else if (p == "/ambient") {
+                            answer = handle_ambient(*c, *device, req.body());
+                        } else if (p == "/pause" || p == "/resume" || p == "/stop") {
+                            answer = handle_transport(*c, *device, p.substr(1));
+                        } else if (p == "/seek") {
+                            answer = handle_seek(*c, *device, req.body());
+                        } else if (p == "/volume") {
+                            answer = handle_volume(*c, *device, req.body());
+                        } else if (p == "/state") {
+                            answer = handle_state(*c);
+                        } else if (p == "/logs") {
+                            answer = co_await handle_logs(*c);
+                        }
                     }
                 }
             }
         }
-        http::response<http::string_body> res{answer.status, parser.get().version()};
-        if (!answer.content_type.empty()) res.set(http::field::content_type, answer.content_type);
-        for (const auto& [k, v] : answer.headers) res.set(k, v);
-        res.keep_alive(keep);
-        const std::size_t length = answer.body.size();
-        res.body() = head ? std::string() : std::move(answer.body);
-        res.prepare_payload();
-        if (head) res.content_length(length);
-        stream.expires_after(kSocketWriteTimeout);
-        beast::error_code wec;
-        if (head) {
-            http::response_serializer<http::string_body> sr(res);
-            auto [e, n] = co_await http::async_write_header(stream, sr, tuple_awaitable);
-            wec = e;
-        } else {
-            auto [e, n] = co_await http::async_write(stream, res, tuple_awaitable);
-            wec = e;
-        }
-        if (wec || !keep) break;
+        if (!co_await send_answer(stream, std::move(answer), parser.get().version(), keep, head) || !keep) break;
     }
-    // Lingering close: what the peer still sends (an unread body) is taken
-    // and dropped for a moment, so that closing does not reset the connection
-    // before the peer has read the answer.
-    beast::error_code ec;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-    stream.expires_after(kLingerTime);
-    std::array<char, 16384> sink{};
-    for (std::size_t drained = 0; drained < kLingerBytes;) {
-        auto [rec, n] = co_await stream.async_read_some(asio::buffer(sink), tuple_awaitable);
-        if (rec) break;
-        drained += n;
+    co_await close_lingering(stream, kLingerTime);
+}
+
+// Answers a connection that is not admitted "busy" without reading its
+// request, takes what of it has already arrived (closing on unread bytes
+// would reset the connection), and closes it at once: a refusal holds its
+// descriptor only while the short answer is written.
+asio::awaitable<void> refuse_connection(tcp::socket socket, [[maybe_unused]] ReceiverPeers::Refusal refusal) {
+    beast::tcp_stream stream(std::move(socket));
+    stream.expires_after(kRefusalTime);
+    auto [ec, n] = co_await asio::async_write(stream, asio::buffer(busy_text()), tuple_awaitable);
+    if (ec) co_return;
+    auto& s = stream.socket();
+    beast::error_code rec;
+    s.shutdown(tcp::socket::shutdown_send, rec);
+    std::array<char, 4096> sink{};
+    for (std::size_t taken = 0; !rec && taken < kLingerBytes;) {
+        if (s.available(rec) == 0 || rec) break;
+        taken += s.read_some(asio::buffer(sink), rec);
     }
-    stream.close();
+    s.close(rec);
 }
 
 asio::awaitable<void> serve_receiver(std::shared_ptr<ReceiverServer::Impl> impl,
@@ -737,15 +899,28 @@ asio::awaitable<void> serve_receiver(std::shared_ptr<ReceiverServer::Impl> impl,
             return net::AcceptStep{net::AcceptStep::retry};
         return net::AcceptStep{net::AcceptStep::pause, std::chrono::seconds(1)};
     };
-    auto serve = [impl, c](tcp::socket socket) {
-        if (*impl->connections >= kMaxReceiverConnections) {
-            beast::error_code ignored;
-            socket.close(ignored);
+    auto peers = impl->peers;
+    auto serve = [peers, c](tcp::socket socket) {
+        beast::error_code ec;
+        const auto remote = socket.remote_endpoint(ec);
+        if (ec || !remote.address().is_v4()) {
+            socket.close(ec);
             return;
         }
-        ++*impl->connections;
+        PeerAddress peer{remote.address().to_v4().to_uint(), remote.address().to_string()};
+        const bool trusted =
+            peers->trusted(peer.v4, [&c](const std::string& key) { return find_device_by_key(*c->shared, key).has_value(); });
+        auto admission = peers->admit(peer.v4, trusted);
         auto ex = socket.get_executor();
-        asio::co_spawn(ex, serve_receiver_connection(std::move(socket), impl->connections, c), asio::detached);
+        if (admission.connection)
+            asio::co_spawn(ex,
+                           serve_receiver_connection(std::move(socket), std::move(*admission.connection), peers,
+                                                     std::move(peer), c),
+                           asio::detached);
+        else if (admission.refusal)
+            asio::co_spawn(ex, refuse_connection(std::move(socket), std::move(*admission.refusal)), asio::detached);
+        else
+            socket.close(ec);
     };
     co_await net::run_accept_loop(impl->acceptor, impl->io, options, serve);
     impl->close_acceptor();
@@ -755,6 +930,7 @@ asio::awaitable<void> serve_receiver(std::shared_ptr<ReceiverServer::Impl> impl,
 
 void ReceiverServer::start(std::shared_ptr<ReceiverRouterContext> context) {
     auto impl = impl_;
+    impl->peers = std::make_shared<ReceiverPeers>(PeerLimits::for_this_process());
     auto ex = impl->acceptor.get_executor();
     context->shutdown->on_raise([impl, ex] { asio::post(ex, [impl] { impl->close_acceptor(); }); });
     asio::co_spawn(ex, serve_receiver(impl, std::move(context)), asio::detached);

@@ -1,7 +1,11 @@
 // The receiver's HTTP and WebSocket server: 0.0.0.0 on the first free port of
-// 47815–47819, at most 32 connections served at once, every wait bounded
-// (10 s for a request head and keep-alive idle time, 15 s for a body, 30 s
-// without progress for a WebSocket write), and the twelve routes senders use.
+// 47815–47819, and the twelve routes senders use. What peers may hold is
+// counted (receiver_peers.hpp): at most 32 connections, some kept for paired
+// devices, a few unfinished request heads per address, a few event sockets
+// per key; a connection that does not fit is answered 503 "busy" with
+// Retry-After. Every wait is bounded: 3 s for a new connection's first byte,
+// 10 s for a request head, 5 s of keep-alive idle time, 15 s for a body, 30 s
+// without progress for a WebSocket write.
 #pragma once
 
 #include "receiver/receiver_state.hpp"
@@ -21,7 +25,6 @@ namespace tolva::receiver {
 
 inline constexpr std::uint16_t kFirstReceiverPort = 47815;
 inline constexpr int kReceiverPortsTried = 5;
-inline constexpr int kMaxReceiverConnections = 32;
 inline constexpr std::size_t kBodyLimit = 65536;
 
 // What every handler of one server start sees.
@@ -35,6 +38,7 @@ struct ReceiverRouterContext {
     boost::asio::thread_pool* blocking = nullptr;
     std::shared_ptr<shell::SecretStore> secrets;
     std::shared_ptr<std::mutex> save_mutex;
+    ReceiverTimings timings = ReceiverTimings::from_environment();
 };
 
 class ReceiverServer : public std::enable_shared_from_this<ReceiverServer> {
@@ -58,7 +62,7 @@ private:
 // True when the text parses as an absolute URL with the scheme http or https.
 bool is_http_url(std::string_view text);
 // The Host header forms the receiver answers: an IPv4 literal or a ".local"
-// name, each with an optional port.
+// name of well-formed DNS labels, each with an optional port from 1 to 65535.
 bool acceptable_host(std::string_view host);
 // One artwork entry cleaned for the idle screen, or none when unusable.
 std::optional<AmbientPushEntry> sanitize_ambient_entry(AmbientPushEntry entry);

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstdlib>
 #include <ctime>
 
 #include <unistd.h>
@@ -168,33 +170,114 @@ json build_receiver_status(ReceiverShared& shared, bool enabled, std::uint16_t p
                 {"port", enabled ? json(port) : json()}};
 }
 
-PairCheckResult check_pair_code(PairingState& p, std::string_view attempt, Clock::time_point now) {
-    using std::chrono::duration_cast;
-    if (p.locked_until && now < *p.locked_until) {
-        const auto left = duration_cast<std::chrono::seconds>(*p.locked_until - now).count();
-        return {PairCheck::rate_limited, static_cast<std::uint64_t>(std::max<std::int64_t>(left, 1))};
+namespace {
+
+Clock::duration longest_lock(const PairingThrottle& t) { return t.lock_base * kPairLockMaxFactor; }
+
+std::optional<std::uint64_t> seconds_locked(const PairingGuard& g, Clock::time_point now) {
+    if (!g.locked_until || now >= *g.locked_until) return std::nullopt;
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(*g.locked_until - now).count();
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(left, 1));
+}
+
+// A counter with no wrong code and no lock for the longest lock starts again.
+void forget_if_quiet(PairingGuard& g, const PairingThrottle& t, Clock::time_point now) {
+    if (!g.last_failure) return;
+    auto since = *g.last_failure;
+    if (g.locked_until) since = std::max(since, *g.locked_until);
+    if (now - since >= longest_lock(t)) g = PairingGuard{};
+}
+
+void start_lock(PairingGuard& g, const PairingThrottle& t, Clock::time_point now) {
+    ++g.locks;
+    auto length = t.lock_base;
+    for (int i = 1; i < g.locks && length < longest_lock(t); ++i) length *= 2;
+    g.locked_until = now + std::min(length, longest_lock(t));
+}
+
+// The counter of one address. The table keeps at most kPairingPeersKept,
+// dropping first the unlocked ones whose last wrong code is oldest.
+PairingGuard& peer_guard(PairingThrottle& t, const std::string& peer, Clock::time_point now) {
+    if (auto it = t.peers.find(peer); it != t.peers.end()) return it->second;
+    const auto rank = [now](const PairingGuard& g) {
+        return std::pair{g.locked_until && now < *g.locked_until, g.last_failure.value_or(Clock::time_point{})};
+    };
+    while (t.peers.size() >= kPairingPeersKept) {
+        auto drop = t.peers.begin();
+        for (auto it = t.peers.begin(); it != t.peers.end(); ++it)
+            if (rank(it->second) < rank(drop->second)) drop = it;
+        t.peers.erase(drop);
     }
-    if (p.last_attempt && now - *p.last_attempt < kPairAttemptGap) return {PairCheck::rate_limited, 1};
-    p.last_attempt = now;
+    return t.peers[peer];
+}
+
+}  // namespace
+
+PairCheckResult check_pair_code(PairingState& p, PairingThrottle& t, const std::string& peer,
+                                std::string_view attempt, Clock::time_point now) {
+    if (auto left = seconds_locked(t.all, now)) return {PairCheck::rate_limited, *left};
+    if (auto it = t.peers.find(peer); it != t.peers.end())
+        if (auto left = seconds_locked(it->second, now)) return {PairCheck::rate_limited, *left};
+    if (t.last_attempt && now - *t.last_attempt < kPairAttemptGap) return {PairCheck::rate_limited, 1};
+    t.last_attempt = now;
     const auto replace = [&] {
         p.code = generate_pair_code();
         p.expires_at = now + kPairCodeValidity;
         p.failures = 0;
-        p.locked_until.reset();
     };
     if (now >= p.expires_at) {
         replace();
         return {PairCheck::bad_code};
     }
-    if (attempt.size() == p.code.size() &&
-        sodium_memcmp(attempt.data(), p.code.data(), p.code.size()) == 0) {
+    if (attempt.size() == p.code.size() && sodium_memcmp(attempt.data(), p.code.data(), p.code.size()) == 0) {
         replace();
+        if (auto it = t.peers.find(peer); it != t.peers.end()) it->second.failures = 0;
         return {PairCheck::accepted};
     }
-    if (++p.failures < kPairFailuresBeforeLock) return {PairCheck::bad_code};
-    replace();
-    p.locked_until = now + kPairLockout;
+    PairingGuard& mine = peer_guard(t, peer, now);
+    forget_if_quiet(mine, t, now);
+    forget_if_quiet(t.all, t, now);
+    mine.last_failure = now;
+    t.all.last_failure = now;
+    bool locked = false;
+    if (++mine.failures >= kPairFailuresBeforeLock) {
+        mine.failures = 0;
+        start_lock(mine, t, now);
+        locked = true;
+    }
+    if (++p.failures >= kPairFailuresInAllBeforeLock) {
+        start_lock(t.all, t, now);
+        locked = true;
+    }
+    // A lock renews the code: no guess made before it says anything about the code after it.
+    if (locked) replace();
     return {PairCheck::bad_code};
+}
+
+ReceiverTimings ReceiverTimings::from_environment() {
+    static const ReceiverTimings timings = [] {
+        ReceiverTimings t;
+        const char* text = std::getenv("TOLVA_RECEIVER_TEST_LIMITS");
+        if (!text) return t;
+        std::string_view rest(text);
+        while (!rest.empty()) {
+            const auto comma = rest.find(',');
+            const auto item = rest.substr(0, comma);
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            const auto eq = item.find('=');
+            if (eq == std::string_view::npos) continue;
+            long long ms = 0;
+            const auto value = item.substr(eq + 1);
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
+            if (ec != std::errc() || end != value.data() + value.size() || ms <= 0) continue;
+            const auto name = item.substr(0, eq);
+            if (name == "firstbyte") t.first_byte = std::chrono::milliseconds(ms);
+            else if (name == "head") t.head = std::chrono::milliseconds(ms);
+            else if (name == "lockbase") t.lock_base = std::chrono::milliseconds(ms);
+        }
+        return t;
+    }();
+    return timings;
 }
 
 // ---- names -------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,15 +29,51 @@ inline constexpr auto kPairCodeValidity = std::chrono::seconds(120);
 inline constexpr auto kPairAttemptGap = std::chrono::milliseconds(750);
 inline constexpr auto kPairLockout = std::chrono::seconds(60);
 inline constexpr int kPairFailuresBeforeLock = 5;
+// Wrong codes for one code from all addresses together that lock everyone.
+inline constexpr int kPairFailuresInAllBeforeLock = 10;
+// Each further lock doubles, up to this many times the first one (an hour).
+inline constexpr int kPairLockMaxFactor = 60;
+inline constexpr std::size_t kPairingPeersKept = 256;
 inline constexpr std::size_t kMaxPairedDevices = 16;
 inline constexpr std::size_t kEventChannelCapacity = 16;
 
+// The receiver's waits that tests shorten or lengthen through
+// TOLVA_RECEIVER_TEST_LIMITS ("firstbyte=ms,head=ms,lockbase=ms"), read once.
+struct ReceiverTimings {
+    std::chrono::milliseconds first_byte{3000};  // a new connection's first byte
+    std::chrono::milliseconds head{10000};       // a request head, from its first byte
+    std::chrono::milliseconds lock_base{kPairLockout};
+    static ReceiverTimings from_environment();
+};
+
+// The current pair code and the wrong codes sent for it from all addresses.
+// Replacing it leaves the throttle below alone.
 struct PairingState {
     std::string code;
     Clock::time_point expires_at;
+    int failures = 0;
+};
+
+// The locks of one counter, one source address or all of them, and the
+// wrong codes of an address since its last lock.
+struct PairingGuard {
+    int failures = 0;
+    int locks = 0;  // locks so far; each one lasts twice the one before
     std::optional<Clock::time_point> locked_until;
+    std::optional<Clock::time_point> last_failure;
+};
+
+// Guessing limits that outlive a code: a counted attempt at most every
+// 750 ms; five wrong codes from one address lock that address, ten for one
+// code from all addresses lock everyone. A lock lasts lock_base, then twice
+// the one before up to an hour (60 lock_base), and renews the code, so no
+// guess carries over; a counter quiet for that long starts again from
+// nothing. Made fresh at every server start.
+struct PairingThrottle {
+    Clock::duration lock_base = kPairLockout;
     std::optional<Clock::time_point> last_attempt;
-    std::uint8_t failures = 0;
+    PairingGuard all;
+    std::map<std::string, PairingGuard> peers;  // by source address, at most kPairingPeersKept
 };
 
 struct PairedDevice {
@@ -101,6 +138,7 @@ struct ReceiverShared {
 
     std::mutex pairing_mutex;
     std::optional<PairingState> pairing;
+    PairingThrottle pairing_throttle;
 
     std::mutex devices_mutex;
     std::vector<PairedDevice> devices;
@@ -164,7 +202,9 @@ struct PairCheckResult {
     PairCheck outcome;
     std::uint64_t retry_after_seconds = 0;
 };
-PairCheckResult check_pair_code(PairingState& pairing, std::string_view attempt, Clock::time_point now);
+// One pairing attempt from `peer` (its source address); the caller holds the pairing lock.
+PairCheckResult check_pair_code(PairingState& pairing, PairingThrottle& throttle, const std::string& peer,
+                                std::string_view attempt, Clock::time_point now);
 
 std::string read_host_name();
 std::optional<std::string> clean_host_name(std::string_view name);

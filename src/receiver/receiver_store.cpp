@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 constexpr std::string_view kSealedPrefix = "sealed1:";
+constexpr std::string_view kNoSeal = "no device-key seal";
 
 auto store_log() { return shell::logger("app_lib::receiver_store"); }
 
@@ -124,15 +125,24 @@ std::expected<StoreFile, std::string> read_store_file(std::string_view text) {
     return f;
 }
 
-std::vector<PairedDevice> valid_devices(const StoreFile& f, KeySeal& seal) {
+bool sealed_form(std::string_view key) { return key.starts_with(kSealedPrefix); }
+
+// The devices of a version 1 store that can be used now. `unopened`, when
+// given, receives the devices whose sealed key this seal cannot open.
+std::vector<PairedDevice> valid_devices(const StoreFile& f, KeySeal& seal,
+                                        std::vector<StoreDevice>* unopened = nullptr) {
     std::vector<PairedDevice> out;
     if (f.v != 1) return out;
     for (const auto& d : f.devices) {
         std::optional<std::string> key;
-        if (valid_device_key(d.key))
+        if (valid_device_key(d.key)) {
             key = d.key;
-        else if (auto opened = seal.open(d.key); opened && valid_device_key(*opened))
-            key = std::move(opened);
+        } else if (auto opened = seal.open(d.key)) {
+            if (valid_device_key(*opened)) key = std::move(opened);
+        } else if (unopened && sealed_form(d.key)) {
+            unopened->push_back(d);
+            continue;
+        }
         if (!key || code_point_count(d.device_name) > 64) continue;
         out.push_back(PairedDevice{std::move(*key), d.device_name, d.created_at});
     }
@@ -184,7 +194,7 @@ std::expected<std::string, std::string> KeySeal::master(bool create) {
         master_ = std::move(*raw);
         return *master_;
     }
-    if (!create) return std::unexpected(std::string("no device-key seal"));
+    if (!create) return std::unexpected(std::string(kNoSeal));
     std::array<unsigned char, crypto_secretbox_KEYBYTES> k{};
     crypto_secretbox_keygen(k.data());
     if (auto ok = secrets_->set(std::string(kMasterKeyName), hex(k.data(), k.size())); !ok)
@@ -194,8 +204,8 @@ std::expected<std::string, std::string> KeySeal::master(bool create) {
     return *master_;
 }
 
-std::expected<std::string, std::string> KeySeal::seal(const std::string& key) {
-    auto m = master(true);
+std::expected<std::string, std::string> KeySeal::seal(const std::string& key, bool may_create) {
+    auto m = master(may_create);
     if (!m) return std::unexpected(m.error());
     std::array<unsigned char, crypto_secretbox_NONCEBYTES> nonce{};
     randombytes_buf(nonce.data(), nonce.size());
@@ -241,9 +251,18 @@ std::vector<PairedDevice> load_receiver_store(const fs::path& folder, KeySeal& s
         store_log()->warn("[receiver] failed to read {}: {}", path.string(), r.error);
         return {};
     }
-    auto devices = parse_receiver_store(r.text, seal);
-    if (devices) return std::move(*devices);
-    store_log()->warn("[receiver] {} is corrupt ({}), quarantining", path.string(), devices.error());
+    if (auto f = read_store_file(r.text)) {
+        std::vector<StoreDevice> unopened;
+        auto devices = valid_devices(*f, seal, &unopened);
+        if (!unopened.empty())
+            store_log()->warn(
+                "[receiver] {} paired device(s) in {} are sealed with a key the credential store does not give "
+                "now; they stay stored for a later start",
+                unopened.size(), path.string());
+        return devices;
+    } else {
+        store_log()->warn("[receiver] {} is corrupt ({}), quarantining", path.string(), f.error());
+    }
     std::error_code ec;
     fs::rename(path, folder / "receiver.json.corrupt", ec);
     if (ec) store_log()->warn("[receiver] failed to quarantine corrupt store {}: {}", path.string(), ec.message());
@@ -264,29 +283,52 @@ std::string ensure_receiver_id(const fs::path& folder, KeySeal& seal) {
     return id;
 }
 
-std::expected<void, std::string> save_receiver_store(const fs::path& folder, const std::string& id,
-                                                     const std::vector<PairedDevice>& devices, KeySeal& seal) {
+std::expected<void, StoreSaveError> save_receiver_store(const fs::path& folder, const std::string& id,
+                                                        const std::vector<PairedDevice>& devices, KeySeal& seal) {
+    using Kind = StoreSaveError::Kind;
     std::error_code ec;
     if (!fs::exists(folder, ec)) {
         fs::create_directories(folder, ec);
-        if (ec) return std::unexpected(ec.message() + " (" + folder.string() + ")");
+        if (ec) return std::unexpected(StoreSaveError{Kind::io, ec.message() + " (" + folder.string() + ")"});
         ::chmod(folder.c_str(), 0700);
+    }
+    // What the current file holds that this run cannot open goes back as it is.
+    std::vector<StoreDevice> unopened;
+    bool sealed_stored = false;
+    if (auto r = read_text_file(folder / kStoreFileName); r.end == ReadEnd::ok) {
+        if (auto f = read_store_file(r.text); f && f->v == 1) {
+            (void)valid_devices(*f, seal, &unopened);
+            sealed_stored = std::any_of(f->devices.begin(), f->devices.end(),
+                                        [](const StoreDevice& d) { return sealed_form(d.key); });
+        }
     }
     nlohmann::ordered_json out;
     out["v"] = 1;
     out["id"] = id;
     out["devices"] = nlohmann::ordered_json::array();
-    for (const auto& d : devices) {
-        auto sealed = seal.seal(d.key);
-        if (!sealed) return std::unexpected("cannot protect a device key: " + sealed.error());
+    const auto add = [&](const std::string& key, const std::string& name, const std::string& created) {
         nlohmann::ordered_json o;
-        o["key"] = std::move(*sealed);
-        o["deviceName"] = d.device_name;
-        o["createdAt"] = d.created_at;
+        o["key"] = key;
+        o["deviceName"] = name;
+        o["createdAt"] = created;
         out["devices"].push_back(std::move(o));
+    };
+    for (const auto& d : unopened) add(d.key, d.device_name, d.created_at);
+    for (const auto& d : devices) {
+        // A new seal would leave the stored sealed keys unopenable for good.
+        auto sealed = seal.seal(d.key, !sealed_stored);
+        if (!sealed) {
+            std::string why = sealed.error();
+            if (sealed_stored && why == kNoSeal)
+                why = "the credential store holds no device-key seal, but " + std::to_string(unopened.size()) +
+                      " stored device(s) are sealed with one; no new seal is made while they are stored";
+            return std::unexpected(StoreSaveError{Kind::seal, "cannot protect a device key: " + why});
+        }
+        add(*sealed, d.device_name, d.created_at);
     }
     const std::string text = out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    if (auto e = shell::replace_file(folder / kStoreFileName, text, 0600)) return std::unexpected(e.message());
+    if (auto e = shell::replace_file(folder / kStoreFileName, text, 0600))
+        return std::unexpected(StoreSaveError{Kind::io, e.message()});
     return {};
 }
 

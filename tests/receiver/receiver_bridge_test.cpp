@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -144,20 +146,27 @@ std::vector<json> wait_events(BridgeSession& b, const std::string& name, std::si
 struct Running {
     Home home;
     std::unique_ptr<BridgeSession> bridge;
+    // Added to the bridge's environment, and the command line it runs through.
+    std::map<std::string, std::string> env;
+    std::vector<std::string> prefix;
     std::uint16_t port = 0;
     json status;
     void start(const json& args = json::object()) {
-        if (!bridge) bridge = std::make_unique<BridgeSession>(home.env());
+        if (!bridge) {
+            auto all = home.env();
+            for (const auto& [k, v] : env) all[k] = v;
+            bridge = std::make_unique<BridgeSession>(all, std::vector<std::string>{}, prefix);
+        }
         const json answer = bridge->call("receiver_start", args);
         status = answer["ok"];
         ASSERT_TRUE(status.is_object()) << answer;
         port = status["port"];
     }
     // Pairs with the code the receiver shows; returns the key.
-    std::string pair(const std::string& device = "Phone") {
+    std::string pair(const std::string& device = "Phone", const std::string& source = {}) {
         const json now = bridge->call("receiver_status", json::object())["ok"];
         const std::string body = json{{"v", 1}, {"code", now["pairCode"]}, {"deviceName", device}}.dump();
-        auto a = request(port, "POST", "/pair", body, {"Content-Type: application/json"});
+        auto a = request(port, "POST", "/pair", body, {"Content-Type: application/json"}, source);
         EXPECT_EQ(a.status, 200) << a.body;
         std::this_thread::sleep_for(800ms);  // the next counted attempt may follow
         return json::parse(a.body, nullptr, false).value("key", "");
@@ -641,4 +650,267 @@ TEST(ReceiverServer, KeyringHoldsTheSealAcrossRestarts) {
     EXPECT_EQ(ev["payload"]["id"], id);
     ASSERT_EQ(ev["payload"]["pairedDevices"].size(), 1u);
     EXPECT_EQ(ev["payload"]["pairedDevices"][0]["key"], key);
+}
+
+// ---- what peers can hold ----------------------------------------------------------
+
+TEST(ReceiverServer, OneAddressCannotKeepTheOthersOut) {
+    Running r;
+    r.start();
+    // Forty sockets from one address that send one byte and connect again as soon as they are dropped.
+    std::atomic<bool> stop{false};
+    std::atomic<int> made{0}, busy{0};
+    std::vector<std::thread> flood;
+    for (int i = 0; i < 40; ++i)
+        flood.emplace_back([&] {
+            while (!stop) {
+                RawConnection c("127.0.0.2", r.port);
+                if (!c.send("G")) continue;
+                ++made;
+                std::string got;
+                while (!stop && !c.closed) got += c.read_to_end(200ms);
+                if (is_busy_answer(got)) ++busy;
+            }
+        });
+    wait_until([&] { return made >= 40; }, scaled(5s));
+    int answered = 0;
+    for (int i = 0; i < 25; ++i)
+        if (timed_exchange(r.port, get_head(r.port, "/info"), scaled(3s), "127.0.0.3").status == 200) ++answered;
+    stop = true;
+    for (auto& t : flood) t.join();
+    EXPECT_EQ(answered, 25);
+    // The flood's dropped connections were told to come back later, not reset.
+    EXPECT_GT(busy.load(), 0);
+}
+
+TEST(ReceiverServer, IdleConnectionsAreToldBusyOrDroppedAtTheFirstByteWait) {
+    Running r;
+    r.start();
+    const auto deadline = std::chrono::steady_clock::now() + scaled(8s);
+    std::vector<RawConnection> idle;
+    for (int i = 0; i < 200; ++i) idle.emplace_back("127.0.0.4", r.port);
+    // Another device is answered while they wait.
+    EXPECT_EQ(timed_exchange(r.port, get_head(r.port, "/info"), scaled(3s), "127.0.0.5").status, 200);
+    int busy = 0, dropped = 0;
+    for (auto& c : idle) {
+        ASSERT_TRUE(c.connected());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const std::string got = c.read_to_end(std::max(left, 0ms));
+        if (is_busy_answer(got)) ++busy;
+        else if (c.closed && got.empty()) ++dropped;
+    }
+    // A handful were let in and dropped for sending nothing, well before a
+    // head's 10 s; all the others were answered "busy" at once.
+    EXPECT_GE(busy, 150);
+    EXPECT_EQ(busy + dropped, 200);
+}
+
+TEST(ReceiverServer, PairedDevicesKeepSlotsWhenOthersFillTheRest) {
+    Running r;
+    // Connections that never send a byte stay for as long as the test runs.
+    r.env["TOLVA_RECEIVER_TEST_LIMITS"] = "firstbyte=600000";
+    r.start();
+    const std::string key = r.pair("Phone", "127.0.0.9");
+    ASSERT_EQ(key.size(), 32u);
+    // Six addresses with four unfinished heads each fill every slot open to any address.
+    std::vector<RawConnection> held;
+    for (int a = 1; a <= 6; ++a)
+        for (int i = 0; i < 4; ++i) held.emplace_back("127.0.1." + std::to_string(a), r.port);
+    const auto busy = timed_exchange(r.port, get_head(r.port, "/info"), scaled(3s), "127.0.1.7");
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_EQ(busy.header("Retry-After"), "1");
+    EXPECT_EQ(busy.body, R"({"error":"busy"})");
+    // A fifth unfinished head from one of them is refused the same way.
+    RawConnection fifth("127.0.1.1", r.port);
+    EXPECT_TRUE(is_busy_answer(fifth.read_to_end(scaled(3s))));
+    // The paired device's address still gets in.
+    const auto state = timed_exchange(r.port, get_head(r.port, "/state", {"x-xt-key: " + key}), scaled(3s), "127.0.0.9");
+    EXPECT_EQ(state.status, 200);
+}
+
+namespace {
+
+std::string upgrade_head(std::uint16_t port, const std::string& key) {
+    return get_head(port, "/events?key=" + key,
+                    {"Connection: Upgrade", "Upgrade: websocket", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==",
+                     "Sec-WebSocket-Version: 13"});
+}
+
+}  // namespace
+
+TEST(ReceiverServer, EventSocketsAreCappedPerKeyAndInAll) {
+    Running r;
+    // With 128 descriptors the peers' quarter is 32, ten of them for event sockets.
+    r.prefix = {"sh", "-c", "ulimit -n 128 && exec \"$0\""};
+    r.start();
+    const std::string a = r.pair("Phone"), b = r.pair("Tablet"), c = r.pair("Laptop");
+    rasio::io_context io;
+    const auto open = [&](const std::string& key) {
+        auto ws = std::make_unique<EventsClient>(io);
+        if (!ws->open(r.port, "/events?key=" + key, scaled(5s)) || !ws->next(scaled(5s))) ws.reset();
+        return ws;
+    };
+    // One key opening 300 sockets: each one past four closes the key's oldest with a Close frame.
+    std::deque<std::unique_ptr<EventsClient>> open_now;
+    for (int i = 0; i < 300; ++i) {
+        auto ws = open(a);
+        ASSERT_TRUE(ws) << "socket " << i;
+        open_now.push_back(std::move(ws));
+        if (open_now.size() > 4) {
+            auto& oldest = *open_now.front();
+            EXPECT_FALSE(oldest.next(scaled(5s)));
+            EXPECT_EQ(oldest.error, rbeast::websocket::error::closed) << "socket " << i - 4;
+            open_now.pop_front();
+        }
+    }
+    // A closed socket gives its place back once its task has ended: a new one may wait for that.
+    const auto open_in_time = [&](const std::string& key) {
+        std::unique_ptr<EventsClient> ws;
+        wait_until([&] { return (ws = open(key)) != nullptr; }, scaled(5s));
+        return ws;
+    };
+    for (const auto* key : {&b, &b, &b, &b, &c, &c}) {
+        auto ws = open_in_time(*key);
+        ASSERT_TRUE(ws);
+        open_now.push_back(std::move(ws));
+    }
+    // Ten in all: the next one is refused before any upgrade.
+    const auto refused = timed_exchange(r.port, upgrade_head(r.port, c), scaled(3s));
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.header("Retry-After"), "1");
+    // The program's own files still open: the store saves a new device, /info answers.
+    EXPECT_EQ(timed_exchange(r.port, get_head(r.port, "/info"), scaled(3s)).status, 200);
+    EXPECT_EQ(r.pair("Desk").size(), 32u);
+    EXPECT_NE(r.home.read("receiver.json").find("Desk"), std::string::npos);
+    // The sockets still open are fed.
+    ASSERT_TRUE(r.bridge->call("receiver_report_state", {{"payload", {{"state", "paused"}}}})["ok"].is_null());
+    for (auto& ws : open_now) {
+        const auto text = ws->next(scaled(5s));
+        ASSERT_TRUE(text) << ws->error.message();
+        EXPECT_NE(text->find("paused"), std::string::npos);
+    }
+}
+
+namespace {
+
+// Every log file of the program in that home, concatenated.
+std::string log_text(const Home& home) {
+    std::string all;
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator(home.app_data() / "logs", ec)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        all += std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return all;
+}
+
+}  // namespace
+
+TEST(ReceiverServer, DevicesSealedUnderASealThatCannotBeReadStayStored) {
+    Running r;
+    r.start();
+    const std::string a = r.pair("Phone");
+    ASSERT_EQ(a.size(), 32u);
+    r.bridge->finish();
+    r.bridge.reset();
+    const std::string with_a = r.home.read("receiver.json");
+    const auto seal = r.home.app_data() / ".credentials.json";
+    const auto aside = r.home.root / "credentials-aside.json";
+    ASSERT_TRUE(std::filesystem::exists(seal));
+    // A run whose credential store gives no seal (a keyring that answers late):
+    // the device cannot be opened, and a pairing is refused rather than sealed
+    // under a new seal that would lose it.
+    std::filesystem::rename(seal, aside);
+    r.start();
+    EXPECT_EQ(r.status["pairedDevices"], json::array());
+    const json shown = r.bridge->call("receiver_status", json::object())["ok"];
+    const auto refused = request(r.port, "POST", "/pair",
+                                 json{{"v", 1}, {"code", shown["pairCode"]}, {"deviceName", "Tablet"}}.dump(),
+                                 {"Content-Type: application/json"});
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.body, R"({"error":"storeUnavailable"})");
+    r.bridge->finish();
+    r.bridge.reset();
+    EXPECT_EQ(r.home.read("receiver.json"), with_a);
+    EXPECT_FALSE(std::filesystem::exists(seal));
+    const std::string logs = log_text(r.home);
+    EXPECT_NE(logs.find("[receiver] pairing refused"), std::string::npos) << logs;
+    EXPECT_EQ(logs.find(a), std::string::npos);
+    // The seal is back: the first device is there, and a second one pairs beside it.
+    std::filesystem::rename(aside, seal);
+    r.start();
+    ASSERT_EQ(r.status["pairedDevices"].size(), 1u) << r.status;
+    EXPECT_EQ(r.status["pairedDevices"][0]["key"], a);
+    const std::string b = r.pair("Tablet");
+    ASSERT_EQ(b.size(), 32u);
+    EXPECT_EQ(request(r.port, "GET", "/state", "", {"x-xt-key: " + a}).status, 200);
+    r.bridge->finish();
+    r.bridge.reset();
+    r.start();
+    ASSERT_EQ(r.status["pairedDevices"].size(), 2u) << r.status;
+    EXPECT_EQ(r.status["pairedDevices"][0]["key"], a);
+    EXPECT_EQ(r.status["pairedDevices"][1]["key"], b);
+}
+
+TEST(ReceiverServer, GuessingLocksTheGuessingAddressAndRenewsTheCode) {
+    Running r;
+    const auto base = scaled(2000ms);
+    r.env["TOLVA_RECEIVER_TEST_LIMITS"] = "lockbase=" + std::to_string(base.count());
+    r.start();
+    const auto attempt = [&](const std::string& code, const std::string& source) {
+        auto a = request(r.port, "POST", "/pair", json{{"v", 1}, {"code", code}}.dump(),
+                         {"Content-Type: application/json"}, source);
+        std::this_thread::sleep_for(800ms);  // the next counted attempt may follow
+        return a;
+    };
+    const std::string first = r.status["pairCode"];
+    for (int i = 1; i <= 5; ++i) EXPECT_EQ(attempt("abc", "127.0.0.2").status, 403) << i;
+    // The lock renewed the code, and the page heard of it.
+    const std::string renewed = r.bridge->call("receiver_status", json::object())["ok"]["pairCode"];
+    EXPECT_NE(renewed, first);
+    const auto statuses = wait_events(*r.bridge, "xt:receiver-status", 1);
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back()["pairCode"], renewed);
+    // The guessing address is locked out, even with the right code...
+    const auto locked = attempt(renewed, "127.0.0.2");
+    EXPECT_EQ(locked.status, 429);
+    EXPECT_LE(std::stoll("0" + locked.header("Retry-After")) * 1000, base.count());
+    // ...while the user's own device pairs with the code on screen.
+    EXPECT_EQ(attempt(renewed, "127.0.0.3").status, 200);
+    // Once that lock has run out, five more wrong codes lock the address twice as long.
+    ASSERT_TRUE(wait_until([&] { return attempt("abc", "127.0.0.2").status == 403; }, scaled(10s), 0ms));
+    for (int i = 2; i <= 5; ++i) EXPECT_EQ(attempt("abc", "127.0.0.2").status, 403) << i;
+    const auto again = attempt("abc", "127.0.0.2");
+    EXPECT_EQ(again.status, 429);
+    EXPECT_GT(std::stoll("0" + again.header("Retry-After")) * 1000, base.count());
+}
+
+TEST(ReceiverServer, MalformedHeadsAndHostsAreAnswered) {
+    Running r;
+    r.start();
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(r.port) + "\r\n";
+    const auto with_host = [](const std::string& h) { return "GET /info HTTP/1.1\r\nHost: " + h + "\r\n\r\n"; };
+    const struct {
+        std::string what, raw;
+        int status;
+    } cases[] = {
+        {"Content-Length twice", "POST /pause HTTP/1.1\r\n" + host + "Content-Length: 2\r\nContent-Length: 2\r\n\r\nxx", 400},
+        {"Content-Length twice, differing", "POST /pause HTTP/1.1\r\n" + host + "Content-Length: 2\r\nContent-Length: 3\r\n\r\nxxx", 400},
+        {"Content-Length as a list", "POST /pause HTTP/1.1\r\n" + host + "Content-Length: 2, 2\r\n\r\nxx", 400},
+        {"a head over 16 KiB", "GET /info HTTP/1.1\r\n" + host + "X-Pad: " + std::string(20000, 'a') + "\r\n\r\n", 431},
+        {"port 65535", with_host("127.0.0.1:65535"), 200},
+        {"port 65536", with_host("127.0.0.1:65536"), 403},
+        {"port 99999", with_host("127.0.0.1:99999"), 403},
+        {"port 0", with_host("127.0.0.1:0"), 403},
+        {"an mDNS name", with_host("tv.local"), 200},
+        {"an mDNS name with its dot and a port", with_host("Living-Room.local.:47815"), 200},
+        {"a label of 63", with_host(std::string(63, 'a') + ".local"), 200},
+        {"a label of 64", with_host(std::string(64, 'a') + ".local"), 403},
+        {"an empty label", with_host("tv..local"), 403},
+        {"no label before local", with_host(".local"), 403},
+        {"a label starting with a hyphen", with_host("-tv.local"), 403},
+        {"a label ending with a hyphen", with_host("tv-.local"), 403},
+        {"an underscore", with_host("tv_room.local"), 403},
+    };
+    for (const auto& c : cases) EXPECT_EQ(timed_exchange(r.port, c.raw, scaled(3s)).status, c.status) << c.what;
 }

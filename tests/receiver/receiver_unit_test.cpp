@@ -148,36 +148,98 @@ TEST(Records, PlaybackReportForms) {
 TEST(Pairing, AttemptGapFailuresAndLockout) {
     const auto t0 = Clock::time_point{} + 1000s;
     PairingState p = fresh_pairing(t0);
+    PairingThrottle throttle;
+    const std::string peer = "192.168.1.30";
+    const auto check = [&](const std::string& code, Clock::time_point at) {
+        return check_pair_code(p, throttle, peer, code, at);
+    };
     const std::string right = p.code;
     const std::string wrong = right == "000000" ? "000001" : "000000";
     // Two attempts 500 ms apart: the second is not counted.
-    EXPECT_EQ(check_pair_code(p, wrong, t0).outcome, PairCheck::bad_code);
-    const auto limited = check_pair_code(p, wrong, t0 + 500ms);
+    EXPECT_EQ(check(wrong, t0).outcome, PairCheck::bad_code);
+    const auto limited = check(wrong, t0 + 500ms);
     EXPECT_EQ(limited.outcome, PairCheck::rate_limited);
     EXPECT_EQ(limited.retry_after_seconds, 1u);
-    EXPECT_EQ(p.failures, 1);
+    EXPECT_EQ(throttle.peers[peer].failures, 1);
     // Four wrong codes, then the right one.
     auto t = t0;
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(check_pair_code(p, wrong, t += 800ms).outcome, PairCheck::bad_code);
-    EXPECT_EQ(check_pair_code(p, right, t += 800ms).outcome, PairCheck::accepted);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(check(wrong, t += 800ms).outcome, PairCheck::bad_code);
+    EXPECT_EQ(check(right, t += 800ms).outcome, PairCheck::accepted);
     EXPECT_NE(p.code, right);  // one pairing per code
     // Five wrong codes lock pairing for 60 s with a new code.
     const std::string second = p.code;
     const std::string wrong2 = second == "000000" ? "000001" : "000000";
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(check_pair_code(p, wrong2, t += 800ms).outcome, PairCheck::bad_code);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(check(wrong2, t += 800ms).outcome, PairCheck::bad_code);
     EXPECT_NE(p.code, second);
     const std::string third = p.code;
-    auto locked = check_pair_code(p, third, t + 1s);
+    auto locked = check(third, t + 1s);
     EXPECT_EQ(locked.outcome, PairCheck::rate_limited);
     EXPECT_EQ(locked.retry_after_seconds, 59u);
-    EXPECT_EQ(check_pair_code(p, third, t + 59500ms).retry_after_seconds, 1u);
-    EXPECT_EQ(check_pair_code(p, third, t + 60s).outcome, PairCheck::accepted);
+    EXPECT_EQ(check(third, t + 59500ms).retry_after_seconds, 1u);
+    EXPECT_EQ(check(third, t + 60s).outcome, PairCheck::accepted);
     // An expired code is replaced whatever was sent.
     PairingState q = fresh_pairing(t0);
     const std::string old = q.code;
-    EXPECT_EQ(check_pair_code(q, old, t0 + 120s).outcome, PairCheck::bad_code);
+    EXPECT_EQ(check_pair_code(q, throttle, peer, old, t0 + 120s).outcome, PairCheck::bad_code);
     EXPECT_NE(q.code, old);
     EXPECT_EQ(q.expires_at, t0 + 240s);
+}
+
+TEST(Pairing, LocksDoubleUpToAnHourPerAddressAndInAll) {
+    auto t = Clock::time_point{} + 1000s;
+    PairingState p = fresh_pairing(t);
+    PairingThrottle throttle;
+    // Wrong codes from `peer` until it is locked; the lock's Retry-After.
+    const auto lock_out = [&](const std::string& peer) {
+        for (int i = 0; i < 5; ++i) {
+            p.expires_at = t + 1h;  // the code stays valid across the long waits
+            EXPECT_EQ(check_pair_code(p, throttle, peer, "abc", t += 800ms).outcome, PairCheck::bad_code);
+        }
+        const auto r = check_pair_code(p, throttle, peer, "abc", t);
+        EXPECT_EQ(r.outcome, PairCheck::rate_limited);
+        return r.retry_after_seconds;
+    };
+    // One address: 60 s, then twice as long each time, never past an hour.
+    const std::uint64_t expected[] = {60, 120, 240, 480, 960, 1920, 3600, 3600};
+    for (const auto seconds : expected) {
+        EXPECT_EQ(lock_out("10.0.0.2"), seconds);
+        t += std::chrono::seconds(seconds);
+    }
+    // Meanwhile another address may pair: the lock was that address's alone.
+    p.expires_at = t + 1h;
+    const std::string code = p.code;
+    EXPECT_EQ(check_pair_code(p, throttle, "10.0.0.3", code, t += 800ms).outcome, PairCheck::accepted);
+    // An hour without a wrong code after its last lock: the address starts again at 60 s.
+    t += 1h;
+    EXPECT_EQ(lock_out("10.0.0.2"), 60u);
+    // Ten wrong codes for one code from several addresses lock everyone and renew the code.
+    t += 1h;
+    const std::string before = p.code;
+    for (int i = 0; i < 10; ++i) {
+        p.expires_at = t + 1h;
+        EXPECT_EQ(check_pair_code(p, throttle, "10.0.1." + std::to_string(i % 4), "abc", t += 800ms).outcome,
+                  PairCheck::bad_code);
+        if (i < 9) {
+            EXPECT_EQ(p.code, before) << i;
+        }
+    }
+    EXPECT_NE(p.code, before);
+    const auto everyone = check_pair_code(p, throttle, "10.0.2.1", p.code, t + 1s);
+    EXPECT_EQ(everyone.outcome, PairCheck::rate_limited);
+    EXPECT_EQ(everyone.retry_after_seconds, 59u);
+    // The table of addresses stays bounded.
+    for (int i = 0; i < 600; ++i) {
+        p.expires_at = t + 10h;
+        check_pair_code(p, throttle, "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250), "abc",
+                        t += 1h);
+    }
+    EXPECT_LE(throttle.peers.size(), kPairingPeersKept);
+    // The lock's length follows lock_base (the test setting's knob).
+    PairingState q = fresh_pairing(t);
+    PairingThrottle quick;
+    quick.lock_base = 2s;
+    for (int i = 0; i < 5; ++i) check_pair_code(q, quick, "10.0.0.9", "abc", t += 800ms);
+    EXPECT_EQ(check_pair_code(q, quick, "10.0.0.9", "abc", t).retry_after_seconds, 2u);
 }
 
 TEST(Names, HostNamesAndTrim) {
@@ -228,6 +290,48 @@ TEST(Store, SealsKeysAndKeepsIdAcrossLoads) {
     KeySeal none(&down);
     EXPECT_FALSE(save_receiver_store(f.path, id, {{kKeyB, "x", "y"}}, none));
     EXPECT_EQ(f.read("receiver.json"), text);
+}
+
+TEST(Store, DevicesASealCannotOpenStayThroughSaves) {
+    Folder f;
+    MemorySecrets secrets;
+    KeySeal seal(&secrets);
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    ASSERT_TRUE(save_receiver_store(f.path, id, {{kKeyA, "Phone", "2026-01-01T00:00:00+00:00"}}, seal));
+    const std::string with_a = f.read("receiver.json");
+    // No seal in the credential store (a keyring that answers late): the device
+    // cannot be used, a new device is refused rather than sealed under a new
+    // seal, and a save of what is left keeps the stored device as it was.
+    MemorySecrets empty;
+    KeySeal none(&empty);
+    EXPECT_TRUE(load_receiver_store(f.path, none).empty());
+    const auto refused = save_receiver_store(f.path, id, {{kKeyB, "Tablet", "2026-01-02T00:00:00+00:00"}}, none);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, StoreSaveError::Kind::seal);
+    EXPECT_NE(refused.error().text.find("no new seal"), std::string::npos) << refused.error().text;
+    EXPECT_TRUE(empty.values.empty());
+    EXPECT_EQ(f.read("receiver.json"), with_a);
+    ASSERT_TRUE(save_receiver_store(f.path, id, {}, none));
+    EXPECT_EQ(f.read("receiver.json"), with_a);
+    // The id step keeps it as well.
+    f.write("receiver.json", with_a.substr(0, with_a.find(R"("id")")) + R"("id":null,)" +
+                                 with_a.substr(with_a.find(R"("devices")")));
+    const std::string new_id = ensure_receiver_id(f.path, none);
+    EXPECT_NE(new_id, id);
+    EXPECT_NE(f.read("receiver.json").find(with_a.substr(with_a.find(R"("devices")"))), std::string::npos);
+    // Another seal that exists (made before those devices were stored): its
+    // devices and the stored ones live side by side.
+    MemorySecrets other;
+    KeySeal foreign(&other);
+    ASSERT_TRUE(foreign.seal(kKeyB, true));
+    ASSERT_TRUE(save_receiver_store(f.path, new_id, {{kKeyB, "Tablet", "2026-01-02T00:00:00+00:00"}}, foreign));
+    const auto theirs = load_receiver_store(f.path, foreign);
+    ASSERT_EQ(theirs.size(), 1u);
+    EXPECT_EQ(theirs[0].key, kKeyB);
+    KeySeal back(&secrets);
+    const auto loaded = load_receiver_store(f.path, back);
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].key, kKeyA);
 }
 
 TEST(Store, ReadingRulesAndQuarantine) {
