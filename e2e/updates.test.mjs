@@ -249,13 +249,15 @@ describe("the update road of a test build", { skip: testBuild ? false : "this bu
   const marker = path.join(dir, "relaunched.txt");
   const pkg = Buffer.from(`#!/bin/sh\nprintf '%s\\n' "relaunched" >> '${marker}'\nexit 0\n` + `#${"x".repeat(1023)}\n`.repeat(1024));
   writeFileSync(path.join(dir, "pkg"), pkg);
-  const sign = (key) => {
-    execFileSync("minisign", ["-S", "-s", key, "-m", path.join(dir, "pkg"), "-x", path.join(dir, "pkg.minisig")], { stdio: "ignore" });
+  // Signed as a release is: the trusted comment names the version the feed announces.
+  const sign = (key, version) => {
+    const comment = `timestamp:${Math.floor(Date.now() / 1000)}\tfile:tolva.AppImage\tversion:${version}`;
+    execFileSync("minisign", ["-S", "-s", key, "-m", path.join(dir, "pkg"), "-x", path.join(dir, "pkg.minisig"), "-t", comment], { stdio: "ignore" });
     return readFileSync(path.join(dir, "pkg.minisig")).toString("base64");
   };
-  const feedFor = (version, signature) => ({
+  const feedFor = (version, key) => ({
     version, notes: "Fixes.", pub_date: "2026-12-01T00:00:00Z",
-    platforms: { "linux-x86_64": { url: "https://updates.test/pkg/tolva.AppImage", signature } },
+    platforms: { "linux-x86_64": { url: "https://updates.test/pkg/tolva.AppImage", signature: sign(key, version) } },
   });
   const appImage = () => {
     const d = mkdtempSync(path.join(dir, "app-"));
@@ -307,7 +309,7 @@ describe("the update road of a test build", { skip: testBuild ? false : "this bu
   });
 
   test("the stable road installs the signed package into $APPIMAGE and relaunches it", async () => {
-    current = feedFor("99.0.0", sign(path.join(testKey, "k.sec")));
+    current = feedFor("99.0.0", path.join(testKey, "k.sec"));
     const target = appImage();
     session = await startSession({ env: { APPIMAGE: target } });
     await waitFor(async () => existsSync(marker), 60000, "the relaunched package");
@@ -325,7 +327,7 @@ describe("the update road of a test build", { skip: testBuild ? false : "this bu
   test("the update card: the plugin path fails and offers Re-download; the command path installs and restarts", async () => {
     const wrong = path.join(dir, "card-wrong");
     execFileSync("minisign", ["-G", "-W", "-p", `${wrong}.pub`, "-s", `${wrong}.sec`], { stdio: "ignore" });
-    current = feedFor("99.2.0", sign(`${wrong}.sec`));
+    current = feedFor("99.2.0", `${wrong}.sec`);
     pkgMode = { sized: true, paced: true };
     const target = appImage();
     const before = readFileSync(target);
@@ -365,7 +367,7 @@ describe("the update road of a test build", { skip: testBuild ? false : "this bu
     assert.deepEqual(readFileSync(target), before, "nothing installed");
 
     // The beta channel: a change of the select checks again through the command.
-    current = feedFor("99.3.0", sign(path.join(testKey, "k.sec")));
+    current = feedFor("99.3.0", path.join(testKey, "k.sec"));
     pkgMode = { sized: false, paced: true };
     await page(`const s = document.getElementById("update-channel-select"); s.value = "beta"; s.dispatchEvent(new Event("change", { bubbles: true }))`);
     await waitFor(async () => (await card()).latest === "v99.3.0", 30000, "the beta check");
@@ -390,7 +392,7 @@ describe("the update road of a test build", { skip: testBuild ? false : "this bu
 
   test("a package signed with another key: nothing replaced, and the page sees the progress and the error", async () => {
     execFileSync("minisign", ["-G", "-W", "-p", path.join(dir, "wrong.pub"), "-s", path.join(dir, "wrong.sec")], { stdio: "ignore" });
-    current = feedFor("99.1.0", sign(path.join(dir, "wrong.sec")));
+    current = feedFor("99.1.0", path.join(dir, "wrong.sec"));
     pkgMode = { sized: true, paced: false };
     const target = appImage();
     const before = readFileSync(target);

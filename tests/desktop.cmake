@@ -1,8 +1,8 @@
-# The updater: minisign, endpoint rule, versions, feed and install on their
-# own, then the two commands through tolva-bridge against a local HTTPS server.
+# The updater: minisign, signed version, endpoint rule, versions, feed,
+# package limit and install on their own, then the two commands through tolva-bridge against a local HTTPS server.
 find_package(OpenSSL REQUIRED)
 add_executable(desktop_unit_test ${CMAKE_CURRENT_LIST_DIR}/desktop/updater_unit_test.cpp)
-target_link_libraries(desktop_unit_test PRIVATE tolva_desktop GTest::gtest_main)
+target_link_libraries(desktop_unit_test PRIVATE tolva_desktop GTest::gtest_main OpenSSL::SSL OpenSSL::Crypto)
 target_compile_definitions(desktop_unit_test PRIVATE TOLVA_BRIDGE_PATH="")
 gtest_discover_tests(desktop_unit_test PROPERTIES TIMEOUT 120)
 

@@ -42,3 +42,13 @@ if(TARGET tolva-bridge)
 endif()
 set_target_properties(sniffer_resolver_test PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/sniffer/in_public_ns.sh)
 gtest_discover_tests(sniffer_resolver_test DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
+
+# The candidate reader's and the redirect reading's fuzz targets as plain
+# programs over their seed corpora.
+foreach(target sniffed_candidates_fuzz redirect_location_fuzz)
+  add_executable(${target}_replay ${CMAKE_SOURCE_DIR}/fuzz/${target}.cpp ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+  target_link_libraries(${target}_replay PRIVATE tolva_sniffer)
+  string(REPLACE "_fuzz" "" corpus ${target})
+  file(GLOB seeds CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/corpus/${corpus}/*)
+  add_test(NAME SnifferFuzzCorpus.${corpus} COMMAND ${target}_replay ${seeds})
+endforeach()

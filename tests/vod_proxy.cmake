@@ -21,3 +21,13 @@ if(TARGET tolva-bridge)
   add_dependencies(vod_proxy_bridge_test tolva-bridge)
   gtest_discover_tests(vod_proxy_bridge_test DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 180)
 endif()
+
+# The Matroska readers' and the range parsers' fuzz targets as plain programs
+# over their seed corpora.
+foreach(target matroska_head_fuzz cluster_walker_fuzz byte_range_fuzz)
+  add_executable(${target}_replay ${CMAKE_SOURCE_DIR}/fuzz/${target}.cpp ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+  target_link_libraries(${target}_replay PRIVATE tolva_vod_proxy)
+  string(REPLACE "_fuzz" "" corpus ${target})
+  file(GLOB seeds CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/corpus/${corpus}/*)
+  add_test(NAME VodProxyFuzzCorpus.${corpus} COMMAND ${target}_replay ${seeds})
+endforeach()

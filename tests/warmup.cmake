@@ -16,3 +16,9 @@ if(TARGET tolva-bridge)
   add_dependencies(warmup_bridge_test tolva-bridge)
   gtest_discover_tests(warmup_bridge_test PROPERTIES TIMEOUT 120)
 endif()
+
+# The job spec reader's fuzz target as a plain program over its seed corpus.
+add_executable(warmup_spec_fuzz_replay ${CMAKE_SOURCE_DIR}/fuzz/warmup_spec_fuzz.cpp ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+target_link_libraries(warmup_spec_fuzz_replay PRIVATE tolva_warmup)
+file(GLOB TOLVA_WARMUP_SPEC_SEEDS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/corpus/warmup_spec/*)
+add_test(NAME WarmupFuzzCorpus.warmup_spec COMMAND warmup_spec_fuzz_replay ${TOLVA_WARMUP_SPEC_SEEDS})

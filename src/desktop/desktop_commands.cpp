@@ -1,7 +1,6 @@
 #include "desktop/desktop_commands.hpp"
 
 #include "desktop/hevc_extension.hpp"
-#include "desktop/minisign.hpp"
 #include "desktop/updater.hpp"
 #include "manifest/description.hpp"
 #include "net/unicode_space.hpp"
@@ -42,7 +41,7 @@ shell::CommandResult install_update(shell::App& app, PendingUpdateState& state, 
         [&](std::size_t n, std::optional<std::uint64_t> total) { progress.chunk(n, total); },
         [&] { progress.finished(); });
     if (!bytes) return std::unexpected("OTHER:" + bytes.error());
-    if (auto ok = verify_minisign(settings.pubkey, update.signature, *bytes); !ok)
+    if (auto ok = verify_update_package(settings.pubkey, update.signature, update.version, *bytes); !ok)
         return std::unexpected("OTHER:" + ok.error());
     if (auto ok = install_update_package(target, *bytes); !ok) return std::unexpected("OTHER:" + ok.error());
     shell::logger("app_lib::updater")->info("[updater] installed {} into {}", update.version, target.string());

@@ -2,6 +2,7 @@
 
 #include "net/url.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 namespace tolva::desktop {
@@ -40,6 +41,11 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
         if (at == std::string_view::npos) return out;
         start = at + 1;
     }
+}
+
+std::string_view without_v(std::string_view v) {
+    if (!v.empty() && (v[0] == 'v' || v[0] == 'V')) v.remove_prefix(1);
+    return v;
 }
 
 }  // namespace
@@ -109,6 +115,28 @@ int compare_semver(const SemVer& a, const SemVer& b) {
         if (c) return c;
     }
     return cmp(a.pre.size(), b.pre.size());
+}
+
+std::expected<void, std::string> check_signed_version(std::string_view trusted_comment, std::string_view version) {
+    constexpr std::string_view key = "version:";
+    const std::string feed(without_v(version));
+    std::optional<std::string_view> signed_version;
+    std::size_t at = 0;
+    while (at < trusted_comment.size()) {
+        const std::size_t end = std::min(trusted_comment.find_first_of(" \t", at), trusted_comment.size());
+        const std::string_view field = trusted_comment.substr(at, end - at);
+        at = end + 1;
+        if (!field.starts_with(key)) continue;
+        if (signed_version)
+            return std::unexpected("verify: the signature's trusted comment names more than one version");
+        signed_version = without_v(field.substr(key.size()));
+    }
+    if (!signed_version)
+        return std::unexpected("verify: the signature's trusted comment names no version; the feed announces " + feed);
+    if (*signed_version != feed)
+        return std::unexpected("verify: the signature is for version " + std::string(*signed_version) +
+                               ", but the feed announces " + feed);
+    return {};
 }
 
 std::expected<std::optional<UpdateRecord>, std::string> read_update_feed(std::string_view body,

@@ -46,6 +46,14 @@ struct UpdateRecord {
     std::string signature;
 };
 
+// A package's signature is tied to one release: its signed trusted comment
+// holds exactly one field "version:<v>" among fields split by tabs or spaces
+// (as in "timestamp:1765000000\tfile:tolva.AppImage\tversion:1.4.0"), and <v>
+// equals `version`, the feed's, byte for byte once a leading "v" or "V" is
+// dropped from each. Otherwise the refusal text ("verify: …"), so an older
+// package, validly signed, is never installed as a newer one.
+std::expected<void, std::string> check_signed_version(std::string_view trusted_comment, std::string_view version);
+
 // Reads a feed body. No update (nullopt) when its version is not newer than
 // `current`; errors for a body that is not a feed document, a bad version, or
 // no package for this target.

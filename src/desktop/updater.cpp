@@ -1,5 +1,7 @@
 #include "desktop/updater.hpp"
 
+#include "desktop/minisign.hpp"
+
 #include "manifest/description.hpp"
 
 #include <curl/curl.h>
@@ -32,8 +34,12 @@ struct SlistDeleter {
 };
 
 struct Transfer {
-    std::size_t limit = 0;  // 0: none
+    // The sink sets over_limit when the body passes its limit, and curl stops
+    // a response whose Content-Length passes max_declared before its body;
+    // either fails with too_large.
     bool over_limit = false;
+    std::optional<std::uint64_t> max_declared;
+    std::string too_large;
     std::optional<std::uint64_t> content_length;
     bool head_read = false;
     CURL* easy = nullptr;
@@ -51,6 +57,16 @@ std::size_t on_write(char* data, std::size_t, std::size_t n, void* user) {
     t->sink(std::string_view(data, n));
     if (t->over_limit) return 0;
     return n;
+}
+
+// "512 MiB" for whole mebibytes, else the count of bytes.
+std::string size_text(std::uint64_t n) {
+    constexpr std::uint64_t mib = 1 << 20;
+    return n % mib == 0 && n > 0 ? std::to_string(n / mib) + " MiB" : std::to_string(n) + " bytes";
+}
+
+std::string status_error(long status) {
+    return "update endpoint did not respond with a successful status code (" + std::to_string(status) + ")";
 }
 
 // Runs one GET; the text of a failure in the pages' transient-error pattern.
@@ -86,6 +102,7 @@ std::expected<long, std::string> perform(const UpdaterSettings& s, const std::st
     }
     if (!s.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, s.ca_file.c_str());
     if (connect_to) curl_easy_setopt(c, CURLOPT_CONNECT_TO, connect_to.get());
+    if (t.max_declared) curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*t.max_declared));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
     const CURLcode rc = curl_easy_perform(c);
@@ -93,7 +110,10 @@ std::expected<long, std::string> perform(const UpdaterSettings& s, const std::st
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (rc == CURLE_OK) return status;
     const std::string detail = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
-    if (t.over_limit) return std::unexpected("error decoding response body: the feed exceeds 1 MiB");
+    if (t.over_limit) return std::unexpected(t.too_large);
+    // A failing answer's declared length says nothing of the package.
+    if (rc == CURLE_FILESIZE_EXCEEDED)
+        return std::unexpected(status >= 200 && status <= 299 ? t.too_large : status_error(status));
     if (rc == CURLE_OPERATION_TIMEDOUT)
         return std::unexpected("error sending request for url (" + url + "): operation timed out");
     if (rc == CURLE_COULDNT_RESOLVE_HOST)
@@ -103,9 +123,6 @@ std::expected<long, std::string> perform(const UpdaterSettings& s, const std::st
     return std::unexpected("error sending request for url (" + url + "): " + detail);
 }
 
-std::string status_error(long status) {
-    return "update endpoint did not respond with a successful status code (" + std::to_string(status) + ")";
-}
 
 }  // namespace
 
@@ -117,6 +134,7 @@ UpdaterSettings& updater_settings() {
 std::expected<std::string, std::string> fetch_update_feed(const UpdaterSettings& s, const std::string& url) {
     std::string body;
     Transfer t;
+    t.too_large = "error decoding response body: the feed exceeds 1 MiB";
     t.sink = [&](std::string_view d) {
         if (body.size() + d.size() > max_feed_bytes) {
             t.over_limit = true;
@@ -136,11 +154,21 @@ std::expected<std::vector<std::uint8_t>, std::string> download_update_package(
     const std::function<void()>& on_end) {
     std::vector<std::uint8_t> bytes;
     Transfer t;
+    t.max_declared = s.max_package_bytes;
+    t.too_large = "the update package is larger than " + size_text(s.max_package_bytes);
     long first_status = 0;
     t.sink = [&](std::string_view d) {
-        if (first_status == 0) curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &first_status);
+        if (first_status == 0) {
+            curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &first_status);
+            // Within the limit: curl refused a larger declared length.
+            if (first_status >= 200 && first_status <= 299 && t.content_length) bytes.reserve(*t.content_length);
+        }
         // A failing status's body is no package: keep it out of the events.
         if (first_status < 200 || first_status > 299) return;
+        if (bytes.size() + d.size() > s.max_package_bytes) {
+            t.over_limit = true;
+            return;
+        }
         bytes.insert(bytes.end(), d.begin(), d.end());
         on_chunk(d.size(), t.content_length);
     };
@@ -149,6 +177,17 @@ std::expected<std::vector<std::uint8_t>, std::string> download_update_package(
     if (*status < 200 || *status > 299) return std::unexpected(status_error(*status));
     on_end();
     return bytes;
+}
+
+std::expected<void, std::string> verify_update_package(std::string_view pubkey, std::string_view signature,
+                                                       std::string_view version, std::span<const std::uint8_t> bytes) {
+    auto key = parse_minisign_public_key(pubkey);
+    if (!key) return std::unexpected(key.error());
+    auto sig = parse_minisign_signature(signature);
+    if (!sig) return std::unexpected(sig.error());
+    if (auto ok = verify_minisign(*key, *sig, bytes); !ok) return ok;
+    // Only a verified comment is read: it is signed with the package.
+    return check_signed_version(sig->trusted_comment, version);
 }
 
 void UpdateProgress::chunk(std::size_t length, std::optional<std::uint64_t> content_length) {

@@ -13,9 +13,15 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolva::desktop {
+
+// The largest package an install takes. It is held whole in memory until it
+// is verified, so a larger one is refused: by its Content-Length before any
+// of it is read, else as soon as the bytes received pass the limit.
+inline constexpr std::uint64_t max_update_package_bytes = std::uint64_t{512} << 20;
 
 struct UpdaterSettings {
     std::string endpoint;  // the release feed; its host is the one update host
@@ -26,6 +32,7 @@ struct UpdaterSettings {
     std::vector<std::string> connect_to;
     // Bounds the whole feed request, and each stall of a package download.
     std::chrono::milliseconds timeout{20'000};
+    std::uint64_t max_package_bytes = max_update_package_bytes;  // tests set a smaller one
 };
 
 // Process-wide settings, from the application description at start-up; a
@@ -36,12 +43,19 @@ UpdaterSettings& updater_settings();
 // and by max_feed_bytes. Answers the body of a 2xx response.
 std::expected<std::string, std::string> fetch_update_feed(const UpdaterSettings& s, const std::string& url);
 
-// GET of the package. `on_chunk` gets each chunk's length with the response's
-// Content-Length (when it parses); `on_end` runs once after the last byte.
+// GET of the package, at most `max_package_bytes` of it. `on_chunk` gets each
+// chunk's length with the response's Content-Length (when it parses); `on_end`
+// runs once after the last byte.
 std::expected<std::vector<std::uint8_t>, std::string> download_update_package(
     const UpdaterSettings& s, const std::string& url,
     const std::function<void(std::size_t, std::optional<std::uint64_t>)>& on_chunk,
     const std::function<void()>& on_end);
+
+// Checks downloaded package bytes before an install: the minisign signature
+// against `pubkey`, then that its trusted comment names the feed's `version`
+// (check_signed_version). The first failure's text.
+std::expected<void, std::string> verify_update_package(std::string_view pubkey, std::string_view signature,
+                                                       std::string_view version, std::span<const std::uint8_t> bytes);
 
 // Counts received bytes into the progress events: Started on the first chunk,
 // Progress once 256 KiB or more went unreported, Finished at the end.

@@ -29,7 +29,7 @@ protected:
         package.resize(600'000);
         for (auto& c : package) c = static_cast<char>(rng());
         write_bytes(dir.path / "pkg", package);
-        signature = minisign_sign(dir.path, "k", dir.path / "pkg", false);
+        signature = minisign_sign(dir.path, "k", dir.path / "pkg", false, signed_for("99.0.0"));
         image = dir.path / "Tolva.AppImage";
         write_bytes(image, "old image");
         set_feed("99.0.0");
@@ -40,6 +40,9 @@ protected:
             return it->second;
         });
     }
+
+    // A trusted comment as the release signing writes it, naming the version.
+    static std::string signed_for(const std::string& version) { return "timestamp:1\tfile:pkg\tversion:" + version; }
 
     void set_feed(const std::string& version) {
         const json feed = {{"version", version},
@@ -133,6 +136,31 @@ TEST_F(Updater, AWrongKeyDownloadsAndRefusesAndKeepsTheUpdatePending) {
     const auto events = b->events("xt:updater-progress");
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), json({{"event", "Finished"}}));
+}
+
+// A package signed for an older release, served under a newer feed version,
+// is downloaded and refused; the pending update stays for a good package.
+TEST_F(Updater, APackageSignedForAnotherVersionIsRefused) {
+    auto b = bridge();
+    const std::pair<std::string, std::string> cases[] = {
+        {signed_for("98.0.0"), "OTHER:verify: the signature is for version 98.0.0, but the feed announces 99.0.0"},
+        {"timestamp:1\tfile:pkg", "OTHER:verify: the signature's trusted comment names no version; the feed announces 99.0.0"},
+        {signed_for("99.0.0"), ""},
+    };
+    for (const auto& [comment, error] : cases) {
+        SCOPED_TRACE(comment);
+        signature = minisign_sign(dir.path, "k", dir.path / "pkg", false, comment);
+        set_feed("99.0.0");
+        ASSERT_TRUE(b->answer(b->send("updater_check_from", {{"url", feed_url}}), 20s).contains("ok"));
+        auto r = b->answer(b->send("updater_install", json::object()), 30s);
+        if (error.empty()) {
+            EXPECT_EQ(r, json({{"id", r["id"]}, {"ok", nullptr}}));
+            EXPECT_TRUE(read_text(image) == package) << "the package installed";
+        } else {
+            EXPECT_EQ(r["err"], error) << r.dump();
+            EXPECT_TRUE(read_text(image) == "old image") << "nothing installed";
+        }
+    }
 }
 
 TEST_F(Updater, FailingChecksKeepTheEarlierFindAndNothingNewerClearsIt) {

@@ -1,12 +1,15 @@
 // The updater's pieces on their own: minisign checks against keys and
-// signatures made by the minisign tool, the endpoint rule, version order, the
-// feed reader, the progress counter and the in-place install.
+// signatures made by the minisign tool, the signed version, the endpoint rule,
+// version order, the feed reader, the package size limit against an HTTPS
+// server on 127.0.0.1, the progress counter and the in-place install.
 #include "desktop/minisign.hpp"
 #include "desktop/update_feed.hpp"
 #include "desktop/updater.hpp"
 
 #include "../bridge_process.hpp"
+#include "../support/test_time.hpp"
 #include "minisign_keys.hpp"
+#include "tls_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +82,46 @@ TEST(Minisign, UnusableKeysAndSignaturesNameTheStep) {
         ASSERT_FALSE(r) << c.key;
         EXPECT_TRUE(r.error().starts_with(c.error_prefix)) << r.error();
     }
+}
+
+TEST(UpdateSignature, TheTrustedCommentMustNameTheFeedsVersion) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"timestamp:1\tfile:pkg\tversion:2.0.0", ""},
+        {"timestamp:1 file:pkg version:v2.0.0", ""},
+        {"version:2.0.0", ""},
+        {"timestamp:1\tfile:pkg\tversion:1.9.0", "verify: the signature is for version 1.9.0, but the feed announces 2.0.0"},
+        {"version:2.0.0-rc.1", "verify: the signature is for version 2.0.0-rc.1, but the feed announces 2.0.0"},
+        {"version:2.0.0+b", "verify: the signature is for version 2.0.0+b, but the feed announces 2.0.0"},
+        {"timestamp:1\tfile:pkg\thashed", "verify: the signature's trusted comment names no version; the feed announces 2.0.0"},
+        {"file:version:2.0.0 Version:2.0.0", "verify: the signature's trusted comment names no version; the feed announces 2.0.0"},
+        {"", "verify: the signature's trusted comment names no version; the feed announces 2.0.0"},
+        {"version:2.0.0 version:1.0.0", "verify: the signature's trusted comment names more than one version"},
+    };
+    for (const auto& [comment, error] : cases) {
+        const auto r = check_signed_version(comment, "v2.0.0");
+        if (error.empty()) {
+            EXPECT_TRUE(r) << comment << ": " << r.error();
+        } else {
+            ASSERT_FALSE(r) << comment;
+            EXPECT_EQ(r.error(), error) << comment;
+        }
+    }
+
+    // Checked only once the signature holds, and with the comment as signed.
+    TempDir dir("signed-version");
+    test::make_minisign_key(dir.path, "k");
+    const std::string data = random_bytes(1000);
+    test::write_bytes(dir.path / "pkg", data);
+    const std::string pub = test::read_text(dir.path / "k.pub");
+    const std::string sig = test::minisign_sign(dir.path, "k", dir.path / "pkg", false, "timestamp:1\tversion:1.9.0");
+    EXPECT_TRUE(verify_update_package(pub, sig, "1.9.0", span_of(data)));
+    EXPECT_EQ(verify_update_package(pub, sig, "2.0.0", span_of(data)).error(),
+              "verify: the signature is for version 1.9.0, but the feed announces 2.0.0");
+    std::string raised = sig;
+    raised.replace(raised.find("version:1.9.0"), 13, "version:2.0.0");
+    EXPECT_EQ(verify_update_package(pub, raised, "2.0.0", span_of(data)).error(),
+              "verify: trusted comment signature mismatch");
+    EXPECT_EQ(verify_update_package(pub, sig, "1.9.0", span_of(data + "x")).error(), "verify: signature mismatch");
 }
 
 TEST(UpdateEndpoint, OnlyTheReleasesPathOnTheUpdateHostOverHttps) {
@@ -159,6 +202,63 @@ TEST(UpdateFeed, ReadsTheEntryOfThisTargetOnlyWhenNewer) {
         auto r = read_update_feed(body, "1.0.0");
         ASSERT_FALSE(r) << body.substr(0, 40);
         EXPECT_TRUE(r.error().starts_with(prefix)) << r.error();
+    }
+}
+
+TEST(UpdatePackage, AtMostTheLimitIsReadAndALargerDeclaredLengthNotAtAll) {
+    EXPECT_EQ(UpdaterSettings{}.max_package_bytes, std::uint64_t{512} << 20);
+    TempDir dir("package-limit");
+    test::make_test_certificates(dir.path);
+    const std::string package = random_bytes(600'000);
+    std::mutex mutex;
+    test::TlsAnswer answer;
+    test::TlsServer server(dir.path, [&](const std::string&) {
+        std::lock_guard lock(mutex);
+        return answer;
+    });
+    UpdaterSettings s;
+    s.ca_file = (dir.path / "ca.pem").string();
+    s.connect_to = {"updates.test:443:127.0.0.1:" + std::to_string(server.port())};
+    s.timeout = test::scaled(std::chrono::milliseconds(5000));
+    struct Case {
+        const char* name;
+        bool declared;
+        std::uint64_t limit;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"a declared length over the limit", true, 599'999, false},
+        {"an undeclared length running past the limit", false, 250'000, false},
+        {"a declared length of the limit exactly", true, 600'000, true},
+        {"an undeclared length within the limit", false, 600'000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(mutex);
+            answer = test::TlsAnswer{.content_length = c.declared};
+            for (std::size_t off = 0; off < package.size(); off += 100'000)
+                answer.pieces.push_back(package.substr(off, 100'000));
+        }
+        s.max_package_bytes = c.limit;
+        std::uint64_t received = 0;
+        bool ended = false;
+        auto r = download_update_package(
+            s, "https://updates.test/pkg", [&](std::size_t n, std::optional<std::uint64_t>) { received += n; },
+            [&] { ended = true; });
+        if (c.accepted) {
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(std::string(r->begin(), r->end()), package);
+            EXPECT_TRUE(ended);
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "the update package is larger than " + std::to_string(c.limit) + " bytes");
+        EXPECT_FALSE(ended);
+        EXPECT_LE(received, c.limit);
+        if (c.declared) {
+            EXPECT_EQ(received, 0u) << "refused before any of the body";
+        }
     }
 }
 

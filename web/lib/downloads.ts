@@ -203,6 +203,48 @@ export function splitPath(path: string): { folder: string; file: string; base: s
   return { folder, file, base: dot > 0 ? file.slice(0, dot) : file };
 }
 
+/** The longest name of a folder entry in UTF-8 bytes (Linux file systems; Windows counts 255 UTF-16 units, never more). */
+export const MAX_FILE_NAME_BYTES = 255;
+// The sidecar and the .nfo are named by the film's base name with these endings; both must fit too.
+const SIDECAR_ENDINGS = [".json", ".nfo"];
+
+const utf8Bytes = (cp: number) => (cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4);
+const utf8Length = (text: string) => [...text].reduce((n, ch) => n + utf8Bytes(ch.codePointAt(0)!), 0);
+
+/**
+ * `text` cut to at most `limit` UTF-8 bytes between two characters, so no code point or surrogate pair is split;
+ * a surrogate without its pair (an earlier cut by UTF-16 units leaves one) is left out, since a name cannot hold it.
+ * Trailing dots and spaces of the cut are dropped, as sanitizeFileName drops them.
+ */
+export function cutToUtf8Bytes(text: string, limit: number): string {
+  let out = "";
+  let bytes = 0;
+  for (const ch of text) {
+    const cp = ch.codePointAt(0)!;
+    if (cp >= 0xd800 && cp <= 0xdfff) continue;
+    const n = utf8Bytes(cp);
+    if (bytes + n > limit) break;
+    out += ch;
+    bytes += n;
+  }
+  return out.length === text.length ? text : out.replace(/[. ]+$/, "");
+}
+
+/** Bytes left for a base name that ends in `ext` (with its dot, or "") and names the sidecar and the .nfo too. */
+function baseNameRoom(ext: string): number {
+  return MAX_FILE_NAME_BYTES - Math.max(utf8Length(ext), ...SIDECAR_ENDINGS.map(utf8Length));
+}
+
+/**
+ * The file name of a download: the sanitised title (or "download"), ".", ext, with the title shortened so that
+ * the name, its sidecar's and its .nfo's each stay within MAX_FILE_NAME_BYTES.
+ */
+export function downloadFileName(title: string | undefined, ext: string): string {
+  const room = baseNameRoom(`.${ext}`);
+  if (room < "download".length) throw new Error(`The file extension is too long for a file name: ${ext.slice(0, 40)}…`);
+  return `${cutToUtf8Bytes(sanitizeFileName(title || "download"), room) || "download"}.${ext}`;
+}
+
 export function sidecarPath(mediaPath: string): string {
   const { folder, base } = splitPath(mediaPath);
   return folder ? `${folder}/.xtream-meta/${base}.json` : `.xtream-meta/${base}.json`;
@@ -213,7 +255,7 @@ export function nfoPath(mediaPath: string): string {
   return folder ? `${folder}/${base}.nfo` : `${base}.nfo`;
 }
 
-/** " (2)", " (3)"… before the extension until `taken` says no. */
+/** " (2)", " (3)"… before the extension until `taken` says no; a long name gives up the end of its stem to the number. */
 export async function uniquePath(path: string, taken: (p: string) => Promise<boolean>): Promise<string> {
   if (!(await taken(path))) return path;
   const { folder, file } = splitPath(path);
@@ -221,7 +263,8 @@ export async function uniquePath(path: string, taken: (p: string) => Promise<boo
   const stem = dot > 0 ? file.slice(0, dot) : file;
   const ext = dot > 0 ? file.slice(dot) : "";
   for (let n = 2; ; n++) {
-    const candidate = (folder ? `${folder}/` : "") + `${stem} (${n})${ext}`;
+    const mark = ` (${n})`;
+    const candidate = (folder ? `${folder}/` : "") + `${cutToUtf8Bytes(stem, baseNameRoom(ext) - mark.length)}${mark}${ext}`;
     if (!(await taken(candidate))) return candidate;
   }
 }
@@ -610,7 +653,7 @@ export async function startDownload(opts: {
 }): Promise<string> {
   if (!inHost()) throw new Error(DESKTOP_ONLY);
   const ext = opts.ext || extFromUrl(opts.url);
-  const fileName = `${sanitizeFileName(opts.title || "download")}.${ext}`;
+  const fileName = downloadFileName(opts.title, ext);
   let dir = getDownloadDir();
   if (!dir) {
     let picked: string | null;

@@ -1,5 +1,5 @@
 // The download manager's pure parts and the downloads page's texts: names and
-// extensions, collisions, Content-Range, the .nfo writer, the sidecar, the
+// extensions, names cut to the file system's 255 bytes, collisions, Content-Range, the .nfo writer, the sidecar, the
 // effective limit, the taskbar state, the throughput sampler (fake clock),
 // and the page's summary, formats, order and play targets.
 import { describe, expect, it } from "vitest";
@@ -7,6 +7,7 @@ import {
   ThroughputSampler,
   buildNfo,
   buildSidecar,
+  downloadFileName,
   effectiveLimit,
   extFromUrl,
   isSharingViolation,
@@ -38,6 +39,37 @@ describe("names and paths", () => {
     expect(sidecarPath("/home/u/Downloads/Film (2020).mkv")).toBe("/home/u/Downloads/.xtream-meta/Film (2020).json");
     expect(nfoPath("/home/u/Downloads/Film (2020).mkv")).toBe("/home/u/Downloads/Film (2020).nfo");
     expect(sidecarPath("noext")).toBe(".xtream-meta/noext.json");
+  });
+
+  const bytes = (text: string) => new TextEncoder().encode(text).length;
+  const loneSurrogate = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+  // The film's, the sidecar's and the .nfo's names of one path, each within 255 bytes.
+  const expectNamesFit = (path: string) => {
+    for (const p of [path, sidecarPath(path), nfoPath(path)]) expect(bytes(p.slice(p.lastIndexOf("/") + 1))).toBeLessThanOrEqual(255);
+  };
+
+  it.each([
+    ["Arabic, 130 letters", "ف".repeat(130), "mp4", 125],
+    ["CJK, 84 characters", "映".repeat(84), "mkv", 83],
+    ["emoji", "🎬".repeat(70), "mp4", 62],
+    ["a pair split by the 200-unit cut", `${"a".repeat(199)}🎬`, "mp4", 199],
+    ["Latin, short", "Film (2020)", "mkv", 11],
+  ])("a title in %s: the name and its sidecar's within 255 bytes, cut between characters", (_, title, ext, chars) => {
+    const name = downloadFileName(title, ext);
+    expect(name.endsWith(`.${ext}`)).toBe(true);
+    const stem = name.slice(0, -(ext.length + 1));
+    expect([...stem].length).toBe(chars);
+    expect(title.startsWith(stem)).toBe(true);
+    expect(loneSurrogate.test(name)).toBe(false);
+    expectNamesFit(`/home/u/Downloads/${name}`);
+  });
+
+  it("numbers a long name within the limit and refuses an extension that leaves no room", async () => {
+    const first = `/d/${downloadFileName("映".repeat(84), "mkv")}`;
+    const second = await uniquePath(first, async (p) => p === first);
+    expect(second).toBe(`/d/${"映".repeat(82)} (2).mkv`);
+    expectNamesFit(second);
+    expect(() => downloadFileName("Film", "x".repeat(250))).toThrow("The file extension is too long for a file name");
   });
 
   it("numbers a taken path before its extension", async () => {
