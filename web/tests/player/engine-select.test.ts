@@ -225,7 +225,7 @@ describe("embedded receiver engine", () => {
   it("an engine holding data with its clock still loads the source again once, at the position; a second stall is judged as before", async () => {
     const e = make();
     await e.play(req({ isLive: false, mime: "video/mp4", src: "http://127.0.0.1:9/movie/u/p/1.mp4" }));
-    const ahead = { length: 1, start: () => 0, end: () => 10 };
+    const ahead = { length: 1, start: (): number => 0, end: (): number => 10 };
     setVideo({ paused: false, readyState: 2, currentTime: 0.01, buffered: ahead, videoWidth: 320, videoHeight: 180, getVideoPlaybackQuality: () => ({ totalVideoFrames: 0, droppedVideoFrames: 0 }) });
     fire("playing");
     setVideo({ currentTime: 0.48 });
@@ -239,17 +239,18 @@ describe("embedded receiver engine", () => {
     expect(reports.at(-1)?.error).toMatch(/^This video's format isn't supported on this TV\./);
   });
 
+  const buffered = (from: number, to: number) => ({ length: 1, start: (): number => from, end: (): number => to });
   it.each([
     ["still with 10 s ahead", { currentTime: 0.07 }, true],
     ["a few frames, then still", { currentTime: 0.55 }, true],
     ["moved a second since the start", { currentTime: 1.1 }, false],
     ["paused", { paused: true }, false],
     ["enough data", { readyState: 3 }, false],
-    ["less than a second ahead", { buffered: { length: 1, start: () => 0, end: () => 0.5 } }, false],
-    ["nothing buffered", { buffered: { length: 0, start: () => 0, end: () => 0 } }, false],
-    ["position outside the buffered range", { currentTime: 12, buffered: { length: 1, start: () => 0, end: () => 10 } }, false],
+    ["less than a second ahead", { buffered: buffered(0, 0.5) }, false],
+    ["nothing buffered", { buffered: { length: 0, start: (): number => 0, end: (): number => 0 } }, false],
+    ["position outside the buffered range", { currentTime: 12, buffered: buffered(0, 10) }, false],
   ])("a stalled engine: %s", (_n, o, stalled) => {
-    const el = { paused: false, readyState: 2, currentTime: 0.07, buffered: { length: 1, start: () => 0, end: () => 10 }, ...o } as unknown as HTMLMediaElement;
+    const el = { paused: false, readyState: 2, currentTime: 0.07, buffered: buffered(0, 10), ...o } as unknown as HTMLMediaElement;
     expect(engineStalledWithData(el, (o as { currentTime?: number }).currentTime === 12 ? 12 : 0.01)).toBe(stalled);
   });
 
