@@ -79,6 +79,15 @@ shell::CommandResult receiver_regenerate_code(shell::CommandArgs& args) {
     {
         std::lock_guard lock(state->shared->pairing_mutex);
         state->shared->pairing = std::move(fresh);
+        // A code the user asks for on the receiver lifts the running lock-outs (only the receiver's own
+        // page can ask); the count of earlier locks stays, so renewed guessing is locked longer.
+        auto& throttle = state->shared->pairing_throttle;
+        throttle.all.failures = 0;
+        throttle.all.locked_until.reset();
+        for (auto& entry : throttle.peers) {
+            entry.second.failures = 0;
+            entry.second.locked_until.reset();
+        }
     }
     json status = current_status(*state);
     shell::ReceiverEvents(args.app()).status(status);
