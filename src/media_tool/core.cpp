@@ -344,21 +344,7 @@ void ignore_sigpipe() {
 
 Limits Limits::from_environment() {
     Limits l;
-    const char* text = std::getenv("TOLVA_MEDIA_PROXY_TEST_LIMITS");
-    if (!text) return l;
-    std::string_view rest(text);
-    while (!rest.empty()) {
-        const auto comma = rest.find(',');
-        const auto item = rest.substr(0, comma);
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-        const auto eq = item.find('=');
-        if (eq == std::string_view::npos) continue;
-        const auto name = item.substr(0, eq);
-        const auto value = item.substr(eq + 1);
-        long long ms = 0;
-        const auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
-        if (ec != std::errc() || p != value.data() + value.size() || ms <= 0) continue;
-        const std::chrono::milliseconds v(ms);
+    for (const auto& [name, v] : shell::millisecond_settings("TOLVA_MEDIA_PROXY_TEST_LIMITS")) {
         if (name == "first") l.first_output = v;
         else if (name == "idle") l.idle = v;
         else if (name == "period") l.check_period = v;

@@ -2,6 +2,7 @@
 
 #include "net/utf8.hpp"
 #include "receiver/receiver_text.hpp"
+#include "shell/helpers.hpp"
 
 #include <sodium.h>
 
@@ -257,23 +258,10 @@ PairCheckResult check_pair_code(PairingState& p, PairingThrottle& t, const std::
 ReceiverTimings ReceiverTimings::from_environment() {
     static const ReceiverTimings timings = [] {
         ReceiverTimings t;
-        const char* text = std::getenv("TOLVA_RECEIVER_TEST_LIMITS");
-        if (!text) return t;
-        std::string_view rest(text);
-        while (!rest.empty()) {
-            const auto comma = rest.find(',');
-            const auto item = rest.substr(0, comma);
-            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-            const auto eq = item.find('=');
-            if (eq == std::string_view::npos) continue;
-            long long ms = 0;
-            const auto value = item.substr(eq + 1);
-            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
-            if (ec != std::errc() || end != value.data() + value.size() || ms <= 0) continue;
-            const auto name = item.substr(0, eq);
-            if (name == "firstbyte") t.first_byte = std::chrono::milliseconds(ms);
-            else if (name == "head") t.head = std::chrono::milliseconds(ms);
-            else if (name == "lockbase") t.lock_base = std::chrono::milliseconds(ms);
+        for (const auto& [name, v] : shell::millisecond_settings("TOLVA_RECEIVER_TEST_LIMITS")) {
+            if (name == "firstbyte") t.first_byte = v;
+            else if (name == "head") t.head = v;
+            else if (name == "lockbase") t.lock_base = v;
         }
         return t;
     }();

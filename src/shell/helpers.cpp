@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -82,6 +83,26 @@ std::string io_error_text(const std::error_code& error) {
     if (e == ENOENT) return "NOT_FOUND:" + os_error_text(error);
     if (e == EACCES || e == EPERM) return "PERMISSION:" + os_error_text(error);
     return "OTHER:" + os_error_text(error);
+}
+
+std::vector<std::pair<std::string, std::chrono::milliseconds>> millisecond_settings(const char* variable) {
+    std::vector<std::pair<std::string, std::chrono::milliseconds>> out;
+    const char* text = std::getenv(variable);
+    if (!text) return out;
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        const auto item = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        const auto eq = item.find('=');
+        if (eq == std::string_view::npos) continue;
+        const auto value = item.substr(eq + 1);
+        long long ms = 0;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
+        if (ec != std::errc() || end != value.data() + value.size() || ms <= 0) continue;
+        out.emplace_back(std::string(item.substr(0, eq)), std::chrono::milliseconds(ms));
+    }
+    return out;
 }
 
 }  // namespace tolva::shell

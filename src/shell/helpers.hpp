@@ -4,12 +4,15 @@
 
 #include "shell/child_process.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <system_error>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tolva::shell {
 
@@ -35,5 +38,9 @@ std::string os_error_text(const std::error_code& error);
 // A file or process error as a bridge error: "NOT_FOUND:" for a missing file
 // or path, "PERMISSION:" for EACCES/EPERM, "OTHER:" otherwise, then its text.
 std::string io_error_text(const std::error_code& error);
+
+// Test settings given as "name=ms,name=ms" in an environment variable: every
+// entry with a positive whole number of milliseconds, in order (others are skipped).
+std::vector<std::pair<std::string, std::chrono::milliseconds>> millisecond_settings(const char* variable);
 
 }  // namespace tolva::shell
