@@ -187,8 +187,10 @@ describe("custom playlist editor", () => {
     d = await doc();
     assert.equal(d.channels.at(-1).overrides.name, "127.0.0.1");
 
-    // Link check: some answered (paced, so that the cancel comes half way), then cancelled with the second click.
-    const pace = provider.control({ path: "/live/", delayMs: 150 });
+    // Link check: the first twelve requests are answered, the rest are held until the cancel, so the
+    // check cannot finish by itself before the second click however slow the machine is.
+    const hold = provider.control({ path: "/live/", delayMs: 600_000 });
+    const pace = provider.control({ path: "/live/", delayMs: 150, times: 12 });
     await click("#editor-check-links-btn");
     await waitFor(async () => (await page(`return window.__xtEditor.state.progress.done`)) >= 8, 30000, "some links checked");
     assert.match(await text("editor-check-links-label"), /^Checking \d+\/50\d…$/);
@@ -204,6 +206,7 @@ describe("custom playlist editor", () => {
     assert.equal(await page(`return [...window.__xtEditor.state.links.values()].includes("pending")`), false);
     assert.match(await page(`return document.body.innerText`), /Check links cancelled \(\d+ ok, \d+ failed\)/);
     provider.control({ clear: pace });
+    provider.control({ clear: hold });
 
     // A reload (pagehide saves) keeps everything.
     const final = await doc();
