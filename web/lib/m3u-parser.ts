@@ -363,6 +363,58 @@ function splitOption(rest: string): [string, string] | null {
   return [rest.slice(0, eq).trim().toLowerCase(), value];
 }
 
+/** A value without one pair of surrounding double or single quotes (players send the value, not the quotes). */
+function unquote(value: string): string {
+  if (value.length >= 2) {
+    const q = value[0];
+    if ((q === '"' || q === "'") && value.endsWith(q)) return value.slice(1, -1).trim();
+  }
+  return value;
+}
+
+// Published playlists append request headers to an address after a "|":
+// "http://h/s.ts|User-Agent=VLC%2F3.0&Referer=http%3A%2F%2Fr%2F".
+const HEADER_SUFFIX = /^[A-Za-z][A-Za-z0-9_-]*=/;
+
+function decodeHeaderValue(value: string): string {
+  try {
+    return decodeURIComponent(value).trim();
+  } catch {
+    return value.trim();
+  }
+}
+
+/** The address without its "|name=value&…" header suffix, and the user agent and referrer it names. */
+export function splitAddressHeaders(line: string): { url: string; userAgent: string; referer: string } {
+  const bar = line.indexOf("|");
+  if (bar <= 0 || !HEADER_SUFFIX.test(line.slice(bar + 1))) return { url: line, userAgent: "", referer: "" };
+  let userAgent = "";
+  let referer = "";
+  for (const pair of line.slice(bar + 1).split("&")) {
+    const eq = pair.indexOf("=");
+    if (eq <= 0) continue;
+    const key = pair.slice(0, eq).trim().toLowerCase();
+    const value = decodeHeaderValue(pair.slice(eq + 1));
+    if (key === "user-agent") userAgent = value;
+    else if (key === "referer" || key === "referrer") referer = value;
+  }
+  return { url: line.slice(0, bar).trim(), userAgent, referer };
+}
+
+/** True when the line leaves a double quote open (a quote after a backslash does not count). */
+function quoteLeftOpen(line: string): boolean {
+  let open = false;
+  for (let i = line.indexOf('"'); i >= 0; i = line.indexOf('"', i + 1)) {
+    if (i === 0 || line.charCodeAt(i - 1) !== 92) open = !open;
+  }
+  return open;
+}
+
+// A line that cannot continue a quoted attribute value: a directive or an address.
+const NOT_A_CONTINUATION = /^(?:#|[A-Za-z][A-Za-z0-9+.-]*:\/\/)/;
+// A value is never broken over more lines than this.
+const MAX_CONTINUATION_LINES = 4;
+
 const HTTP_START = /^https?:\/\//i;
 
 export function parseM3U(text: string): M3UParseResult {
@@ -413,16 +465,27 @@ export function parseM3U(text: string): M3UParseResult {
         const depth = shiftDepthOf(attrs);
         if (depth > 0) header.shiftDepth = depth;
       } else if (line.startsWith("#EXTINF")) {
-        pending = parseExtinf(line);
+        // A quoted value broken by a line break: join the continuation lines while the quote is open.
+        let joined = line;
+        for (let n = 0; n < MAX_CONTINUATION_LINES && quoteLeftOpen(joined); n++) {
+          let next = source.indexOf("\n", from);
+          if (next < 0) next = source.length;
+          const more = source.slice(from, next).trim();
+          if (more === "" || NOT_A_CONTINUATION.test(more)) break;
+          joined += " " + more;
+          from = next + 1;
+        }
+        pending = parseExtinf(joined);
       } else if (line.startsWith("#EXTGRP:")) {
         pendingGroup = line.slice(8).trim() || null;
       } else if (line.startsWith("#EXTVLCOPT:")) {
         if (!pending) continue;
         const option = splitOption(line.slice(11));
         if (!option) continue;
-        if (option[0] === "http-user-agent") pending.entry.userAgent = option[1];
-        else if (option[0] === "http-referrer" || option[0] === "http-referer")
-          pending.entry.referer = option[1];
+        const value = unquote(option[1]);
+        if (value === "") continue;
+        if (option[0] === "http-user-agent") pending.entry.userAgent = value;
+        else if (option[0] === "http-referrer" || option[0] === "http-referer") pending.entry.referer = value;
       } else if (line.startsWith("#KODIPROP:")) {
         if (!pending) continue;
         const option = splitOption(line.slice(10));
@@ -455,7 +518,10 @@ export function parseM3U(text: string): M3UParseResult {
     entry.catchupSource = orNull(pending.catchupSource || header.catchupSource);
     entry.catchupCorrection = pending.catchupCorrection ?? header.catchupCorrection;
     entry.tvgShift = pending.tvgShift ?? header.tvgShift;
-    entry.url = line;
+    const address = splitAddressHeaders(line);
+    entry.url = address.url;
+    if (address.userAgent && entry.userAgent === null) entry.userAgent = address.userAgent;
+    if (address.referer && entry.referer === null) entry.referer = address.referer;
     entries.push(entry);
     pending = null;
     pendingGroup = null;

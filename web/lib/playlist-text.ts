@@ -1,7 +1,7 @@
-// Playlist bytes to text: UTF-8 when the bytes are valid UTF-8 (a leading
-// byte-order mark is dropped), else Windows-1252, the encoding of most
-// playlists that are not UTF-8. Decoding those as UTF-8 would turn every
-// accented name into U+FFFD.
+// Playlist bytes to text: by the byte-order mark when there is one (UTF-8,
+// UTF-16LE, UTF-16BE; the mark is dropped), else UTF-8 when the bytes are
+// valid UTF-8, else Windows-1252, the encoding of most playlists that are not
+// UTF-8. Decoding those as UTF-8 would turn every accented name into U+FFFD.
 
 // Windows-1252 code points of the bytes 0x80..0x9F; the five bytes it leaves
 // undefined map to the C1 control of the same value, as browsers do.
@@ -27,9 +27,19 @@ export function decodeWindows1252(bytes: Uint8Array): string {
   return parts.join("");
 }
 
+/** The encoding a leading byte-order mark names, or null. */
+export function bomEncoding(bytes: Uint8Array): "utf-8" | "utf-16le" | "utf-16be" | null {
+  if (bytes[0] === 0xef && bytes[1] === 0xbb && bytes[2] === 0xbf) return "utf-8";
+  if (bytes[0] === 0xff && bytes[1] === 0xfe) return "utf-16le";
+  if (bytes[0] === 0xfe && bytes[1] === 0xff) return "utf-16be";
+  return null;
+}
+
 /** The text of a playlist file or download, whichever of the two encodings it is in. */
 export function decodePlaylistBytes(data: Uint8Array | ArrayBuffer): string {
   const bytes = data instanceof Uint8Array ? data : new Uint8Array(data);
+  const bom = bomEncoding(bytes);
+  if (bom) return new TextDecoder(bom).decode(bytes);
   try {
     return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
   } catch {

@@ -203,6 +203,40 @@ const cases: Case[] = [
     entries: [{ name: "Q", tvgId: "q" }],
   },
   {
+    name: "a |User-Agent=…&Referer=… suffix becomes the entry's headers, percent-decoded",
+    text: `#EXTINF:-1,News\nhttp://h/v.mp4|User-Agent=VLC%2F3.0%20(x)&Referer=http://r/&Origin=http://o/\nhttp://h/b.ts|referrer=http%3A%2F%2Fr2%2F`,
+    entries: [
+      { name: "News", url: "http://h/v.mp4", userAgent: "VLC/3.0 (x)", referer: "http://r/" },
+      { name: "h", url: "http://h/b.ts", userAgent: null, referer: "http://r2/" },
+    ],
+  },
+  {
+    name: "#EXTVLCOPT headers win over the suffix; a '|' without name=value stays in the address",
+    text: `#EXTINF:-1,A\n#EXTVLCOPT:http-user-agent=Mine\nhttp://h/a.ts|User-Agent=Other&Referer=http://r/\n#EXTINF:-1,B\nhttp://h/a|b\n#EXTINF:-1,C\nhttp://h/c.ts|User-Agent=%E0%A4`,
+    entries: [
+      { name: "A", url: "http://h/a.ts", userAgent: "Mine", referer: "http://r/" },
+      { name: "B", url: "http://h/a|b", userAgent: null },
+      { name: "C", url: "http://h/c.ts", userAgent: "%E0%A4" },
+    ],
+  },
+  {
+    name: "one pair of quotes around an #EXTVLCOPT value is dropped",
+    text: `#EXTINF:-1,A\n#EXTVLCOPT:http-user-agent="Dalvik/2.1.0 (Linux; U)"\n#EXTVLCOPT:http-referrer='http://r/'\n${U}\n#EXTINF:-1,B\n#EXTVLCOPT:http-user-agent=""\n${U}`,
+    entries: [
+      { userAgent: "Dalvik/2.1.0 (Linux; U)", referer: "http://r/" },
+      { userAgent: null },
+    ],
+  },
+  {
+    name: "a quoted attribute value broken by a line break is joined; an open quote never swallows the address",
+    text: `#EXTINF:-1 tvg-name="News\nHD" group-title="G",News HD\n${U}\n#EXTINF:-1 tvg-name="Open,Title\n${U}\n#EXTINF:-1 tvg-logo="x,Y\n#EXTGRP:Late\n${U}`,
+    entries: [
+      { name: "News HD", tvgName: "News HD", category: "G", url: U },
+      { url: U },
+      { category: "Late", url: U },
+    ],
+  },
+  {
     name: "#EXT-X tags and comments are skipped",
     text: `#EXTM3U\n#EXT-X-VERSION:3\n# comment\n#EXTINF:-1,A\n#EXT-X-BYTERANGE:1\n${U}`,
     entries: [{ name: "A" }],
@@ -337,6 +371,15 @@ describe("decodePlaylistBytes", () => {
     const text = decodePlaylistBytes(fixture("utf8-bom.m3u"));
     expect(text.startsWith("#EXTM3U")).toBe(true);
     expect(parseM3U(text).entries[0]).toMatchObject({ name: "Chaîne €uro", category: "Français" });
+  });
+
+  it.each([
+    ["utf-16le", (t: string) => Buffer.from(t, "utf16le")],
+    ["utf-16be", (t: string) => Buffer.from(t, "utf16le").swap16()],
+  ])("decodes %s by its byte-order mark", (_, encode) => {
+    const text = decodePlaylistBytes(encode('\uFEFF#EXTM3U\r\n#EXTINF:-1 group-title="Français",Chaîne €uro\r\nhttp://h/s.ts\r\n'));
+    expect(text.startsWith("#EXTM3U")).toBe(true);
+    expect(parseM3U(text).entries).toMatchObject([{ name: "Chaîne €uro", category: "Français", url: "http://h/s.ts" }]);
   });
 
   it("maps the whole high range and long inputs", () => {
