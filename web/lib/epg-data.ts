@@ -26,6 +26,7 @@ import {
   checkDocument,
   cleanTitle,
   countZone,
+  decodeXmlBytes,
   effectiveWindow,
   EPG_PAST_WINDOW_MS,
   findNowNext,
@@ -465,10 +466,10 @@ async function responseBytes(res: Response): Promise<Uint8Array> {
 export async function decodeEpgBody(url: string, res: Response): Promise<string> {
   const bytes = await responseBytes(res);
   const gzip = detectGzip(url, bytes.subarray(0, 2), res.headers.get("content-type"), res.headers.get("content-disposition"));
-  if (!gzip) return new TextDecoder("utf-8").decode(bytes);
+  if (!gzip) return decodeXmlBytes(bytes);
   if (typeof DecompressionStream !== "function") throw new Error(NO_GZIP_BODY_ERROR);
   const inflated = new Blob([bytes as Uint8Array<ArrayBuffer>]).stream().pipeThrough(new DecompressionStream("gzip"));
-  return new TextDecoder("utf-8").decode(await readCapped(inflated, EPG_BODY_LIMIT_BYTES));
+  return decodeXmlBytes(await readCapped(inflated, EPG_BODY_LIMIT_BYTES));
 }
 
 export type ConditionalAnswer = { notModified: true; url: string } | { notModified: false; xml: string; lastModified: string | null; etag: string | null };

@@ -10,6 +10,7 @@ import {
   NO_GZIP_STREAM_ERROR,
   NO_ROOT_ERROR,
   slotsToProgrammes,
+  XmlTextDecoder,
   type EpgWindow,
   type NowNextSlot,
   type Programme,
@@ -61,7 +62,7 @@ interface StreamParseState {
   compressor: ChunkCompressor | null;
   retainedBytes: number;
   decodedBytes: number;
-  decoder: TextDecoder;
+  decoder: XmlTextDecoder;
   writer: WritableStreamDefaultWriter<BufferSource> | null;
   pump: Promise<void> | null;
   queue: Promise<void>;
@@ -138,7 +139,7 @@ class ChunkCompressor {
 
 /** Decodes (and, for gzip, inflates) chunks to text pieces, in order. */
 async function decodeChunks(chunks: Uint8Array[], gzip: boolean, onText: (text: string) => void): Promise<void> {
-  const decoder = new TextDecoder("utf-8");
+  const decoder = new XmlTextDecoder();
   if (!gzip) {
     for (const c of chunks) onText(decoder.decode(c, { stream: true }));
     onText(decoder.decode());
@@ -207,7 +208,7 @@ export function createEpgWorkerHandler(reply: WorkerReply, options: EpgWorkerOpt
       compressor: null,
       retainedBytes: 0,
       decodedBytes: 0,
-      decoder: new TextDecoder("utf-8"),
+      decoder: new XmlTextDecoder(),
       writer: null,
       pump: null,
       queue: Promise.resolve(),
@@ -234,7 +235,7 @@ export function createEpgWorkerHandler(reply: WorkerReply, options: EpgWorkerOpt
       state.writer = ds.writable.getWriter();
       const reader = ds.readable.getReader();
       state.pump = (async () => {
-        const decoder = new TextDecoder("utf-8");
+        const decoder = new XmlTextDecoder();
         for (;;) {
           const { value, done } = await reader.read();
           if (done) break;

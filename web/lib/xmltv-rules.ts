@@ -1,7 +1,10 @@
 // The XMLTV rules both guide parsers apply: the time grammar, the guide window,
 // which programmes are accepted, per-channel ordering without overlaps, the
 // document check and the now/next lookup. The page's fall-back parser and the
-// worker's scanner import this one module so they cannot drift apart.
+// worker's scanner import this one module so they cannot drift apart. It also
+// decides the text encoding of a guide's bytes.
+
+import { decodeWindows1252 } from "./playlist-text";
 
 export interface Programme {
   start: number;
@@ -242,4 +245,67 @@ export function reduceToNowNext(result: XmltvParseResult, now: number): XmltvPar
     if (out.length) programmes.set(id, out);
   }
   return { programmes, channelNames: result.channelNames, hasExplicitTimezones: result.hasExplicitTimezones };
+}
+
+// ---- Text encoding ----------------------------------------------------------
+
+// Bytes looked at for the XML declaration; it ends at the first ">".
+const XML_DECLARATION_PEEK = 1024;
+const XML_ENCODING = /^\s*<\?xml\s[^>]*?\bencoding\s*=\s*["']([A-Za-z][A-Za-z0-9._:-]*)["']/;
+
+/**
+ * The encoding of a guide from its first bytes: a byte-order mark, else the
+ * XML declaration's `encoding` when this platform can decode it (guides are
+ * still written in ISO-8859-1), else UTF-8. A declared UTF-16 without a mark
+ * is not believed: the declaration was just read as ASCII.
+ */
+export function xmlTextEncoding(head: Uint8Array): string {
+  if (head[0] === 0xef && head[1] === 0xbb && head[2] === 0xbf) return "utf-8";
+  if (head[0] === 0xff && head[1] === 0xfe) return "utf-16le";
+  if (head[0] === 0xfe && head[1] === 0xff) return "utf-16be";
+  const n = Math.min(head.length, XML_DECLARATION_PEEK);
+  let text = "";
+  for (let i = 0; i < n; i++) text += String.fromCharCode(head[i]!);
+  const m = XML_ENCODING.exec(text);
+  if (!m) return "utf-8";
+  try {
+    const encoding = new TextDecoder(m[1]!).encoding;
+    return encoding.startsWith("utf-16") ? "utf-8" : encoding;
+  } catch {
+    return "utf-8";
+  }
+}
+
+/** A guide's whole bytes as text, in the encoding `xmlTextEncoding` finds; invalid bytes become U+FFFD. */
+export function decodeXmlBytes(bytes: Uint8Array): string {
+  const encoding = xmlTextEncoding(bytes);
+  // Node's one-shot windows-1252 decoder reads 0x80..0x9F as Latin-1; the table is right everywhere.
+  if (encoding === "windows-1252") return decodeWindows1252(bytes);
+  return new TextDecoder(encoding).decode(bytes);
+}
+
+/**
+ * A streaming decoder for guide bytes, used like TextDecoder's `decode(bytes, { stream })`:
+ * it holds the first bytes until the declaration can be read (the first ">" or 1 KiB),
+ * then decodes everything in the encoding `xmlTextEncoding` finds.
+ */
+export class XmlTextDecoder {
+  #decoder: TextDecoder | null = null;
+  #head: Uint8Array = new Uint8Array(0);
+
+  decode(bytes?: Uint8Array, options?: { stream?: boolean }): string {
+    const stream = options?.stream ?? false;
+    if (this.#decoder) return this.#decoder.decode(bytes, { stream });
+    if (bytes && bytes.byteLength > 0) {
+      const head = new Uint8Array(this.#head.byteLength + bytes.byteLength);
+      head.set(this.#head);
+      head.set(bytes, this.#head.byteLength);
+      this.#head = head;
+    }
+    if (stream && this.#head.byteLength < XML_DECLARATION_PEEK && this.#head.indexOf(0x3e /* > */) < 0) return "";
+    const head = this.#head;
+    this.#head = new Uint8Array(0);
+    this.#decoder = new TextDecoder(xmlTextEncoding(head));
+    return this.#decoder.decode(head, { stream });
+  }
 }

@@ -23,7 +23,7 @@ import {
   scanElements,
   SCAN_CARRY_LIMIT,
 } from "../lib/xmltv-scanner";
-import { parseXmlTv } from "../lib/epg-data";
+import { decodeEpgBody, parseXmlTv } from "../lib/epg-data";
 import { ChunkPacer } from "../lib/epg-pace";
 import { createEpgWorkerHandler } from "../lib/epg-worker";
 
@@ -456,6 +456,31 @@ describe("worker protocol", () => {
     expect(reply.id).toBe(9);
     expect(reply.error).toMatch(error);
     expect(reply.programmes).toBeUndefined();
+  });
+
+  // A guide in the encoding its declaration names, streamed (the declaration split over chunks too) and whole.
+  // Plain copies: a Buffer's slice shares its pool, which chunksOf would hand over whole.
+  const latin = (decl: string, text = guide) => Uint8Array.from(Buffer.from(text.replace('encoding="UTF-8"', decl), "latin1"));
+  const utf16 = (text: string) => Uint8Array.from(Buffer.concat([Buffer.of(0xff, 0xfe), Buffer.from(text, "utf16le")]));
+  it.each<[string, Uint8Array, string]>([
+    ["ISO-8859-1 declared", latin('encoding="ISO-8859-1"'), "now é"],
+    // 0x80 is the euro sign in windows-1252 (and a C1 control in ISO-8859-1 proper).
+    ["windows-1252 declared, single quotes", latin("encoding='windows-1252'", guide.replace("now é", "now \u0080")), "now €"],
+    ["an unknown encoding (read as UTF-8)", new TextEncoder().encode(guide.replace('encoding="UTF-8"', 'encoding="x-nonsense"')), "now é"],
+    ["UTF-16 declared without a mark (read as UTF-8)", new TextEncoder().encode(guide.replace('encoding="UTF-8"', 'encoding="UTF-16"')), "now é"],
+    ["UTF-16LE with a byte-order mark", utf16(guide), "now é"],
+  ])("%s decodes alike streamed and whole", async (_name, body, want) => {
+    for (const gzip of [false, true]) {
+      for (const size of [1, 7, 4096]) {
+        const h = workerHarness();
+        const reply = await streamToWorker(h, 1, "enc", gzip ? Uint8Array.from(gzipSync(body)) : body, size, gzip);
+        const lists = new Map(reply.programmes as [string, Programme[]][]);
+        expect(lists.get("a")!.map((p) => p.title), `gzip ${gzip}, chunks of ${size}`).toContain(want);
+        expect(reply.channelNames).toEqual([["a", "Ä channel"]]);
+      }
+    }
+    const text = await decodeEpgBody("http://h/g.xml", new Response(body as Uint8Array<ArrayBuffer>));
+    expect(parseXmlTv(text, null, NOW).programmes.get("a")!.map((p) => p.title)).toContain(want);
   });
 
   it("invalid UTF-8 becomes replacement characters, not an error", async () => {
