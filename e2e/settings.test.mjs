@@ -117,6 +117,12 @@ describe("settings page", () => {
     await waitFor(async () => (await page("return document.getElementById('settings-download-concurrency-cap').textContent")) === "Provider allows 1 connection.", 20000, "the cap line");
     const disabled = await page("return [...document.querySelectorAll('.dl-concurrency-btn')].map((b) => b.disabled)");
     assert.deepEqual(disabled, [false, true, true, true]);
+    // The Data card's labels.
+    const labels = await page(`const t = (css) => document.querySelector(css)?.closest('.settings-row')?.querySelector('.settings-row__title')?.textContent.trim();
+      return { save: t('#download-dir-input'), concurrency: t('#settings-download-concurrency'), choose: document.getElementById('download-dir-pick').textContent.trim(),
+        scan: document.getElementById('downloads-scan').textContent.trim(), exp: document.getElementById('settings-export').textContent.trim(),
+        imp: document.getElementById('settings-import').textContent.trim() }`);
+    assert.deepEqual(labels, { save: "Save to", concurrency: "Concurrent downloads", choose: "Choose…", scan: "Scan folder", exp: "Export to file", imp: "Import from file" });
   });
 
   test("scroll-spy follows the scroll and makes the danger zone current at the very end", async () => {
