@@ -5,6 +5,7 @@
 import { getCached } from "./cache";
 import { getActiveEntry, getEntries, selectEntry } from "./creds";
 import { formatRating } from "./format";
+import { translate } from "./i18n";
 import { byNumericId, hrefFor, hydratePairs, type CatalogRecord } from "./hub-strips";
 import { isFallbackTitle, kindLabel } from "./kinds";
 import { hasCachedLiveChannels, readCachedLiveChannels } from "./live-catalog";
@@ -158,11 +159,11 @@ export function buildRecentEntries(films: readonly CatalogRecord[] | null, serie
 /** "Soon", "Today", "Yesterday", "3d ago", "2w ago" or the date. */
 export function addedLabel(tsSeconds: number, now = Date.now(), locale?: string): string {
   const age = now - tsSeconds * 1000;
-  if (age < 0) return "Soon";
-  if (age < DAY_MS) return "Today";
-  if (age < 2 * DAY_MS) return "Yesterday";
-  if (age < 7 * DAY_MS) return `${Math.floor(age / DAY_MS)}d ago`;
-  if (age < 30 * DAY_MS) return `${Math.floor(age / (7 * DAY_MS))}w ago`;
+  if (age < 0) return translate("recentlyAdded.soon");
+  if (age < DAY_MS) return translate("recentlyAdded.today");
+  if (age < 2 * DAY_MS) return translate("recentlyAdded.yesterday");
+  if (age < 7 * DAY_MS) return translate("common.daysAgo", { n: Math.floor(age / DAY_MS) });
+  if (age < 30 * DAY_MS) return translate("common.weeksAgo", { n: Math.floor(age / (7 * DAY_MS)) });
   try {
     return new Date(tsSeconds * 1000).toLocaleDateString(locale, { year: "numeric", month: "short", day: "numeric" });
   } catch {

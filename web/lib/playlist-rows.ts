@@ -587,7 +587,9 @@ export function createPlaylistRow(opts: PlaylistRowOptions): HTMLElement {
   const emoji = typeof entry.emoji === "string" && entry.emoji.trim() ? `<span class="pl-row__emoji">${escapeHtml(entry.emoji.trim())}</span>` : "";
   const sub = full && secondLine(entry) ? `<span class="pl-row__sub">${escapeHtml(secondLine(entry))}</span>` : "";
   const newest = getNewestCacheTime(entry._id);
-  const age = newest ? `Updated ${escapeHtml(formatAgo(newest) ?? "")}` : "<em>Not loaded yet</em>";
+  const age = newest
+    ? escapeHtml(translate("playlist.updatedAgo", { age: formatAgo(newest) ?? "" }))
+    : `<em>${escapeHtml(translate("playlist.notLoadedYet"))}</em>`;
   select.innerHTML =
     `<span class="pl-row__badge" data-accent="${badge.accent}">${badge.text}</span>${emoji}` +
     `<span class="pl-row__text"><span class="pl-row__title">${escapeHtml(entry.title)}</span>${sub}<span class="pl-row__age">${age}</span></span>` +

@@ -29,6 +29,7 @@ const ar: LocaleDictionary = {
   "common.minutesAgo": "منذ {n} د",
   "common.hoursAgo": "منذ {n} س",
   "common.daysAgo": "منذ {n} ي",
+  "common.weeksAgo": "منذ {n} أسبوع",
 
   // nav
   "nav.home": "الرئيسية",
@@ -63,6 +64,8 @@ const ar: LocaleDictionary = {
   "playlist.add": "إضافة",
   "playlist.switch": "تبديل قائمة التشغيل",
   "playlist.none": "لا توجد قائمة تشغيل",
+  "playlist.updatedAgo": "حُدِّث {age}",
+  "playlist.notLoadedYet": "لم يُحمَّل بعد",
 
   // welcome
   "welcome.eyebrow": "مرحبًا",
@@ -283,6 +286,10 @@ const ar: LocaleDictionary = {
   "recentlyAdded.empty": "لا يوجد جديد في هذا الكتالوج.",
   "recentlyAdded.showingOfTotal": "عرض {visible} من {total}",
   "recentlyAdded.loadMore": "تحميل المزيد",
+  "recentlyAdded.added": "أُضيف {when}",
+  "recentlyAdded.soon": "قريبًا",
+  "recentlyAdded.today": "اليوم",
+  "recentlyAdded.yesterday": "أمس",
 
   // expiration
   "expiration.expired": "انتهت صلاحية الحساب",

@@ -29,6 +29,7 @@ const de: LocaleDictionary = {
   "common.minutesAgo": "vor {n} Min.",
   "common.hoursAgo": "vor {n} Std.",
   "common.daysAgo": "vor {n} T.",
+  "common.weeksAgo": "vor {n} Wo.",
 
   // nav
   "nav.home": "Startseite",
@@ -63,6 +64,8 @@ const de: LocaleDictionary = {
   "playlist.add": "Hinzufügen",
   "playlist.switch": "Playlist wechseln",
   "playlist.none": "Keine Playlist",
+  "playlist.updatedAgo": "Aktualisiert {age}",
+  "playlist.notLoadedYet": "Noch nicht geladen",
 
   // welcome
   "welcome.eyebrow": "Willkommen",
@@ -283,6 +286,10 @@ const de: LocaleDictionary = {
   "recentlyAdded.empty": "Nichts Neues in diesem Katalog.",
   "recentlyAdded.showingOfTotal": "{visible} von {total} werden angezeigt",
   "recentlyAdded.loadMore": "Mehr laden",
+  "recentlyAdded.added": "Hinzugefügt: {when}",
+  "recentlyAdded.soon": "Bald",
+  "recentlyAdded.today": "Heute",
+  "recentlyAdded.yesterday": "Gestern",
 
   // expiration
   "expiration.expired": "Konto abgelaufen",

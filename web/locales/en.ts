@@ -28,6 +28,7 @@ const en = {
   "common.minutesAgo": "{n}m ago",
   "common.hoursAgo": "{n}h ago",
   "common.daysAgo": "{n}d ago",
+  "common.weeksAgo": "{n}w ago",
 
   // nav
   "nav.home": "Home",
@@ -62,6 +63,8 @@ const en = {
   "playlist.add": "Add",
   "playlist.switch": "Switch playlist",
   "playlist.none": "No playlist",
+  "playlist.updatedAgo": "Updated {age}",
+  "playlist.notLoadedYet": "Not loaded yet",
 
   // welcome
   "welcome.eyebrow": "Welcome",
@@ -282,6 +285,10 @@ const en = {
   "recentlyAdded.empty": "Nothing recent in this catalogue.",
   "recentlyAdded.showingOfTotal": "Showing {visible} of {total}",
   "recentlyAdded.loadMore": "Load more",
+  "recentlyAdded.added": "Added {when}",
+  "recentlyAdded.soon": "Soon",
+  "recentlyAdded.today": "Today",
+  "recentlyAdded.yesterday": "Yesterday",
 
   // expiration
   "expiration.expired": "Account expired",

@@ -29,6 +29,7 @@ const es: LocaleDictionary = {
   "common.minutesAgo": "hace {n} min",
   "common.hoursAgo": "hace {n} h",
   "common.daysAgo": "hace {n} d",
+  "common.weeksAgo": "hace {n} sem",
 
   // nav
   "nav.home": "Inicio",
@@ -63,6 +64,8 @@ const es: LocaleDictionary = {
   "playlist.add": "Añadir",
   "playlist.switch": "Cambiar de lista de reproducción",
   "playlist.none": "Ninguna lista de reproducción",
+  "playlist.updatedAgo": "Actualizado {age}",
+  "playlist.notLoadedYet": "Aún sin cargar",
 
   // welcome
   "welcome.eyebrow": "Te damos la bienvenida",
@@ -283,6 +286,10 @@ const es: LocaleDictionary = {
   "recentlyAdded.empty": "No hay nada reciente en este catálogo.",
   "recentlyAdded.showingOfTotal": "Se muestran {visible} de {total}",
   "recentlyAdded.loadMore": "Cargar más",
+  "recentlyAdded.added": "Añadido {when}",
+  "recentlyAdded.soon": "Pronto",
+  "recentlyAdded.today": "Hoy",
+  "recentlyAdded.yesterday": "Ayer",
 
   // expiration
   "expiration.expired": "Cuenta caducada",

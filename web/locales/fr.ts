@@ -29,6 +29,7 @@ const fr: LocaleDictionary = {
   "common.minutesAgo": "il y a {n} min",
   "common.hoursAgo": "il y a {n} h",
   "common.daysAgo": "il y a {n} j",
+  "common.weeksAgo": "il y a {n} sem.",
 
   // nav
   "nav.home": "Accueil",
@@ -63,6 +64,8 @@ const fr: LocaleDictionary = {
   "playlist.add": "Ajouter",
   "playlist.switch": "Changer de liste de lecture",
   "playlist.none": "Aucune liste de lecture",
+  "playlist.updatedAgo": "Mis à jour {age}",
+  "playlist.notLoadedYet": "Pas encore chargée",
 
   // welcome
   "welcome.eyebrow": "Bienvenue",
@@ -283,6 +286,10 @@ const fr: LocaleDictionary = {
   "recentlyAdded.empty": "Rien de récent dans ce catalogue.",
   "recentlyAdded.showingOfTotal": "{visible} affichés sur {total}",
   "recentlyAdded.loadMore": "Charger plus",
+  "recentlyAdded.added": "Ajouté {when}",
+  "recentlyAdded.soon": "Bientôt",
+  "recentlyAdded.today": "Aujourd’hui",
+  "recentlyAdded.yesterday": "Hier",
 
   // expiration
   "expiration.expired": "Compte expiré",

@@ -29,6 +29,7 @@ const hi: LocaleDictionary = {
   "common.minutesAgo": "{n} मिनट पहले",
   "common.hoursAgo": "{n} घंटे पहले",
   "common.daysAgo": "{n} दिन पहले",
+  "common.weeksAgo": "{n} सप्ताह पहले",
 
   // nav
   "nav.home": "होम",
@@ -63,6 +64,8 @@ const hi: LocaleDictionary = {
   "playlist.add": "जोड़ें",
   "playlist.switch": "प्लेलिस्ट बदलें",
   "playlist.none": "कोई प्लेलिस्ट नहीं",
+  "playlist.updatedAgo": "अपडेट किया गया: {age}",
+  "playlist.notLoadedYet": "अभी लोड नहीं हुई",
 
   // welcome
   "welcome.eyebrow": "स्वागत है",
@@ -283,6 +286,10 @@ const hi: LocaleDictionary = {
   "recentlyAdded.empty": "इस कैटलॉग में हाल का कुछ नहीं है।",
   "recentlyAdded.showingOfTotal": "{total} में से {visible} दिखाए जा रहे हैं",
   "recentlyAdded.loadMore": "और लोड करें",
+  "recentlyAdded.added": "जोड़ा गया: {when}",
+  "recentlyAdded.soon": "जल्द",
+  "recentlyAdded.today": "आज",
+  "recentlyAdded.yesterday": "कल",
 
   // expiration
   "expiration.expired": "खाता समाप्त हो गया",

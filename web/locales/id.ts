@@ -29,6 +29,7 @@ const id: LocaleDictionary = {
   "common.minutesAgo": "{n} mnt lalu",
   "common.hoursAgo": "{n} jam lalu",
   "common.daysAgo": "{n} hr lalu",
+  "common.weeksAgo": "{n} mgg lalu",
 
   // nav
   "nav.home": "Beranda",
@@ -63,6 +64,8 @@ const id: LocaleDictionary = {
   "playlist.add": "Tambah",
   "playlist.switch": "Ganti playlist",
   "playlist.none": "Tidak ada playlist",
+  "playlist.updatedAgo": "Diperbarui {age}",
+  "playlist.notLoadedYet": "Belum dimuat",
 
   // welcome
   "welcome.eyebrow": "Selamat datang",
@@ -283,6 +286,10 @@ const id: LocaleDictionary = {
   "recentlyAdded.empty": "Tidak ada yang baru di katalog ini.",
   "recentlyAdded.showingOfTotal": "Menampilkan {visible} dari {total}",
   "recentlyAdded.loadMore": "Muat lebih banyak",
+  "recentlyAdded.added": "Ditambahkan {when}",
+  "recentlyAdded.soon": "Segera",
+  "recentlyAdded.today": "Hari ini",
+  "recentlyAdded.yesterday": "Kemarin",
 
   // expiration
   "expiration.expired": "Akun kedaluwarsa",

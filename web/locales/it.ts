@@ -29,6 +29,7 @@ const it: LocaleDictionary = {
   "common.minutesAgo": "{n} min fa",
   "common.hoursAgo": "{n} h fa",
   "common.daysAgo": "{n} g fa",
+  "common.weeksAgo": "{n} sett. fa",
 
   // nav
   "nav.home": "Home",
@@ -63,6 +64,8 @@ const it: LocaleDictionary = {
   "playlist.add": "Aggiungi",
   "playlist.switch": "Cambia playlist",
   "playlist.none": "Nessuna playlist",
+  "playlist.updatedAgo": "Aggiornato {age}",
+  "playlist.notLoadedYet": "Non ancora caricata",
 
   // welcome
   "welcome.eyebrow": "Benvenuto",
@@ -283,6 +286,10 @@ const it: LocaleDictionary = {
   "recentlyAdded.empty": "Niente di recente in questo catalogo.",
   "recentlyAdded.showingOfTotal": "{visible} mostrati su {total}",
   "recentlyAdded.loadMore": "Carica altri",
+  "recentlyAdded.added": "Aggiunto {when}",
+  "recentlyAdded.soon": "Presto",
+  "recentlyAdded.today": "Oggi",
+  "recentlyAdded.yesterday": "Ieri",
 
   // expiration
   "expiration.expired": "Account scaduto",

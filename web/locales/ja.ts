@@ -29,6 +29,7 @@ const ja: LocaleDictionary = {
   "common.minutesAgo": "{n}分前",
   "common.hoursAgo": "{n}時間前",
   "common.daysAgo": "{n}日前",
+  "common.weeksAgo": "{n}週間前",
 
   // nav
   "nav.home": "ホーム",
@@ -63,6 +64,8 @@ const ja: LocaleDictionary = {
   "playlist.add": "追加",
   "playlist.switch": "プレイリストを切り替え",
   "playlist.none": "プレイリストなし",
+  "playlist.updatedAgo": "更新: {age}",
+  "playlist.notLoadedYet": "未読み込み",
 
   // welcome
   "welcome.eyebrow": "ようこそ",
@@ -283,6 +286,10 @@ const ja: LocaleDictionary = {
   "recentlyAdded.empty": "このカタログには最近追加されたものがありません。",
   "recentlyAdded.showingOfTotal": "{total} 件中 {visible} 件を表示",
   "recentlyAdded.loadMore": "さらに読み込む",
+  "recentlyAdded.added": "追加: {when}",
+  "recentlyAdded.soon": "近日",
+  "recentlyAdded.today": "今日",
+  "recentlyAdded.yesterday": "昨日",
 
   // expiration
   "expiration.expired": "アカウントの期限切れ",

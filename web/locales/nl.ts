@@ -29,6 +29,7 @@ const nl: LocaleDictionary = {
   "common.minutesAgo": "{n} min geleden",
   "common.hoursAgo": "{n} u geleden",
   "common.daysAgo": "{n} d geleden",
+  "common.weeksAgo": "{n} wk geleden",
 
   // nav
   "nav.home": "Start",
@@ -63,6 +64,8 @@ const nl: LocaleDictionary = {
   "playlist.add": "Toevoegen",
   "playlist.switch": "Andere afspeellijst",
   "playlist.none": "Geen afspeellijst",
+  "playlist.updatedAgo": "Bijgewerkt {age}",
+  "playlist.notLoadedYet": "Nog niet geladen",
 
   // welcome
   "welcome.eyebrow": "Welkom",
@@ -283,6 +286,10 @@ const nl: LocaleDictionary = {
   "recentlyAdded.empty": "Niets nieuws in deze catalogus.",
   "recentlyAdded.showingOfTotal": "{visible} van {total} getoond",
   "recentlyAdded.loadMore": "Meer laden",
+  "recentlyAdded.added": "Toegevoegd {when}",
+  "recentlyAdded.soon": "Binnenkort",
+  "recentlyAdded.today": "Vandaag",
+  "recentlyAdded.yesterday": "Gisteren",
 
   // expiration
   "expiration.expired": "Account verlopen",

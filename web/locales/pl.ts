@@ -29,6 +29,7 @@ const pl: LocaleDictionary = {
   "common.minutesAgo": "{n} min temu",
   "common.hoursAgo": "{n} godz. temu",
   "common.daysAgo": "{n} dni temu",
+  "common.weeksAgo": "{n} tyg. temu",
 
   // nav
   "nav.home": "Strona główna",
@@ -63,6 +64,8 @@ const pl: LocaleDictionary = {
   "playlist.add": "Dodaj",
   "playlist.switch": "Zmień playlistę",
   "playlist.none": "Brak playlisty",
+  "playlist.updatedAgo": "Zaktualizowano {age}",
+  "playlist.notLoadedYet": "Jeszcze nie wczytano",
 
   // welcome
   "welcome.eyebrow": "Witaj",
@@ -283,6 +286,10 @@ const pl: LocaleDictionary = {
   "recentlyAdded.empty": "Brak nowości w tym katalogu.",
   "recentlyAdded.showingOfTotal": "Pokazano {visible} z {total}",
   "recentlyAdded.loadMore": "Wczytaj więcej",
+  "recentlyAdded.added": "Dodano {when}",
+  "recentlyAdded.soon": "Wkrótce",
+  "recentlyAdded.today": "Dzisiaj",
+  "recentlyAdded.yesterday": "Wczoraj",
 
   // expiration
   "expiration.expired": "Konto wygasło",

@@ -29,6 +29,7 @@ const ptBR: LocaleDictionary = {
   "common.minutesAgo": "há {n} min",
   "common.hoursAgo": "há {n} h",
   "common.daysAgo": "há {n} d",
+  "common.weeksAgo": "há {n} sem",
 
   // nav
   "nav.home": "Início",
@@ -63,6 +64,8 @@ const ptBR: LocaleDictionary = {
   "playlist.add": "Adicionar",
   "playlist.switch": "Trocar de playlist",
   "playlist.none": "Nenhuma playlist",
+  "playlist.updatedAgo": "Atualizado {age}",
+  "playlist.notLoadedYet": "Ainda não carregada",
 
   // welcome
   "welcome.eyebrow": "Boas-vindas",
@@ -283,6 +286,10 @@ const ptBR: LocaleDictionary = {
   "recentlyAdded.empty": "Nada recente neste catálogo.",
   "recentlyAdded.showingOfTotal": "Exibindo {visible} de {total}",
   "recentlyAdded.loadMore": "Carregar mais",
+  "recentlyAdded.added": "Adicionado {when}",
+  "recentlyAdded.soon": "Em breve",
+  "recentlyAdded.today": "Hoje",
+  "recentlyAdded.yesterday": "Ontem",
 
   // expiration
   "expiration.expired": "Conta expirada",

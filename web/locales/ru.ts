@@ -29,6 +29,7 @@ const ru: LocaleDictionary = {
   "common.minutesAgo": "{n} мин назад",
   "common.hoursAgo": "{n} ч назад",
   "common.daysAgo": "{n} д назад",
+  "common.weeksAgo": "{n} нед. назад",
 
   // nav
   "nav.home": "Главная",
@@ -63,6 +64,8 @@ const ru: LocaleDictionary = {
   "playlist.add": "Добавить",
   "playlist.switch": "Сменить плейлист",
   "playlist.none": "Нет плейлиста",
+  "playlist.updatedAgo": "Обновлено {age}",
+  "playlist.notLoadedYet": "Ещё не загружен",
 
   // welcome
   "welcome.eyebrow": "Добро пожаловать",
@@ -283,6 +286,10 @@ const ru: LocaleDictionary = {
   "recentlyAdded.empty": "В этом каталоге нет новинок.",
   "recentlyAdded.showingOfTotal": "Показано {visible} из {total}",
   "recentlyAdded.loadMore": "Загрузить ещё",
+  "recentlyAdded.added": "Добавлено {when}",
+  "recentlyAdded.soon": "Скоро",
+  "recentlyAdded.today": "Сегодня",
+  "recentlyAdded.yesterday": "Вчера",
 
   // expiration
   "expiration.expired": "Срок действия учётной записи истёк",

@@ -29,6 +29,7 @@ const tr: LocaleDictionary = {
   "common.minutesAgo": "{n} dk önce",
   "common.hoursAgo": "{n} sa önce",
   "common.daysAgo": "{n} g önce",
+  "common.weeksAgo": "{n} hf önce",
 
   // nav
   "nav.home": "Ana sayfa",
@@ -63,6 +64,8 @@ const tr: LocaleDictionary = {
   "playlist.add": "Ekle",
   "playlist.switch": "Oynatma listesini değiştir",
   "playlist.none": "Oynatma listesi yok",
+  "playlist.updatedAgo": "Güncellendi: {age}",
+  "playlist.notLoadedYet": "Henüz yüklenmedi",
 
   // welcome
   "welcome.eyebrow": "Hoş geldiniz",
@@ -283,6 +286,10 @@ const tr: LocaleDictionary = {
   "recentlyAdded.empty": "Bu katalogda yeni bir şey yok.",
   "recentlyAdded.showingOfTotal": "{total} öğeden {visible} tanesi gösteriliyor",
   "recentlyAdded.loadMore": "Daha fazla yükle",
+  "recentlyAdded.added": "Eklendi: {when}",
+  "recentlyAdded.soon": "Yakında",
+  "recentlyAdded.today": "Bugün",
+  "recentlyAdded.yesterday": "Dün",
 
   // expiration
   "expiration.expired": "Hesabın süresi doldu",

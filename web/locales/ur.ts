@@ -29,6 +29,7 @@ const ur: LocaleDictionary = {
   "common.minutesAgo": "{n} منٹ پہلے",
   "common.hoursAgo": "{n} گھنٹے پہلے",
   "common.daysAgo": "{n} دن پہلے",
+  "common.weeksAgo": "{n} ہفتے پہلے",
 
   // nav
   "nav.home": "ہوم",
@@ -63,6 +64,8 @@ const ur: LocaleDictionary = {
   "playlist.add": "شامل کریں",
   "playlist.switch": "پلے لسٹ تبدیل کریں",
   "playlist.none": "کوئی پلے لسٹ نہیں",
+  "playlist.updatedAgo": "اپ ڈیٹ: {age}",
+  "playlist.notLoadedYet": "ابھی لوڈ نہیں ہوئی",
 
   // welcome
   "welcome.eyebrow": "خوش آمدید",
@@ -283,6 +286,10 @@ const ur: LocaleDictionary = {
   "recentlyAdded.empty": "اس کیٹلاگ میں کچھ نیا نہیں۔",
   "recentlyAdded.showingOfTotal": "{total} میں سے {visible} دکھائے جا رہے ہیں",
   "recentlyAdded.loadMore": "مزید لوڈ کریں",
+  "recentlyAdded.added": "شامل کیا گیا: {when}",
+  "recentlyAdded.soon": "جلد",
+  "recentlyAdded.today": "آج",
+  "recentlyAdded.yesterday": "کل",
 
   // expiration
   "expiration.expired": "اکاؤنٹ کی میعاد ختم ہو گئی",

@@ -29,6 +29,7 @@ const zh: LocaleDictionary = {
   "common.minutesAgo": "{n} 分钟前",
   "common.hoursAgo": "{n} 小时前",
   "common.daysAgo": "{n} 天前",
+  "common.weeksAgo": "{n} 周前",
 
   // nav
   "nav.home": "首页",
@@ -63,6 +64,8 @@ const zh: LocaleDictionary = {
   "playlist.add": "添加",
   "playlist.switch": "切换播放列表",
   "playlist.none": "无播放列表",
+  "playlist.updatedAgo": "更新于 {age}",
+  "playlist.notLoadedYet": "尚未加载",
 
   // welcome
   "welcome.eyebrow": "欢迎",
@@ -283,6 +286,10 @@ const zh: LocaleDictionary = {
   "recentlyAdded.empty": "此片库中没有最近添加的内容。",
   "recentlyAdded.showingOfTotal": "正在显示 {visible}/{total}",
   "recentlyAdded.loadMore": "加载更多",
+  "recentlyAdded.added": "添加于 {when}",
+  "recentlyAdded.soon": "即将",
+  "recentlyAdded.today": "今天",
+  "recentlyAdded.yesterday": "昨天",
 
   // expiration
   "expiration.expired": "账户已到期",

@@ -70,9 +70,9 @@ const FAMILIES: Record<string, string[]> = {
 
 /** The English dictionary's namespaces, in order, with their key counts. */
 const NAMESPACES: Array<[string, number]> = [
-  ["common", 23], ["nav", 11], ["toast", 2], ["tray", 2], ["playlist", 11], ["welcome", 5], ["sidebar", 8],
+  ["common", 24], ["nav", 11], ["toast", 2], ["tray", 2], ["playlist", 13], ["welcome", 5], ["sidebar", 8],
   ["page", 15], ["hub", 23], ["strip", 3], ["list", 68], ["sort", 9], ["channel", 2], ["surprise", 12], ["kind", 8],
-  ["genres", 21], ["favorites", 9], ["watchlist", 5], ["recentlyAdded", 4], ["expiration", 4], ["keyboardHelp", 30],
+  ["genres", 21], ["favorites", 9], ["watchlist", 5], ["recentlyAdded", 8], ["expiration", 4], ["keyboardHelp", 30],
   ["aria", 9], ["catalog", 3], ["whatsNew", 3], ["changelog", 5], ["update", 2], ["docs", 3], ["settings", 548],
   ["login", 105], ["backup", 2], ["epg", 54], ["programme", 7], ["catchup", 5], ["timeshift", 3], ["livetv", 43],
   ["channelEdit", 13], ["movies", 8], ["series", 24], ["search", 20], ["detail", 69], ["downloads", 37],
@@ -127,7 +127,7 @@ describe("English dictionary", async () => {
     // Each namespace is one block: its keys stand together.
     const blocks = keys.map((k) => k.split(".")[0]).filter((ns, i, all) => i === 0 || all[i - 1] !== ns);
     expect(blocks).toEqual(NAMESPACES.map(([ns]) => ns));
-    expect(keys.length).toBe(1741);
+    expect(keys.length).toBe(1748);
   });
 
   it.each(Object.entries(FAMILIES))("holds the whole %s key family", (_name, family) => {

@@ -96,6 +96,17 @@ describe("recently added", () => {
     [NOW - 29 * DAY, "4w ago"],
   ])("added at %i is labelled %s", (ms, want) => expect(addedLabel(ms / 1000, NOW, "en")).toBe(want));
 
+  it("the added label speaks the interface language", async () => {
+    const i18n = await import("../lib/i18n");
+    await i18n.setLocale("ar");
+    try {
+      const labels = [NOW + 60_000, NOW - 3_600_000, NOW - DAY - 1, NOW - 2 * DAY - 3_600_000, NOW - 10 * DAY].map((ms) => addedLabel(ms / 1000, NOW, "ar"));
+      expect(labels).toEqual(["قريبًا", "اليوم", "أمس", "منذ 2 ي", "منذ 1 أسبوع"]);
+    } finally {
+      await i18n.setLocale("en");
+    }
+  });
+
   it("older than 30 days shows the date", () => {
     expect(addedLabel((NOW - 40 * DAY) / 1000, NOW, "en")).toMatch(/\d{4}/);
   });

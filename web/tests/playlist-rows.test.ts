@@ -130,6 +130,21 @@ describe("rows", () => {
     expect(el.querySelector(".pl-row__badge")!.textContent).toBe(text);
   });
 
+  it("the age line speaks the interface language", async () => {
+    const i18n = await import("../lib/i18n");
+    await i18n.setLocale("ar");
+    try {
+      expect(createPlaylistRow({ entry: entry("m3u"), isActive: false }).querySelector(".pl-row__age")!.textContent).toBe("لم يُحمَّل بعد");
+      await setCached("id-m3u", "m3u", [{}], DAY);
+      expect(createPlaylistRow({ entry: entry("m3u"), isActive: false }).querySelector(".pl-row__age")!.textContent).toBe("حُدِّث الآن");
+      await i18n.setLocale("ja");
+      expect(createPlaylistRow({ entry: entry("m3u"), isActive: false }).querySelector(".pl-row__age")!.textContent).toBe("更新: たった今");
+    } finally {
+      await i18n.setLocale("en");
+    }
+    expect(createPlaylistRow({ entry: entry("m3u"), isActive: false }).querySelector(".pl-row__age")!.textContent).toBe("Updated just now");
+  });
+
   it("edit targets, escaped titles, the diagnostic only for Xtream and M3U", () => {
     const custom = createPlaylistRow({ entry: entry("custom"), isActive: true, density: "full" });
     expect(custom.querySelector<HTMLAnchorElement>(".pl-row__edit")!.getAttribute("href")).toBe("/playlist-editor?id=id-custom");
