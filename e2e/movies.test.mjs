@@ -260,19 +260,19 @@ describe("catalogue grid without an Xtream playlist", () => {
     await own?.close();
   });
 
-  test("an M3U playlist opened afresh shows the no-playlist state with its sign-in link", async () => {
+  test("an M3U playlist opened afresh says that films need an Xtream playlist, not that none is selected", async () => {
     await own.driver.get("tolva://localhost/movies");
     const status = await waitFor(async () => {
       const r = await inPage(own.driver, `const s = document.getElementById("movie-list-status"); return s ? { text: s.textContent.trim(), link: s.querySelector("a")?.getAttribute("href") ?? null } : null`);
-      return r.ok && /Add one/.test(r.ok.text) ? r.ok : null;
-    }, 60000, "the no-playlist state");
-    assert.deepEqual(status, { text: "No playlist selected. Add one.", link: "/login" });
+      return r.ok && /Xtream|Add one/.test(r.ok.text) ? r.ok : null;
+    }, 60000, "the status line");
+    assert.deepEqual(status, { text: "Movies require an Xtream playlist. Switch playlists from the header.", link: null });
     // The catalogue warm-up of the M3U playlist starts meanwhile; the grid keeps its empty message.
     await sleep(3000);
     const empty = await inPage(own.driver, `return { text: document.querySelector("#movie-grid [data-grid-empty]")?.textContent ?? null, skeleton: document.querySelectorAll("#movie-grid [data-skeleton]").length }`);
     assert.deepEqual(empty.ok, { text: "No movies.", skeleton: 0 });
     const png = Buffer.from(await own.driver.takeScreenshot(), "base64");
     mkdirSync(path.join(buildDir, "e2e"), { recursive: true });
-    writeFileSync(path.join(buildDir, "e2e", "movies-no-playlist-dark.png"), png);
+    writeFileSync(path.join(buildDir, "e2e", "movies-requires-xtream-dark.png"), png);
   });
 });

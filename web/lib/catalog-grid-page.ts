@@ -826,11 +826,9 @@ export function startCatalogPage(kind: CatalogKind, hooks: CatalogPageHooks = {}
     }
     const creds = await loadCreds();
     state.creds = { host: creds.host, port: creds.port, user: creds.user, pass: creds.pass };
-    if (!creds.host) {
-      if (!cached) showNoPlaylist();
-      return;
-    }
-    if (!creds.user || !creds.pass) {
+    // A playlist is selected here, so a list without Xtream credentials (an M3U address, a local
+    // file, a custom list) is told that the grid needs Xtream, not that no playlist is selected.
+    if (!creds.host || !creds.user || !creds.pass) {
       state.terminal = true;
       setStatus(translate(cfg.requiresXtreamKey));
       if (!cached) {
@@ -961,9 +959,7 @@ export function startCatalogPage(kind: CatalogKind, hooks: CatalogPageHooks = {}
   void (async () => {
     await initI18n();
     personFilter.render();
-    const creds = await loadCreds();
-    if (creds.host && creds.user && creds.pass) await load();
-    else showNoPlaylist();
+    await load();
   })().catch((err) => logger.error(`${cfg.tag} start failed:`, err));
 
   return {
