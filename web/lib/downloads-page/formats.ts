@@ -1,6 +1,6 @@
 // Texts of the downloads page: sizes, speeds, the summary line and the
 // order of the active rows.
-import type { DownloadRecord, DownloadSource } from "../downloads";
+import type { DownloadRecord, DownloadSource } from "../data/downloads";
 
 export function formatSize(bytes: number | null | undefined): string {
   const n = Number(bytes);

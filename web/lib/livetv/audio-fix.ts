@@ -4,7 +4,7 @@
 // audio bytes and its stream engines drop audio tracks they do not know (DTS),
 // so the watch reads the audio codec the stream declares (its programme map)
 // and judges it by this web view's own answer (MediaSource.isTypeSupported).
-import { getAudioTranscodeAuto, getUserAgent } from "../app-settings";
+import { getAudioTranscodeAuto, getUserAgent } from "../platform/app-settings";
 import {
   audioTranscodeAvailable,
   forgetTranscodeChannel,
@@ -14,12 +14,12 @@ import {
   registerAudioTranscode,
   rememberTranscodeChannel,
   unregisterAudioTranscode,
-} from "../audio-proxy";
-import { audioCodecLabel } from "../codec-hints";
-import { translate } from "../i18n";
-import { logger } from "../log";
-import { providerFetch } from "../provider-fetch";
-import { showToast, toastError } from "../toast";
+} from "../player/audio-proxy";
+import { audioCodecLabel } from "../platform/codec-hints";
+import { translate } from "../platform/i18n";
+import { logger } from "../platform/log";
+import { providerFetch } from "../provider/provider-fetch";
+import { showToast, toastError } from "../kit/toast";
 import { catchupState } from "./catchup";
 import { channelById, el, page, type TuneContext } from "./state";
 import { addToChannelSet, HLS_CONTAINER_SET, inChannelSet, tuneChannel } from "./tune";

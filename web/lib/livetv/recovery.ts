@@ -2,7 +2,7 @@
 // sentinel, the frozen-playback, zero-frames and MPEG-audio clock watches, the
 // one error retry, the bounded re-tunes, the give-up ladder with its failure
 // panel, and the overlays.
-import { isTranscodeChannel } from "../audio-proxy";
+import { isTranscodeChannel } from "../player/audio-proxy";
 import {
   audioCodecLabel,
   chooseWedgeRemedy,
@@ -14,16 +14,16 @@ import {
   isMpegAudioCodec,
   isParseErrorDetail,
   nameSuggestsHevc,
-} from "../codec-hints";
-import { checkHevcPlayback, hevcExtensionRelevant } from "../hevc-extension";
-import { translate } from "../i18n";
-import { ICON_ALERT } from "../icons";
-import { logger, redact } from "../log";
-import { loadOptionalModule } from "../optional-modules";
-import { getUserAgent } from "../app-settings";
-import { bindExternalPlayerButton } from "../external-player-button";
-import { externalPlayersSupported, type PlayerHandle } from "../player-runtime";
-import { showToast, toastError } from "../toast";
+} from "../platform/codec-hints";
+import { checkHevcPlayback, hevcExtensionRelevant } from "../player/hevc-extension";
+import { translate } from "../platform/i18n";
+import { ICON_ALERT } from "../kit/icons";
+import { logger, redact } from "../platform/log";
+import { loadOptionalModule } from "../platform/optional-modules";
+import { getUserAgent } from "../platform/app-settings";
+import { bindExternalPlayerButton } from "../player/external-player-button";
+import { externalPlayersSupported, type PlayerHandle } from "../player/player-runtime";
+import { showToast, toastError } from "../kit/toast";
 import { catchupState } from "./catchup";
 import { el, page, channelById, channelLabel, type TuneContext } from "./state";
 import { playWhenReady } from "./play";
@@ -504,7 +504,7 @@ export function handleStartFailure(t: TuneContext): void {
   void runAutoDiagnostic(t, dismiss);
 }
 
-type StreamDiagnostic = typeof import("../stream-diagnostic");
+type StreamDiagnostic = typeof import("../provider/stream-diagnostic");
 /** Start of the last automatic diagnostic per channel. */
 export const lastDiagnosticAt = new Map<number, number>();
 

@@ -1,7 +1,7 @@
 // The one state of a live TV page load, read and written by the page's modules.
-import type { PlayerHandle } from "../player-runtime";
-import type { XtreamCreds } from "../creds";
-import type { CategoryMap } from "../tmdb-backfill";
+import type { PlayerHandle } from "../player/player-runtime";
+import type { XtreamCreds } from "../data/creds";
+import type { CategoryMap } from "../data/tmdb-backfill";
 import type { ChannelRecord } from "./data-adapters";
 
 export interface TuneContext {

@@ -1,17 +1,17 @@
 // Tuning: the stream address of a channel, the hand-off to mpv or VLC, the
 // mount of the embedded player and the TuneContext the recovery ladder watches.
-import { createVideoScaler, getPlayerBackend, getPlayerPath, getExternalPlayerPref, getUserAgent, getVideoScale } from "../app-settings";
-import { deviceSupportsHevc, nameSuggestsHevc } from "../codec-hints";
-import { safeHttpUrl } from "../creds";
-import { formatChannelIdentity } from "../format";
-import { translate } from "../i18n";
-import { ICON_DOTS } from "../icons";
-import { logger, redact } from "../log";
-import { createExternalLauncher, externalPlayersSupported, mountPlayer, type PlayerHandle } from "../player-runtime";
-import { getVideoScaleOverride, pushRecent } from "../preferences";
-import { buildLiveStreamUrl } from "../stream-urls";
-import { showToast, toastError } from "../toast";
-import { resolveStreamUrlWithFailover } from "../xtream-api";
+import { createVideoScaler, getPlayerBackend, getPlayerPath, getExternalPlayerPref, getUserAgent, getVideoScale } from "../platform/app-settings";
+import { deviceSupportsHevc, nameSuggestsHevc } from "../platform/codec-hints";
+import { safeHttpUrl } from "../data/creds";
+import { formatChannelIdentity } from "../platform/format";
+import { translate } from "../platform/i18n";
+import { ICON_DOTS } from "../kit/icons";
+import { logger, redact } from "../platform/log";
+import { createExternalLauncher, externalPlayersSupported, mountPlayer, type PlayerHandle } from "../player/player-runtime";
+import { getVideoScaleOverride, pushRecent } from "../data/preferences";
+import { buildLiveStreamUrl } from "../provider/stream-urls";
+import { showToast, toastError } from "../kit/toast";
+import { resolveStreamUrlWithFailover } from "../provider/xtream-api";
 import { hevcBadge, markRowsNowPlaying } from "./list";
 import {
   armStallSentinel,

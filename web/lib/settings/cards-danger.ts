@@ -1,15 +1,15 @@
 // Danger zone: reset everything (after an automatic snapshot) and restore
 // the last automatic backup.
-import { hasBackupSnapshot, readBackupSnapshot, saveBackupSnapshot } from "../backup-snapshot";
-import { clearAll } from "../cache";
-import { credentialItemNames, getEntries, type PlaylistEntry } from "../creds";
-import { attachDialogSpatialNav } from "../dialog-spatial-nav";
-import { credentialsDelete, hasHost, storeDelete, storeKeys, storeLoad, storeSave } from "../host";
-import { translate } from "../i18n";
-import { logger } from "../log";
-import { secretItemName } from "../secret-refs";
-import { getSpatialNavigation } from "../spatial-navigation";
-import { toastError, toastSuccess } from "../toast";
+import { hasBackupSnapshot, readBackupSnapshot, saveBackupSnapshot } from "../data/backup-snapshot";
+import { clearAll } from "../data/cache";
+import { credentialItemNames, getEntries, type PlaylistEntry } from "../data/creds";
+import { attachDialogSpatialNav } from "../kit/dialog-spatial-nav";
+import { credentialsDelete, hasHost, storeDelete, storeKeys, storeLoad, storeSave } from "../platform/host";
+import { translate } from "../platform/i18n";
+import { logger } from "../platform/log";
+import { secretItemName } from "../platform/secret-refs";
+import { getSpatialNavigation } from "../kit/spatial-navigation";
+import { toastError, toastSuccess } from "../kit/toast";
 import { confirmReplaceAll, onBackupWritten, rerenderPlaylistsAndStorage } from "./cards-data";
 import { byId, errorText, flashMessage, setButtonBusy, show } from "./helpers";
 
@@ -111,7 +111,7 @@ export function startDangerCards(): void {
         toastError(translate("settings.toast.backupParseFail"), { description: "Not valid JSON." });
         return;
       }
-      const [{ importAll }, { askBackupPassphrase }] = await Promise.all([import("../backup"), import("../restore-backup")]);
+      const [{ importAll }, { askBackupPassphrase }] = await Promise.all([import("../data/backup"), import("../shell/restore-backup")]);
       const counts = await importAll(doc, { askPassphrase: askBackupPassphrase });
       toastSuccess(translate("settings.toast.backupRestored"), {
         description: `${counts.playlists} playlist(s), ${counts.prefsPlaylists} preference set(s).`,

@@ -4,11 +4,11 @@
 // found through their known-host entries.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { bridgeAvailable, installBridgeHost, type BridgeHost } from "../support/bridge-host";
-import { RECEIVER, sleep, until, invoke } from "./receiver-support";
+import { RECEIVER, sleep, until, invoke } from "../support/receiver-support";
 
-type Cast = typeof import("../../lib/tv-cast");
-type Picker = typeof import("../../lib/tv-device-dialog");
-type Desc = typeof import("../../lib/tv-cast-descriptor");
+type Cast = typeof import("../../lib/cast/tv-cast");
+type Picker = typeof import("../../lib/cast/tv-device-dialog");
+type Desc = typeof import("../../lib/player/tv-cast-descriptor");
 
 const NO_ROUTE = "10.250.0.1";
 
@@ -49,9 +49,9 @@ describe.skipIf(!bridgeAvailable)("Play on TV picker and flows against the real 
       await window.__XT_HOST__!.listen(name, (e) => events.push({ event: name, payload: e.payload }));
     }
     vi.resetModules();
-    cast = await import("../../lib/tv-cast");
-    picker = await import("../../lib/tv-device-dialog");
-    desc = await import("../../lib/tv-cast-descriptor");
+    cast = await import("../../lib/cast/tv-cast");
+    picker = await import("../../lib/cast/tv-device-dialog");
+    desc = await import("../../lib/player/tv-cast-descriptor");
     await cast.tvKeysReady();
     port = (await invoke<{ port: number }>("receiver_start", { name: "Bedroom TV" })).port;
   }, 30_000);
