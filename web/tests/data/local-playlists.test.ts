@@ -37,7 +37,7 @@ describe("local playlists", () => {
     const { creds } = await page();
     const { decodePlaylistBytes } = await import("../../lib/platform/playlist-text");
     const { m3uTextToChannels } = await import("../../lib/data/catalog");
-    const text = decodePlaylistBytes(readFileSync(path.join(__dirname, "fixtures/m3u/windows-1252.m3u")));
+    const text = decodePlaylistBytes(readFileSync(path.join(__dirname, "../fixtures/m3u/windows-1252.m3u")));
     const e = await creds.addEntry({ type: "local-m3u", sourceName: "chaînes.m3u", content: text });
     expect(e).not.toHaveProperty("content");
     expect(e.title).toBe("chaînes.m3u");
