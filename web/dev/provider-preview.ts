@@ -10,7 +10,7 @@ import * as i18n from "../lib/platform/i18n";
 import * as netLog from "../lib/provider/net-log";
 import * as providerError from "../lib/provider/provider-error";
 import * as providerFetch from "../lib/provider/provider-fetch";
-import * as xtreamApi from "../lib/provider/xtream-api";
+import * as xtreamApi from "../lib/data/xtream-api";
 
 declare global {
   interface Window {

@@ -36,7 +36,7 @@ import { buildMovieStreamUrl } from "../provider/stream-urls";
 import { matchScore, normalizeText } from "../platform/text";
 import { vodCacheNeedsBackfill, seriesCacheNeedsBackfill, scheduleCacheBackfill } from "../data/tmdb-backfill";
 import { normalizeSeriesList, normalizeVodStreams, type SeriesItem, type VodItem } from "../data/tmdb-backfill";
-import { xtreamApiFetch } from "../provider/xtream-api";
+import { xtreamApiFetch } from "../data/xtream-api";
 import { createSurpriseMe } from "./surprise-me";
 import { attachPersonSuggestions, createGridStateRestore, createPersonFilter, personSignatureFromSearch } from "./grid-state";
 import {
@@ -573,7 +573,7 @@ export function startCatalogPage(kind: CatalogKind, hooks: CatalogPageHooks = {}
     const creds = state.creds;
     const complete = !!(creds.host && creds.user && creds.pass);
     const ext = cachedExtension(id);
-    void Promise.all([import("../shell/poster-menu"), complete && isDesktopHost ? import("../cast/tv-cast") : null]).then(([m, cast]) => {
+    void Promise.all([import("../shell/poster-menu"), complete && isDesktopHost ? import("../cast/tv-cast-play") : null]).then(([m, cast]) => {
       const rec = getProgress(pid, "vod", id);
       const resume = rec && !rec.completed ? { resumeSeconds: rec.position > 30 ? rec.position : 0, durationSeconds: rec.duration > 0 ? rec.duration : undefined } : {};
       const onPlayOnTv = cast

@@ -16,7 +16,7 @@ import {
   toggleWatchlist,
   type Id,
 } from "../data/preferences";
-import { xtreamApiFetch } from "../provider/xtream-api";
+import { xtreamApiFetch } from "../data/xtream-api";
 
 export interface GroupLike<T extends { id: Id; name?: string; logo?: string | null } = { id: Id; name?: string; logo?: string | null }> {
   entries: readonly T[];

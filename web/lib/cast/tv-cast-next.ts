@@ -180,7 +180,7 @@ export function castSeriesNextUpToTv(o: {
         showToast({ title: translate("cast.remote.episodesEmpty") });
         return;
       }
-      const { castXtreamEpisodeToTv } = await import("./tv-cast");
+      const { castXtreamEpisodeToTv } = await import("./tv-cast-play");
       castXtreamEpisodeToTv({
         creds: o.creds,
         playlistId: o.playlistId,

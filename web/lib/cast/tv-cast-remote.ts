@@ -745,7 +745,7 @@ export function openCastRemote(): void {
     let genre = "";
     let reply: Record<string, unknown> = {};
     try {
-      const { xtreamApiFetch } = await import("../provider/xtream-api");
+      const { xtreamApiFetch } = await import("../data/xtream-api");
       const res = await xtreamApiFetch("get_vod_info", { vod_id: v.vodId }, { entryId: v.playlistId });
       const body: unknown = await res.json();
       if (stale()) return;

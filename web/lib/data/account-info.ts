@@ -10,7 +10,7 @@ import type { XtreamCreds } from "./creds";
 export { getActivePlaylistIdSync } from "./creds";
 import { logger } from "../platform/log";
 import { HttpStatusError, withRetry } from "../platform/retry";
-import { xtreamApiFetch } from "../provider/xtream-api";
+import { xtreamApiFetch } from "./xtream-api";
 
 export const USER_INFO_LOADED_EVENT = "xt:user-info-loaded";
 export const USER_INFO_KIND = "user_info";

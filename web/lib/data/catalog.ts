@@ -17,7 +17,7 @@ import {
   isLocalM3UHost,
   loadCreds,
   readLocalM3UContent,
-  setCredsDependencies,
+  ACTIVE_CHANGED_EVENT,
   type PlaylistEntry,
   type XtreamCreds,
 } from "./creds";
@@ -42,17 +42,36 @@ import {
   type SeriesItem,
   type VodItem,
 } from "./tmdb-backfill";
-import { xtreamApiFetch } from "../provider/xtream-api";
+import { xtreamApiFetch } from "./xtream-api";
 import { collectSourceEntryIds, loadCustomDoc, resolveCustomChannels, type CustomPlaylistDoc, type CustomSourceMap } from "./custom-playlist";
 import { applyLiveOverrides } from "./live-catalog";
 
-export const LIVE_CATALOG_TTL_MS = 86_400_000;
-export const VOD_CATALOG_TTL_MS = 86_400_000;
-export const SERIES_CATALOG_TTL_MS = 86_400_000;
-export const CATALOG_WARMED_EVENT = "xt:catalog-warmed";
-export const CATALOG_WARMING_START_EVENT = "xt:catalog-warming-start";
-export const CATALOG_WARMING_PROGRESS_EVENT = "xt:catalog-warming-progress";
-export const CATALOG_WARMING_BYTES_EVENT = "xt:catalog-warming-bytes";
+import {
+  CATALOG_WARMED_EVENT,
+  CATALOG_WARMING_BYTES_EVENT,
+  CATALOG_WARMING_PROGRESS_EVENT,
+  CATALOG_WARMING_START_EVENT,
+  LIVE_CATALOG_TTL_MS,
+  SERIES_CATALOG_TTL_MS,
+  VOD_CATALOG_TTL_MS,
+  connectCatalogLoaders,
+  type EnsureLiveOptions,
+  type WarmupKind,
+  type WarmupResult,
+} from "./catalog-warmup";
+
+export {
+  CATALOG_WARMED_EVENT,
+  CATALOG_WARMING_BYTES_EVENT,
+  CATALOG_WARMING_PROGRESS_EVENT,
+  CATALOG_WARMING_START_EVENT,
+  LIVE_CATALOG_TTL_MS,
+  SERIES_CATALOG_TTL_MS,
+  VOD_CATALOG_TTL_MS,
+  type EnsureLiveOptions,
+  type WarmupKind,
+  type WarmupResult,
+};
 
 /** M3U playlists at least this large are turned into channels in the catalogue worker. */
 export const M3U_WORKER_MIN_BYTES = 4 * 1024 * 1024;
@@ -60,21 +79,7 @@ export const M3U_WORKER_MIN_BYTES = 4 * 1024 * 1024;
 const RUN_LINGER_MS = 1_500;
 const EPG_KEY_PREFIX = "xt_m3u_epg:";
 
-export type WarmupKind = "live" | "vod" | "series";
 const WARMUP_KINDS: readonly WarmupKind[] = ["live", "vod", "series"];
-
-export interface WarmupResult {
-  live: ChannelRecord[];
-  vod: VodItem[];
-  series: SeriesItem[];
-  errors: Record<string, string>;
-}
-
-export interface EnsureLiveOptions {
-  force?: boolean;
-  includeHidden?: boolean;
-  [option: string]: unknown;
-}
 
 export type { CustomSourceMap };
 
@@ -650,4 +655,28 @@ export async function retryWarmupKind(playlistId: string | null | undefined, kin
 }
 
 // The playlist store warms with force on refresh.
-setCredsDependencies({ warmupActive: (id, options) => warmupActive(id, options) as Promise<WarmupResult & Record<string, unknown>> });
+/**
+ * Reloads the selected playlist's catalogue now (the switcher's and the settings'
+ * Refresh), then announces the selection again so pages redraw.
+ */
+export async function refreshActive(): Promise<void> {
+  const entry = await getActiveEntry();
+  if (!entry) return;
+  let result: { errors?: Record<string, unknown> } | undefined;
+  try {
+    result = await warmupActive(entry._id, { force: true });
+  } catch (e) {
+    logger.warn("[xt:creds] refreshActive: warmupActive threw", String(e));
+  }
+  try {
+    document.dispatchEvent(new CustomEvent(ACTIVE_CHANGED_EVENT, { detail: entry }));
+  } catch {
+    // no document, or a listener threw
+  }
+  if (result?.errors && typeof result.errors === "object" && Object.keys(result.errors).length >= 3) {
+    throw new Error("Refresh failed for all kinds");
+  }
+}
+
+// The native warm-up ingests through these (it is loaded only from here).
+connectCatalogLoaders({ ensureLive, ensureVod, ensureSeries, m3uTextToChannelsAsync, storeM3UEpgUrls });

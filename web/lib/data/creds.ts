@@ -11,9 +11,21 @@ import { collectDependentCustomEntryIds, collectSourceEntryIds, loadCustomDoc } 
 import { credentialsDelete, credentialsGetMany, credentialsSet, hasHost } from "../platform/host";
 import { deleteLocalContent, getLocalContent, setLocalContent } from "./local-content";
 import { logger } from "../platform/log";
-import { clearForPlaylist } from "./preferences";
+import { clearForPlaylist, setPlaylistStoreReader } from "./preferences";
 import { forgetSecrets, notePrimePending, primeSecrets, secretItemName, secretItemNames } from "../platform/secret-refs";
 import { openCredsStore, readCookie, storeCopy, writeCookie, type StoreHandle } from "../platform/store-file";
+
+// The Xtream address helpers and the credentials' shape live with the provider code; callers import them from here too.
+export {
+  LIVE_CONTAINER_DEFAULT,
+  LIVE_CONTAINER_VALUES,
+  buildApiUrl,
+  fmtBase,
+  safeHttpUrl,
+  type LiveContainer,
+  type XtreamCreds,
+} from "../provider/xtream-address";
+import { LIVE_CONTAINER_DEFAULT, LIVE_CONTAINER_VALUES, buildApiUrl, fmtBase, safeHttpUrl, type LiveContainer, type XtreamCreds } from "../provider/xtream-address";
 
 // Connection tests and sign-in helpers live in their own module; callers import them from here.
 export {
@@ -28,9 +40,6 @@ export {
 
 export const LOCAL_M3U_SCHEME = "xt-local://";
 export const CUSTOM_PLAYLIST_SCHEME = "xt-custom://";
-export const LIVE_CONTAINER_DEFAULT = "m3u8";
-export const LIVE_CONTAINER_VALUES = Object.freeze(["m3u8", "ts"] as const);
-export type LiveContainer = (typeof LIVE_CONTAINER_VALUES)[number];
 
 /** True when the page runs inside the desktop web-view host. */
 export const isDesktopHost: boolean = hasHost();
@@ -82,13 +91,6 @@ export interface PlaylistsDocument {
   selectedId: string;
 }
 
-export interface XtreamCreds {
-  host: string;
-  port: string;
-  user: string;
-  pass: string;
-  liveContainer: LiveContainer;
-}
 
 /** Local playlist content storage (tests may put another in with setCredsDependencies). */
 export interface LocalContentStore {
@@ -97,73 +99,15 @@ export interface LocalContentStore {
   deleteLocalContent(id: string): Promise<unknown>;
 }
 
-export type WarmupActive = (
-  playlistId: string,
-  options: { force?: boolean },
-) => Promise<{ errors?: Record<string, unknown> } & Record<string, unknown>>;
-
 let localContent: LocalContentStore | null = { getLocalContent, setLocalContent, deleteLocalContent };
-let warmupActive: WarmupActive | null = null;
 
-/** Connects the modules this one calls but that are built on top of it. */
-export function setCredsDependencies(deps: { localContent?: LocalContentStore; warmupActive?: WarmupActive }): void {
+/** Puts another local content store in (tests). */
+export function setCredsDependencies(deps: { localContent?: LocalContentStore }): void {
   if (deps.localContent) localContent = deps.localContent;
-  if (deps.warmupActive) warmupActive = deps.warmupActive;
 }
 
 const KEY = "xt_playlists";
 const LOCAL_CONTENT_FAILED = "Failed to save local playlist content.";
-
-// ---- Address helpers ----
-
-/** The base address of a server: scheme added when missing, trailing "/" cut, port appended when it has none. */
-export function fmtBase(host: string, port: string | number = ""): string {
-  let h = String(host ?? "");
-  if (!h) return "";
-  if (!/^https?:\/\//i.test(h)) h = "http://" + h;
-  h = h.replace(/\/+$/, "");
-  const p = String(port ?? "");
-  if (p) {
-    const rest = h.replace(/^https?:\/\//i, "");
-    const slash = rest.indexOf("/");
-    const authority = slash < 0 ? rest : rest.slice(0, slash);
-    if (!/:\d+$/.test(authority)) h += ":" + p;
-  }
-  return h;
-}
-
-/** The player_api.php address with username, password, action (when not empty) and the parameters in order. */
-export function buildApiUrl(
-  creds: Pick<XtreamCreds, "host" | "port" | "user" | "pass">,
-  action = "",
-  params: Record<string, string | number | boolean | null | undefined> = {},
-): string {
-  const q = new URLSearchParams();
-  q.set("username", creds.user ?? "");
-  q.set("password", creds.pass ?? "");
-  if (action) q.set("action", action);
-  for (const [k, v] of Object.entries(params ?? {})) q.set(k, v === null || v === undefined ? "" : String(v));
-  return `${fmtBase(creds.host, creds.port)}/player_api.php?${q.toString()}`;
-}
-
-function pageAddress(): string | undefined {
-  try {
-    return typeof location !== "undefined" ? location.href : undefined;
-  } catch {
-    return undefined;
-  }
-}
-
-/** The absolute http or https address the text denotes (relative to the page), else the empty text. */
-export function safeHttpUrl(text: string): string {
-  if (!text) return "";
-  try {
-    const u = new URL(String(text), pageAddress());
-    return u.protocol === "http:" || u.protocol === "https:" ? u.href : "";
-  } catch {
-    return "";
-  }
-}
 
 export function isLocalM3UHost(host: string): boolean {
   return typeof host === "string" && host.startsWith(LOCAL_M3U_SCHEME);
@@ -915,25 +859,6 @@ export function restoreState(given: { entries?: unknown; selectedId?: unknown })
   });
 }
 
-export async function refreshActive(): Promise<void> {
-  const entry = await getActiveEntry();
-  if (!entry) return;
-  let result: { errors?: Record<string, unknown> } | undefined;
-  // A page that has not loaded the catalogue module yet (the sidebar's switcher on
-  // any page) loads it now, so a refresh really reloads instead of doing nothing.
-  if (!warmupActive) await import("./catalog").catch(() => undefined);
-  try {
-    if (!warmupActive) throw new Error("catalogue loading unavailable");
-    result = await warmupActive(entry._id, { force: true });
-  } catch (e) {
-    logger.warn("[xt:creds] refreshActive: warmupActive threw", String(e));
-  }
-  emit(ACTIVE_CHANGED_EVENT, entry);
-  if (result?.errors && typeof result.errors === "object" && Object.keys(result.errors).length >= 3) {
-    throw new Error("Refresh failed for all kinds");
-  }
-}
-
 // ---- Credentials of an entry ----
 
 const pins = new Map<string, number>();
@@ -1032,3 +957,6 @@ export function resetCredsForTests(): void {
   pins.clear();
   storedSecrets.clear();
 }
+
+// Preferences reveal their protected texts after this store has brought the vaults.
+setPlaylistStoreReader(getState);

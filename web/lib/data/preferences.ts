@@ -322,6 +322,13 @@ function protectDocument(doc: PrefsDocument): { doc: PrefsDocument; pids: string
   return { doc: out, pids };
 }
 
+let readPlaylistStore: (() => Promise<unknown>) | null = null;
+
+/** The playlist store hands over its credential read as it loads (it is built on this module). */
+export function setPlaylistStoreReader(read: () => Promise<unknown>): void {
+  readPlaylistStore = read;
+}
+
 async function revealDocument(raw: unknown): Promise<unknown> {
   if (!isObj(raw)) return raw;
   const pids = Object.keys(raw).filter((pid) => {
@@ -331,7 +338,7 @@ async function revealDocument(raw: unknown): Promise<unknown> {
   if (!pids.length) return raw;
   // The playlist store's one credential read brings the vaults of every playlist.
   try {
-    await (await import("./creds")).getState();
+    await readPlaylistStore?.();
   } catch {
     // read them one by one below
   }

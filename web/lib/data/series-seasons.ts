@@ -6,7 +6,7 @@ import { getCached, hydrate, setCached } from "./cache";
 import { ACTIVE_CHANGED_EVENT, getActiveEntry } from "./creds";
 import { translate } from "../platform/i18n";
 import { logger } from "../platform/log";
-import { xtreamApiFetch } from "../provider/xtream-api";
+import { xtreamApiFetch } from "./xtream-api";
 
 const TTL_MS = 604_800_000;
 const MAX_RUNNING = 3;

@@ -15,14 +15,11 @@ import {
   CATALOG_WARMING_PROGRESS_EVENT,
   CATALOG_WARMING_START_EVENT,
   LIVE_CATALOG_TTL_MS,
-  ensureLive,
-  ensureSeries,
-  ensureVod,
-  m3uTextToChannelsAsync,
-  storeM3UEpgUrls,
+  catalogLoaders,
+  type CatalogLoaders,
   type WarmupKind,
   type WarmupResult,
-} from "./catalog";
+} from "./catalog-warmup";
 import {
   buildApiUrl,
   entryToCreds,
@@ -423,7 +420,7 @@ class WarmupJobHandle {
         // A playlist in another encoding: the page path decodes it (Windows-1252).
         logger.warn("[xt:warmup-native] staged playlist is not UTF-8, loading it through the page");
         t.viaPage = true;
-        t.rows = await ensureLive(entryToCreds(this.context.entry), this.playlistId, { force: true, includeHidden: true });
+        t.rows = await catalogLoaders().ensureLive(entryToCreds(this.context.entry), this.playlistId, { force: true, includeHidden: true });
       }
       await invoke("warmup_ack", { jobId: this.jobId, kind });
       progress(this.playlistId, kind, { status: "done", count: t.rows.length });
@@ -542,7 +539,7 @@ export async function ingestStaged(
     if (!has("playlist")) return [];
     const text = await stagedText(jobId, kind, "playlist");
     const e = context.entry;
-    const { channels, epgUrls } = await m3uTextToChannelsAsync(text, {
+    const { channels, epgUrls } = await catalogLoaders().m3uTextToChannelsAsync(text, {
       sourceUrl: context.sourceUrl,
       streamHeaders: e.streamHeaders ?? null,
       logo: e.logo ?? null,
@@ -550,7 +547,7 @@ export async function ingestStaged(
       drmScheme: e.drmScheme ?? null,
       licenseKey: e.licenseKey ?? null,
     });
-    await storeM3UEpgUrls(pid, epgUrls);
+    await catalogLoaders().storeM3UEpgUrls(pid, epgUrls);
     // Stored before the caller acknowledges: the acknowledgement lets the job drop its staged files.
     await setCached(pid, "m3u", channels, LIVE_CATALOG_TTL_MS);
     return channels;
@@ -605,7 +602,8 @@ async function startOrJoinJob(
   return { handle, covered };
 }
 
-function loaderFor(kind: WarmupKind): typeof ensureLive | typeof ensureVod | typeof ensureSeries {
+function loaderFor(kind: WarmupKind): CatalogLoaders["ensureLive"] | CatalogLoaders["ensureVod"] | CatalogLoaders["ensureSeries"] {
+  const { ensureLive, ensureVod, ensureSeries } = catalogLoaders();
   return kind === "live" ? ensureLive : kind === "vod" ? ensureVod : ensureSeries;
 }
 

@@ -35,7 +35,7 @@ import { findSimilarLocal, type Credits } from "../platform/similar-local";
 import type { SeriesItem, VodItem } from "../data/tmdb-backfill";
 import type { Enrichment } from "../data/tmdb-enrich";
 import { matchTmdbListToCatalog } from "../platform/tmdb-match";
-import { xtreamApiFetch } from "../provider/xtream-api";
+import { xtreamApiFetch } from "../data/xtream-api";
 
 export type Obj = Record<string, unknown>;
 export const isObj = (v: unknown): v is Obj => !!v && typeof v === "object" && !Array.isArray(v);

@@ -43,7 +43,7 @@ import {
   type VodProxySession,
 } from "../player/vod-mount";
 import type { SubtitleDelayControl, TrailerPlayer } from "../player/vod-mount/extras";
-import type { StreamUrlBuilder } from "../provider/xtream-api";
+import type { StreamUrlBuilder } from "../data/xtream-api";
 
 export const RESUME_MIN_SECONDS = 30;
 export const RESUME_MAX_FRACTION = 0.95;
@@ -372,8 +372,9 @@ export function createDetailPlayback(c: DetailPlaybackConfig): DetailPlayback {
 
   async function routeToCast(route: PlayRoute): Promise<boolean> {
     let cast: typeof import("../cast/tv-cast");
+    let play: typeof import("../cast/tv-cast-play");
     try {
-      cast = await import("../cast/tv-cast");
+      [cast, play] = await Promise.all([import("../cast/tv-cast"), import("../cast/tv-cast-play")]);
     } catch (e) {
       logger.warn(`${c.logTag} cast module unavailable:`, e);
       return false;
@@ -382,7 +383,7 @@ export function createDetailPlayback(c: DetailPlaybackConfig): DetailPlayback {
     const { buildVodCastDescriptor, isCastableSrc } = await import("../player/tv-cast-descriptor");
     const info = route.cast;
     const ctx = c.playlistId() ? (info.context ?? {}) : {};
-    await cast.routePlayToCast({
+    await play.routePlayToCast({
       contentTitle: info.title || null,
       contentHref: info.contentHref,
       ...(ctx as object),

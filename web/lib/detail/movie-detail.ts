@@ -21,7 +21,7 @@ import { extractCredits } from "../platform/similar-local";
 import type { VodItem } from "../data/tmdb-backfill";
 import type { Enrichment } from "../data/tmdb-enrich";
 import { providerTmdbIdOf, enrichmentIsThin } from "../data/tvdb-proxy";
-import { resolveStreamUrlWithFailover, type StreamUrlBuilder } from "../provider/xtream-api";
+import { resolveStreamUrlWithFailover, type StreamUrlBuilder } from "../data/xtream-api";
 
 const LOG = "[xt:movie-detail]";
 export const VOD_INFO_TTL_MS = 604_800_000;

@@ -33,9 +33,9 @@ import type { SeriesItem } from "../data/tmdb-backfill";
 import { fetchSeasonEnrichment, peekCachedSeasonEnrichment, type Enrichment, type SeasonEpisode } from "../data/tmdb-enrich";
 import { providerSeasonsFromEpisodeMap } from "../platform/tmdb-season-map";
 import { showToast } from "../kit/toast";
-import { castXtreamEpisodeToTv } from "../cast/tv-cast";
+import { castXtreamEpisodeToTv } from "../cast/tv-cast-play";
 import { enrichmentIsThin, fetchTvdbSeason, providerTmdbIdOf } from "../data/tvdb-proxy";
-import { resolveStreamUrlWithFailover } from "../provider/xtream-api";
+import { resolveStreamUrlWithFailover } from "../data/xtream-api";
 
 const LOG = "[xt:series-detail]";
 export const SERIES_INFO_TTL_MS = 604_800_000;

@@ -3,6 +3,7 @@
 
 import { ICON_CLOSE } from "./icons";
 import { translate } from "../platform/i18n";
+import { USER_NOTICE_EVENT, type UserNotice } from "../platform/notice";
 
 export type ToastVariant = "default" | "success" | "warn" | "error";
 
@@ -304,4 +305,15 @@ export function toastError(title: string, options?: ToastOptions): DismissToast 
 
 export function toastWarn(title: string, options?: ToastOptions): DismissToast {
   return withVariant("warn", title, options);
+}
+
+// Notices of modules that show no interface (a backup server took over …) appear
+// here. One listener per page; a module loaded again (tests) takes it over.
+const noticeShower = Symbol.for("xt.toast.notices");
+if (typeof window !== "undefined") {
+  const holder = window as unknown as Record<symbol, (n: UserNotice) => void>;
+  if (!holder[noticeShower]) window.addEventListener(USER_NOTICE_EVENT, (e) => holder[noticeShower]?.((e as CustomEvent<UserNotice>).detail));
+  holder[noticeShower] = (notice) => {
+    if (notice?.title) showToast({ title: notice.title, description: notice.description, variant: notice.variant ?? "default" });
+  };
 }

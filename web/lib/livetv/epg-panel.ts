@@ -17,7 +17,7 @@ import { getLocale, translate } from "../platform/i18n";
 import { logger } from "../platform/log";
 import { CHANNEL_EPG_CHANGED_EVENT } from "../data/preferences";
 import { decodeMaybeBase64, formatTimeRange, nowNextSummary } from "../player/tv-cast-catchup";
-import { xtreamApiFetch } from "../provider/xtream-api";
+import { xtreamApiFetch } from "../data/xtream-api";
 import type { ChannelRecord } from "./data-adapters";
 import { channelById, el, page } from "./state";
 

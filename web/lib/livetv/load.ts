@@ -9,7 +9,7 @@ import { logger } from "../platform/log";
 import { ensureLoaded, getChannelOverrides, getFavorites, getRecents, getViewSort, setViewSort } from "../data/preferences";
 import { renderProviderError } from "../provider/provider-error";
 import { providerFetch } from "../provider/provider-fetch";
-import { xtreamApiFetch } from "../provider/xtream-api";
+import { xtreamApiFetch } from "../data/xtream-api";
 import {
   filterChannels,
   liveCategoryNames,

@@ -167,11 +167,11 @@ function channelEntries(c: ChannelRecord): Entry[] {
 
 /** Play on TV for a channel: the device picker, then the channel on the chosen receiver with its list as the window. */
 function castChannel(id: number, c: ChannelRecord | undefined, name: string): void {
-  void Promise.all([import("../cast/tv-cast"), import("./tune")])
-    .then(([cast, tune]) => {
+  void Promise.all([import("../cast/tv-cast"), import("../cast/tv-cast-play"), import("./tune")])
+    .then(([cast, play, tune]) => {
       const ids = page.visibleChannels.map((v) => String(v.id));
       const pid = page.activePlaylistId;
-      cast.castLiveChannelToTv({
+      play.castLiveChannelToTv({
         contentTitle: name || null,
         title: name || "",
         logo: c?.logo ?? null,

@@ -11,7 +11,7 @@ import { createExternalLauncher, externalPlayersSupported, mountPlayer, type Pla
 import { getVideoScaleOverride, pushRecent } from "../data/preferences";
 import { buildLiveStreamUrl } from "../provider/stream-urls";
 import { showToast, toastError } from "../kit/toast";
-import { resolveStreamUrlWithFailover } from "../provider/xtream-api";
+import { resolveStreamUrlWithFailover } from "../data/xtream-api";
 import { hevcBadge, markRowsNowPlaying } from "./list";
 import {
   armStallSentinel,

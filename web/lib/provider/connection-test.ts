@@ -3,7 +3,7 @@
 // answers on, and provider addresses pasted with the credentials in them.
 // Direct requests, no mirror fail-over; none of these functions throws.
 
-import { buildApiUrl, safeHttpUrl } from "../data/creds";
+import { buildApiUrl, safeHttpUrl } from "./xtream-address";
 import { classifyError, type ProviderErrorKind } from "./provider-error";
 import { providerFetch } from "./provider-fetch";
 

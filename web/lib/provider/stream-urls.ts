@@ -1,7 +1,7 @@
 // Playback addresses of Xtream live channels, films and episodes:
 // base/kind/user/password/id.extension, each part percent-encoded.
 
-import { fmtBase, type XtreamCreds } from "../data/creds";
+import { fmtBase, type XtreamCreds } from "./xtream-address";
 
 type StreamCreds = Pick<XtreamCreds, "host" | "port" | "user" | "pass">;
 

@@ -14,7 +14,7 @@ import { exportAll, suggestedFilename } from "../data/backup";
 import { hasBackupSnapshot, saveBackupSnapshot } from "../data/backup-snapshot";
 import { clearAll, getCacheSizeAsync, getNewestCacheTimeAsync, hydrate } from "../data/cache";
 import { formatAgoMs } from "../platform/format";
-import { CATALOG_WARMED_EVENT } from "../data/catalog";
+import { CATALOG_WARMED_EVENT, refreshActive } from "../data/catalog";
 import { confirmDialog } from "../kit/confirm-dialog";
 import {
   ACTIVE_CHANGED_EVENT,
@@ -23,7 +23,6 @@ import {
   getActiveEntry,
   getEntries,
   loadCreds,
-  refreshActive,
 } from "../data/creds";
 import { attachDialogSpatialNav } from "../kit/dialog-spatial-nav";
 import { writeClipboardText } from "../platform/clipboard";

@@ -71,7 +71,7 @@ export async function openCardMenu(card: MenuCard, playlistId: string, anchor: H
   }
   let onPlayOnTv: (() => void) | undefined;
   if (xtream && isDesktopHost && target.kind === "vod") {
-    const { castXtreamVodToTv } = await import("../cast/tv-cast");
+    const { castXtreamVodToTv } = await import("../cast/tv-cast-play");
     const ext = cachedFilmExtension(playlistId, target.id);
     onPlayOnTv = castXtreamVodToTv({ creds, playlistId, vodId: target.id, containerExt: ext, title: target.name || null, logo: target.logo });
   } else if (xtream && isDesktopHost && target.kind === "series") {

@@ -44,7 +44,7 @@ import {
 } from "./tv-detail";
 import { createTvRail } from "./tv-rail";
 import { providerTmdbIdOf } from "../data/tvdb-proxy";
-import { xtreamApiFetch } from "../provider/xtream-api";
+import { xtreamApiFetch } from "../data/xtream-api";
 
 const INFO_TTL_MS = 604_800_000;
 const SIMILAR_LIMIT = 20;

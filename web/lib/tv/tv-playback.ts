@@ -34,7 +34,7 @@ import { decodeMaybeBase64, formatTimeRange, nowNextSummary, resolveCatchupPlayR
 import { buildLiveCastDescriptor, buildVodCastDescriptor, type PlayRequest } from "../player/tv-cast-descriptor";
 import { isBackKey, normalizeKey } from "../platform/tv-keys";
 import { showToast } from "../kit/toast";
-import { xtreamApiFetch } from "../provider/xtream-api";
+import { xtreamApiFetch } from "../data/xtream-api";
 import "../../styles/tv-playback.css";
 
 const TAG = "[xt:tv-playback]";

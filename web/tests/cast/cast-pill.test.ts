@@ -8,6 +8,7 @@ import { RECEIVER, sleep, until, invoke } from "../support/receiver-support";
 
 let host: BridgeHost;
 let cast: typeof import("../../lib/cast/tv-cast");
+let play: typeof import("../../lib/cast/tv-cast-play");
 let desc: typeof import("../../lib/player/tv-cast-descriptor");
 let device: import("../../lib/cast/tv-cast").TvDevice;
 const events: { event: string; payload: Record<string, unknown> }[] = [];
@@ -34,6 +35,7 @@ describe.skipIf(!bridgeAvailable)("cast pill against the real receiver", () => {
     vi.stubGlobal("WebSocket", undefined); // the feed polls (logged once per cast)
     vi.resetModules();
     cast = await import("../../lib/cast/tv-cast");
+    play = await import("../../lib/cast/tv-cast-play");
     desc = await import("../../lib/player/tv-cast-descriptor");
     await cast.tvKeysReady();
     const port = (await invoke<{ port: number }>("receiver_start", { name: "Den TV" })).port;
@@ -139,7 +141,7 @@ describe.skipIf(!bridgeAvailable)("cast pill against the real receiver", () => {
 
   it("a connect-only cast prompts to pick something and offers no transport", async () => {
     await report({ state: "idle", positionSeconds: 0 });
-    expect(await cast.castConnect(device)).toBe(true);
+    expect(await play.castConnect(device)).toBe(true);
     await until(() => pill(), "the pill");
     expect(role("title")!.textContent).toBe("Connected - pick something to play");
     expect(role("playpause")!.hidden).toBe(true);

@@ -9,6 +9,7 @@ import { RECEIVER, sleep, until, invoke } from "../support/receiver-support";
 
 let host: BridgeHost;
 let cast: typeof import("../../lib/cast/tv-cast");
+let play: typeof import("../../lib/cast/tv-cast-play");
 let desc: typeof import("../../lib/player/tv-cast-descriptor");
 let remote: typeof import("../../lib/cast/tv-cast-remote");
 let device: import("../../lib/cast/tv-cast").TvDevice;
@@ -46,6 +47,7 @@ describe.skipIf(!bridgeAvailable)("cast remote against the real receiver", () =>
     vi.stubGlobal("WebSocket", undefined);
     vi.resetModules();
     cast = await import("../../lib/cast/tv-cast");
+    play = await import("../../lib/cast/tv-cast-play");
     desc = await import("../../lib/player/tv-cast-descriptor");
     remote = await import("../../lib/cast/tv-cast-remote");
     await cast.tvKeysReady();
@@ -191,7 +193,7 @@ describe.skipIf(!bridgeAvailable)("cast remote against the real receiver", () =>
   }, 40_000);
 
   it("a connect-only cast keeps its remote open while the TV reports idle, long after the start's grace", async () => {
-    expect(await cast.castConnect(device)).toBe(true);
+    expect(await play.castConnect(device)).toBe(true);
     const s = cast.getCastSession()!;
     cast.updateCastSession({ startedAtMs: (s.startedAtMs ?? Date.now()) - 60_000, startedAt: (s.startedAt ?? Date.now()) - 60_000 });
     remote.openCastRemote();
@@ -229,7 +231,7 @@ describe.skipIf(!bridgeAvailable)("cast remote against the real receiver", () =>
   }, 40_000);
 
   it("connect-only with cached channels offers Channels; a film offers no picker and C does nothing", async () => {
-    expect(await cast.castConnect(device)).toBe(true);
+    expect(await play.castConnect(device)).toBe(true);
     remote.openCastRemote();
     expect(text("title")).toBe("Connected - pick something to play");
     expect(role("playpause").hidden).toBe(true);

@@ -7,6 +7,7 @@ import { RECEIVER, sleep, until, invoke } from "../support/receiver-support";
 const NO_ROUTE = "10.250.0.1";
 let host: BridgeHost;
 let cast: typeof import("../../lib/cast/tv-cast");
+let play: typeof import("../../lib/cast/tv-cast-play");
 let desc: typeof import("../../lib/player/tv-cast-descriptor");
 let device: import("../../lib/cast/tv-cast").TvDevice;
 
@@ -19,6 +20,7 @@ describe.skipIf(!bridgeAvailable)("Play on TV settings card against the real rec
     document.body.innerHTML = `<div id="card-casting"><div id="card-tv-receiver"></div><div id="card-play-on-tv"></div></div>`;
     vi.resetModules();
     cast = await import("../../lib/cast/tv-cast");
+    play = await import("../../lib/cast/tv-cast-play");
     desc = await import("../../lib/player/tv-cast-descriptor");
     await cast.tvKeysReady();
     const port = (await invoke<{ port: number }>("receiver_start", { name: "Hall TV" })).port;
@@ -61,7 +63,7 @@ describe.skipIf(!bridgeAvailable)("Play on TV settings card against the real rec
     $("play-on-tv-stop").click();
     await until(() => $("play-on-tv-session").classList.contains("hidden"), "the cast to end");
     expect(cast.getCastSession()).toBeNull();
-    await cast.castConnect(device);
+    await play.castConnect(device);
     expect($("play-on-tv-session-line").textContent).toBe("Connected to Hall TV");
     expect($("play-on-tv-summary-status").textContent).toBe("Casting to Hall TV");
     cast.clearCastSession();

@@ -13,8 +13,8 @@ import { ICON_CLOCK_EDIT } from "../../kit/icons";
 import { logger } from "../../platform/log";
 import { loadOptionalModule } from "../../platform/optional-modules";
 import { showToast, toastError, type DismissToast } from "../../kit/toast";
-import type { StreamUrlBuilder } from "../../provider/xtream-api";
-import { resolveStreamUrlWithFailover } from "../../provider/xtream-api";
+import type { StreamUrlBuilder } from "../../data/xtream-api";
+import { resolveStreamUrlWithFailover } from "../../data/xtream-api";
 
 // ---- error toasts ----
 

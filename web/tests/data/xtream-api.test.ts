@@ -7,7 +7,7 @@ const fault = (spec: Record<string, unknown>) => provider.control({ method: "GET
 vi.setConfig({ testTimeout: 20_000 });
 
 type Creds = typeof import("../../lib/data/creds");
-type Api = typeof import("../../lib/provider/xtream-api");
+type Api = typeof import("../../lib/data/xtream-api");
 type NetLog = typeof import("../../lib/provider/net-log");
 
 let provider: FakeProvider;
@@ -33,7 +33,9 @@ afterEach(() => vi.restoreAllMocks());
 async function page(mirrors = 2): Promise<{ creds: Creds; api: Api; log: NetLog; id: string }> {
   vi.resetModules();
   const creds = await import("../../lib/data/creds");
-  const api = await import("../../lib/provider/xtream-api");
+  // The page's toast stack shows the playlist layer's notices.
+  await import("../../lib/kit/toast");
+  const api = await import("../../lib/data/xtream-api");
   const log = await import("../../lib/provider/net-log");
   const entry = await creds.addEntry({
     type: "xtream",

@@ -15,11 +15,11 @@ import {
   xtreamCandidatesFor,
   type PlaylistEntry,
   type XtreamCreds,
-} from "../data/creds";
+} from "./creds";
 import { translate } from "../platform/i18n";
 import { logger } from "../platform/log";
-import { providerFetch, type ProviderFetchInit } from "./provider-fetch";
-import { showToast } from "../kit/toast";
+import { providerFetch, type ProviderFetchInit } from "../provider/provider-fetch";
+import { announceNotice } from "../platform/notice";
 
 export const COOL_DOWN_MS = 15_000;
 export const PROBE_TIMEOUT_MS = 5_000;
@@ -60,7 +60,7 @@ function showFailoverNotice(playlistId: string): void {
   if (noticeShown.has(playlistId)) return;
   noticeShown.add(playlistId);
   try {
-    showToast({
+    announceNotice({
       title: translate("backup.failoverNoticeTitle"),
       description: translate("backup.failoverNoticeBody"),
       variant: "default",
