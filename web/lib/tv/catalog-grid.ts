@@ -28,7 +28,7 @@ import {
   setViewSort,
 } from "../data/preferences";
 import { buildRailCardMenu } from "./rail-card-menu";
-import { afterNextFrame, takeTvHandoff, type TvView } from "./router";
+import { afterNextFrame, takeTvHandoff, type TvView } from "./tv-route";
 import { normalizeText } from "../platform/text";
 import { armPosterMorph, createTvCard, eagerCardImages, tvCardMeta, tvEntryKey, type TvCardItem } from "./tv-card";
 import { GENRE_CATEGORY_PREFIX, filterEntries, makeCategoryMatcher, rowOf, visibleWindow, type GridEntry } from "../platform/tv-grid-filter";

@@ -12,7 +12,7 @@ import { translate } from "../platform/i18n";
 import { ICON_DOWNLOAD, ICON_PLAY } from "../kit/icons";
 import { logger } from "../platform/log";
 import { getProgress } from "../data/preferences";
-import { afterNextFrame, setTvHandoff, type TvView } from "./router";
+import { afterNextFrame, setTvHandoff, type TvView } from "./tv-route";
 import { buildMovieStreamUrl } from "../provider/stream-urls";
 import { toastError } from "../kit/toast";
 import {

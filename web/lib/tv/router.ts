@@ -6,23 +6,15 @@
 
 import { releaseImages } from "../kit/img-cache";
 import { resumeViewTransitions, suspendViewTransitions } from "../platform/motion";
+import { takeTvHandoff, type TvView } from "./tv-route";
+
+// The views' side of routing lives in tv-route; the views import it from there.
+export { afterNextFrame, setTvHandoff, takeTvHandoff, type TvMountContext, type TvView } from "./tv-route";
 
 export const TV_VIEW_MOUNTED_EVENT = "xt:tv-view-mounted";
 export const IDLE_PREFETCH_ORDER: readonly string[] = Object.freeze(["movies", "series", "search", "movies-detail", "series-detail"]);
 const IDLE_TIMEOUT_MS = 8000;
 const IDLE_FALLBACK_MS = 1500;
-const AFTER_FRAME_CAP_MS = 250;
-
-export interface TvMountContext {
-  view: string;
-  url: URL;
-}
-
-export interface TvView {
-  mount(root: HTMLElement, ctx: TvMountContext): () => void;
-  prepaint?(root: HTMLElement, url: URL): boolean;
-  releasePrepaint?(): void;
-}
 
 export interface TvViewMountedDetail {
   view: string;
@@ -67,43 +59,8 @@ const cache = new Map<string, TvView>();
 let currentUnmount: (() => void) | null = null;
 let generation = 0;
 let pendingPrepaint: string | null = null;
-let handoff: unknown = null;
-let hasHandoff = false;
 let idleStarted = false;
 let started = false;
-
-export function setTvHandoff(value: unknown): void {
-  handoff = value;
-  hasHandoff = true;
-}
-
-export function takeTvHandoff<T = unknown>(): T | null {
-  const v = hasHandoff ? handoff : null;
-  handoff = null;
-  hasHandoff = false;
-  return v as T | null;
-}
-
-/** Resolves once: after one animation frame and a zero-delay timer, or after 250 ms. */
-export function afterNextFrame(): Promise<void> {
-  return new Promise((resolve) => {
-    let done = false;
-    const finish = () => {
-      if (done) return;
-      done = true;
-      resolve();
-    };
-    const cap = setTimeout(finish, AFTER_FRAME_CAP_MS);
-    try {
-      requestAnimationFrame(() => setTimeout(() => {
-        clearTimeout(cap);
-        finish();
-      }, 0));
-    } catch {
-      // no frames: the cap resolves
-    }
-  });
-}
 
 /** The router key of a link path (trailing slashes removed, empty = "/tv"), or null. */
 export function routeKeyOf(pathname: string): string | null {
@@ -262,8 +219,7 @@ export function resetTvRouterForTests(): void {
   currentUnmount = null;
   generation = 0;
   pendingPrepaint = null;
-  handoff = null;
-  hasHandoff = false;
+  takeTvHandoff();
   idleStarted = false;
   started = false;
 }

@@ -17,7 +17,7 @@ import { ICON_CHECK, ICON_DOWNLOAD, ICON_PLAY } from "../kit/icons";
 import { setCachedImage } from "../kit/img-cache";
 import { logger } from "../platform/log";
 import { getProgress, isCompleted } from "../data/preferences";
-import { afterNextFrame, setTvHandoff, type TvView } from "./router";
+import { afterNextFrame, setTvHandoff, type TvView } from "./tv-route";
 import { requestSeriesInfo } from "../data/series-seasons";
 import { buildSeriesStreamUrl } from "../provider/stream-urls";
 import { toastError } from "../kit/toast";

@@ -22,7 +22,7 @@ import { createKeepInView, mountFocusSection, remToPx } from "../kit/focus";
 import { ICON_DOTS } from "../kit/icons";
 import { LOCALE_CHANGED_EVENT, translate } from "../platform/i18n";
 import { setCachedImage } from "../kit/img-cache";
-import type { TvView } from "./router";
+import type { TvView } from "./tv-route";
 import { tvButton, tvDialog, tvEl, tvImage } from "../kit/tv-dom";
 import { showToast } from "../kit/toast";
 import "../../styles/tv-downloads.css";

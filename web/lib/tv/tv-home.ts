@@ -25,7 +25,7 @@ import {
   getWatchlist,
 } from "../data/preferences";
 import { buildRailCardMenu } from "./rail-card-menu";
-import { takeTvHandoff, type TvView } from "./router";
+import { takeTvHandoff, type TvView } from "./tv-route";
 import { armPosterMorph, tvCardFocusKey, tvCardMeta, tvEntryKey, type TvCardItem } from "./tv-card";
 import { createTvRail, neighbourCards, prefetchImage, type TvRailHandle } from "./tv-rail";
 

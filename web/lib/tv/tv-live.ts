@@ -28,7 +28,7 @@ import { createActionSheet } from "../kit/action-sheet";
 import { isWithinCatchupWindow } from "../provider/catchup";
 import { attachLongPress } from "../kit/long-press";
 import { openProgrammeDialog } from "../kit/programme-dialog";
-import type { TvView } from "./router";
+import type { TvView } from "./tv-route";
 import { formatTimeRange, nowNextSummary, programmesNext24h, type NowNextSummary } from "../player/tv-cast-catchup";
 import { tvEl, tvImage } from "../kit/tv-dom";
 import { isBackKey } from "../platform/tv-keys";

@@ -5,7 +5,7 @@
 import { resolveM3UScheme, resolveServerScheme, type ConnectionTestResult } from "../provider/connection-test";
 import { addEntry, getEntries, type PlaylistMirror } from "../data/creds";
 import { LOCALE_CHANGED_EVENT, applyTranslations, translate } from "../platform/i18n";
-import type { TvView } from "./router";
+import type { TvView } from "./tv-route";
 import { toastSuccess, toastWarn } from "../kit/toast";
 import { navigate } from "../kit/tv-navigate";
 import "../../styles/tv-login.css";

@@ -2,7 +2,7 @@
 // way back to the home view, so the rail and Back keep working around it.
 
 import { translate } from "../platform/i18n";
-import type { TvView } from "./router";
+import type { TvView } from "./tv-route";
 
 const view: TvView = {
   mount(root) {

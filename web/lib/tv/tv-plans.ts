@@ -4,7 +4,7 @@
 
 import { mountFocusSection } from "../kit/focus";
 import { LOCALE_CHANGED_EVENT, translate } from "../platform/i18n";
-import type { TvView } from "./router";
+import type { TvView } from "./tv-route";
 import { tvEl } from "../kit/tv-dom";
 import { getOffersSync, loadOffers, offerQrSvg, type OfferLinkKind, type OfferPlan, type Offers } from "../provider/tolva-offers";
 import "../../styles/tv-plans.css";

@@ -20,7 +20,7 @@ import { getLanguageVariantIndex, groupLanguageVariants, isLanguageGroupingStore
 import { ensureOverridesReady, readCachedLiveChannels } from "../data/live-catalog";
 import { isLiteEffects } from "../platform/motion";
 import { clearRecentSearches, ensureLoaded, EVT_SEARCH_RECENT_CHANGED, getRecentSearches, pushRecentSearch, type RecentSearch } from "../data/preferences";
-import { afterNextFrame, type TvView } from "./router";
+import { afterNextFrame, type TvView } from "./tv-route";
 import { normalizeText } from "../platform/text";
 import { tvCardMeta, tvEntryKey, type TvCardItem } from "./tv-card";
 import { playTvLiveChannel, type TvChannel } from "./tv-playback";

@@ -56,7 +56,7 @@ import { LOCALE_CHANGED_EVENT, applyTranslations, getLocale, listLocales, setLoc
 import { isLanguageGroupingStoredOn } from "../platform/language-groups";
 import { logger } from "../platform/log";
 import { isLiteEffects } from "../platform/motion";
-import type { TvView } from "./router";
+import type { TvView } from "./tv-route";
 import { tvButton, tvDialog, tvEl, tvIcon, tvTextLines } from "../kit/tv-dom";
 import { toastError, toastSuccess } from "../kit/toast";
 import { navigate } from "../kit/tv-navigate";

@@ -1,5 +1,5 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import type { TvView } from "../../lib/tv/router";
+import type { TvView } from "../../lib/tv/tv-route";
 
 // Six plans of a feed on hosts this test build allows, as the offers module caches them.
 const FEED = {
