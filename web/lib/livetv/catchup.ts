@@ -29,7 +29,9 @@ import { cachedTableEntryAt } from "./epg-panel";
 import { restoreIdleTexts } from "./idle";
 import { leaveRadioMode } from "./radio";
 import { clearFailurePanel, disarmStallSentinel, hideBufferingChip, hideTuningOverlay, showFailurePanel, showTuningOverlay, stopStartWatches } from "./recovery";
-import { channelById, el, page } from "./state";
+import { catchupState, channelById, el, page, type CatchupSession } from "./state";
+
+export { catchupState, type CatchupSession };
 import { liveStats } from "./stats";
 import { swapSource } from "./swap";
 
@@ -43,20 +45,6 @@ const PANEL_AFTER_MOVE_MS = 2_000;
 const TUNING_OVERLAY_MS = 22_000;
 const DAY_MS = 86_400_000;
 
-export interface CatchupSession {
-  kind: "programme" | "timeshift";
-  channelId: number;
-  channelName: string;
-  title: string;
-  startUtcMs: number;
-  stopUtcMs: number;
-  mountedStartUtcMs: number;
-  timelineStartUtcMs: number;
-  timelineStopUtcMs: number | null;
-  catchupId: string | null;
-  profile: CatchupProfile;
-}
-
 export interface PlayCatchupOptions {
   startUtcMs: number;
   stopUtcMs: number;
@@ -69,19 +57,6 @@ export interface PlayCatchupOptions {
   isRetryContinuation?: boolean;
   preserveSeekRemountBudget?: boolean;
 }
-
-export const catchupState = {
-  activeCatchup: null as CatchupSession | null,
-  catchupAutoRetries: 0,
-  seekRemounts: 0,
-  segmentStrikes: 0,
-  lastSegmentEndUtcMs: null as number | null,
-  seekQuietUntil: 0,
-  /** Absolute time at which playback was paused, or null. */
-  pausedAtUtcMs: null as number | null,
-  /** That pause happened during live playback. */
-  pausedWhileLive: false,
-};
 
 /** What catch-up calls back in the page (tuning, the header, the panel). */
 export const catchupHooks = {

@@ -11,7 +11,7 @@ import { installListView, renderVisibleRows, revealIndex, setListHooks, showSkel
 import { applyChannelFilter, createLivePicker, installChannelEvents, loadChannels, onPainted, picker, showNoPlaylist } from "./load";
 import { setRecoveryHooks } from "./recovery";
 import { initAudioFix } from "./audio-fix";
-import { applyVideoScale, markNowPlaying, mountLivePlayer, previewVideoScale, streamUrlFor, tuneChannel, tuneHooks } from "./tune";
+import { applyVideoScale, markNowPlaying, mountLivePlayer, previewVideoScale, releaseLocalPlayback, streamUrlFor, tuneChannel, tuneHooks } from "./tune";
 import { bindPauseResume, catchupHooks, catchupState, continueCatchupAfterError, leaveCatchup, nudgeTimeshift, playCatchup } from "./catchup";
 import { hasCatchup, isWithinCatchupWindow } from "../provider/catchup";
 import { getPlayerBackend } from "../platform/app-settings";
@@ -127,8 +127,12 @@ async function boot(): Promise<void> {
   keyHooks.hasCatchup = (id) => !!catchupState.activeCatchup || hasCatchup(channelById(id));
   keyHooks.nudgeTimeshift = nudgeTimeshift;
   tuneHooks.onMount.push(bindPauseResume);
-  setRecoveryHooks({ tune: (id, name, reason) => tuneChannel(id, name, reason), continueCatchup: continueCatchupAfterError });
-  initAudioFix();
+  setRecoveryHooks({
+    tune: (id, name, reason) => tuneChannel(id, name, reason),
+    releaseLocal: releaseLocalPlayback,
+    continueCatchup: continueCatchupAfterError,
+  });
+  initAudioFix({ tune: (id, name, reason) => tuneChannel(id, name, reason) });
   createLivePicker();
   installChannelEvents();
   installKeys();

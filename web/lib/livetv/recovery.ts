@@ -24,12 +24,10 @@ import { getUserAgent } from "../platform/app-settings";
 import { bindExternalPlayerButton } from "../player/external-player-button";
 import { externalPlayersSupported, type PlayerHandle } from "../player/player-runtime";
 import { showToast, toastError } from "../kit/toast";
-import { catchupState } from "./catchup";
-import { el, page, channelById, channelLabel, type TuneContext } from "./state";
+import { catchupState, el, page, channelById, channelLabel, isExternalSafeUrl, type TuneContext } from "./state";
 import { playWhenReady } from "./play";
 import { liveStats } from "./stats";
 import { swapSource } from "./swap";
-import { isExternalSafeUrl, releaseLocalPlayback } from "./tune";
 import {
   audioFixRequested,
   audioFixTried,
@@ -100,10 +98,17 @@ export let panelKind = "unknown";
 
 type Retune = (id: number, name: string, reason: string) => Promise<void> | void;
 let retune: Retune = () => {};
+let releaseLocal: () => unknown = () => false;
 let castActive = () => false;
 let continueCatchup: (opts: { automatic: boolean }) => boolean = () => false;
-export function setRecoveryHooks(h: { tune: Retune; castActive?: () => boolean; continueCatchup?: (opts: { automatic: boolean }) => boolean }): void {
+export function setRecoveryHooks(h: {
+  tune: Retune;
+  releaseLocal?: () => unknown;
+  castActive?: () => boolean;
+  continueCatchup?: (opts: { automatic: boolean }) => boolean;
+}): void {
   retune = h.tune;
+  if (h.releaseLocal) releaseLocal = h.releaseLocal;
   if (h.castActive) castActive = h.castActive;
   if (h.continueCatchup) continueCatchup = h.continueCatchup;
 }
@@ -688,7 +693,7 @@ function externalButton(t: TuneContext): HTMLButtonElement {
     },
     getTitle: () => t.name || null,
     beforeLaunch: () => clearFailurePanel(),
-    releaseLocal: () => void releaseLocalPlayback(),
+    releaseLocal: () => void releaseLocal(),
     restoreLocal: () => void retune(t.streamId, t.name, "user"),
     afterLaunch: (kind) => {
       page.handedOff = true;
