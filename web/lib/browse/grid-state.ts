@@ -34,7 +34,7 @@ export function personSignatureFromSearch(search: string): PersonSignature | nul
   return { person, personId: Number.isFinite(id) && id > 0 ? id : null };
 }
 
-import { personSearchHref } from "../detail/detail-chrome";
+import { personSearchHref } from "../data/person-search";
 export { personSearchHref };
 
 const sameSignature = (a: PersonSignature | null, b: PersonSignature | null) =>

@@ -9,7 +9,7 @@ import { createWatchedBadge, PROGRESS_BADGE_CLASS, WATCHED_BADGE_CLASS } from ".
 import { isFavoriteAnyEntry, isOnWatchlistAnyEntry, toggleFavoriteAcrossEntries, toggleWatchlistAcrossEntries } from "./grid-view";
 import { isDesktopHost } from "../data/creds";
 import { translate } from "../platform/i18n";
-import { ICON_PLAY } from "../kit/icons";
+import { ICON_PLAY } from "../platform/icons";
 import {
   getHideWatched,
   getSeriesEpisodeProgress,

@@ -5,7 +5,7 @@ import { attachDialogSpatialNav } from "../kit/dialog-spatial-nav";
 import { createPosterFallback } from "../shell/entry-card";
 import { escapeHtml, formatRating } from "../platform/format";
 import { translate } from "../platform/i18n";
-import { ICON_CLOSE, ICON_DICE, ICON_REFRESH } from "../kit/icons";
+import { ICON_CLOSE, ICON_DICE, ICON_REFRESH } from "../platform/icons";
 import { logger } from "../platform/log";
 import { getProgressFraction, getSeriesProgressSummary, hasSeriesWatchedOverride, type Id } from "../data/preferences";
 

@@ -6,7 +6,7 @@
 
 import { formatClockSeconds } from "../platform/format";
 import { LOCALE_CHANGED_EVENT, translate } from "../platform/i18n";
-import { ICON_ALERT, ICON_CLOSE, ICON_FORWARD_30, ICON_PAUSE, ICON_PLAY, ICON_REWIND_30, ICON_STOP, ICON_TV } from "../kit/icons";
+import { ICON_ALERT, ICON_CLOSE, ICON_FORWARD_30, ICON_PAUSE, ICON_PLAY, ICON_REWIND_30, ICON_STOP, ICON_TV } from "../platform/icons";
 import { injectStyleOnce } from "../kit/dialog-styles";
 import { logger } from "../platform/log";
 import {

@@ -7,7 +7,7 @@ import { injectStyleOnce } from "../kit/dialog-styles";
 import { makeDebounced } from "../platform/debounce";
 import { escapeHtml } from "../platform/format";
 import { getLocale, translate } from "../platform/i18n";
-import { ICON_ARROW_LEFT, ICON_SEARCH } from "../kit/icons";
+import { ICON_ARROW_LEFT, ICON_SEARCH } from "../platform/icons";
 import { logger } from "../platform/log";
 import { tvButton, tvEl, tvImage, tvTextLines } from "../kit/tv-dom";
 

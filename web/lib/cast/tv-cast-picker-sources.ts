@@ -3,7 +3,7 @@
 // series' episodes by season. Choosing one tunes the receiver of the cast.
 
 import { translate } from "../platform/i18n";
-import { ICON_LAYOUT_LIST, ICON_STAR } from "../kit/icons";
+import { ICON_LAYOUT_LIST, ICON_STAR } from "../platform/icons";
 import { logger } from "../platform/log";
 import type { ChannelRecord } from "../data/tmdb-backfill";
 import { ALL_GROUP_KEY, FAVORITES_GROUP_KEY, groupLiveChannels, searchLiveChannels } from "./tv-cast-channel-list";

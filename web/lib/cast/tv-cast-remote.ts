@@ -22,7 +22,7 @@ import {
   ICON_TV,
   ICON_VOLUME,
   ICON_VOLUME_OFF,
-} from "../kit/icons";
+} from "../platform/icons";
 import { logger } from "../platform/log";
 import {
   CAST_SESSION_EVENT,

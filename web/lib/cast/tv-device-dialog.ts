@@ -7,7 +7,7 @@ import { ensureDialogStyles, injectStyleOnce } from "../kit/dialog-styles";
 import { formatAgo } from "../platform/format";
 import { hasHost, invoke } from "../platform/host";
 import { LOCALE_CHANGED_EVENT, translate } from "../platform/i18n";
-import { ICON_CLOSE, ICON_TRASH, ICON_TV } from "../kit/icons";
+import { ICON_CLOSE, ICON_TRASH, ICON_TV } from "../platform/icons";
 import { logger } from "../platform/log";
 import { discoverReceivers, type DiscoveredReceiver } from "./receiver-discovery";
 import { getSpatialNavigation } from "../kit/spatial-navigation";

@@ -117,3 +117,9 @@ export async function personCatalogIds(params: {
   }
   return ids;
 }
+
+export function personSearchHref(basePath: string, name: string, tmdbPersonId?: number | null): string {
+  const q = new URLSearchParams({ person: name });
+  if (tmdbPersonId && tmdbPersonId > 0) q.set("personId", String(tmdbPersonId));
+  return `${basePath}?${q.toString()}`;
+}

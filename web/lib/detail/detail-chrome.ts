@@ -8,15 +8,15 @@ import { getContentLanguage, getLanguageGroupingEnabled } from "../platform/app-
 import { contentLanguageLabel, contentLanguagePreference, extractQualityTags, splitLanguageTag } from "../platform/content-language";
 import { createEntryCard, type CardEntry } from "../shell/entry-card";
 import { getLocale, translate } from "../platform/i18n";
-import { ICON_USER } from "../kit/icons";
+import { ICON_USER } from "../platform/icons";
 import type { LanguageVariantIndex, VariantEntry } from "../platform/language-groups";
 import { getGroupLanguages } from "../data/preferences";
 import { TMDB_PROFILE_SIZE, tmdbImageUrl } from "../provider/tmdb";
 
-const VIDEO_ID = /^[A-Za-z0-9_-]{11}$/;
-const SITE_HOSTS = new Set(["youtube.com", "www.youtube.com", "m.youtube.com", "youtube-nocookie.com", "www.youtube-nocookie.com"]);
-const SHORT_HOST = "youtu.be";
-const PATH_ID = /\/(?:embed|shorts|v)\/([A-Za-z0-9_-]{11})/;
+// The trailer address helpers and the person link live below the screens; callers import them from here too.
+export { trailerUrlFromId, youtubeVideoId } from "../provider/third-party";
+export { personSearchHref } from "../data/person-search";
+
 
 const show = (el: Element | null | undefined) => el?.removeAttribute("hidden");
 const hide = (el: Element | null | undefined) => el?.setAttribute("hidden", "");
@@ -44,45 +44,6 @@ export function showDetailSkeleton(els: { titleEl?: HTMLElement | null; metaEl?:
   hide(els.titleEl);
   hide(els.metaEl);
   hide(els.plotEl);
-}
-
-/** The video site's 11-character id named by a text (an id, or a watch, embed, shorts, v or short-link URL); else "". */
-export function youtubeVideoId(text: string | null | undefined): string {
-  const t = String(text ?? "").trim();
-  if (!t) return "";
-  if (VIDEO_ID.test(t)) return t;
-  let u: URL;
-  try {
-    u = new URL(t);
-  } catch {
-    return "";
-  }
-  if (u.protocol !== "http:" && u.protocol !== "https:") return "";
-  const host = u.hostname.toLowerCase();
-  if (host === SHORT_HOST) {
-    const id = u.pathname.replace(/^\//, "");
-    return VIDEO_ID.test(id) ? id : "";
-  }
-  if (!SITE_HOSTS.has(host)) return "";
-  const v = u.searchParams.get("v") ?? "";
-  if (VIDEO_ID.test(v)) return v;
-  return PATH_ID.exec(u.pathname)?.[1] ?? "";
-}
-
-/** An absolute http(s) address unchanged, a bare id as its watch page, else "". */
-export function trailerUrlFromId(value: unknown): string {
-  if (typeof value !== "string" && typeof value !== "number") return "";
-  const t = String(value).trim();
-  if (!t) return "";
-  if (/^https?:\/\//i.test(t)) {
-    try {
-      new URL(t);
-      return t;
-    } catch {
-      return "";
-    }
-  }
-  return VIDEO_ID.test(t) ? `https://www.youtube.com/watch?v=${t}` : "";
 }
 
 export function stripLanguageTag(title: string | null | undefined): string {
@@ -114,12 +75,6 @@ export function setDetailFact(id: string, value: string | null | undefined): voi
   const slot = el.querySelector('[data-role="fact-value"]');
   if (slot) slot.textContent = v;
   show(el);
-}
-
-export function personSearchHref(basePath: string, name: string, tmdbPersonId?: number | null): string {
-  const q = new URLSearchParams({ person: name });
-  if (tmdbPersonId && tmdbPersonId > 0) q.set("personId", String(tmdbPersonId));
-  return `${basePath}?${q.toString()}`;
 }
 
 export function collectPersonNames(credits: { directorName?: string | null; castNames?: readonly string[] | null } | null | undefined): string[] {

@@ -26,7 +26,7 @@ import { enableDragScroll } from "./drag-scroll";
 import { formatRating } from "../platform/format";
 import { noteDetailGenres } from "../data/genre-index";
 import { getLocale, translate } from "../platform/i18n";
-import { ICON_STAR } from "../kit/icons";
+import { ICON_STAR } from "../platform/icons";
 import { createLanguageIndexMemo } from "../platform/language-groups";
 import { logger } from "../platform/log";
 import { renderHero, setHeroBackdrop } from "../data/morph-detail";

@@ -18,13 +18,13 @@ import {
   type DownloadRecord,
 } from "../data/downloads";
 import { hasHost, invoke } from "../platform/host";
-import { ICON_PLAY, ICON_TRASH } from "../kit/icons";
+import { ICON_PLAY, ICON_TRASH } from "../platform/icons";
 import { translate } from "../platform/i18n";
 import { setCachedImage } from "../kit/img-cache";
 import { logger } from "../platform/log";
 import { getSpatialNavigation } from "../kit/spatial-navigation";
 import { toastError } from "../kit/toast";
-import { detailHref, finishedMeta, formatSize, formatSpeed, playTarget, splitRecords, summaryText, throughputRange } from "./formats";
+import { detailHref, finishedMeta, formatSize, formatSpeed, playTarget, splitRecords, summaryText, throughputRange } from "../kit/formats";
 import { clearCanvas, drawSparkline } from "./sparkline";
 
 const STATUS_LABEL: Record<string, string> = {

@@ -7,7 +7,7 @@ import { getActiveEntry, safeHttpUrl, ACTIVE_CHANGED_EVENT } from "../data/creds
 import { classifyTvgIdSource, effectiveTvgId, EPG_LOADED_EVENT, getAvailableEpgChannels } from "../data/epg-data";
 import { escapeHtml } from "../platform/format";
 import { LOCALE_CHANGED_EVENT, getLocale, translate } from "../platform/i18n";
-import { ICON_INFO } from "../kit/icons";
+import { ICON_INFO } from "../platform/icons";
 import { ensureOverridesReady, readCachedLiveChannels } from "../data/live-catalog";
 import { CHANNEL_EPG_CHANGED_EVENT, clearChannelEpgOverride, getChannelEpgOverride, setChannelEpgOverride } from "../data/preferences";
 import { getDensityFactor } from "../platform/app-settings";

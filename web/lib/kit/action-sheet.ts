@@ -3,7 +3,7 @@
 
 import { attachDialogSpatialNav } from "./dialog-spatial-nav";
 import { ensureDialogStyles } from "./dialog-styles";
-import { ICON_CLOSE } from "./icons";
+import { ICON_CLOSE } from "../platform/icons";
 import { translate } from "../platform/i18n";
 
 export interface ActionSheetItem {

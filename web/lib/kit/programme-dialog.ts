@@ -6,7 +6,7 @@ import { attachDialogSpatialNav } from "./dialog-spatial-nav";
 import { ensureDialogStyles } from "./dialog-styles";
 import { escapeHtml } from "../platform/format";
 import { LOCALE_CHANGED_EVENT, translate } from "../platform/i18n";
-import { ICON_CLOSE } from "./icons";
+import { ICON_CLOSE } from "../platform/icons";
 
 export interface ProgrammeDialogOptions {
   title: string;

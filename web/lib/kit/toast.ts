@@ -1,7 +1,7 @@
 // Short stacked messages at the top centre of the window. The module builds its
 // own markup and style sheet; pages need nothing for it but the theme tokens.
 
-import { ICON_CLOSE } from "./icons";
+import { ICON_CLOSE } from "../platform/icons";
 import { translate } from "../platform/i18n";
 import { USER_NOTICE_EVENT, type UserNotice } from "../platform/notice";
 

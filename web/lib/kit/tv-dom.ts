@@ -2,7 +2,7 @@
 // text; a button that never submits; a decorative icon; an artwork image; the
 // label-and-description lines of a list row; the head of a TV dialog. Provider
 // texts only ever go in as text; markup goes in only from the built-in icons.
-import { ICON_CLOSE } from "./icons";
+import { ICON_CLOSE } from "../platform/icons";
 
 /** Attributes to set: true sets an empty attribute, false / null / undefined leave it out. */
 export type TvAttrs = Readonly<Record<string, string | number | boolean | null | undefined>>;

@@ -3,7 +3,7 @@
 // they scroll in and out. Provider text goes in as text nodes only.
 
 import { starFilledIcon } from "../shell/entry-card";
-import { ICON_EXTERNAL_LINK } from "../kit/icons";
+import { ICON_EXTERNAL_LINK } from "../platform/icons";
 import { setCachedImage } from "../kit/img-cache";
 import { KIND_ICONS, kindLabel } from "../platform/kinds";
 import type { LibraryKind } from "./library-lists";

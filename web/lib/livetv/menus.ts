@@ -6,7 +6,7 @@ import type { CustomChannelSource } from "../data/custom-playlist";
 import { createSpatialNavSection, type SpatialSectionHandle } from "../kit/dialog-spatial-nav";
 import { hasHost } from "../platform/host";
 import { translate } from "../platform/i18n";
-import { ICON_CHECK } from "../kit/icons";
+import { ICON_CHECK } from "../platform/icons";
 import { logger } from "../platform/log";
 import {
   channelOverrideKey,

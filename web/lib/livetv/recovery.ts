@@ -17,7 +17,7 @@ import {
 } from "../platform/codec-hints";
 import { checkHevcPlayback, hevcExtensionRelevant } from "../player/hevc-extension";
 import { translate } from "../platform/i18n";
-import { ICON_ALERT } from "../kit/icons";
+import { ICON_ALERT } from "../platform/icons";
 import { logger, redact } from "../platform/log";
 import { loadOptionalModule } from "../platform/optional-modules";
 import { getUserAgent } from "../platform/app-settings";

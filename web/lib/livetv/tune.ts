@@ -5,7 +5,7 @@ import { deviceSupportsHevc, nameSuggestsHevc } from "../platform/codec-hints";
 import { safeHttpUrl } from "../data/creds";
 import { formatChannelIdentity } from "../platform/format";
 import { translate } from "../platform/i18n";
-import { ICON_DOTS } from "../kit/icons";
+import { ICON_DOTS } from "../platform/icons";
 import { logger, redact } from "../platform/log";
 import { createExternalLauncher, externalPlayersSupported, mountPlayer, type PlayerHandle } from "../player/player-runtime";
 import { getVideoScaleOverride, pushRecent } from "../data/preferences";

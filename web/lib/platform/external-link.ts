@@ -4,8 +4,6 @@
 import * as host from "./host";
 import { logger } from "./log";
 
-export { default as ExternalLinkIcon } from "../../components/ExternalLinkIcon.svelte";
-
 const inHost = host.hasHost();
 let opener: Promise<((url: string) => Promise<void>) | null> | null = null;
 

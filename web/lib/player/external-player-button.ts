@@ -10,7 +10,7 @@ import {
 import { attachDialogSpatialNav } from "../kit/dialog-spatial-nav";
 import { ensureDialogStyles } from "../kit/dialog-styles";
 import { LOCALE_CHANGED_EVENT, translate } from "../platform/i18n";
-import { ICON_EXTERNAL_LINK } from "../kit/icons";
+import { ICON_EXTERNAL_LINK } from "../platform/icons";
 import { logger } from "../platform/log";
 import { externalPlayersSupported } from "./player-runtime/env";
 import {

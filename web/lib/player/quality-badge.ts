@@ -4,7 +4,7 @@
 import { attachDialogSpatialNav } from "../kit/dialog-spatial-nav";
 import { ensureDialogStyles } from "../kit/dialog-styles";
 import { translate } from "../platform/i18n";
-import { ICON_ASPECT_RATIO } from "../kit/icons";
+import { ICON_ASPECT_RATIO } from "../platform/icons";
 import { logger } from "../platform/log";
 import { droppedVideoFrames, framesPerSecond, mediaElementStats, type EngineStatsSnapshot, type FrameSample } from "./player-runtime/engine-stats";
 import type { PlayerHandle } from "./player-runtime/types";

@@ -6,7 +6,7 @@ import { attachDialogSpatialNav } from "../kit/dialog-spatial-nav";
 import { ensureDialogStyles } from "../kit/dialog-styles";
 import { escapeHtml } from "../platform/format";
 import { translate } from "../platform/i18n";
-import { ICON_CLOSE } from "../kit/icons";
+import { ICON_CLOSE } from "../platform/icons";
 import { logger, redact, redactDeep } from "../platform/log";
 import { diagnoseStream, summarizeReport, type HeadProbeResult, type StreamTestReport } from "../provider/stream-diagnostic";
 

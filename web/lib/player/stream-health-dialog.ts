@@ -6,7 +6,7 @@ import { attachDialogSpatialNav } from "../kit/dialog-spatial-nav";
 import { ensureDialogStyles } from "../kit/dialog-styles";
 import { formatClockSeconds } from "../platform/format";
 import { translate } from "../platform/i18n";
-import { ICON_CLOSE } from "../kit/icons";
+import { ICON_CLOSE } from "../platform/icons";
 import { logger } from "../platform/log";
 import { getSpatialNavigation } from "../kit/spatial-navigation";
 import { formatHealthOffset, listHealthSessions, subscribeHealth, summarizeHealthSession, type HealthSession } from "./stream-health";

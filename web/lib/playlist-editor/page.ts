@@ -23,7 +23,7 @@ import { moveCustomChannel } from "../data/custom-playlist";
 import { loadStreamProbe } from "../data/diagnostic";
 import { attachDialogSpatialNav } from "../kit/dialog-spatial-nav";
 import { applyTranslations, initI18n, LOCALE_CHANGED_EVENT, translate } from "../platform/i18n";
-import { ICON_ARROW_DOWN, ICON_ARROW_UP, ICON_GRIP, ICON_PENCIL, ICON_TRASH } from "../kit/icons";
+import { ICON_ARROW_DOWN, ICON_ARROW_UP, ICON_GRIP, ICON_PENCIL, ICON_TRASH } from "../platform/icons";
 import { logger, redact } from "../platform/log";
 import type { ChannelRecord } from "../data/tmdb-backfill";
 import { toastError, toastSuccess, toastWarn } from "../kit/toast";

@@ -2,7 +2,7 @@
 // parsed Xtream account answer becomes one of ten kinds, and pages whose
 // catalogue could not load show one panel with a retry button.
 
-export { renderProviderError, type ProviderErrorPanelOptions } from "../../components/provider/provider-error-panel";
+export { renderProviderError, type ProviderErrorPanelOptions } from "./provider-error-panel";
 
 export type ProviderErrorKind =
   | "auth_rejected"

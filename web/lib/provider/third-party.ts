@@ -57,3 +57,49 @@ export function setThirdPartyOverride(service: ThirdPartyService, base: string |
     // ignored
   }
 }
+
+// ---- trailers on the video site ----
+
+const VIDEO_ID = /^[A-Za-z0-9_-]{11}$/;
+const SITE_HOSTS = new Set(["youtube.com", "www.youtube.com", "m.youtube.com", "youtube-nocookie.com", "www.youtube-nocookie.com"]);
+const SHORT_HOST = "youtu.be";
+const PATH_ID = /\/(?:embed|shorts|v)\/([A-Za-z0-9_-]{11})/;
+
+/** The video site's 11-character id named by a text (an id, or a watch, embed, shorts, v or short-link URL); else "". */
+export function youtubeVideoId(text: string | null | undefined): string {
+  const t = String(text ?? "").trim();
+  if (!t) return "";
+  if (VIDEO_ID.test(t)) return t;
+  let u: URL;
+  try {
+    u = new URL(t);
+  } catch {
+    return "";
+  }
+  if (u.protocol !== "http:" && u.protocol !== "https:") return "";
+  const host = u.hostname.toLowerCase();
+  if (host === SHORT_HOST) {
+    const id = u.pathname.replace(/^\//, "");
+    return VIDEO_ID.test(id) ? id : "";
+  }
+  if (!SITE_HOSTS.has(host)) return "";
+  const v = u.searchParams.get("v") ?? "";
+  if (VIDEO_ID.test(v)) return v;
+  return PATH_ID.exec(u.pathname)?.[1] ?? "";
+}
+
+/** An absolute http(s) address unchanged, a bare id as its watch page, else "". */
+export function trailerUrlFromId(value: unknown): string {
+  if (typeof value !== "string" && typeof value !== "number") return "";
+  const t = String(value).trim();
+  if (!t) return "";
+  if (/^https?:\/\//i.test(t)) {
+    try {
+      new URL(t);
+      return t;
+    } catch {
+      return "";
+    }
+  }
+  return VIDEO_ID.test(t) ? `https://www.youtube.com/watch?v=${t}` : "";
+}

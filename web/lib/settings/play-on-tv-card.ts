@@ -8,7 +8,7 @@ import { injectStyleOnce } from "../kit/dialog-styles";
 import { formatAgo } from "../platform/format";
 import { hasHost } from "../platform/host";
 import { translate } from "../platform/i18n";
-import { ICON_TRASH, ICON_TV } from "../kit/icons";
+import { ICON_TRASH, ICON_TV } from "../platform/icons";
 import { logger } from "../platform/log";
 import {
   CAST_SESSION_EVENT,

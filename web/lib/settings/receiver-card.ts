@@ -17,7 +17,7 @@ import { confirmDialog } from "../kit/confirm-dialog";
 import { injectStyleOnce } from "../kit/dialog-styles";
 import { hasHost, invoke, listen } from "../platform/host";
 import { translate } from "../platform/i18n";
-import { ICON_COPY } from "../kit/icons";
+import { ICON_COPY } from "../platform/icons";
 import { logger } from "../platform/log";
 import { formatPairCode, formatReceiverAddress, rankReceiverAddresses } from "../cast/receiver-shared";
 

@@ -11,7 +11,7 @@ import { ensureDialogStyles, injectStyleOnce } from "../kit/dialog-styles";
 import { escapeHtml } from "../platform/format";
 import { invoke } from "../platform/host";
 import { translate } from "../platform/i18n";
-import { ICON_WORLD } from "../kit/icons";
+import { ICON_WORLD } from "../platform/icons";
 import { logger } from "../platform/log";
 import {
   cancelSniffPage,

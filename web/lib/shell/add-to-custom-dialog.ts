@@ -8,7 +8,7 @@ import { addCustomChannel, loadCustomDoc, saveCustomDoc, type AddChannelOptions,
 import { attachDialogSpatialNav } from "../kit/dialog-spatial-nav";
 import { ensureDialogStyles, injectStyleOnce } from "../kit/dialog-styles";
 import { translate } from "../platform/i18n";
-import { ICON_PLAYLIST_ADD } from "../kit/icons";
+import { ICON_PLAYLIST_ADD } from "../platform/icons";
 import { logger } from "../platform/log";
 import { toastError, toastSuccess } from "../kit/toast";
 

@@ -22,7 +22,7 @@ import {
 } from "../data/preferences";
 import { matchScore, normalizeText } from "../platform/text";
 import { showToast } from "../kit/toast";
-import { sortCategories } from "../livetv/data-adapters";
+import { sortCategories } from "../platform/channel-sort";
 
 export const GENRE_CATEGORY_PREFIX = "__genre__:";
 

@@ -6,7 +6,7 @@
 import { contentLanguageLabel } from "../platform/content-language";
 import { formatRating } from "../platform/format";
 import { translate } from "../platform/i18n";
-import { ICON_CHECK } from "../kit/icons";
+import { ICON_CHECK } from "../platform/icons";
 import { setCachedImage } from "../kit/img-cache";
 import { isFavorite, isOnWatchlist, toggleFavorite, type Id } from "../data/preferences";
 

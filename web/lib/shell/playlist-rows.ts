@@ -15,7 +15,7 @@ import { confirmDialog } from "../kit/confirm-dialog";
 import { getActiveEntry, loadCreds, removeEntry, selectEntry, type PlaylistEntry, type XtreamCreds } from "../data/creds";
 import { escapeHtml, formatAgo, formatAgoMs } from "../platform/format";
 import { getLocale, translate } from "../platform/i18n";
-import { ICON_DOWNLOAD, ICON_INFO, ICON_PENCIL, ICON_TRASH } from "../kit/icons";
+import { ICON_DOWNLOAD, ICON_INFO, ICON_PENCIL, ICON_TRASH } from "../platform/icons";
 import { logger, redact } from "../platform/log";
 import { getNetLogSnapshot } from "../provider/net-log";
 import { loadOptionalModule } from "../platform/optional-modules";

@@ -5,7 +5,7 @@ import { fetchReleases, filterReleasesForChannel, renderMarkdown, type ReleaseEn
 import { attachDialogSpatialNav } from "../kit/dialog-spatial-nav";
 import { injectStyleOnce } from "../kit/dialog-styles";
 import { getLocale, initI18n, translate } from "../platform/i18n";
-import { ICON_CLOSE, ICON_SPARKLES } from "../kit/icons";
+import { ICON_CLOSE, ICON_SPARKLES } from "../platform/icons";
 import { logger } from "../platform/log";
 import { getAppVersion, stripVersionPrefix, updateFeedUrl } from "../platform/update-check";
 import { compareVersions } from "../platform/versions";

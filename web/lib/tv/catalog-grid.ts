@@ -12,7 +12,7 @@ import { getActiveEntry, loadCreds, type XtreamCreds } from "../data/creds";
 import { attachDialogSpatialNav } from "../kit/dialog-spatial-nav";
 import { createKeepInView, mountFocusSection, remToPx, resetKeepInView, syncKeepInView } from "../kit/focus";
 import { GENRES, getGenreIndex } from "../data/genre-index";
-import { ICON_CHECK, ICON_CHEVRON_DOWN, ICON_SEARCH } from "../kit/icons";
+import { ICON_CHECK, ICON_CHEVRON_DOWN, ICON_SEARCH } from "../platform/icons";
 import { getLocale, LOCALE_CHANGED_EVENT, translate } from "../platform/i18n";
 import { releaseImages } from "../kit/img-cache";
 import { isLiteEffects } from "../platform/motion";

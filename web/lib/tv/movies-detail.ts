@@ -9,7 +9,7 @@ import { type XtreamCreds } from "../data/creds";
 import { enrichItemData } from "../data/enrichment";
 import { formatRating, parseClock } from "../platform/format";
 import { translate } from "../platform/i18n";
-import { ICON_DOWNLOAD, ICON_PLAY } from "../kit/icons";
+import { ICON_DOWNLOAD, ICON_PLAY } from "../platform/icons";
 import { logger } from "../platform/log";
 import { getProgress } from "../data/preferences";
 import { afterNextFrame, setTvHandoff, type TvView } from "./tv-route";

@@ -13,7 +13,7 @@ import { isGenericEpisodeTitle } from "../platform/episode-title";
 import { createKeepInView, mountFocusSection, remToPx } from "../kit/focus";
 import { formatRating } from "../platform/format";
 import { translate } from "../platform/i18n";
-import { ICON_CHECK, ICON_DOWNLOAD, ICON_PLAY } from "../kit/icons";
+import { ICON_CHECK, ICON_DOWNLOAD, ICON_PLAY } from "../platform/icons";
 import { setCachedImage } from "../kit/img-cache";
 import { logger } from "../platform/log";
 import { getProgress, isCompleted } from "../data/preferences";

@@ -12,7 +12,7 @@ import { getActiveEntry, loadCreds, type XtreamCreds } from "../data/creds";
 import { mountFocusSection } from "../kit/focus";
 import { formatRating, parseClock, parseRating } from "../platform/format";
 import { LOCALE_CHANGED_EVENT, getLocale, translate } from "../platform/i18n";
-import { ICON_STAR } from "../kit/icons";
+import { ICON_STAR } from "../platform/icons";
 import { createPosterFallback, starFilledIcon, starOutlineIcon, watchlistBadgeIcon } from "../shell/entry-card";
 import { setCachedImage } from "../kit/img-cache";
 import { logger } from "../platform/log";

@@ -17,9 +17,9 @@ import {
   resumeDownload,
   type DownloadRecord,
 } from "../data/downloads";
-import { formatSize, formatSpeed, splitRecords } from "../downloads-page/formats";
+import { formatSize, formatSpeed, splitRecords } from "../kit/formats";
 import { createKeepInView, mountFocusSection, remToPx } from "../kit/focus";
-import { ICON_DOTS } from "../kit/icons";
+import { ICON_DOTS } from "../platform/icons";
 import { LOCALE_CHANGED_EVENT, translate } from "../platform/i18n";
 import { setCachedImage } from "../kit/img-cache";
 import type { TvView } from "./tv-route";

@@ -8,7 +8,7 @@ import { getActiveEntry } from "../data/creds";
 import { effectiveTvgId, getProgrammesForChannel, getProgrammesSync, loadProgrammes } from "../data/epg-data";
 import { createKeepInView, mountFocusSection, remToPx, resetKeepInView, syncKeepInView } from "../kit/focus";
 import { getLocale, LOCALE_CHANGED_EVENT, translate } from "../platform/i18n";
-import { ICON_STAR } from "../kit/icons";
+import { ICON_STAR } from "../platform/icons";
 import { releaseImages, setCachedImage } from "../kit/img-cache";
 import { readCachedLiveChannels } from "../data/live-catalog";
 import { liteEpgWindow, MOTION_EASE, motionAllowed, THIRTY_MINUTES_MS, tvEpgMode } from "../platform/motion";

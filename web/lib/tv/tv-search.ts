@@ -13,7 +13,7 @@ import { ACTIVE_CHANGED_EVENT, getActiveEntry } from "../data/creds";
 import { createLanguageChips, LANGUAGE_CHIPS_CLASS } from "../shell/entry-card";
 import { createKeepInView, mountFocusSection } from "../kit/focus";
 import { getLocale, LOCALE_CHANGED_EVENT, translate } from "../platform/i18n";
-import { ICON_SEARCH } from "../kit/icons";
+import { ICON_SEARCH } from "../platform/icons";
 import { releaseImages } from "../kit/img-cache";
 import { kindLabel } from "../platform/kinds";
 import { getLanguageVariantIndex, groupLanguageVariants, isLanguageGroupingStoredOn, type VariantEntry } from "../platform/language-groups";

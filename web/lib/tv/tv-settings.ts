@@ -50,7 +50,7 @@ import {
   ICON_TV,
   ICON_USER,
   ICON_WORLD,
-} from "../kit/icons";
+} from "../platform/icons";
 import { clearImageCache } from "../kit/img-cache";
 import { LOCALE_CHANGED_EVENT, applyTranslations, getLocale, listLocales, setLocale, translate } from "../platform/i18n";
 import { isLanguageGroupingStoredOn } from "../platform/language-groups";
@@ -518,7 +518,7 @@ const view: TvView = {
       } catch {
         // not forced
       }
-      const { resetEverything } = await import("../settings/cards-danger");
+      const { resetEverything } = await import("../data/reset-all");
       await resetEverything("[tv:settings]");
       location.assign(forced ? "/tv?tv=1" : "/tv");
     };

@@ -18,7 +18,7 @@ import {
   installVerticalKeyTracker,
 } from "../kit/focus";
 import { installHapticFeedback } from "../kit/haptics";
-import { ICON_CLOSE, ICON_PLAYLIST_ADD } from "../kit/icons";
+import { ICON_CLOSE, ICON_PLAYLIST_ADD } from "../platform/icons";
 import { LOCALE_CHANGED_EVENT, applyTranslations, initI18n, translate } from "../platform/i18n";
 import { logger } from "../platform/log";
 import { TV_VIEW_MOUNTED_EVENT, startTvRouter } from "./router";

@@ -19,7 +19,7 @@ import {
   uniquePath,
   type DownloadRecord,
 } from "../../lib/data/downloads";
-import { finishedMeta, formatSize, formatSpeed, playTarget, splitRecords, summaryText, throughputRange } from "../../lib/downloads-page/formats";
+import { finishedMeta, formatSize, formatSpeed, playTarget, splitRecords, summaryText, throughputRange } from "../../lib/kit/formats";
 import { sparkPoints } from "../../lib/downloads-page/sparkline";
 
 const rec = (id: string, status: DownloadRecord["status"], extra: Partial<DownloadRecord> = {}): DownloadRecord => ({

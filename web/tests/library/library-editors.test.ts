@@ -3,7 +3,7 @@ import { flushSync } from "svelte";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { getHubStripIds, HUB_STRIP_CATALOG } from "../../lib/platform/app-settings";
 import { hubStripLabel, overrideRows, reorderByDrop, settleTimer, sortHiddenCategories } from "../../lib/library/library-editors";
-import { mountLibraryEditors } from "../../lib/library/library-editors-mount";
+import { mountLibraryEditors } from "../../components/library/library-editors-mount";
 
 beforeEach(() => {
   localStorage.clear();

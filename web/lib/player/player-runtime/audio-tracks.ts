@@ -3,7 +3,7 @@
 // (ArtPlayer's own control, video.js's audio track list).
 import type Artplayer from "artplayer";
 import { escapeHtml } from "../../platform/format";
-import { ICON_LANGUAGE } from "../../kit/icons";
+import { ICON_LANGUAGE } from "../../platform/icons";
 import type { AudioTrackEntry, AudioTrackSource } from "./types";
 
 export interface RawAudioTrack {

@@ -6,7 +6,7 @@ import type Hls from "hls.js";
 import { getCaptionsAutoEnabled } from "../../platform/app-settings";
 import { escapeHtml as escapeHtmlText } from "../../platform/format";
 import { getLocale, translate } from "../../platform/i18n";
-import { ICON_CC as ICON_CC_SVG } from "../../kit/icons";
+import { ICON_CC as ICON_CC_SVG } from "../../platform/icons";
 import { logger } from "../../platform/log";
 import { toastError } from "../../kit/toast";
 import { labelTracks } from "./audio-tracks";

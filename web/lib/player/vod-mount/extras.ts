@@ -3,13 +3,13 @@
 // control with its dialog.
 import { audioCodecLabel } from "../../platform/codec-hints";
 import { isDesktopHost } from "../../data/creds";
-import { youtubeVideoId } from "../../detail/detail-chrome";
+import { youtubeVideoId } from "../../provider/third-party";
 import { attachDialogSpatialNav } from "../../kit/dialog-spatial-nav";
 import { ensureDialogStyles } from "../../kit/dialog-styles";
 import { externalPlayerButtonAvailable } from "../external-player-button";
 import { openExternal } from "../../platform/external-link";
 import { LOCALE_CHANGED_EVENT, translate } from "../../platform/i18n";
-import { ICON_CLOCK_EDIT } from "../../kit/icons";
+import { ICON_CLOCK_EDIT } from "../../platform/icons";
 import { logger } from "../../platform/log";
 import { loadOptionalModule } from "../../platform/optional-modules";
 import { showToast, toastError, type DismissToast } from "../../kit/toast";

@@ -2,7 +2,7 @@ import { flushSync, mount, unmount } from "svelte";
 import fs from "node:fs";
 import path from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
-import * as icons from "../../lib/kit/icons";
+import * as icons from "../../lib/platform/icons";
 import Icon from "../../components/Icon.svelte";
 import ExternalLinkIcon from "../../components/ExternalLinkIcon.svelte";
 

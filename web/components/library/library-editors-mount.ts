@@ -4,10 +4,10 @@
 // A card that is absent is skipped; importing the module mounts.
 
 import { mount, type Component } from "svelte";
-import ChannelOverridesEditor from "../../components/library/ChannelOverridesEditor.svelte";
-import FavoritesReorder from "../../components/library/FavoritesReorder.svelte";
-import HiddenCategoriesEditor from "../../components/library/HiddenCategoriesEditor.svelte";
-import HubStripsEditor from "../../components/library/HubStripsEditor.svelte";
+import ChannelOverridesEditor from "./ChannelOverridesEditor.svelte";
+import FavoritesReorder from "./FavoritesReorder.svelte";
+import HiddenCategoriesEditor from "./HiddenCategoriesEditor.svelte";
+import HubStripsEditor from "./HubStripsEditor.svelte";
 
 export const LIBRARY_EDITOR_SLOTS: ReadonlyArray<[string, Component]> = [
   ["card-hub-strips", HubStripsEditor as Component],

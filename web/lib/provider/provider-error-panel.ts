@@ -3,8 +3,8 @@
 // playlist settings. Built by script so that any page (desktop or TV) can drop
 // it into a status area; its style sheet is injected once.
 
-import { translate } from "../../lib/platform/i18n";
-import { ICON_REFRESH } from "../../lib/kit/icons";
+import { translate } from "../platform/i18n";
+import { ICON_REFRESH } from "../platform/icons";
 
 export interface ProviderErrorPanelOptions {
   providerName?: string | null;
