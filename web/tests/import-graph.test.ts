@@ -3,7 +3,7 @@
 // another screen, no files form a circle, and nothing imports web/components.
 // Arrows are static imports and re-exports (types too), import() and the
 // workers' new URL(…, import.meta.url).
-import { readdirSync, readFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import ts from "typescript";
@@ -156,7 +156,8 @@ describe("web/lib import graph", () => {
     const big = [...folders].filter(([, files]) => files.length > MAX_FILES_PER_FOLDER).map(([f, files]) => `  web/lib/${f}: ${files.length}`);
     expect(big, `folders over ${MAX_FILES_PER_FOLDER} modules:\n${big.join("\n")}`).toEqual([]);
     const top = [...LAYERS, ...SCREENS];
-    const unsaid = top.filter((f) => !/^\s*(\/\/|\/\*)/.test(readFileSync(path.join(lib, f, "index.ts"), "utf8")));
+    const index = (f: string) => path.join(lib, f, "index.ts");
+    const unsaid = top.filter((f) => !existsSync(index(f)) || !/^\s*(\/\/|\/\*)/.test(readFileSync(index(f), "utf8")));
     expect(unsaid, "folders whose index.ts does not open with what the folder is").toEqual([]);
   });
 

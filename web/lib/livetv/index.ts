@@ -1,5 +1,6 @@
-// The live TV page's script: boot order, first run, deep links and the
-// document events that tie the page's modules together.
+// livetv/: the live TV page (/livetv), one module per concern around one page
+// state (state.ts). This index is the page's script: boot order, first run,
+// deep links and the document events and hooks that tie the modules together.
 import { getEntries, loadCreds, selectEntry, ACTIVE_CHANGED_EVENT, ENTRIES_UPDATED_EVENT } from "../data/creds";
 import { applyTranslations, initI18n, LOCALE_CHANGED_EVENT } from "../platform/i18n";
 import { logger } from "../platform/log";
