@@ -3,18 +3,10 @@
 // boot script of the next page can translate before first paint.
 
 import enDictionary from "../../locales/en";
+import type { LocaleDictionary } from "../../locales/en";
 
-export interface LocaleMeta {
-  name: string;
-  nativeName: string;
-  code: string;
-}
-
-/** One flat dictionary: `_meta` plus dotted keys mapped to their texts. */
-export interface LocaleDictionary {
-  _meta: LocaleMeta;
-  [key: string]: string | LocaleMeta;
-}
+// The dictionaries' shape lives with the dictionaries; callers import it from here too.
+export type { LocaleDictionary, LocaleMeta } from "../../locales/en";
 
 export interface LocaleInfo {
   code: string;
