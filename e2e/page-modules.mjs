@@ -103,7 +103,7 @@ export function offersSettings(env) {
   return {
     name: "offers-settings",
     setup(build) {
-      // The external-link module re-exports an icon component the pages' modules do not use.
+      // Svelte components are the pages' own; a bundled module gets an empty stand-in.
       build.onResolve({ filter: /\.svelte$/ }, (args) => ({ path: args.path, namespace: "unused-component" }));
       build.onLoad({ filter: /.*/, namespace: "unused-component" }, () => ({ contents: "export default null;", loader: "js" }));
       // Style sheets are the page's own (the real view module brought them).
