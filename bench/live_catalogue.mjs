@@ -52,7 +52,7 @@ async function nodePart() {
     const out = path.join(dir, "live.mjs");
     await esbuild.build({
       stdin: {
-        contents: 'export * from "./lib/preferences.ts"; export * from "./lib/channel-sort.ts"; export { m3uTextToChannels } from "./lib/catalog.ts"; export * from "./lib/text.ts";',
+        contents: 'export * from "./lib/data/preferences.ts"; export * from "./lib/platform/channel-sort.ts"; export { m3uTextToChannels } from "./lib/data/catalog.ts"; export * from "./lib/platform/text.ts";',
         resolveDir: web,
         loader: "ts",
       },

@@ -18,7 +18,7 @@ const dir = mkdtempSync(path.join(os.tmpdir(), "xt-m3u-export-bench-"));
 try {
   const esbuild = createRequire(path.join(web, "package.json"))("esbuild");
   const out = path.join(dir, "m3u-serializer.mjs");
-  await esbuild.build({ entryPoints: [path.join(web, "lib", "m3u-serializer.ts")], bundle: true, format: "esm", platform: "node", outfile: out, logLevel: "silent" });
+  await esbuild.build({ entryPoints: [path.join(web, "lib", "provider", "m3u-serializer.ts")], bundle: true, format: "esm", platform: "node", outfile: out, logLevel: "silent" });
   const { serializeM3U } = await import(pathToFileURL(out).href);
   const entries = Array.from({ length: COUNT }, (_, n) => ({
     name: `Channel ${n} "HD"`,

@@ -30,7 +30,7 @@ async function bundleParser(dir) {
   const esbuild = createRequire(path.join(web, "package.json"))("esbuild");
   const out = path.join(dir, "m3u-parser.mjs");
   await esbuild.build({
-    entryPoints: [path.join(web, "lib", "m3u-parser.ts")],
+    entryPoints: [path.join(web, "lib", "provider", "m3u-parser.ts")],
     bundle: true,
     format: "esm",
     platform: "node",

@@ -39,13 +39,13 @@ try {
   await esbuild.build({
     stdin: {
       contents: [
-        'export { buildLanguageVariantIndex } from "./lib/language-groups.ts";',
-        'export { classifyGenreText } from "./lib/genre-index.ts";',
-        'export { findSimilarLocal } from "./lib/similar-local.ts";',
-        'export { searchPeople } from "./lib/person-search.ts";',
-        'export { setCached } from "./lib/cache.ts";',
-        'export { normalizeVodStreams, buildCategoryMap } from "./lib/tmdb-backfill.ts";',
-        'export { normalizeText } from "./lib/text.ts";',
+        'export { buildLanguageVariantIndex } from "./lib/platform/language-groups.ts";',
+        'export { classifyGenreText } from "./lib/data/genre-index.ts";',
+        'export { findSimilarLocal } from "./lib/platform/similar-local.ts";',
+        'export { searchPeople } from "./lib/data/person-search.ts";',
+        'export { setCached } from "./lib/data/cache.ts";',
+        'export { normalizeVodStreams, buildCategoryMap } from "./lib/data/tmdb-backfill.ts";',
+        'export { normalizeText } from "./lib/platform/text.ts";',
       ].join("\n"),
       resolveDir: web,
       loader: "ts",

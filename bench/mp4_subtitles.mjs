@@ -57,7 +57,7 @@ const esbuild = createRequire(path.join(web, "package.json"))("esbuild");
 const out = path.join(dir, "mp4-reader.mjs");
 await esbuild.build({
   stdin: {
-    contents: `export * from "./lib/player-runtime/mp4-tracks"; `,
+    contents: `export * from "./lib/player/player-runtime/mp4-tracks"; `,
     resolveDir: web,
     loader: "ts",
   },

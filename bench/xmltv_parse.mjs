@@ -102,7 +102,7 @@ try {
   const esbuild = createRequire(path.join(web, "package.json"))("esbuild");
   const bundle = path.join(scratch, "xmltv.mjs");
   await esbuild.build({
-    stdin: { contents: `export * from "./lib/xmltv-scanner.ts"; export { createEpgWorkerHandler } from "./lib/epg-worker.ts"; export { ChunkPacer } from "./lib/epg-pace.ts";`, resolveDir: web, loader: "ts" },
+    stdin: { contents: `export * from "./lib/provider/xmltv-scanner.ts"; export { createEpgWorkerHandler } from "./lib/data/epg-worker.ts"; export { ChunkPacer } from "./lib/data/epg-pace.ts";`, resolveDir: web, loader: "ts" },
     bundle: true,
     format: "esm",
     platform: "node",

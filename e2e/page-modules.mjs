@@ -1,7 +1,7 @@
 // Bundles page modules from web/lib with esbuild and runs them in the page of
 // the real program, so e2e tests can call a module that no page imports yet.
 // The bundle sets window.__xtModules = { <name>: module namespace, … }.
-import { existsSync } from "node:fs";
+import { existsSync, readdirSync } from "node:fs";
 import { readFile } from "node:fs/promises";
 import { createRequire } from "node:module";
 import path from "node:path";
@@ -33,7 +33,7 @@ const rawImports = {
 export const globImports = {
   name: "glob-imports",
   setup(build) {
-    build.onLoad({ filter: /web\/lib\/[^/]+\.ts$/ }, async (args) => {
+    build.onLoad({ filter: /web\/lib\/.+\.ts$/ }, async (args) => {
       const text = await readFile(args.path, "utf8");
       if (!text.includes("import.meta.glob")) return undefined;
       const dir = path.dirname(args.path);
@@ -49,14 +49,32 @@ export const globImports = {
   },
 };
 
+/** web/lib's modules by base name ("creds" → web/lib/data/creds.ts); a name used twice maps to null. */
+let byName;
+function modulePath(name) {
+  if (name.includes("/")) return path.join(web, "lib", name + ".ts");
+  if (!byName) {
+    byName = new Map();
+    for (const e of readdirSync(path.join(web, "lib"), { recursive: true, withFileTypes: true })) {
+      if (!e.isFile() || !e.name.endsWith(".ts")) continue;
+      const base = e.name.slice(0, -".ts".length);
+      byName.set(base, byName.has(base) ? null : path.join(e.parentPath, e.name));
+    }
+  }
+  const found = byName.get(name);
+  if (!found) throw new Error(`web/lib has ${found === null ? "more than one" : "no"} module "${name}"; name it by its path`);
+  return found;
+}
+
 /**
- * Bundles the named modules (paths relative to web/lib, without ".ts").
+ * Bundles the named modules: base names ("creds", "tv-cast") or, for a base
+ * name two folders use, paths relative to web/lib without ".ts" ("livetv/state").
  * `options.plugins` adds esbuild plugins (e.g. to stand in for one module).
  */
 export async function bundleModules(names, options = {}) {
   const esbuild = require("esbuild");
   const entry =
-    names.map((n, i) => `import * as m${i} from ${JSON.stringify(path.join(web, "lib", n + ".ts"))};`).join("\n") +
+    names.map((n, i) => `import * as m${i} from ${JSON.stringify(modulePath(n))};`).join("\n") +
     `\nwindow.__xtModules = Object.assign(window.__xtModules || {}, {${names
       .map((n, i) => `${JSON.stringify(n)}: m${i}`)
       .join(", ")}});\n`;
@@ -85,13 +103,13 @@ export function offersSettings(env) {
   return {
     name: "offers-settings",
     setup(build) {
-      // The external-link module re-exports an icon component the pages' modules do not use.
+      // Svelte components are the pages' own; a bundled module gets an empty stand-in.
       build.onResolve({ filter: /\.svelte$/ }, (args) => ({ path: args.path, namespace: "unused-component" }));
       build.onLoad({ filter: /.*/, namespace: "unused-component" }, () => ({ contents: "export default null;", loader: "js" }));
       // Style sheets are the page's own (the real view module brought them).
       build.onResolve({ filter: /\.css$/ }, (args) => ({ path: args.path, namespace: "page-style" }));
       build.onLoad({ filter: /.*/, namespace: "page-style" }, () => ({ contents: "", loader: "js" }));
-      build.onLoad({ filter: /web\/lib\/tolva-offers\.ts$/ }, async (args) => {
+      build.onLoad({ filter: /web\/lib\/provider\/tolva-offers\.ts$/ }, async (args) => {
         const text = await readFile(args.path, "utf8");
         const read = "const env = (import.meta.env ?? {}) as Record<string, unknown>;";
         if (!text.includes(read)) throw new Error("tolva-offers no longer reads its build settings from import.meta.env");

@@ -8,7 +8,7 @@ export function feedAddress(url) {
   return {
     name: "feed-address",
     setup(build) {
-      build.onLoad({ filter: /web\/lib\/(update-check|updater-startup)\.ts$/ }, async (args) => {
+      build.onLoad({ filter: /web\/lib\/(platform\/update-check|shell\/updater-startup)\.ts$/ }, async (args) => {
         let text = await readFile(args.path, "utf8");
         if (args.path.endsWith("update-check.ts")) {
           const read = "(import.meta.env?.PUBLIC_XT_UPDATE_FEED_URL as string | undefined)";

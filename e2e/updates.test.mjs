@@ -88,7 +88,7 @@ async function freshPage(theme, locale) {
 const recordCalls = {
   name: "record-calls",
   setup(build) {
-    build.onLoad({ filter: /web\/lib\/host\.ts$/ }, async (args) => {
+    build.onLoad({ filter: /web\/lib\/platform\/host\.ts$/ }, async (args) => {
       const text = await readFile(args.path, "utf8");
       const call = "return injected().invoke(cmd, args) as Promise<T>;";
       assert.ok(text.includes(call), "host.ts sends commands through the injected host");

@@ -15,14 +15,14 @@ import { bundleModules } from "./page-modules.mjs";
 import { startProvider } from "../tests/fixtures/provider/index.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
-const hostModule = path.join(root, "web", "lib", "host.ts");
+const hostModule = path.join(root, "web", "lib", "platform", "host.ts");
 const MODULES = ["creds", "catalog", "cache"];
 
 /** The host module with invoke wrapped: each answered warm-up command is recorded. */
 const recordingHost = {
   name: "recording-host",
   setup(build) {
-    build.onLoad({ filter: /[\\/]web[\\/]lib[\\/]host\.ts$/ }, () => {
+    build.onLoad({ filter: /[\\/]web[\\/]lib[\\/]platform[\\/]host\.ts$/ }, () => {
       const source = readFileSync(hostModule, "utf8");
       const renamed = source.replace("export function invoke<T = unknown>(", "function invokeUnrecorded<T = unknown>(");
       if (renamed === source) throw new Error("host.ts no longer exports invoke in the expected form");

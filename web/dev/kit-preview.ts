@@ -1,8 +1,8 @@
 // Preview of the page kit on the built start page: the window chrome, a stack of
 // toasts and the confirm dialog. Bundled and injected by render-kit-preview.mjs.
-import { initResizeEdges, initTitleBar } from "../lib/window-chrome";
-import { showToast, toastError, toastSuccess } from "../lib/toast";
-import { confirmDialog } from "../lib/confirm-dialog";
+import { initResizeEdges, initTitleBar } from "../lib/shell/window-chrome";
+import { showToast, toastError, toastSuccess } from "../lib/kit/toast";
+import { confirmDialog } from "../lib/kit/confirm-dialog";
 
 void initTitleBar();
 void initResizeEdges();

@@ -2,21 +2,21 @@
 // program's start page, it exposes the player runtime on window.xtPlayer so
 // WebDriver scripts can mount shells, play sources and read what happened.
 // It is never part of the shipped pages.
-import * as runtime from "../lib/player-runtime";
-import * as hints from "../lib/codec-hints";
-import * as health from "../lib/stream-health";
-import * as vod from "../lib/vod-mount";
-import * as chrome from "../lib/quality-badge";
-import * as engineSelect from "../lib/engine-select";
-import * as externalButton from "../lib/external-player-button";
-import * as healthDialog from "../lib/stream-health-dialog";
-import { setLocale } from "../lib/i18n";
-import { onLogLine } from "../lib/log";
+import * as runtime from "../lib/player/player-runtime";
+import * as hints from "../lib/platform/codec-hints";
+import * as health from "../lib/player/stream-health";
+import * as vod from "../lib/player/vod-mount";
+import * as chrome from "../lib/player/quality-badge";
+import * as engineSelect from "../lib/player/engine-select";
+import * as externalButton from "../lib/player/external-player-button";
+import * as healthDialog from "../lib/player/stream-health-dialog";
+import { setLocale } from "../lib/platform/i18n";
+import { onLogLine } from "../lib/platform/log";
 import { mount as mountComponent, unmount as unmountComponent } from "svelte";
 import PlayerPicker from "../components/player/PlayerPicker.svelte";
-import { hostFetch } from "../lib/host";
-import type { MountResult } from "../lib/player-runtime/mount";
-import type { EngineEvent } from "../lib/player-runtime/engine-stats";
+import { hostFetch } from "../lib/platform/host";
+import type { MountResult } from "../lib/player/player-runtime/mount";
+import type { EngineEvent } from "../lib/player/player-runtime/engine-stats";
 
 interface Slot {
   result: MountResult;

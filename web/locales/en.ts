@@ -1864,3 +1864,17 @@ const en = {
 };
 
 export default en;
+
+// The shape of every dictionary (this one is its reference): `_meta` plus dotted keys mapped to their texts.
+export interface LocaleMeta {
+  name: string;
+  nativeName: string;
+  code: string;
+}
+
+/** One flat dictionary: `_meta` plus dotted keys mapped to their texts. */
+export interface LocaleDictionary {
+  _meta: LocaleMeta;
+  [key: string]: string | LocaleMeta;
+}
+

@@ -1,6 +1,6 @@
 // French interface dictionary. Keys follow the English order; a key missing here
 // shows its English text.
-import type { LocaleDictionary } from "../lib/i18n";
+import type { LocaleDictionary } from "./en";
 
 const fr: LocaleDictionary = {
   _meta: { name: "French", nativeName: "Français", code: "fr" },

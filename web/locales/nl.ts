@@ -1,6 +1,6 @@
 // Dutch interface dictionary. Keys follow the English order; a key missing here
 // shows its English text.
-import type { LocaleDictionary } from "../lib/i18n";
+import type { LocaleDictionary } from "./en";
 
 const nl: LocaleDictionary = {
   _meta: { name: "Dutch", nativeName: "Nederlands", code: "nl" },

@@ -1,6 +1,6 @@
 // Polish interface dictionary. Keys follow the English order; a key missing here
 // shows its English text.
-import type { LocaleDictionary } from "../lib/i18n";
+import type { LocaleDictionary } from "./en";
 
 const pl: LocaleDictionary = {
   _meta: { name: "Polish", nativeName: "Polski", code: "pl" },

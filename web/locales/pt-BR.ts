@@ -1,6 +1,6 @@
 // Portuguese (Brazil) interface dictionary. Keys follow the English order; a key missing here
 // shows its English text.
-import type { LocaleDictionary } from "../lib/i18n";
+import type { LocaleDictionary } from "./en";
 
 const ptBR: LocaleDictionary = {
   _meta: { name: "Portuguese (Brazil)", nativeName: "Português (Brasil)", code: "pt-BR" },

@@ -1,6 +1,6 @@
 // Turkish interface dictionary. Keys follow the English order; a key missing here
 // shows its English text.
-import type { LocaleDictionary } from "../lib/i18n";
+import type { LocaleDictionary } from "./en";
 
 const tr: LocaleDictionary = {
   _meta: { name: "Turkish", nativeName: "Türkçe", code: "tr" },

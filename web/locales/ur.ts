@@ -1,6 +1,6 @@
 // Urdu interface dictionary. Keys follow the English order; a key missing here
 // shows its English text.
-import type { LocaleDictionary } from "../lib/i18n";
+import type { LocaleDictionary } from "./en";
 
 const ur: LocaleDictionary = {
   _meta: { name: "Urdu", nativeName: "اردو", code: "ur" },

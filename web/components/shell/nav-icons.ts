@@ -1,5 +1,5 @@
 // Glyphs of the navigation only, kept apart from the interface's shared icon set.
-import { inline, tablerNodes } from "../../lib/icons";
+import { inline, tablerNodes } from "../../lib/platform/icons";
 import home from "@tabler/icons/outline/home.svg?raw";
 import movie from "@tabler/icons/outline/movie.svg?raw";
 import stack2 from "@tabler/icons/outline/stack-2.svg?raw";

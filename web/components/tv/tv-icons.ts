@@ -1,5 +1,5 @@
 // Glyphs of the TV rail (Tabler outline set).
-import { inline, tablerNodes } from "../../lib/icons";
+import { inline, tablerNodes } from "../../lib/platform/icons";
 import home from "@tabler/icons/outline/home.svg?raw";
 import deviceTv from "@tabler/icons/outline/device-tv.svg?raw";
 import movie from "@tabler/icons/outline/movie.svg?raw";

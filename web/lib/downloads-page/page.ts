@@ -1,8 +1,8 @@
 // The downloads page: rows that stay and update in place on every event of
 // the download manager, the throughput panel, the folder bar and the delete
 // question.
-import { getDownloadDir } from "../app-settings";
-import { attachDialogSpatialNav } from "../dialog-spatial-nav";
+import { getDownloadDir } from "../platform/app-settings";
+import { attachDialogSpatialNav } from "../kit/dialog-spatial-nav";
 import {
   DOWNLOADS_CHANGED_EVENT,
   DOWNLOAD_PROGRESS_EVENT,
@@ -16,15 +16,15 @@ import {
   removeDownload,
   resumeDownload,
   type DownloadRecord,
-} from "../downloads";
-import { hasHost, invoke } from "../host";
-import { ICON_PLAY, ICON_TRASH } from "../icons";
-import { translate } from "../i18n";
-import { setCachedImage } from "../img-cache";
-import { logger } from "../log";
-import { getSpatialNavigation } from "../spatial-navigation";
-import { toastError } from "../toast";
-import { detailHref, finishedMeta, formatSize, formatSpeed, playTarget, splitRecords, summaryText, throughputRange } from "./formats";
+} from "../data/downloads";
+import { hasHost, invoke } from "../platform/host";
+import { ICON_PLAY, ICON_TRASH } from "../platform/icons";
+import { translate } from "../platform/i18n";
+import { setCachedImage } from "../kit/img-cache";
+import { logger } from "../platform/log";
+import { getSpatialNavigation } from "../kit/spatial-navigation";
+import { toastError } from "../kit/toast";
+import { detailHref, finishedMeta, formatSize, formatSpeed, playTarget, splitRecords, summaryText, throughputRange } from "../kit/formats";
 import { clearCanvas, drawSparkline } from "./sparkline";
 
 const STATUS_LABEL: Record<string, string> = {

@@ -2,17 +2,17 @@
 // channel with how it joins the guide (override, own tvg-id, name, none), and
 // setting or clearing a channel's override.
 
-import { attachDialogSpatialNav } from "../dialog-spatial-nav";
-import { getActiveEntry, safeHttpUrl, ACTIVE_CHANGED_EVENT } from "../creds";
-import { classifyTvgIdSource, effectiveTvgId, EPG_LOADED_EVENT, getAvailableEpgChannels } from "../epg-data";
-import { escapeHtml } from "../format";
-import { LOCALE_CHANGED_EVENT, getLocale, translate } from "../i18n";
-import { ICON_INFO } from "../icons";
-import { ensureOverridesReady, readCachedLiveChannels } from "../live-catalog";
-import { CHANNEL_EPG_CHANGED_EVENT, clearChannelEpgOverride, getChannelEpgOverride, setChannelEpgOverride } from "../preferences";
-import { getDensityFactor } from "../app-settings";
-import { normalizeText } from "../text";
-import type { ChannelRecord } from "../tmdb-backfill";
+import { attachDialogSpatialNav } from "../kit/dialog-spatial-nav";
+import { getActiveEntry, safeHttpUrl, ACTIVE_CHANGED_EVENT } from "../data/creds";
+import { classifyTvgIdSource, effectiveTvgId, EPG_LOADED_EVENT, getAvailableEpgChannels } from "../data/epg-data";
+import { escapeHtml } from "../platform/format";
+import { LOCALE_CHANGED_EVENT, getLocale, translate } from "../platform/i18n";
+import { ICON_INFO } from "../platform/icons";
+import { ensureOverridesReady, readCachedLiveChannels } from "../data/live-catalog";
+import { CHANNEL_EPG_CHANGED_EVENT, clearChannelEpgOverride, getChannelEpgOverride, setChannelEpgOverride } from "../data/preferences";
+import { getDensityFactor } from "../platform/app-settings";
+import { normalizeText } from "../platform/text";
+import type { ChannelRecord } from "../data/tmdb-backfill";
 import { matchesTokens, passesFilter, PICKER_MAX_ROWS, scoreGuideChannels, tokensOf, type MappingFilter, type TvgIdSource } from "./mapping";
 
 const HIGHLIGHT_MS = 1200;

@@ -1,7 +1,7 @@
 // Pure parts of the guide channel mapping dialog: the four filters with token
 // search, and the picker's scoring of guide channels.
 
-import { normalizeText } from "../text";
+import { normalizeText } from "../platform/text";
 
 export type MappingFilter = "all" | "unmapped" | "auto" | "overridden";
 export type TvgIdSource = "override" | "tvg-id" | "name" | "none";

@@ -4,7 +4,7 @@
 // audio bytes and its stream engines drop audio tracks they do not know (DTS),
 // so the watch reads the audio codec the stream declares (its programme map)
 // and judges it by this web view's own answer (MediaSource.isTypeSupported).
-import { getAudioTranscodeAuto, getUserAgent } from "../app-settings";
+import { getAudioTranscodeAuto, getUserAgent } from "../platform/app-settings";
 import {
   audioTranscodeAvailable,
   forgetTranscodeChannel,
@@ -14,15 +14,13 @@ import {
   registerAudioTranscode,
   rememberTranscodeChannel,
   unregisterAudioTranscode,
-} from "../audio-proxy";
-import { audioCodecLabel } from "../codec-hints";
-import { translate } from "../i18n";
-import { logger } from "../log";
-import { providerFetch } from "../provider-fetch";
-import { showToast, toastError } from "../toast";
-import { catchupState } from "./catchup";
-import { channelById, el, page, type TuneContext } from "./state";
-import { addToChannelSet, HLS_CONTAINER_SET, inChannelSet, tuneChannel } from "./tune";
+} from "../player/audio-proxy";
+import { audioCodecLabel } from "../platform/codec-hints";
+import { translate } from "../platform/i18n";
+import { logger } from "../platform/log";
+import { providerFetch } from "../provider/provider-fetch";
+import { showToast, toastError } from "../kit/toast";
+import { addToChannelSet, catchupState, channelById, el, HLS_CONTAINER_SET, inChannelSet, page, type TuneContext } from "./state";
 
 const TAG = "[xt:livetv]";
 const TS_MIME = "video/mp2t";
@@ -205,7 +203,12 @@ export async function probeDeclaredAudio(src: string): Promise<string | null> {
 
 // ---- Availability and the fix itself -------------------------------------
 
-export function initAudioFix(): void {
+type Retune = (id: number, name: string, reason: string) => Promise<unknown> | unknown;
+let retune: Retune = () => {};
+
+/** Starts the audio fixes; `hooks.tune` tunes a channel again (the page's tuneChannel). */
+export function initAudioFix(hooks: { tune: Retune }): void {
+  retune = hooks.tune;
   void audioTranscodeAvailable().then((ok) => {
     audioProxyAvailable = ok;
     logger.info(`${TAG} audio transcode proxy available:`, ok);
@@ -224,7 +227,7 @@ export function initAudioFix(): void {
     if (!t.started) forgetTranscodeChannel(page.activePlaylistId, String(t.streamId));
     logger.warn(`${TAG} audio transcode proxy failed mid-play, falling back to direct:`, detail);
     showToast({ title: translate("stream.audioFix.fallback"), duration: 7000 });
-    void tuneChannel(t.streamId, t.name, "auto:proxy-error-fallback");
+    void retune(t.streamId, t.name, "auto:proxy-error-fallback");
   });
   addEventListener("pagehide", () => void unregisterAudioTranscode());
 }
@@ -241,7 +244,7 @@ export function audioFixUsable(t: TuneContext): boolean {
 
 export function requestAudioFix(t: TuneContext): void {
   audioFixRequested.add(t.streamId);
-  void tuneChannel(t.streamId, t.name, "auto:audio-fix");
+  void retune(t.streamId, t.name, "auto:audio-fix");
 }
 
 /**
@@ -296,7 +299,7 @@ export function audioGiveUpStep(t: TuneContext, kind: string, codec: string | nu
   if (t.isLive && !t.audioProxied && xtreamTs && !inChannelSet(HLS_CONTAINER_SET, id)) {
     addToChannelSet(HLS_CONTAINER_SET, id);
     logger.warn(`${TAG} raw-TS stream failed with undecodable audio - retuning with the m3u8 container`, { streamId: id, codec });
-    void tuneChannel(id, t.name, "auto:m3u8-container-fallback");
+    void retune(id, t.name, "auto:m3u8-container-fallback");
     return true;
   }
   if (audioFixUsable(t) && !t.audioProxied && !audioFixTried.has(id)) {

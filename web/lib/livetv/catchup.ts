@@ -2,14 +2,14 @@
 // one from its start) as finite archive segments on one timeline, the next
 // programme chained at a segment's end, seeks outside the buffer turned into
 // new segments, and the way back to live.
-import { getPlayerBackend } from "../app-settings";
-import { formatClockMs } from "../format";
-import { catchupCapabilities, catchupWindowDays, hasCatchup, isWithinCatchupWindow, XTREAM_CATCHUP_CAPS, type CatchupProfile } from "../catchup";
-import { displayedToUtcMs, effectiveTvgId, getNowNext, getProgrammesSync, shiftChannelProgrammes, utcToDisplayedMs } from "../epg-data";
-import { translate } from "../i18n";
-import { logger, redact } from "../log";
-import { pushRecent } from "../preferences";
-import { toastError } from "../toast";
+import { getPlayerBackend } from "../platform/app-settings";
+import { formatClockMs } from "../platform/format";
+import { catchupCapabilities, catchupWindowDays, hasCatchup, isWithinCatchupWindow, XTREAM_CATCHUP_CAPS, type CatchupProfile } from "../provider/catchup";
+import { displayedToUtcMs, effectiveTvgId, getNowNext, getProgrammesSync, shiftChannelProgrammes, utcToDisplayedMs } from "../data/epg-data";
+import { translate } from "../platform/i18n";
+import { logger, redact } from "../platform/log";
+import { pushRecent } from "../data/preferences";
+import { toastError } from "../kit/toast";
 import {
   alignSeekToChunk,
   catchupMime,
@@ -23,13 +23,15 @@ import {
   seekStaysLive,
   type CatchupTimeline,
   type TimelineWindow,
-} from "../tv-cast-catchup";
+} from "../player/tv-cast-catchup";
 import type { ChannelRecord } from "./data-adapters";
 import { cachedTableEntryAt } from "./epg-panel";
 import { restoreIdleTexts } from "./idle";
 import { leaveRadioMode } from "./radio";
 import { clearFailurePanel, disarmStallSentinel, hideBufferingChip, hideTuningOverlay, showFailurePanel, showTuningOverlay, stopStartWatches } from "./recovery";
-import { channelById, el, page } from "./state";
+import { catchupState, channelById, el, page, type CatchupSession } from "./state";
+
+export { catchupState, type CatchupSession };
 import { liveStats } from "./stats";
 import { swapSource } from "./swap";
 
@@ -42,20 +44,6 @@ const MAX_SEEK_REMOUNTS = 3;
 const PANEL_AFTER_MOVE_MS = 2_000;
 const TUNING_OVERLAY_MS = 22_000;
 const DAY_MS = 86_400_000;
-
-export interface CatchupSession {
-  kind: "programme" | "timeshift";
-  channelId: number;
-  channelName: string;
-  title: string;
-  startUtcMs: number;
-  stopUtcMs: number;
-  mountedStartUtcMs: number;
-  timelineStartUtcMs: number;
-  timelineStopUtcMs: number | null;
-  catchupId: string | null;
-  profile: CatchupProfile;
-}
 
 export interface PlayCatchupOptions {
   startUtcMs: number;
@@ -70,23 +58,10 @@ export interface PlayCatchupOptions {
   preserveSeekRemountBudget?: boolean;
 }
 
-export const catchupState = {
-  activeCatchup: null as CatchupSession | null,
-  catchupAutoRetries: 0,
-  seekRemounts: 0,
-  segmentStrikes: 0,
-  lastSegmentEndUtcMs: null as number | null,
-  seekQuietUntil: 0,
-  /** Absolute time at which playback was paused, or null. */
-  pausedAtUtcMs: null as number | null,
-  /** That pause happened during live playback. */
-  pausedWhileLive: false,
-};
-
 /** What catch-up calls back in the page (tuning, the header, the panel). */
 export const catchupHooks = {
   tuneLive: (_id: number, _name: string) => {},
-  mount: async (): Promise<import("../player-runtime").PlayerHandle | null> => null,
+  mount: async (): Promise<import("../player/player-runtime").PlayerHandle | null> => null,
   markNowPlaying: (_id: number) => {},
   refreshEpg: (_id: number) => {},
   applyVideoScale: () => {},
@@ -517,7 +492,7 @@ export async function seekToAbsolute(targetUtcMs: number, opts: { forceRemount?:
 // ---- Pause and resume -------------------------------------------------------------------------
 
 /** Pause and play of a mounted player: a long pause resumes from the paused moment or at live. */
-export function bindPauseResume(handle: import("../player-runtime").PlayerHandle): void {
+export function bindPauseResume(handle: import("../player/player-runtime").PlayerHandle): void {
   handle.on("pause", () => {
     const media = handle.getMediaElement();
     if (Date.now() < page.suppressPauseUntil || !page.tune?.started || media?.ended) return;

@@ -1,12 +1,12 @@
 // Channel lists of the live TV page without the page around them: provider
 // answers to records, the category/search/sort pipeline and the status line.
-import { categoryKeys } from "../category-picker";
-import { safeHttpUrl } from "../creds";
-import { formatAgoMs } from "../format";
-import { getLocale, translate } from "../i18n";
-import { parseM3U } from "../m3u-parser";
-import { matchScore, normalizeText } from "../text";
-import { buildCategoryMap, normalizeLiveStreams, type CategoryMap } from "../tmdb-backfill";
+import { categoryKeys } from "../shell/category-picker";
+import { safeHttpUrl } from "../data/creds";
+import { formatAgoMs } from "../platform/format";
+import { getLocale, translate } from "../platform/i18n";
+import { parseM3U } from "../provider/m3u-parser";
+import { matchScore, normalizeText } from "../platform/text";
+import { buildCategoryMap, normalizeLiveStreams, type CategoryMap } from "../data/tmdb-backfill";
 import { sortChannels, type ChannelRecord } from "./data-adapters";
 
 export type { ChannelRecord };

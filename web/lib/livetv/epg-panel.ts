@@ -2,7 +2,7 @@
 // guide for channels with their own address, the provider's archive table for
 // Xtream channels with catch-up, its short guide for the others. Also the
 // programme line of the list rows and the guide events of the page.
-import { catchupWindowDays, hasCatchup, isWithinCatchupWindow } from "../catchup";
+import { catchupWindowDays, hasCatchup, isWithinCatchupWindow } from "../provider/catchup";
 import {
   displayedToUtcMs,
   effectiveTvgId,
@@ -11,13 +11,13 @@ import {
   shiftChannelProgrammes,
   EPG_LOADED_EVENT,
   EPG_OFFSET_EVENT,
-} from "../epg-data";
-import { escapeHtml } from "../format";
-import { getLocale, translate } from "../i18n";
-import { logger } from "../log";
-import { CHANNEL_EPG_CHANGED_EVENT } from "../preferences";
-import { decodeMaybeBase64, formatTimeRange, nowNextSummary } from "../tv-cast-catchup";
-import { xtreamApiFetch } from "../xtream-api";
+} from "../data/epg-data";
+import { escapeHtml } from "../platform/format";
+import { getLocale, translate } from "../platform/i18n";
+import { logger } from "../platform/log";
+import { CHANNEL_EPG_CHANGED_EVENT } from "../data/preferences";
+import { decodeMaybeBase64, formatTimeRange, nowNextSummary } from "../player/tv-cast-catchup";
+import { xtreamApiFetch } from "../data/xtream-api";
 import type { ChannelRecord } from "./data-adapters";
 import { channelById, el, page } from "./state";
 
@@ -498,7 +498,7 @@ async function openItem(item: EpgPanelItem): Promise<void> {
   const ended = item.stop <= now;
   const running = item.start <= now && now < item.stop;
   try {
-    const { openProgrammeDialog } = await import("../programme-dialog");
+    const { openProgrammeDialog } = await import("../kit/programme-dialog");
     openProgrammeDialog({
       title: item.title,
       desc: item.desc,

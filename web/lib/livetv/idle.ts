@@ -1,6 +1,6 @@
 // The idle panel over the player: shown exactly while the video element is
 // hidden, and the hand-off texts while an external player has the channel.
-import { translate } from "../i18n";
+import { translate } from "../platform/i18n";
 import { leaveRadioMode } from "./radio";
 import { el } from "./state";
 

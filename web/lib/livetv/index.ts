@@ -1,9 +1,10 @@
-// The live TV page's script: boot order, first run, deep links and the
-// document events that tie the page's modules together.
-import { getEntries, loadCreds, selectEntry, ACTIVE_CHANGED_EVENT, ENTRIES_UPDATED_EVENT } from "../creds";
-import { applyTranslations, initI18n, LOCALE_CHANGED_EVENT } from "../i18n";
-import { logger } from "../log";
-import { toastError } from "../toast";
+// livetv/: the live TV page (/livetv), one module per concern around one page
+// state (state.ts). This index is the page's script: boot order, first run,
+// deep links and the document events and hooks that tie the modules together.
+import { getEntries, loadCreds, selectEntry, ACTIVE_CHANGED_EVENT, ENTRIES_UPDATED_EVENT } from "../data/creds";
+import { applyTranslations, initI18n, LOCALE_CHANGED_EVENT } from "../platform/i18n";
+import { logger } from "../platform/log";
+import { toastError } from "../kit/toast";
 import { channelById, el, emptyCreds, page } from "./state";
 import { installIdleObserver } from "./idle";
 import { installKeys, keyHooks } from "./keys";
@@ -11,14 +12,14 @@ import { installListView, renderVisibleRows, revealIndex, setListHooks, showSkel
 import { applyChannelFilter, createLivePicker, installChannelEvents, loadChannels, onPainted, picker, showNoPlaylist } from "./load";
 import { setRecoveryHooks } from "./recovery";
 import { initAudioFix } from "./audio-fix";
-import { applyVideoScale, markNowPlaying, mountLivePlayer, previewVideoScale, streamUrlFor, tuneChannel, tuneHooks } from "./tune";
+import { applyVideoScale, markNowPlaying, mountLivePlayer, previewVideoScale, releaseLocalPlayback, streamUrlFor, tuneChannel, tuneHooks } from "./tune";
 import { bindPauseResume, catchupHooks, catchupState, continueCatchupAfterError, leaveCatchup, nudgeTimeshift, playCatchup } from "./catchup";
-import { hasCatchup, isWithinCatchupWindow } from "../catchup";
-import { getPlayerBackend } from "../app-settings";
+import { hasCatchup, isWithinCatchupWindow } from "../provider/catchup";
+import { getPlayerBackend } from "../platform/app-settings";
 import { bindMoreButton, bindRowMenu, menuHooks } from "./menus";
 import { applyEpgPanelLabels, epgHooks, epgState, fillNowSlot, installEpgPanel, refreshEpgPanel, startGuideLoad } from "./epg-panel";
 import { refreshRadioNowPlaying } from "./radio";
-import { translate } from "../i18n";
+import { translate } from "../platform/i18n";
 
 const TAG = "[xt:livetv]";
 
@@ -127,8 +128,12 @@ async function boot(): Promise<void> {
   keyHooks.hasCatchup = (id) => !!catchupState.activeCatchup || hasCatchup(channelById(id));
   keyHooks.nudgeTimeshift = nudgeTimeshift;
   tuneHooks.onMount.push(bindPauseResume);
-  setRecoveryHooks({ tune: (id, name, reason) => tuneChannel(id, name, reason), continueCatchup: continueCatchupAfterError });
-  initAudioFix();
+  setRecoveryHooks({
+    tune: (id, name, reason) => tuneChannel(id, name, reason),
+    releaseLocal: releaseLocalPlayback,
+    continueCatchup: continueCatchupAfterError,
+  });
+  initAudioFix({ tune: (id, name, reason) => tuneChannel(id, name, reason) });
   createLivePicker();
   installChannelEvents();
   installKeys();

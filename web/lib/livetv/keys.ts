@@ -1,7 +1,7 @@
 // The page's keys: digits jump to a row of the visible list, brackets and
 // channel keys zap, backslash returns to the previous channel, and a few
 // letters drive the player.
-import { isBackKey, normalizeKey } from "../tv-keys";
+import { isBackKey, normalizeKey } from "../platform/tv-keys";
 import { zapTargetIndex } from "./channels";
 import { scrollToIndex } from "./list";
 import { page } from "./state";

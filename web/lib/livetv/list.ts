@@ -1,11 +1,11 @@
 // The virtual channel list: a spacer as tall as every row, and a layer that
 // holds only the rows in view plus a margin, moved into place by a transform.
-import { getDensityFactor } from "../app-settings";
-import { deviceSupportsHevc, nameSuggestsHevc } from "../codec-hints";
-import { safeHttpUrl } from "../creds";
-import { formatChannelIdentity } from "../format";
-import { translate } from "../i18n";
-import { isFavorite, toggleFavorite } from "../preferences";
+import { getDensityFactor } from "../platform/app-settings";
+import { deviceSupportsHevc, nameSuggestsHevc } from "../platform/codec-hints";
+import { safeHttpUrl } from "../data/creds";
+import { formatChannelIdentity } from "../platform/format";
+import { translate } from "../platform/i18n";
+import { isFavorite, toggleFavorite } from "../data/preferences";
 import { page, el } from "./state";
 import type { ChannelRecord } from "./data-adapters";
 

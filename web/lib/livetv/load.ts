@@ -1,15 +1,15 @@
 // Loading the active playlist's channels, painting them, and the
 // category / search / sort filter that feeds the list view.
-import { cachedFetch, getCached, hydrate } from "../cache";
-import { storeM3UEpgUrls } from "../catalog";
-import { createCategoryPicker, type CategoryPicker } from "../category-picker";
-import { getActiveEntry, isCustomHost, isLikelyM3USource, loadCreds, readLocalM3UContent } from "../creds";
-import { translate } from "../i18n";
-import { logger } from "../log";
-import { ensureLoaded, getChannelOverrides, getFavorites, getRecents, getViewSort, setViewSort } from "../preferences";
-import { renderProviderError } from "../provider-error";
-import { providerFetch } from "../provider-fetch";
-import { xtreamApiFetch } from "../xtream-api";
+import { cachedFetch, getCached, hydrate } from "../data/cache";
+import { storeM3UEpgUrls } from "../data/catalog";
+import { createCategoryPicker, type CategoryPicker } from "../shell/category-picker";
+import { getActiveEntry, isCustomHost, isLikelyM3USource, loadCreds, readLocalM3UContent } from "../data/creds";
+import { translate } from "../platform/i18n";
+import { logger } from "../platform/log";
+import { ensureLoaded, getChannelOverrides, getFavorites, getRecents, getViewSort, setViewSort } from "../data/preferences";
+import { renderProviderError } from "../provider/provider-error";
+import { providerFetch } from "../provider/provider-fetch";
+import { xtreamApiFetch } from "../data/xtream-api";
 import {
   filterChannels,
   liveCategoryNames,

@@ -1,13 +1,13 @@
 // The channel menu of a list row (right-click or a long press) and the
 // more-actions menu of the player header, with the channel actions they run.
-import { getMonoAudioEnabled, getVideoScale, setMonoAudioEnabled, setVideoScale } from "../app-settings";
-import { isCustomHost, isLikelyM3USource } from "../creds";
-import type { CustomChannelSource } from "../custom-playlist";
-import { createSpatialNavSection, type SpatialSectionHandle } from "../dialog-spatial-nav";
-import { hasHost } from "../host";
-import { translate } from "../i18n";
-import { ICON_CHECK } from "../icons";
-import { logger } from "../log";
+import { getMonoAudioEnabled, getVideoScale, setMonoAudioEnabled, setVideoScale } from "../platform/app-settings";
+import { isCustomHost, isLikelyM3USource } from "../data/creds";
+import type { CustomChannelSource } from "../data/custom-playlist";
+import { createSpatialNavSection, type SpatialSectionHandle } from "../kit/dialog-spatial-nav";
+import { hasHost } from "../platform/host";
+import { translate } from "../platform/i18n";
+import { ICON_CHECK } from "../platform/icons";
+import { logger } from "../platform/log";
 import {
   channelOverrideKey,
   clearAllVideoScaleOverrides,
@@ -15,9 +15,9 @@ import {
   overrideSourceFields,
   setChannelOverride,
   setVideoScaleOverride,
-} from "../preferences";
-import { showToast } from "../toast";
-import { isBackKey } from "../tv-keys";
+} from "../data/preferences";
+import { showToast } from "../kit/toast";
+import { isBackKey } from "../platform/tv-keys";
 import type { ChannelRecord } from "./data-adapters";
 import { isAudioOnly, radioChannelId, toggleAudioOnly } from "./radio";
 import { el, page } from "./state";
@@ -126,7 +126,7 @@ function channelEntries(c: ChannelRecord): Entry[] {
       act: act(() => {
         const url = menuHooks.streamUrlFor(c.id);
         if (!url) return;
-        void import("../stream-diagnostic-dialog")
+        void import("../player/stream-diagnostic-dialog")
           .then((m) => m.openStreamDiagnostic({ url, title: name || translate("livetv.channelNumbered", { id: c.id }) }))
           .catch(() => {});
       }),
@@ -136,7 +136,7 @@ function channelEntries(c: ChannelRecord): Entry[] {
       act: act(() => {
         const url = menuHooks.streamUrlFor(c.id);
         if (!url) return;
-        void import("../clipboard")
+        void import("../platform/clipboard")
           .then((m) => m.writeClipboardText(url))
           .then(() => showToast({ title: translate("stream.toast.copied"), variant: "success", duration: 2200 }))
           .catch((e) => logger.warn(`${TAG} copy stream URL failed:`, e));
@@ -150,7 +150,7 @@ function channelEntries(c: ChannelRecord): Entry[] {
     entries.push({
       label: translate("stream.menu.addToCustom"),
       act: act(() => {
-        void import("../add-to-custom-dialog")
+        void import("../shell/add-to-custom-dialog")
           .then((m) => m.addToCustomPlaylist(source, { name: c.name || "", logo: c.logo ?? null, group: c.category || null, tvgId: c.tvgId || null }))
           .catch(() => {});
       }),
@@ -167,11 +167,11 @@ function channelEntries(c: ChannelRecord): Entry[] {
 
 /** Play on TV for a channel: the device picker, then the channel on the chosen receiver with its list as the window. */
 function castChannel(id: number, c: ChannelRecord | undefined, name: string): void {
-  void Promise.all([import("../tv-cast"), import("./tune")])
-    .then(([cast, tune]) => {
+  void Promise.all([import("../cast/tv-cast"), import("../cast/tv-cast-play"), import("./tune")])
+    .then(([cast, play, tune]) => {
       const ids = page.visibleChannels.map((v) => String(v.id));
       const pid = page.activePlaylistId;
-      cast.castLiveChannelToTv({
+      play.castLiveChannelToTv({
         contentTitle: name || null,
         title: name || "",
         logo: c?.logo ?? null,
@@ -262,7 +262,7 @@ export function openChannelMenu(c: ChannelRecord, anchor: HTMLElement | null, po
 /** The edit dialog with the provider's own name and logo (the record as loaded, before overrides). */
 function editChannel(c: ChannelRecord): void {
   const raw = page.rawChannels.find((r) => r.id === c.id && (!page.isM3U || r.url === c.url)) ?? c;
-  void import("../channel-edit-dialog")
+  void import("../shell/channel-edit-dialog")
     .then((m) =>
       m.openChannelEditDialog({ playlistId: page.activePlaylistId, channel: c as never, isM3U: page.isM3U, providerName: raw.name || c.name, providerLogo: raw.logo ?? null }),
     )
@@ -337,7 +337,7 @@ export function closeMoreActionsMenu(refocus = true): void {
 function openDisplayMode(id: number): void {
   const pid = page.activePlaylistId;
   const effective = (pid ? getVideoScaleOverride(pid, "live", id) : null) ?? getVideoScale();
-  void import("../quality-badge")
+  void import("../player/quality-badge")
     .then(async (m) => {
       const choice = await m.openVideoScaleDialog({
         currentMode: effective,
@@ -370,7 +370,7 @@ export function openMoreActionsMenu(trigger: HTMLElement, id: number, c: Channel
       label: translate("detail.action.pip"),
       act: () => {
         close();
-        void import("../quality-badge").then((m) => m.togglePictureInPicture(page.playerHandle)).catch(() => {});
+        void import("../player/quality-badge").then((m) => m.togglePictureInPicture(page.playerHandle)).catch(() => {});
       },
     });
   }

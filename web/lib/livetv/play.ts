@@ -5,8 +5,8 @@
 // once the element can play, so a tune, an error retry or a stall re-tune
 // never leaves a buffered stream paused behind the spinner until the stall
 // sentinel fires.
-import { logger } from "../log";
-import type { PlayerHandle } from "../player-runtime";
+import { logger } from "../platform/log";
+import type { PlayerHandle } from "../player/player-runtime";
 import { el } from "./state";
 
 const TAG = "[xt:livetv]";

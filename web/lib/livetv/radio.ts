@@ -1,12 +1,12 @@
 // Radio mode: the station display inside the player wrapper for channels the
 // playlist marks as radio, channels switched to "Audio only", and streams that
 // turn out to carry no picture.
-import { safeHttpUrl } from "../creds";
-import { escapeHtml, formatClockMs } from "../format";
-import { translate } from "../i18n";
-import { logger } from "../log";
-import type { PlayerHandle } from "../player-runtime";
-import { providerFetch } from "../provider-fetch";
+import { safeHttpUrl } from "../data/creds";
+import { escapeHtml, formatClockMs } from "../platform/format";
+import { translate } from "../platform/i18n";
+import { logger } from "../platform/log";
+import type { PlayerHandle } from "../player/player-runtime";
+import { providerFetch } from "../provider/provider-fetch";
 import { el, page, channelById } from "./state";
 
 const TAG = "[xt:livetv]";

@@ -2,7 +2,7 @@
 // sentinel, the frozen-playback, zero-frames and MPEG-audio clock watches, the
 // one error retry, the bounded re-tunes, the give-up ladder with its failure
 // panel, and the overlays.
-import { isTranscodeChannel } from "../audio-proxy";
+import { isTranscodeChannel } from "../player/audio-proxy";
 import {
   audioCodecLabel,
   chooseWedgeRemedy,
@@ -14,22 +14,20 @@ import {
   isMpegAudioCodec,
   isParseErrorDetail,
   nameSuggestsHevc,
-} from "../codec-hints";
-import { checkHevcPlayback, hevcExtensionRelevant } from "../hevc-extension";
-import { translate } from "../i18n";
-import { ICON_ALERT } from "../icons";
-import { logger, redact } from "../log";
-import { loadOptionalModule } from "../optional-modules";
-import { getUserAgent } from "../app-settings";
-import { bindExternalPlayerButton } from "../external-player-button";
-import { externalPlayersSupported, type PlayerHandle } from "../player-runtime";
-import { showToast, toastError } from "../toast";
-import { catchupState } from "./catchup";
-import { el, page, channelById, channelLabel, type TuneContext } from "./state";
+} from "../platform/codec-hints";
+import { checkHevcPlayback, hevcExtensionRelevant } from "../player/hevc-extension";
+import { translate } from "../platform/i18n";
+import { ICON_ALERT } from "../platform/icons";
+import { logger, redact } from "../platform/log";
+import { loadOptionalModule } from "../platform/optional-modules";
+import { getUserAgent } from "../platform/app-settings";
+import { bindExternalPlayerButton } from "../player/external-player-button";
+import { externalPlayersSupported, type PlayerHandle } from "../player/player-runtime";
+import { showToast, toastError } from "../kit/toast";
+import { catchupState, el, page, channelById, channelLabel, isExternalSafeUrl, type TuneContext } from "./state";
 import { playWhenReady } from "./play";
 import { liveStats } from "./stats";
 import { swapSource } from "./swap";
-import { isExternalSafeUrl, releaseLocalPlayback } from "./tune";
 import {
   audioFixRequested,
   audioFixTried,
@@ -100,10 +98,17 @@ export let panelKind = "unknown";
 
 type Retune = (id: number, name: string, reason: string) => Promise<void> | void;
 let retune: Retune = () => {};
+let releaseLocal: () => unknown = () => false;
 let castActive = () => false;
 let continueCatchup: (opts: { automatic: boolean }) => boolean = () => false;
-export function setRecoveryHooks(h: { tune: Retune; castActive?: () => boolean; continueCatchup?: (opts: { automatic: boolean }) => boolean }): void {
+export function setRecoveryHooks(h: {
+  tune: Retune;
+  releaseLocal?: () => unknown;
+  castActive?: () => boolean;
+  continueCatchup?: (opts: { automatic: boolean }) => boolean;
+}): void {
   retune = h.tune;
+  if (h.releaseLocal) releaseLocal = h.releaseLocal;
   if (h.castActive) castActive = h.castActive;
   if (h.continueCatchup) continueCatchup = h.continueCatchup;
 }
@@ -504,7 +509,7 @@ export function handleStartFailure(t: TuneContext): void {
   void runAutoDiagnostic(t, dismiss);
 }
 
-type StreamDiagnostic = typeof import("../stream-diagnostic");
+type StreamDiagnostic = typeof import("../provider/stream-diagnostic");
 /** Start of the last automatic diagnostic per channel. */
 export const lastDiagnosticAt = new Map<number, number>();
 
@@ -688,7 +693,7 @@ function externalButton(t: TuneContext): HTMLButtonElement {
     },
     getTitle: () => t.name || null,
     beforeLaunch: () => clearFailurePanel(),
-    releaseLocal: () => void releaseLocalPlayback(),
+    releaseLocal: () => void releaseLocal(),
     restoreLocal: () => void retune(t.streamId, t.name, "user"),
     afterLaunch: (kind) => {
       page.handedOff = true;

@@ -1,8 +1,9 @@
 // The one state of a live TV page load, read and written by the page's modules.
-import type { PlayerHandle } from "../player-runtime";
-import type { XtreamCreds } from "../creds";
-import type { CategoryMap } from "../tmdb-backfill";
+import type { PlayerHandle } from "../player/player-runtime";
+import type { XtreamCreds } from "../data/creds";
+import type { CategoryMap } from "../data/tmdb-backfill";
 import type { ChannelRecord } from "./data-adapters";
+import type { CatchupProfile } from "../provider/catchup";
 
 export interface TuneContext {
   streamId: number;
@@ -89,3 +90,81 @@ export function channelLabel(id: number, name?: string | null): string {
 }
 
 export const el = <T extends HTMLElement = HTMLElement>(id: string): T | null => document.getElementById(id) as T | null;
+
+// ---- catch-up ----
+
+export interface CatchupSession {
+  kind: "programme" | "timeshift";
+  channelId: number;
+  channelName: string;
+  title: string;
+  startUtcMs: number;
+  stopUtcMs: number;
+  mountedStartUtcMs: number;
+  timelineStartUtcMs: number;
+  timelineStopUtcMs: number | null;
+  catchupId: string | null;
+  profile: CatchupProfile;
+}
+
+export const catchupState = {
+  activeCatchup: null as CatchupSession | null,
+  catchupAutoRetries: 0,
+  seekRemounts: 0,
+  segmentStrikes: 0,
+  lastSegmentEndUtcMs: null as number | null,
+  seekQuietUntil: 0,
+  /** Absolute time at which playback was paused, or null. */
+  pausedAtUtcMs: null as number | null,
+  /** That pause happened during live playback. */
+  pausedWhileLive: false,
+};
+
+// Per-playlist channel sets in local storage, read once per active playlist.
+const setCache = new Map<string, Set<string>>();
+function channelSet(prefix: string): Set<string> {
+  const key = `${prefix}:${page.activePlaylistId}`;
+  let s = setCache.get(key);
+  if (!s) {
+    s = new Set();
+    try {
+      const raw = JSON.parse(localStorage.getItem(key) ?? "[]");
+      if (Array.isArray(raw)) for (const v of raw) s.add(String(v));
+    } catch {
+      // An unreadable set counts as empty.
+    }
+    setCache.set(key, s);
+  }
+  return s;
+}
+export function addToChannelSet(prefix: string, id: number): void {
+  const s = channelSet(prefix);
+  s.add(String(id));
+  try {
+    localStorage.setItem(`${prefix}:${page.activePlaylistId}`, JSON.stringify([...s]));
+  } catch {
+    // Kept for this page load only.
+  }
+}
+export function removeFromChannelSet(prefix: string, id: number): void {
+  const s = channelSet(prefix);
+  s.delete(String(id));
+  try {
+    localStorage.setItem(`${prefix}:${page.activePlaylistId}`, JSON.stringify([...s]));
+  } catch {
+    // Kept for this page load only.
+  }
+}
+export const inChannelSet = (prefix: string, id: number) => channelSet(prefix).has(String(id));
+export const HLS_CONTAINER_SET = "xt_m3u8_container_fallback";
+
+/** An address an external player may be handed: a scheme, no leading dash. */
+export function isExternalSafeUrl(url: string): boolean {
+  if (!url || url.startsWith("-")) return false;
+  if (!/^[a-z][a-z0-9+.-]*:/i.test(url)) return false;
+  try {
+    return !!new URL(url).protocol;
+  } catch {
+    return false;
+  }
+}

@@ -1,7 +1,7 @@
 // The page's playback-stats recorder: the stats overlay over the player and
 // one stream-health session per playback attempt, made on first use.
-import { getPlayerBackend } from "../app-settings";
-import { createPlayerStats, type PlayerStats } from "../quality-badge";
+import { getPlayerBackend } from "../platform/app-settings";
+import { createPlayerStats, type PlayerStats } from "../player/quality-badge";
 import { el, page } from "./state";
 
 let stats: PlayerStats | null = null;

@@ -7,8 +7,8 @@
 // mounts the player on a new element and attaches the source there. A swap
 // asked for while another waits replaces it: the last one wins, the ones in
 // between are never attached.
-import { logger } from "../log";
-import type { PlayerHandle } from "../player-runtime";
+import { logger } from "../platform/log";
+import type { PlayerHandle } from "../player/player-runtime";
 import { page } from "./state";
 
 const TAG = "[xt:livetv]";

@@ -1,17 +1,17 @@
 // Tuning: the stream address of a channel, the hand-off to mpv or VLC, the
 // mount of the embedded player and the TuneContext the recovery ladder watches.
-import { createVideoScaler, getPlayerBackend, getPlayerPath, getExternalPlayerPref, getUserAgent, getVideoScale } from "../app-settings";
-import { deviceSupportsHevc, nameSuggestsHevc } from "../codec-hints";
-import { safeHttpUrl } from "../creds";
-import { formatChannelIdentity } from "../format";
-import { translate } from "../i18n";
-import { ICON_DOTS } from "../icons";
-import { logger, redact } from "../log";
-import { createExternalLauncher, externalPlayersSupported, mountPlayer, type PlayerHandle } from "../player-runtime";
-import { getVideoScaleOverride, pushRecent } from "../preferences";
-import { buildLiveStreamUrl } from "../stream-urls";
-import { showToast, toastError } from "../toast";
-import { resolveStreamUrlWithFailover } from "../xtream-api";
+import { createVideoScaler, getPlayerBackend, getPlayerPath, getExternalPlayerPref, getUserAgent, getVideoScale } from "../platform/app-settings";
+import { deviceSupportsHevc, nameSuggestsHevc } from "../platform/codec-hints";
+import { safeHttpUrl } from "../data/creds";
+import { formatChannelIdentity } from "../platform/format";
+import { translate } from "../platform/i18n";
+import { ICON_DOTS } from "../platform/icons";
+import { logger, redact } from "../platform/log";
+import { createExternalLauncher, externalPlayersSupported, mountPlayer, type PlayerHandle } from "../player/player-runtime";
+import { getVideoScaleOverride, pushRecent } from "../data/preferences";
+import { buildLiveStreamUrl } from "../provider/stream-urls";
+import { showToast, toastError } from "../kit/toast";
+import { resolveStreamUrlWithFailover } from "../data/xtream-api";
 import { hevcBadge, markRowsNowPlaying } from "./list";
 import {
   armStallSentinel,
@@ -27,7 +27,9 @@ import {
 } from "./recovery";
 import { restoreIdleTexts, showExternalIdle } from "./idle";
 import { enterRadioMode, installRadioPromotion, isAudioOnly, leaveRadioMode } from "./radio";
-import { channelById, channelLabel, el, page, type TuneContext } from "./state";
+import { HLS_CONTAINER_SET, channelById, channelLabel, el, inChannelSet, isExternalSafeUrl, page, type TuneContext } from "./state";
+
+export { HLS_CONTAINER_SET, addToChannelSet, inChannelSet, isExternalSafeUrl, removeFromChannelSet } from "./state";
 import { dropPlayRetry, playWhenReady } from "./play";
 import { noteTuneStart } from "./stats";
 import { awaitSettled, hasCarriedSource, setFreshMount, swapSource } from "./swap";
@@ -43,44 +45,6 @@ export const tuneHooks = {
   refreshEpg: (_id: number) => {},
   leaveCatchup: () => {},
 };
-
-// Per-playlist channel sets in local storage, read once per active playlist.
-const setCache = new Map<string, Set<string>>();
-function channelSet(prefix: string): Set<string> {
-  const key = `${prefix}:${page.activePlaylistId}`;
-  let s = setCache.get(key);
-  if (!s) {
-    s = new Set();
-    try {
-      const raw = JSON.parse(localStorage.getItem(key) ?? "[]");
-      if (Array.isArray(raw)) for (const v of raw) s.add(String(v));
-    } catch {
-      // An unreadable set counts as empty.
-    }
-    setCache.set(key, s);
-  }
-  return s;
-}
-export function addToChannelSet(prefix: string, id: number): void {
-  const s = channelSet(prefix);
-  s.add(String(id));
-  try {
-    localStorage.setItem(`${prefix}:${page.activePlaylistId}`, JSON.stringify([...s]));
-  } catch {
-    // Kept for this page load only.
-  }
-}
-export function removeFromChannelSet(prefix: string, id: number): void {
-  const s = channelSet(prefix);
-  s.delete(String(id));
-  try {
-    localStorage.setItem(`${prefix}:${page.activePlaylistId}`, JSON.stringify([...s]));
-  } catch {
-    // Kept for this page load only.
-  }
-}
-export const inChannelSet = (prefix: string, id: number) => channelSet(prefix).has(String(id));
-export const HLS_CONTAINER_SET = "xt_m3u8_container_fallback";
 
 export function liveStreamUrl(id: number, creds = page.activeCreds): string {
   const container = inChannelSet(HLS_CONTAINER_SET, id) ? "m3u8" : creds.liveContainer;
@@ -98,16 +62,6 @@ export function streamUrlFor(id: number): string {
  * begin with "-". A playlist "URL" such as "--script=…" would be read as a
  * player option.
  */
-export function isExternalSafeUrl(url: string): boolean {
-  if (!url || url.startsWith("-")) return false;
-  if (!/^[a-z][a-z0-9+.-]*:/i.test(url)) return false;
-  try {
-    return !!new URL(url).protocol;
-  } catch {
-    return false;
-  }
-}
-
 export function markNowPlaying(id: number): void {
   if (page.currentChannelId !== id) page.previousChannelId = page.currentChannelId;
   page.currentChannelId = id;

@@ -3,7 +3,7 @@
 // (gzip undone when the body is compressed) and counts its programmes and
 // channels. Answers {ok: false, error} instead of throwing for a bad source.
 
-import { providerFetch } from "../provider-fetch";
+import { providerFetch } from "../provider/provider-fetch";
 
 export type EpgSourceTestResult = { ok: true; count: number; channels: number } | { ok: false; error: string };
 

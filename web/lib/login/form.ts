@@ -3,9 +3,9 @@
 // acceptance and the messages of a connection test. Pure functions, so the page
 // and its tests share them.
 
-import type { ConnectionTestResult, SchemeResolution } from "../connection-test";
-import type { LiveContainer, PlaylistEntry, PlaylistMirror, PlaylistType } from "../creds";
-import { translate } from "../i18n";
+import type { ConnectionTestResult, SchemeResolution } from "../provider/connection-test";
+import type { LiveContainer, PlaylistEntry, PlaylistMirror, PlaylistType } from "../data/creds";
+import { translate } from "../platform/i18n";
 
 export const LOCAL_MAX_BYTES = 26_214_400;
 const M3U_HEAD_CHARS = 4096;

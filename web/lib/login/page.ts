@@ -3,7 +3,7 @@
 // Form rules live in ./form; this module wires them to the markup of
 // pages/login.astro.
 
-import { sanitizeLiveContainer, type LiveContainer, type PlaylistEntry, type PlaylistMirror } from "../creds";
+import { sanitizeLiveContainer, type LiveContainer, type PlaylistEntry, type PlaylistMirror } from "../data/creds";
 import {
   addEntry,
   getEntries,
@@ -14,15 +14,15 @@ import {
   resolveServerScheme,
   updateEntry,
   type SchemeResolution,
-} from "../creds";
-import { dialogOpenFile, fsReadFile, fsStat, hasHost } from "../host";
-import { applyTranslations, getLocale, initI18n, LOCALE_CHANGED_EVENT, translate } from "../i18n";
-import { logger } from "../log";
-import { looksLikeHlsPlaylist, parseM3U } from "../m3u-parser";
-import { decodePlaylistBytes } from "../playlist-text";
-import { loadOptionalModule } from "../optional-modules";
-import { getSpatialNavigation } from "../spatial-navigation";
-import { isSnifferSupported } from "../stream-sniffer";
+} from "../data/creds";
+import { dialogOpenFile, fsReadFile, fsStat, hasHost } from "../platform/host";
+import { applyTranslations, getLocale, initI18n, LOCALE_CHANGED_EVENT, translate } from "../platform/i18n";
+import { logger } from "../platform/log";
+import { looksLikeHlsPlaylist, parseM3U } from "../provider/m3u-parser";
+import { decodePlaylistBytes } from "../platform/playlist-text";
+import { loadOptionalModule } from "../platform/optional-modules";
+import { getSpatialNavigation } from "../kit/spatial-navigation";
+import { isSnifferSupported } from "../data/stream-sniffer";
 import { testEpgSource as localEpgTest } from "./epg-source-test";
 import {
   backupCandidates,
@@ -404,8 +404,8 @@ async function runDiagnostic(): Promise<void> {
   panel.hidden = false;
   panel.textContent = translate("diagnostic.running");
   try {
-    const d = await import("../diagnostic");
-    const onProgress = (steps: import("../diagnostic").DiagnosticStep[]) =>
+    const d = await import("../data/diagnostic");
+    const onProgress = (steps: import("../data/diagnostic").DiagnosticStep[]) =>
       d.renderDiagnosticInto(panel, { steps, verdict: "running", verdictMessage: translate("diagnostic.running") });
     const result =
       state.type === "xtream"
@@ -564,7 +564,7 @@ async function buildEntry(): Promise<Partial<PlaylistEntry> | null> {
 async function afterLocalSave(id: string, text: string): Promise<void> {
   const urls = parseM3U(text).epgUrls;
   try {
-    const catalog = (await import("../catalog")) as Record<string, unknown>;
+    const catalog = (await import("../data/catalog")) as Record<string, unknown>;
     // Header guide addresses can carry credentials: the catalogue stores them as markers.
     const store = catalog.storeM3UEpgUrls as ((id: string, urls: readonly string[]) => Promise<void>) | undefined;
     if (urls.length && typeof store === "function") await store(id, urls);
@@ -727,7 +727,7 @@ function wire(): void {
   if (isSnifferSupported) {
     fromWebsite.hidden = false;
     fromWebsite.addEventListener("click", () => {
-      void import("../add-from-website-dialog")
+      void import("../shell/add-from-website-dialog")
         .then((m) => m.openAddFromWebsiteDialog())
         .catch((e: unknown) => logger.warn("[xt:login] the add-from-website dialog failed:", e));
     });

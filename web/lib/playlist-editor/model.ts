@@ -11,10 +11,10 @@ import {
   type CustomChannel,
   type CustomChannelSource,
   type CustomPlaylistDoc,
-} from "../custom-playlist";
-import type { PlaylistEntry } from "../creds";
-import { normalizeText } from "../text";
-import type { ChannelRecord } from "../tmdb-backfill";
+} from "../data/custom-playlist";
+import type { PlaylistEntry } from "../data/creds";
+import { normalizeText } from "../platform/text";
+import type { ChannelRecord } from "../data/tmdb-backfill";
 
 export const UNDO_LIMIT = 20;
 

@@ -3,11 +3,11 @@
 // Every change is one undo step and is saved automatically; leaving the page
 // saves what changed since the last save, and nothing when nothing changed.
 
-import { getDensityFactor } from "../app-settings";
-import { invalidateEntry } from "../cache";
-import { ensureLive, loadCustomPlaylistSources } from "../catalog";
-import { confirmDialog } from "../confirm-dialog";
-import { ENTRIES_UPDATED_EVENT, entryToCreds, getEntries, updateEntry, type PlaylistEntry } from "../creds";
+import { getDensityFactor } from "../platform/app-settings";
+import { invalidateEntry } from "../data/cache";
+import { ensureLive, loadCustomPlaylistSources } from "../data/catalog";
+import { confirmDialog } from "../kit/confirm-dialog";
+import { ENTRIES_UPDATED_EVENT, entryToCreds, getEntries, updateEntry, type PlaylistEntry } from "../data/creds";
 import {
   addCustomChannels,
   loadCustomDoc,
@@ -18,15 +18,15 @@ import {
   saveCustomDoc,
   type CustomChannel,
   type CustomPlaylistDoc,
-} from "../custom-playlist";
-import { moveCustomChannel } from "../custom-playlist";
-import { loadStreamProbe } from "../diagnostic";
-import { attachDialogSpatialNav } from "../dialog-spatial-nav";
-import { applyTranslations, initI18n, LOCALE_CHANGED_EVENT, translate } from "../i18n";
-import { ICON_ARROW_DOWN, ICON_ARROW_UP, ICON_GRIP, ICON_PENCIL, ICON_TRASH } from "../icons";
-import { logger, redact } from "../log";
-import type { ChannelRecord } from "../tmdb-backfill";
-import { toastError, toastSuccess, toastWarn } from "../toast";
+} from "../data/custom-playlist";
+import { moveCustomChannel } from "../data/custom-playlist";
+import { loadStreamProbe } from "../data/diagnostic";
+import { attachDialogSpatialNav } from "../kit/dialog-spatial-nav";
+import { applyTranslations, initI18n, LOCALE_CHANGED_EVENT, translate } from "../platform/i18n";
+import { ICON_ARROW_DOWN, ICON_ARROW_UP, ICON_GRIP, ICON_PENCIL, ICON_TRASH } from "../platform/icons";
+import { logger, redact } from "../platform/log";
+import type { ChannelRecord } from "../data/tmdb-backfill";
+import { toastError, toastSuccess, toastWarn } from "../kit/toast";
 import {
   additionsFor,
   applyDetails,
@@ -901,8 +901,8 @@ async function exportPlaylist(): Promise<void> {
   try {
     await saveNow();
     const [{ buildM3UEntriesForEntry, saveM3UText, sanitizeFilename }, { serializeM3U }] = await Promise.all([
-      import("../export-m3u"),
-      import("../m3u-serializer"),
+      import("../data/export-m3u"),
+      import("../provider/m3u-serializer"),
     ]);
     const entry = state.entry;
     const { entries, skippedCount } = await buildM3UEntriesForEntry(entry);

@@ -7,12 +7,12 @@ import {
   getUpdateChannel,
   setAutoUpdateEnabled,
   setUpdateChannel,
-} from "../app-settings";
-import { fetchReleases, filterReleasesForChannel, renderMarkdown } from "../changelog";
-import { openExternal } from "../external-link";
-import { check as hostUpdaterCheck, hasHost, invoke, listen, type HostUpdate, type UpdaterProgressEvent } from "../host";
-import { getLocale, translate } from "../i18n";
-import { logger } from "../log";
+} from "../platform/app-settings";
+import { fetchReleases, filterReleasesForChannel, renderMarkdown } from "../provider/changelog";
+import { openExternal } from "../platform/external-link";
+import { check as hostUpdaterCheck, hasHost, invoke, listen, type HostUpdate, type UpdaterProgressEvent } from "../platform/host";
+import { getLocale, translate } from "../platform/i18n";
+import { logger } from "../platform/log";
 import {
   DOWNLOAD_PAGE_URL,
   STORE_UPDATES_URL,
@@ -22,7 +22,7 @@ import {
   isTransientUpdateError,
   resolveUpdateFeedUrl,
   withUpdateRetry,
-} from "../update-check";
+} from "../platform/update-check";
 import { byId, errorText, show } from "./helpers";
 
 /** Byte counts of the progress text. */

@@ -13,10 +13,10 @@ import {
   setHapticsEnabled,
   setPerfMode,
   setUiSoundsEnabled,
-} from "../app-settings";
-import { ACTIVE_CHANGED_EVENT, ENTRIES_UPDATED_EVENT, getActiveEntry } from "../creds";
-import { hapticsSupported, triggerHaptic } from "../haptics";
-import { playUiSound } from "../ui-sounds";
+} from "../platform/app-settings";
+import { ACTIVE_CHANGED_EVENT, ENTRIES_UPDATED_EVENT, getActiveEntry } from "../data/creds";
+import { hapticsSupported, triggerHaptic } from "../kit/haptics";
+import { playUiSound } from "../kit/ui-sounds";
 import { byId, markSeg, onSegClick, show } from "./helpers";
 
 const reducedMotion = () => window.matchMedia("(prefers-reduced-motion: reduce)").matches;

@@ -1,61 +1,21 @@
 // Danger zone: reset everything (after an automatic snapshot) and restore
 // the last automatic backup.
-import { hasBackupSnapshot, readBackupSnapshot, saveBackupSnapshot } from "../backup-snapshot";
-import { clearAll } from "../cache";
-import { credentialItemNames, getEntries, type PlaylistEntry } from "../creds";
-import { attachDialogSpatialNav } from "../dialog-spatial-nav";
-import { credentialsDelete, hasHost, storeDelete, storeKeys, storeLoad, storeSave } from "../host";
-import { translate } from "../i18n";
-import { logger } from "../log";
-import { secretItemName } from "../secret-refs";
-import { getSpatialNavigation } from "../spatial-navigation";
-import { toastError, toastSuccess } from "../toast";
+import { hasBackupSnapshot, readBackupSnapshot } from "../data/backup-snapshot";
+import { attachDialogSpatialNav } from "../kit/dialog-spatial-nav";
+import { translate } from "../platform/i18n";
+import { logger } from "../platform/log";
+import { getSpatialNavigation } from "../kit/spatial-navigation";
+import { resetEverything } from "../data/reset-all";
+import { toastError, toastSuccess } from "../kit/toast";
 import { confirmReplaceAll, onBackupWritten, rerenderPlaylistsAndStorage } from "./cards-data";
 import { byId, errorText, flashMessage, setButtonBusy, show } from "./helpers";
 
-const TMDB_KEY_ENTRY = "xt_tmdb_key";
+export { resetEverything };
 
 async function refreshRestoreLast(): Promise<void> {
   const has = await hasBackupSnapshot().catch(() => false);
   show(byId("settings-restore-last"), has);
   show(byId("settings-restore-last-helper"), has);
-}
-
-/** Each step runs even when an earlier one failed; `tag` names the caller in the log. */
-export async function resetEverything(tag = "[settings]"): Promise<void> {
-  const step = async (what: string, fn: () => Promise<unknown> | unknown) => {
-    try {
-      await fn();
-    } catch (e) {
-      logger.warn(`${tag} reset: ${what} failed:`, e);
-    }
-  };
-  // The playlists' credential-store items are named after their ids and fields: read them before the storage goes.
-  const entries = await getEntries().catch(() => [] as PlaylistEntry[]);
-  const ids = entries.map((e) => e._id);
-  const fieldItems = entries.flatMap(credentialItemNames);
-  await step("snapshot", saveBackupSnapshot);
-  await step("catalogue cache", clearAll);
-  await step("local storage", () => localStorage.clear());
-  await step("session storage", () => sessionStorage.clear());
-  await step("cookies", () => {
-    for (const part of document.cookie.split(";")) {
-      const name = part.split("=")[0]?.trim();
-      if (name) document.cookie = `${name}=; expires=Thu, 01 Jan 1970 00:00:00 GMT; path=/`;
-    }
-  });
-  if (hasHost()) {
-    await step("store file", async () => {
-      const rid = await storeLoad(".xtream.creds.json");
-      for (const k of await storeKeys(rid)) await storeDelete(rid, k);
-      await storeSave(rid);
-    });
-    // Passwords, credential-bearing addresses and the TMDB key leave the credential store too; the backup snapshot's sealed
-    // secrets stay, so "Restore last backup" still brings the passwords back.
-    await step("credential store", async () => {
-      for (const name of [...fieldItems, ...ids.map(secretItemName), TMDB_KEY_ENTRY]) await credentialsDelete(name).catch(() => {});
-    });
-  }
 }
 
 export function startDangerCards(): void {
@@ -111,7 +71,7 @@ export function startDangerCards(): void {
         toastError(translate("settings.toast.backupParseFail"), { description: "Not valid JSON." });
         return;
       }
-      const [{ importAll }, { askBackupPassphrase }] = await Promise.all([import("../backup"), import("../restore-backup")]);
+      const [{ importAll }, { askBackupPassphrase }] = await Promise.all([import("../data/backup"), import("../shell/restore-backup")]);
       const counts = await importAll(doc, { askPassphrase: askBackupPassphrase });
       toastSuccess(translate("settings.toast.backupRestored"), {
         description: `${counts.playlists} playlist(s), ${counts.prefsPlaylists} preference set(s).`,

@@ -1,7 +1,7 @@
 // Playlists and Data cards: the playlist rows with refresh and a new custom
 // playlist, the download folder and download settings, backup export and
 // import, and the storage card.
-import { getActiveConnectionsSync, getMaxConnectionsSync, ensureUserInfo, USER_INFO_LOADED_EVENT } from "../account-info";
+import { getActiveConnectionsSync, getMaxConnectionsSync, ensureUserInfo, USER_INFO_LOADED_EVENT } from "../data/account-info";
 import {
   getDownloadConcurrency,
   getDownloadDir,
@@ -9,13 +9,13 @@ import {
   setDownloadConcurrency,
   setDownloadDir,
   setWriteNfoEnabled,
-} from "../app-settings";
-import { exportAll, suggestedFilename } from "../backup";
-import { hasBackupSnapshot, saveBackupSnapshot } from "../backup-snapshot";
-import { clearAll, getCacheSizeAsync, getNewestCacheTimeAsync, hydrate } from "../cache";
-import { formatAgoMs } from "../format";
-import { CATALOG_WARMED_EVENT } from "../catalog";
-import { confirmDialog } from "../confirm-dialog";
+} from "../platform/app-settings";
+import { exportAll, suggestedFilename } from "../data/backup";
+import { hasBackupSnapshot, saveBackupSnapshot } from "../data/backup-snapshot";
+import { clearAll, getCacheSizeAsync, getNewestCacheTimeAsync, hydrate } from "../data/cache";
+import { formatAgoMs } from "../platform/format";
+import { CATALOG_WARMED_EVENT, refreshActive } from "../data/catalog";
+import { confirmDialog } from "../kit/confirm-dialog";
 import {
   ACTIVE_CHANGED_EVENT,
   ENTRIES_UPDATED_EVENT,
@@ -23,20 +23,19 @@ import {
   getActiveEntry,
   getEntries,
   loadCreds,
-  refreshActive,
-} from "../creds";
-import { attachDialogSpatialNav } from "../dialog-spatial-nav";
-import { writeClipboardText } from "../clipboard";
-import { dialogSaveFile, fsWriteTextFile, hasHost, invoke } from "../host";
-import { translate } from "../i18n";
-import { isSnifferSupported } from "../stream-sniffer";
-import { clearImageCache } from "../img-cache";
-import { logger } from "../log";
-import { createPlaylistRow, playlistsEmptyText } from "../playlist-rows";
-import { clearViewingHistory } from "../preferences";
-import { bindRestoreBackupButton } from "../restore-backup";
-import { getSpatialNavigation } from "../spatial-navigation";
-import { showToast, toastError, toastSuccess } from "../toast";
+} from "../data/creds";
+import { attachDialogSpatialNav } from "../kit/dialog-spatial-nav";
+import { writeClipboardText } from "../platform/clipboard";
+import { dialogSaveFile, fsWriteTextFile, hasHost, invoke } from "../platform/host";
+import { translate } from "../platform/i18n";
+import { isSnifferSupported } from "../data/stream-sniffer";
+import { clearImageCache } from "../kit/img-cache";
+import { logger } from "../platform/log";
+import { createPlaylistRow, playlistsEmptyText } from "../shell/playlist-rows";
+import { clearViewingHistory } from "../data/preferences";
+import { bindRestoreBackupButton } from "../shell/restore-backup";
+import { getSpatialNavigation } from "../kit/spatial-navigation";
+import { showToast, toastError, toastSuccess } from "../kit/toast";
 import { byId, errorText, flashCheckIcon, flashMessage, markSeg, onSegClick, setButtonBusy, show } from "./helpers";
 
 const desktopHost = () => hasHost() && !/Android/i.test(navigator.userAgent);
@@ -196,7 +195,7 @@ export function startPlaylistsCards(): void {
   if (fromWebsite && isSnifferSupported) {
     fromWebsite.classList.remove("hidden");
     fromWebsite.addEventListener("click", () => {
-      void import("../add-from-website-dialog")
+      void import("../shell/add-from-website-dialog")
         .then((m) => m.openAddFromWebsiteDialog())
         .catch((e: unknown) => logger.warn("[settings] the add-from-website dialog failed:", e));
     });
@@ -365,7 +364,7 @@ function startDownloads(): void {
     setButtonBusy(scan, true);
     const msg = byId("downloads-scan-msg");
     try {
-      const { scanDownloadFolder } = await import("../downloads");
+      const { scanDownloadFolder } = await import("../data/downloads");
       const r = await scanDownloadFolder();
       if (r.error) {
         toastError(translate("settings.toast.scanFail"), { description: r.error });

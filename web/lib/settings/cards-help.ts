@@ -1,9 +1,9 @@
 // Help cards: the diagnostics export (the archive is built on demand and
 // saved through the host's save dialog).
-import { dialogSaveFile, hasHost, invoke } from "../host";
-import { translate } from "../i18n";
-import { logger } from "../log";
-import { toastError, toastSuccess } from "../toast";
+import { dialogSaveFile, hasHost, invoke } from "../platform/host";
+import { translate } from "../platform/i18n";
+import { logger } from "../platform/log";
+import { toastError, toastSuccess } from "../kit/toast";
 import { offerDownload } from "./cards-data";
 import { byId, errorText, flashCheckIcon, flashMessage, setButtonBusy } from "./helpers";
 
@@ -18,7 +18,7 @@ export function startHelpCards(): void {
   button?.addEventListener("click", async () => {
     setButtonBusy(button, true);
     try {
-      const { collectDiagnosticBundle } = await import("../diagnostic-bundle");
+      const { collectDiagnosticBundle } = await import("../shell/diagnostic-bundle");
       const bundle = await collectDiagnosticBundle();
       let path: string | null = null;
       if (hasHost()) {

@@ -16,15 +16,15 @@ import {
   setTmdbEnabled,
   setTvdbEnabled,
   setUserAgent,
-} from "../app-settings";
-import { writeClipboardText } from "../clipboard";
-import { hasHost } from "../host";
-import { LOCALE_CHANGED_EVENT, translate } from "../i18n";
-import { logger } from "../log";
-import { NET_LOG_CHANGED_EVENT, clearNetLog, getNetLogImages, getNetLogSnapshot, setNetLogImages, type NetLogEntry } from "../net-log";
-import { formatRelativeAge } from "../playlist-rows";
-import { testTmdbKey } from "../tmdb";
-import { toastSuccess, toastWarn } from "../toast";
+} from "../platform/app-settings";
+import { writeClipboardText } from "../platform/clipboard";
+import { hasHost } from "../platform/host";
+import { LOCALE_CHANGED_EVENT, translate } from "../platform/i18n";
+import { logger } from "../platform/log";
+import { NET_LOG_CHANGED_EVENT, clearNetLog, getNetLogImages, getNetLogSnapshot, setNetLogImages, type NetLogEntry } from "../provider/net-log";
+import { formatRelativeAge } from "../shell/playlist-rows";
+import { testTmdbKey } from "../provider/tmdb";
+import { toastSuccess, toastWarn } from "../kit/toast";
 import { byId, flashCheckIcon, flashMessage, markSeg, onSegClick, setButtonBusy, show } from "./helpers";
 
 /** Which preset and custom text a stored User-Agent opens with. */

@@ -17,17 +17,17 @@ import {
   setLanguageGroupingEnabled,
   setMonoAudioEnabled,
   setProgressRetentionDays,
-} from "../app-settings";
-import { audioTranscodeStatus } from "../audio-proxy";
-import { deviceSupportsHevc } from "../codec-hints";
-import { CONTENT_LANGUAGE_TAGS, contentLanguageLabel } from "../content-language";
-import { ACTIVE_CHANGED_EVENT, getActiveEntry } from "../creds";
-import { EPG_LOADED_EVENT, EPG_OFFSET_EVENT, getOffsetSetting, getProgrammesSync, setOffsetSetting } from "../epg-data";
-import { checkHevcPlayback, hevcExtensionRelevant } from "../hevc-extension";
-import { dialogOpenFile, hasHost } from "../host";
-import { LOCALE_CHANGED_EVENT, getLocale, initI18n, translate } from "../i18n";
-import { logger } from "../log";
-import { toastError } from "../toast";
+} from "../platform/app-settings";
+import { audioTranscodeStatus } from "../player/audio-proxy";
+import { deviceSupportsHevc } from "../platform/codec-hints";
+import { CONTENT_LANGUAGE_TAGS, contentLanguageLabel } from "../platform/content-language";
+import { ACTIVE_CHANGED_EVENT, getActiveEntry } from "../data/creds";
+import { EPG_LOADED_EVENT, EPG_OFFSET_EVENT, getOffsetSetting, getProgrammesSync, setOffsetSetting } from "../data/epg-data";
+import { checkHevcPlayback, hevcExtensionRelevant } from "../player/hevc-extension";
+import { dialogOpenFile, hasHost } from "../platform/host";
+import { LOCALE_CHANGED_EVENT, getLocale, initI18n, translate } from "../platform/i18n";
+import { logger } from "../platform/log";
+import { toastError } from "../kit/toast";
 import { readChannelWidth } from "./cards-appearance";
 import { byId, errorText, markSeg, onSegClick, show } from "./helpers";
 

@@ -1,6 +1,6 @@
 // Small helpers every settings card uses: a busy button, a short status
 // flash, and a check mark confirming an action on a button.
-import { ICON_CHECK } from "../icons";
+import { ICON_CHECK } from "../platform/icons";
 
 export function setButtonBusy(button: HTMLElement | null | undefined, busy: boolean): void {
   if (!button) return;

@@ -2,7 +2,7 @@
 // button of every segmented control, a rail under the current navigation
 // link, and a short pulse of the card where a setting was committed. Nothing
 // moves with reduced motion or performance mode on.
-import { ACTIVE_CHANGED_EVENT } from "../creds";
+import { ACTIVE_CHANGED_EVENT } from "../data/creds";
 
 function animationsOff(): boolean {
   return (

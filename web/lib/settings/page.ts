@@ -1,9 +1,9 @@
 // The settings page's scripts, in their order: the cards controller (its
 // start-up steps, then the cards in page order), the navigation, the motion
 // layer and the search.
-import { getSandboxKindSync } from "../app-settings";
-import { bindExternalLinks } from "../external-link";
-import { hasHost } from "../host";
+import { getSandboxKindSync } from "../platform/app-settings";
+import { bindExternalLinks } from "../platform/external-link";
+import { hasHost } from "../platform/host";
 import { startAppearanceCards } from "./cards-appearance";
 import { startAboutCards, startReleaseNotes } from "./cards-about";
 import { startDangerCards } from "./cards-danger";
@@ -65,8 +65,8 @@ function startCardsController(): void {
     startAboutCards,
     startHelpCards,
     startDangerCards,
-    () => void import("../receiver-card").then((m) => m.startReceiverCard()),
-    () => void import("../play-on-tv-card").then((m) => m.startPlayOnTvCard()),
+    () => void import("./receiver-card").then((m) => m.startReceiverCard()),
+    () => void import("./play-on-tv-card").then((m) => m.startPlayOnTvCard()),
   ];
   for (const step of steps) {
     try {

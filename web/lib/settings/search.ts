@@ -1,7 +1,7 @@
 // Settings search: every word of the query must occur in a card's text (its
 // group title included); missed cards, groups and navigation links hide, a
 // matched details card opens, and "/" anywhere focuses the field.
-import { LOCALE_CHANGED_EVENT } from "../i18n";
+import { LOCALE_CHANGED_EVENT } from "../platform/i18n";
 
 const CARD_SELECTOR = "[data-settings-item], article, details.changelog-outer";
 

@@ -4,12 +4,13 @@
 // reach the receiver.
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { bridgeAvailable, installBridgeHost, type BridgeHost } from "../support/bridge-host";
-import { RECEIVER, sleep, until, invoke } from "./receiver-support";
+import { RECEIVER, sleep, until, invoke } from "../support/receiver-support";
 
 let host: BridgeHost;
-let cast: typeof import("../../lib/tv-cast");
-let desc: typeof import("../../lib/tv-cast-descriptor");
-let device: import("../../lib/tv-cast").TvDevice;
+let cast: typeof import("../../lib/cast/tv-cast");
+let play: typeof import("../../lib/cast/tv-cast-play");
+let desc: typeof import("../../lib/player/tv-cast-descriptor");
+let device: import("../../lib/cast/tv-cast").TvDevice;
 const events: { event: string; payload: Record<string, unknown> }[] = [];
 
 const pill = () => document.getElementById("xt-cast-pill");
@@ -33,15 +34,16 @@ describe.skipIf(!bridgeAvailable)("cast pill against the real receiver", () => {
     await window.__XT_HOST__!.listen("xt:receiver-control", (e) => events.push({ event: "xt:receiver-control", payload: e.payload as Record<string, unknown> }));
     vi.stubGlobal("WebSocket", undefined); // the feed polls (logged once per cast)
     vi.resetModules();
-    cast = await import("../../lib/tv-cast");
-    desc = await import("../../lib/tv-cast-descriptor");
+    cast = await import("../../lib/cast/tv-cast");
+    play = await import("../../lib/cast/tv-cast-play");
+    desc = await import("../../lib/player/tv-cast-descriptor");
     await cast.tvKeysReady();
     const port = (await invoke<{ port: number }>("receiver_start", { name: "Den TV" })).port;
     const code = (await invoke<{ pairCode: string }>("receiver_regenerate_code")).pairCode;
     await sleep(800);
     device = await cast.pairTvDevice({ host: RECEIVER, port, code });
     sessionStorage.setItem("xt_cast_reattach_done", "1");
-    (await import("../../lib/cast-pill")).initCastControls();
+    (await import("../../lib/cast/cast-pill")).initCastControls();
   }, 30_000);
 
   afterAll(async () => {
@@ -116,7 +118,7 @@ describe.skipIf(!bridgeAvailable)("cast pill against the real receiver", () => {
   }, 40_000);
 
   it("writes a cast film's viewing progress: at once when paused, completed when ended, never under 1 s", async () => {
-    const prefs = await import("../../lib/preferences");
+    const prefs = await import("../../lib/data/preferences");
     await cast.castPlay(device, desc.buildVodCastDescriptor({ src: `http://${RECEIVER}:9/p.mp4`, title: "Progress film", durationSeconds: 6000 }), {
       vodContext: { playlistId: "pl1", vodId: "42" },
     });
@@ -139,7 +141,7 @@ describe.skipIf(!bridgeAvailable)("cast pill against the real receiver", () => {
 
   it("a connect-only cast prompts to pick something and offers no transport", async () => {
     await report({ state: "idle", positionSeconds: 0 });
-    expect(await cast.castConnect(device)).toBe(true);
+    expect(await play.castConnect(device)).toBe(true);
     await until(() => pill(), "the pill");
     expect(role("title")!.textContent).toBe("Connected - pick something to play");
     expect(role("playpause")!.hidden).toBe(true);

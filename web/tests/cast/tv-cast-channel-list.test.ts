@@ -1,8 +1,8 @@
 // Grouping and search of live channels for the cast picker (and the TV live view).
 import { describe, expect, it } from "vitest";
-import { groupLiveChannels, searchLiveChannels } from "../../lib/tv-cast-channel-list";
-import { normalizeText } from "../../lib/text";
-import type { ChannelRecord } from "../../lib/tmdb-backfill";
+import { groupLiveChannels, searchLiveChannels } from "../../lib/cast/tv-cast-channel-list";
+import { normalizeText } from "../../lib/platform/text";
+import type { ChannelRecord } from "../../lib/data/tmdb-backfill";
 
 const ch = (id: number, name: string, category = "News", extra: Partial<ChannelRecord> = {}): ChannelRecord => ({
   id,

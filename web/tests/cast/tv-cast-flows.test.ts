@@ -4,16 +4,17 @@
 // found through their known-host entries.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { bridgeAvailable, installBridgeHost, type BridgeHost } from "../support/bridge-host";
-import { RECEIVER, sleep, until, invoke } from "./receiver-support";
+import { RECEIVER, sleep, until, invoke } from "../support/receiver-support";
 
-type Cast = typeof import("../../lib/tv-cast");
-type Picker = typeof import("../../lib/tv-device-dialog");
-type Desc = typeof import("../../lib/tv-cast-descriptor");
+type Cast = typeof import("../../lib/cast/tv-cast");
+type Picker = typeof import("../../lib/cast/tv-device-dialog");
+type Desc = typeof import("../../lib/player/tv-cast-descriptor");
 
 const NO_ROUTE = "10.250.0.1";
 
 let host: BridgeHost;
 let cast: Cast;
+let play: typeof import("../../lib/cast/tv-cast-play");
 let picker: Picker;
 let desc: Desc;
 let port = 0;
@@ -49,9 +50,10 @@ describe.skipIf(!bridgeAvailable)("Play on TV picker and flows against the real 
       await window.__XT_HOST__!.listen(name, (e) => events.push({ event: name, payload: e.payload }));
     }
     vi.resetModules();
-    cast = await import("../../lib/tv-cast");
-    picker = await import("../../lib/tv-device-dialog");
-    desc = await import("../../lib/tv-cast-descriptor");
+    cast = await import("../../lib/cast/tv-cast");
+    play = await import("../../lib/cast/tv-cast-play");
+    picker = await import("../../lib/cast/tv-device-dialog");
+    desc = await import("../../lib/player/tv-cast-descriptor");
     await cast.tvKeysReady();
     port = (await invoke<{ port: number }>("receiver_start", { name: "Bedroom TV" })).port;
   }, 30_000);
@@ -171,7 +173,7 @@ describe.skipIf(!bridgeAvailable)("Play on TV picker and flows against the real 
   it("playOnTv casts on the chosen TV with a toast; later plays route to the cast; Stop ends it", async () => {
     const device = await pairDirect();
     let stopped = 0;
-    const flow = cast.playOnTv({
+    const flow = play.playOnTv({
       contentTitle: "Film",
       contentHref: "/movies/detail?id=7",
       vodContext: { playlistId: "p", vodId: "7" },
@@ -189,7 +191,7 @@ describe.skipIf(!bridgeAvailable)("Play on TV picker and flows against the real 
     await until(() => toasts().some((t) => t.includes("Playing on Bedroom TV")), "the toast");
     expect(cast.isCastRoutingActive()).toBe(true);
 
-    const routed = await cast.routePlayToCast({
+    const routed = await play.routePlayToCast({
       holdsProviderConnection: true,
       quiet: true,
       liveContext: { playlistId: "p", channelIds: ["1", "2"], index: 1 },
@@ -200,17 +202,17 @@ describe.skipIf(!bridgeAvailable)("Play on TV picker and flows against the real 
     expect((events.filter((e) => e.event === "xt:receiver-play").at(-1)!.payload as { descriptor: { title: string } }).descriptor.title).toBe("News");
 
     await cast.castStop(cast.sessionAsDevice(cast.getCastSession()!));
-    expect(await cast.routePlayToCast({ buildDescriptor: () => null })).toBe(false);
+    expect(await play.routePlayToCast({ buildDescriptor: () => null })).toBe(false);
   }, 60_000);
 
   it("a superseded builder ends silently; an uncastable scheme and an empty builder toast", async () => {
     const device = await pairDirect();
     cast.setCastSession({ deviceId: device.id, deviceName: device.name, host: device.host, port, key: device.key, title: "x", isLive: false, startedAt: Date.now() });
-    expect(await cast.routePlayToCast({ buildDescriptor: () => cast.CAST_SUPERSEDED })).toBe(false);
+    expect(await play.routePlayToCast({ buildDescriptor: () => cast.CAST_SUPERSEDED })).toBe(false);
     expect(toasts()).toEqual([]);
-    expect(await cast.routePlayToCast({ buildDescriptor: () => cast.castUncastableScheme("udp://@239.0.0.1:1234") })).toBe(false);
+    expect(await play.routePlayToCast({ buildDescriptor: () => cast.castUncastableScheme("udp://@239.0.0.1:1234") })).toBe(false);
     await until(() => toasts().some((t) => t.includes('"udp://"') && t.includes("Bedroom TV")), "the scheme toast");
-    expect(await cast.routePlayToCast({ buildDescriptor: () => null })).toBe(false);
+    expect(await play.routePlayToCast({ buildDescriptor: () => null })).toBe(false);
     await until(() => toasts().some((t) => t.includes("Couldn't play on Bedroom TV.")), "the failure toast");
     cast.clearCastSession();
   }, 30_000);
@@ -221,7 +223,7 @@ describe.skipIf(!bridgeAvailable)("Play on TV picker and flows against the real 
     cast.saveTvDevice(stale);
     let restored = 0;
     cast.setCastSession({ deviceId: device.id, deviceName: device.name, host: device.host, port, key: stale.key, title: "", isLive: false, startedAt: Date.now(), connectedOnly: true });
-    const ok = await cast.routePlayToCast({
+    const ok = await play.routePlayToCast({
       restoreLocal: () => restored++,
       buildDescriptor: () => desc.buildVodCastDescriptor({ src: `http://${RECEIVER}:9/a.mp4`, title: "A" }),
     });
@@ -234,9 +236,9 @@ describe.skipIf(!bridgeAvailable)("Play on TV picker and flows against the real 
 
   it("castConnect makes a connect-only cast; re-attach brings back a playing cast and drops an idle one", async () => {
     const device = await pairDirect();
-    expect(await cast.castConnect(device)).toBe(true);
+    expect(await play.castConnect(device)).toBe(true);
     expect(cast.getCastSession()).toMatchObject({ deviceId: device.id, title: "", connectedOnly: true });
-    expect(await cast.castConnect({ ...device, host: NO_ROUTE })).toBe(false);
+    expect(await play.castConnect({ ...device, host: NO_ROUTE })).toBe(false);
 
     // a restart: the window's cast is gone, the backup stays
     await cast.castPlay(device, desc.buildVodCastDescriptor({ src: `http://${RECEIVER}:9/b.mp4`, title: "B" }));

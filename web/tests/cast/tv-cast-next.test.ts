@@ -13,10 +13,10 @@ import {
   neighborEpisode,
   shouldAutoAdvance,
   type FlatEpisode,
-} from "../../lib/tv-cast-next";
-import { liveContextForChannel } from "../../lib/tv-cast-live";
-import type { CastSession } from "../../lib/tv-cast";
-import { RECEIVER, sleep, until, invoke } from "./receiver-support";
+} from "../../lib/cast/tv-cast-next";
+import { liveContextForChannel } from "../../lib/cast/tv-cast-live";
+import type { CastSession } from "../../lib/cast/tv-cast";
+import { RECEIVER, sleep, until, invoke } from "../support/receiver-support";
 
 const session = (extra: Partial<CastSession> = {}): CastSession => ({
   deviceId: "d",
@@ -133,17 +133,17 @@ describe("automatic advance", () => {
 });
 
 type Mods = {
-  cache: typeof import("../../lib/cache");
-  creds: typeof import("../../lib/creds");
-  prefs: typeof import("../../lib/preferences");
-  next: typeof import("../../lib/tv-cast-next");
+  cache: typeof import("../../lib/data/cache");
+  creds: typeof import("../../lib/data/creds");
+  prefs: typeof import("../../lib/data/preferences");
+  next: typeof import("../../lib/cast/tv-cast-next");
 };
 async function loadMods(): Promise<Mods> {
   return {
-    cache: await import("../../lib/cache"),
-    creds: await import("../../lib/creds"),
-    prefs: await import("../../lib/preferences"),
-    next: await import("../../lib/tv-cast-next"),
+    cache: await import("../../lib/data/cache"),
+    creds: await import("../../lib/data/creds"),
+    prefs: await import("../../lib/data/preferences"),
+    next: await import("../../lib/cast/tv-cast-next"),
   };
 }
 
@@ -206,10 +206,10 @@ describe("series next-up from stored progress", () => {
 
 describe.skipIf(!bridgeAvailable)("previous, next and auto-advance on the real receiver", () => {
   let host: BridgeHost;
-  let cast: typeof import("../../lib/tv-cast");
-  let desc: typeof import("../../lib/tv-cast-descriptor");
+  let cast: typeof import("../../lib/cast/tv-cast");
+  let desc: typeof import("../../lib/player/tv-cast-descriptor");
   let m: Mods;
-  let device: import("../../lib/tv-cast").TvDevice;
+  let device: import("../../lib/cast/tv-cast").TvDevice;
   let pid = "";
   const plays: Array<{ descriptor: { src: string; title: string; logo?: string; isLive: boolean; resumeSeconds?: number } }> = [];
     // The receiver's play event may land just after the HTTP answer: wait for the n-th play (the test's own first cast is play 1).
@@ -222,8 +222,8 @@ describe.skipIf(!bridgeAvailable)("previous, next and auto-advance on the real r
     vi.stubGlobal("WebSocket", undefined);
     vi.resetModules();
     m = await loadMods();
-    cast = await import("../../lib/tv-cast");
-    desc = await import("../../lib/tv-cast-descriptor");
+    cast = await import("../../lib/cast/tv-cast");
+    desc = await import("../../lib/player/tv-cast-descriptor");
     await cast.tvKeysReady();
     await m.prefs.ensureLoaded();
     const port = (await invoke<{ port: number }>("receiver_start", { name: "Hall TV" })).port;
@@ -310,7 +310,7 @@ describe.skipIf(!bridgeAvailable)("previous, next and auto-advance on the real r
 
   it("the pill advances to the next episode once when one ends after playing, and records its progress", async () => {
     sessionStorage.setItem("xt_cast_reattach_done", "1");
-    (await import("../../lib/cast-pill")).initCastControls();
+    (await import("../../lib/cast/cast-pill")).initCastControls();
     await cast.castPlay(device, desc.buildVodCastDescriptor({ src: `http://${RECEIVER}:8080/series/u/p/1001.mkv`, title: "Pilot" }), {
       seriesContext: { playlistId: pid, seriesId: SERIES_ID, season: 1, episodeNum: 1 },
     });

@@ -1,6 +1,6 @@
 // The cast picker panel with an in-memory source: batches, groups, search, back, activation.
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { mountCastPickerPanel, type CastPickerGroup, type CastPickerItem, type CastPickerSource } from "../../lib/tv-cast-picker-panel";
+import { mountCastPickerPanel, type CastPickerGroup, type CastPickerItem, type CastPickerSource } from "../../lib/cast/tv-cast-picker-panel";
 
 const labels = {
   heading: "Channels",

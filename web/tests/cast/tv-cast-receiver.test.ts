@@ -5,10 +5,10 @@
 // requests go through the bridge's HTTP plugin, so they stay in there too.
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { bridgeAvailable, installBridgeHost, type BridgeHost } from "../support/bridge-host";
-import { RECEIVER, sleep, invoke } from "./receiver-support";
+import { RECEIVER, sleep, invoke } from "../support/receiver-support";
 
-type Cast = typeof import("../../lib/tv-cast");
-type Descriptor = typeof import("../../lib/tv-cast-descriptor");
+type Cast = typeof import("../../lib/cast/tv-cast");
+type Descriptor = typeof import("../../lib/player/tv-cast-descriptor");
 
 const NO_ROUTE = "10.250.0.1";
 const SILENT = "10.201.0.2";
@@ -44,8 +44,8 @@ describe.skipIf(!bridgeAvailable)("cast sender against the real receiver", () =>
       await window.__XT_HOST__!.listen(name, (e) => events.push({ event: name, payload: e.payload }));
     }
     vi.resetModules();
-    cast = await import("../../lib/tv-cast");
-    desc = await import("../../lib/tv-cast-descriptor");
+    cast = await import("../../lib/cast/tv-cast");
+    desc = await import("../../lib/player/tv-cast-descriptor");
     await cast.tvKeysReady();
     const status = await invoke<Status>("receiver_start", { name: "Bedroom TV" });
     port = status.port!;

@@ -5,13 +5,14 @@
 import "fake-indexeddb/auto";
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { bridgeAvailable, installBridgeHost, type BridgeHost } from "../support/bridge-host";
-import { RECEIVER, sleep, until, invoke } from "./receiver-support";
+import { RECEIVER, sleep, until, invoke } from "../support/receiver-support";
 
 let host: BridgeHost;
-let cast: typeof import("../../lib/tv-cast");
-let desc: typeof import("../../lib/tv-cast-descriptor");
-let remote: typeof import("../../lib/tv-cast-remote");
-let device: import("../../lib/tv-cast").TvDevice;
+let cast: typeof import("../../lib/cast/tv-cast");
+let play: typeof import("../../lib/cast/tv-cast-play");
+let desc: typeof import("../../lib/player/tv-cast-descriptor");
+let remote: typeof import("../../lib/cast/tv-cast-remote");
+let device: import("../../lib/cast/tv-cast").TvDevice;
 let pid = "";
 const events: { event: string; payload: Record<string, unknown> }[] = [];
 
@@ -45,21 +46,22 @@ describe.skipIf(!bridgeAvailable)("cast remote against the real receiver", () =>
     }
     vi.stubGlobal("WebSocket", undefined);
     vi.resetModules();
-    cast = await import("../../lib/tv-cast");
-    desc = await import("../../lib/tv-cast-descriptor");
-    remote = await import("../../lib/tv-cast-remote");
+    cast = await import("../../lib/cast/tv-cast");
+    play = await import("../../lib/cast/tv-cast-play");
+    desc = await import("../../lib/player/tv-cast-descriptor");
+    remote = await import("../../lib/cast/tv-cast-remote");
     await cast.tvKeysReady();
     const port = (await invoke<{ port: number }>("receiver_start", { name: "Den TV" })).port;
     const code = (await invoke<{ pairCode: string }>("receiver_regenerate_code")).pairCode;
     await sleep(800);
     device = await cast.pairTvDevice({ host: RECEIVER, port, code });
-    const creds = await import("../../lib/creds");
+    const creds = await import("../../lib/data/creds");
     const e = await creds.addEntry({ type: "xtream", serverUrl: `http://${RECEIVER}:8080`, username: "u", password: "p" });
     await creds.selectEntry(e._id);
     pid = e._id;
-    await (await import("../../lib/preferences")).ensureLoaded();
+    await (await import("../../lib/data/preferences")).ensureLoaded();
     const ch = (id: number, name: string, category: string) => ({ id, name, category, logo: null, norm: name.toLowerCase() });
-    (await import("../../lib/cache")).setCached(pid, "live", [ch(1001, "News 1", "News"), ch(1002, "News 2", "News"), ch(1003, "Sport 1", "Sport")], 600_000);
+    (await import("../../lib/data/cache")).setCached(pid, "live", [ch(1001, "News 1", "News"), ch(1002, "News 2", "News"), ch(1003, "Sport 1", "Sport")], 600_000);
   }, 30_000);
 
   afterAll(async () => {
@@ -151,7 +153,7 @@ describe.skipIf(!bridgeAvailable)("cast remote against the real receiver", () =>
       range.value = v;
       range.dispatchEvent(new Event("input"));
     }
-    (await import("../../lib/tv-cast-state-feed")).pokeCastStateFeed();
+    (await import("../../lib/cast/tv-cast-state-feed")).pokeCastStateFeed();
     await until(() => controls("volume").length === 2, "the slider");
     await sleep(400);
     expect(controls("volume")).toHaveLength(2);
@@ -191,7 +193,7 @@ describe.skipIf(!bridgeAvailable)("cast remote against the real receiver", () =>
   }, 40_000);
 
   it("a connect-only cast keeps its remote open while the TV reports idle, long after the start's grace", async () => {
-    expect(await cast.castConnect(device)).toBe(true);
+    expect(await play.castConnect(device)).toBe(true);
     const s = cast.getCastSession()!;
     cast.updateCastSession({ startedAtMs: (s.startedAtMs ?? Date.now()) - 60_000, startedAt: (s.startedAt ?? Date.now()) - 60_000 });
     remote.openCastRemote();
@@ -229,7 +231,7 @@ describe.skipIf(!bridgeAvailable)("cast remote against the real receiver", () =>
   }, 40_000);
 
   it("connect-only with cached channels offers Channels; a film offers no picker and C does nothing", async () => {
-    expect(await cast.castConnect(device)).toBe(true);
+    expect(await play.castConnect(device)).toBe(true);
     remote.openCastRemote();
     expect(text("title")).toBe("Connected - pick something to play");
     expect(role("playpause").hidden).toBe(true);

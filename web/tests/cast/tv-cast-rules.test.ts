@@ -1,7 +1,7 @@
 // The sender core's rules that need no receiver: addresses, device input,
 // stored records, the cast and its backup, the settle window, log snapshots.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import * as cast from "../../lib/tv-cast";
+import * as cast from "../../lib/cast/tv-cast";
 
 const device = (over: Partial<cast.TvDevice> = {}): cast.TvDevice => ({
   id: "a".repeat(32),

@@ -4,8 +4,8 @@
 import http from "node:http";
 import type { AddressInfo } from "node:net";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import * as cast from "../../lib/tv-cast";
-import * as feed from "../../lib/tv-cast-state-feed";
+import * as cast from "../../lib/cast/tv-cast";
+import * as feed from "../../lib/cast/tv-cast-state-feed";
 import { scaled } from "../support/time-scale";
 
 class ScriptedSocket {

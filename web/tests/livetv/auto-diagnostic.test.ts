@@ -1,5 +1,5 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { summarizeReport, type StreamTestReport } from "../../lib/stream-diagnostic";
+import { summarizeReport, type StreamTestReport } from "../../lib/provider/stream-diagnostic";
 import {
   LADDER,
   applyTestLadderScale,

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { filterChannels, m3uToChannelRecords, statusLine, xtreamStreamsToChannels, zapTargetIndex, type ChannelRecord } from "../../lib/livetv/channels";
 import { sortChannels } from "../../lib/livetv/data-adapters";
 import { isExternalSafeUrl } from "../../lib/livetv/tune";
-import { normalizeText } from "../../lib/text";
+import { normalizeText } from "../../lib/platform/text";
 
 const ch = (id: number, name: string, category = "News", chno?: number): ChannelRecord => ({
   id, name, category, logo: null, norm: normalizeText(`${name} ${category}`), ...(chno === undefined ? {} : { chno }),

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import type { PlayerHandle } from "../../lib/player-runtime";
+import type { PlayerHandle } from "../../lib/player/player-runtime";
 import { dropPlayRetry, playWhenReady } from "../../lib/livetv/play";
 
 // A handle around a real element whose play() answers from a list: "abort" is

@@ -1,6 +1,6 @@
 // The zero-frames and MPEG-audio clock verdicts, and the proxy stall re-tunes.
 import { afterEach, describe, expect, it } from "vitest";
-import { isTranscodeChannel, rememberTranscodeChannel } from "../../lib/audio-proxy";
+import { isTranscodeChannel, rememberTranscodeChannel } from "../../lib/player/audio-proxy";
 import { audioFixRequested, audioProxyRefused } from "../../lib/livetv/audio-fix";
 import {
   mpegClockStep,

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import type { PlayerHandle } from "../../lib/player-runtime";
+import type { PlayerHandle } from "../../lib/player/player-runtime";
 import { page } from "../../lib/livetv/state";
 import { hasCarriedSource, setFreshMount, SWAP, swapSource } from "../../lib/livetv/swap";
 

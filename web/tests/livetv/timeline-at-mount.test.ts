@@ -2,7 +2,7 @@
 // a remount from inside a programme keeps its position on the programme.
 import { describe, expect, it } from "vitest";
 import { timelineAtMount } from "../../lib/livetv/catchup";
-import { computeCatchupTimeline } from "../../lib/tv-cast-catchup";
+import { computeCatchupTimeline } from "../../lib/player/tv-cast-catchup";
 
 const MIN = 60_000;
 const start = Date.UTC(2026, 0, 1, 10, 0);

@@ -5,9 +5,9 @@ import {
   createVideojsAudioBridge,
   groupShakaAudioVariants,
   labelAudioTracks,
-} from "../../lib/player-runtime/audio-tracks";
-import { applyMonoAudio, bindMonoAudio, hasMonoGraph, warnMonoCrossOrigin } from "../../lib/player-runtime/mono-audio";
-import type { AudioTrackSource, PlayerHandle } from "../../lib/player-runtime/types";
+} from "../../lib/player/player-runtime/audio-tracks";
+import { applyMonoAudio, bindMonoAudio, hasMonoGraph, warnMonoCrossOrigin } from "../../lib/player/player-runtime/mono-audio";
+import type { AudioTrackSource, PlayerHandle } from "../../lib/player/player-runtime/types";
 
 afterEach(() => {
   vi.restoreAllMocks();

@@ -14,7 +14,7 @@ import {
   probeSourceHealth,
   sniffContainer,
   withExtension,
-} from "../../lib/vod-mount";
+} from "../../lib/player/vod-mount";
 
 const MKV = Buffer.from([0x1a, 0x45, 0xdf, 0xa3, ...Array(28).fill(0)]);
 const MP4 = Buffer.concat([Buffer.from([0, 0, 0, 0x20]), Buffer.from("ftypisom"), Buffer.alloc(20)]);

@@ -14,8 +14,8 @@ import {
   startWithEngineFallback,
   type ReceiverEngine,
   type ReceiverReport,
-} from "../../lib/engine-select";
-import { emptyCodecInfo, type PlayerHandle } from "../../lib/player-runtime/types";
+} from "../../lib/player/engine-select";
+import { emptyCodecInfo, type PlayerHandle } from "../../lib/player/player-runtime/types";
 import { nodeFetch } from "../support/node-fetch";
 
 const nameOf = (e: ReceiverEngine | null) => (e as unknown as { name: string } | null)?.name ?? null;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { createEngineStats, framesPerSecond, mediaElementStats, type ResolvedEngine } from "../../lib/player-runtime/engine-stats";
+import { createEngineStats, framesPerSecond, mediaElementStats, type ResolvedEngine } from "../../lib/player/player-runtime/engine-stats";
 
 function fakeVideo(opts: { w?: number; h?: number; time?: number; ranges?: Array<[number, number]>; dropped?: number; total?: number }) {
   const ranges = opts.ranges ?? [];

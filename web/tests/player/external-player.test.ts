@@ -11,14 +11,14 @@ let listenDelay: Promise<void>;
 
 // The environment flags are read once when the modules load, so the host is
 // in place before the first import and stays for the file.
-let R: typeof import("../../lib/player-runtime/external-player");
-let B: typeof import("../../lib/external-player-button");
-let S: typeof import("../../lib/app-settings");
+let R: typeof import("../../lib/player/player-runtime/external-player");
+let B: typeof import("../../lib/player/external-player-button");
+let S: typeof import("../../lib/platform/app-settings");
 beforeAll(async () => {
   installHost();
-  R = await import("../../lib/player-runtime/external-player");
-  B = await import("../../lib/external-player-button");
-  S = await import("../../lib/app-settings");
+  R = await import("../../lib/player/player-runtime/external-player");
+  B = await import("../../lib/player/external-player-button");
+  S = await import("../../lib/platform/app-settings");
 });
 
 beforeEach(() => {

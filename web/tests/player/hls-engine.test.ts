@@ -2,10 +2,10 @@
 // HLS engine, driven through a small stand-in for hls.js's event surface (the
 // real library runs in the e2e test of the program's web view).
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { attachHlsEngine } from "../../lib/player-runtime/hls-engine";
-import { createEngineStats } from "../../lib/player-runtime/engine-stats";
-import { emptyCodecInfo } from "../../lib/player-runtime/types";
-import type { HlsModule } from "../../lib/player-runtime/libraries";
+import { attachHlsEngine } from "../../lib/player/player-runtime/hls-engine";
+import { createEngineStats } from "../../lib/player/player-runtime/engine-stats";
+import { emptyCodecInfo } from "../../lib/player/player-runtime/types";
+import type { HlsModule } from "../../lib/player/player-runtime/libraries";
 
 class StandInHls {
   static Events = { BUFFER_CODECS: "c", LEVEL_SWITCHED: "ls", FRAG_LOADED: "fl", ERROR: "e" };

@@ -11,7 +11,7 @@ import {
   DEFAULT_STREAM_USER_AGENT,
   setPluginFetch,
   type HlsLoaderContext,
-} from "../../lib/player-runtime/host-loaders";
+} from "../../lib/player/player-runtime/host-loaders";
 
 const store = new Map<string, string>();
 vi.stubGlobal("localStorage", {

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { mountPlayer, playWithRetry } from "../../lib/player-runtime/mount";
-import type { PlayerHandle } from "../../lib/player-runtime/types";
+import { mountPlayer, playWithRetry } from "../../lib/player/player-runtime/mount";
+import type { PlayerHandle } from "../../lib/player/player-runtime/types";
 
 afterEach(() => {
   vi.useRealTimers();

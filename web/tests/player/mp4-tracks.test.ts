@@ -15,7 +15,7 @@ import {
   mergeSampleRanges,
   openMp4SubtitleSession,
   type Mp4Cue,
-} from "../../lib/player-runtime/mp4-tracks";
+} from "../../lib/player/player-runtime/mp4-tracks";
 
 type Server = Awaited<ReturnType<typeof startRangeServer>>;
 let media: Server;

@@ -2,7 +2,7 @@
 // playhead past the buffered media (a seek the stream cannot serve) the media
 // keeps the title's duration; inside it, the stream ends.
 import { describe, expect, it } from "vitest";
-import { holdEndOfStreamPastBuffer } from "../../lib/player-runtime/mpegts-engine";
+import { holdEndOfStreamPastBuffer } from "../../lib/player/player-runtime/mpegts-engine";
 
 const ranges = (...r: [number, number][]) =>
   ({ length: r.length, start: (i: number) => r[i][0], end: (i: number) => r[i][1] }) as unknown as TimeRanges;

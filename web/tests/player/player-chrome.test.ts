@@ -2,8 +2,8 @@
 // chord and recorder, the display-mode dialog and the health dialog, over a
 // small stand-in handle whose media element is a real element of the DOM.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { EngineEvent, EngineStatsSnapshot } from "../../lib/player-runtime/engine-stats";
-import type { PlayerHandle } from "../../lib/player-runtime/types";
+import type { EngineEvent, EngineStatsSnapshot } from "../../lib/player/player-runtime/engine-stats";
+import type { PlayerHandle } from "../../lib/player/player-runtime/types";
 import {
   attachQualityChip,
   buildStatsRows,
@@ -12,9 +12,9 @@ import {
   openVideoScaleDialog,
   resolutionLabel,
   videoScaleLabelKey,
-} from "../../lib/quality-badge";
-import { openStreamHealthDialog } from "../../lib/stream-health-dialog";
-import { listHealthSessions, recordHealthEvent, resetHealthForTests, startHealthSession } from "../../lib/stream-health";
+} from "../../lib/player/quality-badge";
+import { openStreamHealthDialog } from "../../lib/player/stream-health-dialog";
+import { listHealthSessions, recordHealthEvent, resetHealthForTests, startHealthSession } from "../../lib/player/stream-health";
 
 const snap = (over: Partial<EngineStatsSnapshot> = {}): EngineStatsSnapshot => ({
   engine: "hls.js",

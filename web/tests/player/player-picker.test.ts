@@ -6,14 +6,14 @@ import { scriptedHost, type ScriptedHost } from "../support/scripted-host";
 
 let host: ScriptedHost;
 let Picker: typeof import("../../components/player/PlayerPicker.svelte").default;
-let S: typeof import("../../lib/app-settings");
+let S: typeof import("../../lib/platform/app-settings");
 
 // The environment flags are read once when the modules load: the host first.
 beforeAll(async () => {
   host = scriptedHost();
   host.install();
   Picker = (await import("../../components/player/PlayerPicker.svelte")).default;
-  S = await import("../../lib/app-settings");
+  S = await import("../../lib/platform/app-settings");
 });
 
 let target: HTMLElement;

@@ -8,9 +8,9 @@ let listeners: Map<string, (e: { payload: unknown }) => void>;
 let unlistened: number;
 let listenGate: Promise<void>;
 
-let A: typeof import("../../lib/audio-proxy");
-let V: typeof import("../../lib/vod-audio-proxy");
-let S: typeof import("../../lib/app-settings");
+let A: typeof import("../../lib/player/audio-proxy");
+let V: typeof import("../../lib/player/vod-audio-proxy");
+let S: typeof import("../../lib/platform/app-settings");
 
 beforeAll(async () => {
   window.__XT_HOST__ = {
@@ -30,9 +30,9 @@ beforeAll(async () => {
       };
     },
   } as never;
-  A = await import("../../lib/audio-proxy");
-  V = await import("../../lib/vod-audio-proxy");
-  S = await import("../../lib/app-settings");
+  A = await import("../../lib/player/audio-proxy");
+  V = await import("../../lib/player/vod-audio-proxy");
+  S = await import("../../lib/platform/app-settings");
 });
 
 beforeEach(() => {

@@ -10,7 +10,7 @@ import {
   probeTsServesHls,
   resetSourceMemoryForTests,
   sniffStreamKind,
-} from "../../lib/player-runtime/source-kinds";
+} from "../../lib/player/player-runtime/source-kinds";
 
 describe("classifySourceKind", () => {
   it.each([

@@ -2,9 +2,9 @@
 // last one is applied once on "canplay" or at the cap, never for an engine
 // that was replaced meanwhile; later seeks pass straight through.
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { attachHlsEngine, holdStartSeeks, START_SEEK_HOLD_MS } from "../../lib/player-runtime/hls-engine";
-import { emptyCodecInfo } from "../../lib/player-runtime/types";
-import type { HlsModule } from "../../lib/player-runtime/libraries";
+import { attachHlsEngine, holdStartSeeks, START_SEEK_HOLD_MS } from "../../lib/player/player-runtime/hls-engine";
+import { emptyCodecInfo } from "../../lib/player/player-runtime/types";
+import type { HlsModule } from "../../lib/player/player-runtime/libraries";
 
 /** A media element's seek surface: a prototype accessor that records each seek. */
 class Media extends EventTarget {

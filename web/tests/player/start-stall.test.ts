@@ -1,7 +1,7 @@
 // The start-stall step on plain element states: where it moves the playhead,
 // and that a playhead that advances or sits at the buffer's end is left alone.
 import { describe, expect, it } from "vitest";
-import { START_STUCK_TICKS, startStallStep } from "../../lib/player-runtime/start-stall";
+import { START_STUCK_TICKS, startStallStep } from "../../lib/player/player-runtime/start-stall";
 
 const ranges = (...r: [number, number][]) =>
   ({ length: r.length, start: (i: number) => r[i][0], end: (i: number) => r[i][1] }) as unknown as TimeRanges;

@@ -10,7 +10,7 @@ import {
   startHealthSession,
   subscribeHealth,
   summarizeHealthSession,
-} from "../../lib/stream-health";
+} from "../../lib/player/stream-health";
 
 beforeEach(() => {
   resetHealthForTests();

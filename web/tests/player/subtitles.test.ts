@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setCaptionsAutoEnabled } from "../../lib/app-settings";
-import { setLocale } from "../../lib/i18n";
-import { createSubtitleManager, type TrackRegistrar } from "../../lib/player-runtime/subtitles";
-import type { MkvSession } from "../../lib/player-runtime/types";
+import { setCaptionsAutoEnabled } from "../../lib/platform/app-settings";
+import { setLocale } from "../../lib/platform/i18n";
+import { createSubtitleManager, type TrackRegistrar } from "../../lib/player/player-runtime/subtitles";
+import type { MkvSession } from "../../lib/player/player-runtime/types";
 
 // Element text tracks as the web view keeps them (happy-dom has no cue list):
 // `mode` is an accessor of the prototype, as on a real TextTrack, and

@@ -2,17 +2,17 @@
 // the Play on TV button over a stand-in cast sender, the subtitle-delay control.
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { scriptedHost } from "../support/scripted-host";
-import type { CastSender } from "../../lib/vod-mount/extras";
+import type { CastSender } from "../../lib/player/vod-mount/extras";
 
 let opened: string[];
-let X: typeof import("../../lib/vod-mount/extras");
-let youtubeVideoId: typeof import("../../lib/detail-chrome").youtubeVideoId;
+let X: typeof import("../../lib/player/vod-mount/extras");
+let youtubeVideoId: typeof import("../../lib/detail/detail-chrome").youtubeVideoId;
 
 // The host is there before the modules load: they decide once whether they run in it.
 beforeAll(async () => {
   scriptedHost().install();
-  X = await import("../../lib/vod-mount/extras");
-  ({ youtubeVideoId } = await import("../../lib/detail-chrome"));
+  X = await import("../../lib/player/vod-mount/extras");
+  ({ youtubeVideoId } = await import("../../lib/detail/detail-chrome"));
   // Loading the modules on a busy machine can outlast the default hook time.
 }, 60000);
 

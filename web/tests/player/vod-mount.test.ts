@@ -2,11 +2,11 @@
 // answers the proxy commands; the stall watchdog on fake timers.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { scriptedHost, type ScriptedHost } from "../support/scripted-host";
-import { createStallWatchdog, mountVodPlayback, type VodMountContext } from "../../lib/vod-mount/mount";
-import { isRemuxPinned } from "../../lib/vod-mount/container-plan";
-import type { PlaybackSource, PlayerHandle } from "../../lib/player-runtime/types";
-import { setFfmpegPath } from "../../lib/app-settings";
-import { onLogLine } from "../../lib/log";
+import { createStallWatchdog, mountVodPlayback, type VodMountContext } from "../../lib/player/vod-mount/mount";
+import { isRemuxPinned } from "../../lib/player/vod-mount/container-plan";
+import type { PlaybackSource, PlayerHandle } from "../../lib/player/player-runtime/types";
+import { setFfmpegPath } from "../../lib/platform/app-settings";
+import { onLogLine } from "../../lib/platform/log";
 
 let host: ScriptedHost;
 let logs: string[];

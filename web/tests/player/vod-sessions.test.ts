@@ -2,10 +2,10 @@
 // host that speaks the native command contract.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { scriptedHost, type ScriptedHost } from "../support/scripted-host";
-import { discoverVodAudioTracks, proxyLocalVodFile, proxyRemoteVodSource, registerVodProxySession, PROXY_TRACK_WAIT_MS, type VodAudioTrack } from "../../lib/vod-mount/proxy-session";
-import { createVodAudioSwitcher, type VodAudioSwitcherOptions } from "../../lib/vod-mount/audio-switcher";
-import type { PlaybackSource, PlayerHandle } from "../../lib/player-runtime/types";
-import { setUserAgent, setDownloadDir } from "../../lib/app-settings";
+import { discoverVodAudioTracks, proxyLocalVodFile, proxyRemoteVodSource, registerVodProxySession, PROXY_TRACK_WAIT_MS, type VodAudioTrack } from "../../lib/player/vod-mount/proxy-session";
+import { createVodAudioSwitcher, type VodAudioSwitcherOptions } from "../../lib/player/vod-mount/audio-switcher";
+import type { PlaybackSource, PlayerHandle } from "../../lib/player/player-runtime/types";
+import { setUserAgent, setDownloadDir } from "../../lib/platform/app-settings";
 
 let host: ScriptedHost;
 let warns: string[];

@@ -4,11 +4,11 @@ import { clearPageStorage } from "../support/fake-host";
 
 vi.setConfig({ testTimeout: 30_000 });
 
-type Compositing = typeof import("../../lib/compositing");
+type Compositing = typeof import("../../lib/shell/compositing");
 let mod: Compositing;
 
 beforeEach(async () => {
-  mod = await import("../../lib/compositing");
+  mod = await import("../../lib/shell/compositing");
   mod.resetCompositingPromptForTests();
   clearPageStorage();
   document.body.innerHTML = "";

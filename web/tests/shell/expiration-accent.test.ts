@@ -31,7 +31,7 @@ describe("expiry texts", () => {
     ["1 hour away", HOUR, "critical", "Expires in 1 day"],
     ["1 minute past", -MIN, "expired", "Account expired"],
   ])("%s", async (_name, offset, state, text) => {
-    const { renderExpiry } = await import("../../lib/expiration");
+    const { renderExpiry } = await import("../../lib/kit/expiration");
     const banner = el("banner");
     renderExpiry(banner, now + offset, now);
     expect(banner.getAttribute("data-state")).toBe(state);
@@ -40,7 +40,7 @@ describe("expiry texts", () => {
   });
 
   it("the home banner names the date of an expired account; raw and plain lines show the date", async () => {
-    const { formatExpiryDate, renderExpiry } = await import("../../lib/expiration");
+    const { formatExpiryDate, renderExpiry } = await import("../../lib/kit/expiration");
     const at = now - MIN;
     const hub = el("hub-banner");
     renderExpiry(hub, at, now);
@@ -55,10 +55,10 @@ describe("expiry texts", () => {
 
   it("an M3U playlist: banners hidden, raw '-', the line empty", async () => {
     vi.resetModules();
-    const creds = await import("../../lib/creds");
+    const creds = await import("../../lib/data/creds");
     await creds.addEntry({ type: "m3u", name: "List", url: "http://127.0.0.1:9/list.m3u" } as never);
     document.body.innerHTML = `<a data-account-expiration="banner">old</a><div data-account-expiration="raw"></div><span data-account-expiration="">x</span>`;
-    const { injectExpirationDate } = await import("../../lib/expiration");
+    const { injectExpirationDate } = await import("../../lib/kit/expiration");
     await injectExpirationDate();
     const [banner, raw, line] = [...document.querySelectorAll<HTMLElement>("[data-account-expiration]")];
     expect(banner!.hidden).toBe(true);
@@ -71,11 +71,11 @@ describe("expiry texts", () => {
 describe("playlist accent", () => {
   async function withPlaylists(...accents: Array<string | undefined>) {
     vi.resetModules();
-    const creds = await import("../../lib/creds");
+    const creds = await import("../../lib/data/creds");
     const ids: string[] = [];
     for (const [i, accent] of accents.entries())
       ids.push((await creds.addEntry({ type: "m3u", name: `L${i}`, url: `http://127.0.0.1:9/${i}.m3u`, ...(accent ? { accent } : {}) } as never))._id);
-    const accent = await import("../../lib/playlist-accent");
+    const accent = await import("../../lib/shell/playlist-accent");
     return { creds, accent, ids };
   }
 
@@ -108,7 +108,7 @@ describe("playlist accent", () => {
 describe("connectivity", () => {
   it("two offline events show one toast; coming back removes it and fires xt:reconnected once", async () => {
     vi.resetModules();
-    const { initConnectivityWatch, RECONNECTED_EVENT } = await import("../../lib/playlist-accent");
+    const { initConnectivityWatch, RECONNECTED_EVENT } = await import("../../lib/shell/playlist-accent");
     initConnectivityWatch();
     initConnectivityWatch();
     const reconnected = vi.fn();

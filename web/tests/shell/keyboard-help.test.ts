@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { KEYBOARD_HELP_ID, glideEligible, installKeyboardHelp } from "../../lib/focus-glide";
+import { KEYBOARD_HELP_ID, glideEligible, installKeyboardHelp } from "../../lib/kit/focus-glide";
 
 const press = (target: Element, key: string, init: KeyboardEventInit = {}) => {
   const e = new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, ...init });

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { activeDownloads, badgeText, diffDownloads, progressText } from "../../lib/sidebar";
-import type { DownloadRecord } from "../../lib/downloads";
+import { activeDownloads, badgeText, diffDownloads, progressText } from "../../lib/shell/sidebar";
+import type { DownloadRecord } from "../../lib/data/downloads";
 
 const rec = (id: string, status: DownloadRecord["status"], extra: Partial<DownloadRecord> = {}): DownloadRecord => ({
   id, status, url: "", title: "", path: "", bytesDone: 0, bytesTotal: 0, startedAt: 0, error: "", source: null, ...extra,
@@ -71,7 +71,7 @@ describe("rail and tab bar behaviour", () => {
   });
 
   it("the collapse toggle flips the root attribute, stores the choice and relabels itself", async () => {
-    const { initSidebar } = await import("../../lib/sidebar");
+    const { initSidebar } = await import("../../lib/shell/sidebar");
     initSidebar({ warm: false });
     const toggle = document.getElementById("sidebar-collapse-toggle")!;
     const root = document.documentElement;
@@ -90,7 +90,7 @@ describe("rail and tab bar behaviour", () => {
 
   it("the animation mark goes after 500 ms without a transition end", async () => {
     vi.useFakeTimers();
-    const { initSidebar } = await import("../../lib/sidebar");
+    const { initSidebar } = await import("../../lib/shell/sidebar");
     initSidebar({ warm: false });
     document.getElementById("sidebar-collapse-toggle")!.click();
     vi.advanceTimersByTime(499);
@@ -103,7 +103,7 @@ describe("rail and tab bar behaviour", () => {
     const spy = vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
       throw new Error("quota");
     });
-    const { initSidebar } = await import("../../lib/sidebar");
+    const { initSidebar } = await import("../../lib/shell/sidebar");
     initSidebar({ warm: false });
     document.getElementById("sidebar-collapse-toggle")!.click();
     expect(document.documentElement.hasAttribute("data-sidebar-collapsed")).toBe(true);
@@ -111,7 +111,7 @@ describe("rail and tab bar behaviour", () => {
   });
 
   it("the More panel opens, closes on an outside click and on Escape, which goes no further", async () => {
-    const { initSidebar } = await import("../../lib/sidebar");
+    const { initSidebar } = await import("../../lib/shell/sidebar");
     initSidebar({ warm: false });
     const btn = document.getElementById("mobile-more-btn")!;
     const panel = document.getElementById("mobile-more-panel")!;

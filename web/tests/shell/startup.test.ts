@@ -4,7 +4,7 @@ import { clearPageStorage } from "../support/fake-host";
 // Loading the page modules takes seconds on a busy machine.
 vi.setConfig({ testTimeout: 30_000 });
 
-type Startup = typeof import("../../lib/shell-startup");
+type Startup = typeof import("../../lib/shell/shell-startup");
 
 // A scripted host: commands answer from `answers`, event handlers are kept so
 // the test can fire native events.
@@ -37,7 +37,7 @@ let loaded: Startup | null = null;
 // One module for the file; each test starts from its reset (its document
 // listeners removed), as a fresh page would.
 async function load(): Promise<Startup> {
-  loaded ??= await import("../../lib/shell-startup");
+  loaded ??= await import("../../lib/shell/shell-startup");
   loaded.resetShellStartupForTests();
   return loaded;
 }
@@ -241,7 +241,7 @@ describe("the version label", () => {
 describe("downloads pruning", () => {
   it("runs at most once per 5 s and never on the sign-in pages", async () => {
     const m = await load();
-    const downloads = await import("../../lib/downloads");
+    const downloads = await import("../../lib/data/downloads");
     const prune = vi.spyOn(downloads, "pruneMissingDownloads");
     let t = 10_000;
     m.pruneDownloadsThrottled(() => t);

@@ -1,7 +1,7 @@
 // The guide parser worker's real message handling behind the Worker surface the
 // page uses, in this process (happy-dom has no Web Workers). Messages are
 // structured-cloned both ways, as across a worker boundary.
-import { createEpgWorkerHandler } from "../../lib/epg-worker";
+import { createEpgWorkerHandler } from "../../lib/data/epg-worker";
 
 export class InProcessEpgWorker extends EventTarget {
   terminated = false;

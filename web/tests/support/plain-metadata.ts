@@ -2,9 +2,9 @@
 // local similarity query: the tables compare the library's faster forms with
 // these over generated catalogues, so a speed change cannot change a result.
 
-import { extractQualityTags, pickPreferredLanguageVariant, splitLanguageTag } from "../../lib/content-language";
-import type { LanguageGroup, LanguageVariantIndex, VariantEntry } from "../../lib/language-groups";
-import type { SimilarEntry, SimilarOptions, SimilarSeed } from "../../lib/similar-local";
+import { extractQualityTags, pickPreferredLanguageVariant, splitLanguageTag } from "../../lib/platform/content-language";
+import type { LanguageGroup, LanguageVariantIndex, VariantEntry } from "../../lib/platform/language-groups";
+import type { SimilarEntry, SimilarOptions, SimilarSeed } from "../../lib/platform/similar-local";
 
 const text = (v: unknown) => (typeof v === "string" ? v : "");
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { TV_BOOT_SCRIPT } from "../../lib/boot-script";
+import { TV_BOOT_SCRIPT } from "../../lib/shell/boot-script";
 
 class MemStorage {
   map = new Map<string, string>();

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { armPosterMorph, createTvCard, morphHolderForTests, updateTvCard, type TvCardItem } from "../../lib/tv-card";
-import { buildRailCardMenu } from "../../lib/rail-card-menu";
-import { createTvRail, neighbourCards } from "../../lib/tv-rail";
+import { armPosterMorph, createTvCard, morphHolderForTests, updateTvCard, type TvCardItem } from "../../lib/tv/tv-card";
+import { buildRailCardMenu } from "../../lib/tv/rail-card-menu";
+import { createTvRail, neighbourCards } from "../../lib/tv/tv-rail";
 
 const film = (id: number, extra: Partial<TvCardItem> = {}): TvCardItem => ({
   railId: "r",

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { containerExtOf, detailIdOf, resumePosition } from "../../lib/movies-detail";
-import { episodesOf, nextUpOf, queryNumber } from "../../lib/series-detail";
-import { downloadLabel, formatRuntime, mergeEpisodeWithTvdb, mergeHeroWithEnrichment } from "../../lib/tv-detail";
+import { containerExtOf, detailIdOf, resumePosition } from "../../lib/tv/movies-detail";
+import { episodesOf, nextUpOf, queryNumber } from "../../lib/tv/series-detail";
+import { downloadLabel, formatRuntime, mergeEpisodeWithTvdb, mergeHeroWithEnrichment } from "../../lib/tv/tv-detail";
 
 describe("detail formats", () => {
   it.each([

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { DownloadRecord } from "../../lib/downloads";
-import view, { downloadActions, downloadStatusLine, downloadSubtitle, orderDownloads } from "../../lib/tv-downloads";
+import type { DownloadRecord } from "../../lib/data/downloads";
+import view, { downloadActions, downloadStatusLine, downloadSubtitle, orderDownloads } from "../../lib/tv/tv-downloads";
 
 const rec = (id: string, status: DownloadRecord["status"], extra: Partial<DownloadRecord> = {}): DownloadRecord => ({
   id,

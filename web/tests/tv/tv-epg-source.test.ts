@@ -3,8 +3,8 @@ import { startFakeProvider, type FakeProvider } from "../support/fake-provider";
 
 vi.setConfig({ testTimeout: 20_000 });
 
-type Playback = typeof import("../../lib/tv-playback");
-type Prog = import("../../lib/tv-playback").ShortEpgProgramme;
+type Playback = typeof import("../../lib/tv/tv-playback");
+type Prog = import("../../lib/tv/tv-playback").ShortEpgProgramme;
 
 const DAY = 24 * 3600 * 1000;
 const MIN = 60_000;
@@ -12,7 +12,7 @@ const MIN = 60_000;
 async function load(tier: "full" | "lite"): Promise<Playback> {
   vi.resetModules();
   localStorage.setItem("xt_tv_effects", tier);
-  return import("../../lib/tv-playback");
+  return import("../../lib/tv/tv-playback");
 }
 
 const xtream = (entryId = "p1") => ({ host: "http://203.0.113.5:8080", port: "", user: "u", pass: "p", entryId });
@@ -250,9 +250,9 @@ describe("short EPG from the provider", () => {
   async function page() {
     vi.resetModules();
     localStorage.setItem("xt_tv_effects", "lite");
-    const creds = await import("../../lib/creds");
+    const creds = await import("../../lib/data/creds");
     const entry = await creds.addEntry({ type: "xtream", serverUrl: provider.urls[0], username: provider.user, password: provider.pass });
-    const m = await import("../../lib/tv-playback");
+    const m = await import("../../lib/tv/tv-playback");
     const c = await m.credsForPlaylist(entry._id);
     return { m, sc: m.tvEpgCreds(entry._id, c), id: entry._id };
   }

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { keepInViewGlides, keepInViewShift } from "../../lib/focus";
-import { endEditing, guardField, initTvInputGuard, isGuardable, resetTvInputGuardForTests, startEditing } from "../../lib/tv-input-guard";
+import { keepInViewGlides, keepInViewShift } from "../../lib/kit/focus";
+import { endEditing, guardField, initTvInputGuard, isGuardable, resetTvInputGuardForTests, startEditing } from "../../lib/shell/tv-input-guard";
 
 describe("keep-in-view arithmetic", () => {
   // A rail of 20 cards 100 px apart (track 2,000 px) in a 600 px viewport, offset 32 px.

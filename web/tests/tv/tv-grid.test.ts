@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { findOutward, gridColumns, gridKeyTarget, parseTvGridState } from "../../lib/catalog-grid";
-import { episodeCode, mergeContinueWatching, progressPercentOf, topRecentlyAdded } from "../../lib/tv-home";
-import { tvCardFocusKey, tvCardMeta, tvEntryKey } from "../../lib/tv-card";
+import { findOutward, gridColumns, gridKeyTarget, parseTvGridState } from "../../lib/tv/catalog-grid";
+import { episodeCode, mergeContinueWatching, progressPercentOf, topRecentlyAdded } from "../../lib/tv/tv-home";
+import { tvCardFocusKey, tvCardMeta, tvEntryKey } from "../../lib/tv/tv-card";
 
 const defaults = { hideWatched: true, sort: "rating" };
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { BACKDROP_DECODE_WAIT_MS, BACKDROP_FADE_MS, createGuideBackdrop, createVirtualList } from "../../lib/tv-live";
+import { BACKDROP_DECODE_WAIT_MS, BACKDROP_FADE_MS, createGuideBackdrop, createVirtualList } from "../../lib/tv/tv-live";
 
 type Item = { id: number; name: string; chno?: number };
 

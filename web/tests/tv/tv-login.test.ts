@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { MAX_PASTE_CHARS, loginStatusKey, parsePastedLinks, parsePlaylistLink } from "../../lib/tv-login";
+import { MAX_PASTE_CHARS, loginStatusKey, parsePastedLinks, parsePlaylistLink } from "../../lib/tv/tv-login";
 
 const x = (serverUrl: string, username: string, password: string) => ({ type: "xtream", serverUrl, username, password });
 

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { flushSync, mount, unmount } from "svelte";
 import TvOverscanCard from "../../components/tv/TvOverscanCard.svelte";
-import { TV_OVERSCAN_EVENT, setTvOverscan } from "../../lib/app-settings";
+import { TV_OVERSCAN_EVENT, setTvOverscan } from "../../lib/platform/app-settings";
 
 let app: ReturnType<typeof mount> | null = null;
 afterEach(() => {

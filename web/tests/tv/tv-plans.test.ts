@@ -1,5 +1,5 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import type { TvView } from "../../lib/router";
+import type { TvView } from "../../lib/tv/tv-route";
 
 // Six plans of a feed on hosts this test build allows, as the offers module caches them.
 const FEED = {
@@ -26,7 +26,7 @@ beforeAll(async () => {
   vi.stubEnv("PUBLIC_XT_OFFERS_WHATSAPP_HOSTS", "wa.tolva.test");
   vi.stubEnv("PUBLIC_XT_OFFERS_TELEGRAM_HOSTS", "tg.tolva.test");
   vi.resetModules();
-  view = (await import("../../lib/tv-plans")).default;
+  view = (await import("../../lib/tv/tv-plans")).default;
   // The column's box: taller content than box while `overflow` holds.
   Object.defineProperty(HTMLElement.prototype, "scrollHeight", {
     configurable: true,

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { createProgressWriter, resolveChannelNumber, type ProgressObservation, type TvChannel } from "../../lib/tv-playback";
+import { createProgressWriter, resolveChannelNumber, type ProgressObservation, type TvChannel } from "../../lib/tv/tv-playback";
 
 const ch = (id: number, chno?: number): TvChannel => ({ id, name: `c${id}`, ...(chno === undefined ? {} : { chno }) });
 
@@ -61,7 +61,7 @@ describe("local sources", () => {
     ["javascript:alert(1)", true, false],
     ["not a url", false, false],
   ] as const)("%s (live %s): %s", async (url, live, want) => {
-    const { isLocallyPlayableSrc } = await import("../../lib/tv-playback");
+    const { isLocallyPlayableSrc } = await import("../../lib/tv/tv-playback");
     expect(isLocallyPlayableSrc(url, { live })).toBe(want);
   });
 });

@@ -9,7 +9,7 @@ import {
   takeTvHandoff,
   tvRouterStateForTests,
   type TvView,
-} from "../../lib/router";
+} from "../../lib/tv/router";
 
 function shell(view: string): HTMLElement {
   document.body.innerHTML = `<main id="tv-main" data-tv-view="${view}"><section data-tv-view-root></section></main>`;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { searchDelay, siblingOf, withNorm } from "../../lib/tv-search";
+import { searchDelay, siblingOf, withNorm } from "../../lib/tv/tv-search";
 
 describe("TV search input timing", () => {
   it.each([

@@ -7,7 +7,7 @@ import {
   epgOffsetOptions,
   formatUtcOffset,
   type SettingsRow,
-} from "../../lib/tv-settings";
+} from "../../lib/tv/tv-settings";
 
 afterEach(() => {
   localStorage.clear();

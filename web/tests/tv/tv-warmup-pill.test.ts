@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
-import { CATALOG_WARMED_EVENT, CATALOG_WARMING_PROGRESS_EVENT, CATALOG_WARMING_START_EVENT } from "../../lib/catalog";
-import { installWarmupPill, WARMUP_HIDE_MS } from "../../lib/tv-shell";
+import { CATALOG_WARMED_EVENT, CATALOG_WARMING_PROGRESS_EVENT, CATALOG_WARMING_START_EVENT } from "../../lib/data/catalog";
+import { installWarmupPill, WARMUP_HIDE_MS } from "../../lib/tv/tv-shell";
 
 const fire = (name: string, detail: unknown) => document.dispatchEvent(new CustomEvent(name, { detail }));
 const pill = () => document.getElementById("tv-warmup-indicator") as HTMLElement;

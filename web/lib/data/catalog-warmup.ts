@@ -1,0 +1,52 @@
+// What the catalogue and the native warm-up share: the warm-up's event names,
+// kinds, result and cache lifetimes, and the catalogue's loaders, which the
+// catalogue hands to the native warm-up when it loads (the warm-up ingests
+// what the host downloaded, or falls back to the page's own loading).
+import type { M3UChannelSource } from "./m3u-channels";
+import type { ChannelRecord, SeriesItem, VodItem } from "./tmdb-backfill";
+import type { XtreamCreds } from "../provider/xtream-address";
+
+export const LIVE_CATALOG_TTL_MS = 86_400_000;
+export const VOD_CATALOG_TTL_MS = 86_400_000;
+export const SERIES_CATALOG_TTL_MS = 86_400_000;
+export const CATALOG_WARMED_EVENT = "xt:catalog-warmed";
+export const CATALOG_WARMING_START_EVENT = "xt:catalog-warming-start";
+export const CATALOG_WARMING_PROGRESS_EVENT = "xt:catalog-warming-progress";
+export const CATALOG_WARMING_BYTES_EVENT = "xt:catalog-warming-bytes";
+
+export type WarmupKind = "live" | "vod" | "series";
+
+export interface WarmupResult {
+  live: ChannelRecord[];
+  vod: VodItem[];
+  series: SeriesItem[];
+  errors: Record<string, string>;
+}
+
+export interface EnsureLiveOptions {
+  force?: boolean;
+  includeHidden?: boolean;
+  [option: string]: unknown;
+}
+
+/** The catalogue's loaders the native warm-up calls. */
+export interface CatalogLoaders {
+  ensureLive(creds: XtreamCreds, playlistId: string, options?: EnsureLiveOptions): Promise<ChannelRecord[]>;
+  ensureVod(creds: XtreamCreds, playlistId: string, options?: { force?: boolean }): Promise<VodItem[]>;
+  ensureSeries(creds: XtreamCreds, playlistId: string, options?: { force?: boolean }): Promise<SeriesItem[]>;
+  m3uTextToChannelsAsync(m3uText: string, source: M3UChannelSource): Promise<{ channels: ChannelRecord[]; epgUrls: string[] }>;
+  storeM3UEpgUrls(playlistId: string, epgUrls: readonly string[]): Promise<void>;
+}
+
+let loaders: CatalogLoaders | null = null;
+
+/** Called by the catalogue as it loads. */
+export function connectCatalogLoaders(next: CatalogLoaders): void {
+  loaders = next;
+}
+
+/** The catalogue's loaders; the native warm-up is only loaded by the catalogue, so they are there. */
+export function catalogLoaders(): CatalogLoaders {
+  if (!loaders) throw new Error("catalogue loading unavailable");
+  return loaders;
+}

@@ -1,0 +1,494 @@
+// The guide parser worker: full and now-next parses of whole texts, now-next
+// parses streamed chunk by chunk while the download runs, and one channel's
+// programmes answered from feeds it keeps. The message handling is a plain
+// function over (message, reply) so that tests drive it without a Worker.
+
+import {
+  findNowNext,
+  hasExplicitZones,
+  newZoneCounter,
+  NO_GZIP_STREAM_ERROR,
+  NO_ROOT_ERROR,
+  slotsToProgrammes,
+  XmlTextDecoder,
+  type EpgWindow,
+  type NowNextSlot,
+  type Programme,
+  type XmltvParseResult,
+  type ZoneCounter,
+} from "../provider/xmltv-rules";
+import { COMPRESS_BACKLOG_MAX, RETAIN_COMPRESS_FROM } from "./epg-pace";
+import { entriesArePackable, isArrayBuffer, packEntries, unpackEntries, type ProgrammeEntries } from "./epg-pack";
+import {
+  ChannelCollector,
+  collectChannelName,
+  collectChannelProgrammes,
+  ElementScanner,
+  parseXmltvNowNext,
+  parseXmltvText,
+  sanitizeXmltv,
+  selectNowNext,
+} from "../provider/xmltv-scanner";
+
+/** Finished feeds kept for per-channel requests. */
+export const RETAINED_FEEDS_MAX = 3;
+/** A streamed feed stops with an error past this many decoded bytes (a gzip bomb costs time, not memory). */
+export const STREAM_DECODED_LIMIT = 4 * 1024 * 1024 * 1024;
+export { RETAIN_COMPRESS_FROM } from "./epg-pace";
+
+export const STREAM_TOO_LARGE_ERROR = "EPG stream is larger than 4096 MB when decoded";
+
+export type WorkerReply = (message: Record<string, unknown>, transfer?: Transferable[]) => void;
+
+export interface EpgWorkerOptions {
+  /** The worker's clock (tests pin it). */
+  now?: () => number;
+  /** Whether gzip decompression and compression streams exist. */
+  gzip?: boolean;
+}
+
+interface RetainedFeed {
+  feedId: string;
+  gzip: boolean;
+  chunks: Uint8Array[];
+}
+
+interface StreamParseState {
+  feedId: string;
+  gzip: boolean;
+  nowMs: number;
+  chunks: Uint8Array[];
+  /** Retained copy of a plain feed, compressed once it grew large. */
+  compressor: ChunkCompressor | null;
+  retainedBytes: number;
+  decodedBytes: number;
+  decoder: XmlTextDecoder;
+  writer: WritableStreamDefaultWriter<BufferSource> | null;
+  pump: Promise<void> | null;
+  queue: Promise<void>;
+  /** The retained copy's compression, apart from the parse so neither waits for the other. */
+  compressing: Promise<void>;
+  /** Bytes handed to the compressor, and of those the bytes it has taken in. */
+  compressQueued: number;
+  compressTaken: number;
+  /** Writes to the compressor not yet taken in, by the byte count they end at. */
+  backlog: { end: number; done: Promise<void> }[];
+  scanner: ElementScanner;
+  slots: Map<string, NowNextSlot>;
+  names: Map<string, string>;
+  zones: ZoneCounter;
+  error: string | null;
+}
+
+function messageOf(e: unknown): string {
+  if (e instanceof Error) return e.message;
+  try {
+    return String(e);
+  } catch {
+    return "error";
+  }
+}
+
+function resultMessage(id: unknown, r: XmltvParseResult): Record<string, unknown> {
+  return {
+    id,
+    programmes: Array.from(r.programmes.entries()),
+    channelNames: Array.from(r.channelNames.entries()),
+    hasExplicitTimezones: r.hasExplicitTimezones,
+  };
+}
+
+function validWindow(w: unknown): EpgWindow | null {
+  if (!w || typeof w !== "object") return null;
+  const { fromMs, toMs } = w as EpgWindow;
+  return Number.isFinite(fromMs) && Number.isFinite(toMs) ? { fromMs, toMs } : null;
+}
+
+function toBytes(v: unknown): Uint8Array | null {
+  if (v instanceof ArrayBuffer) return new Uint8Array(v);
+  if (ArrayBuffer.isView(v)) return new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
+  return null;
+}
+
+/** Gzip-compresses chunks as they come, collecting the output. */
+class ChunkCompressor {
+  readonly out: Uint8Array[] = [];
+  readonly #writer: WritableStreamDefaultWriter<Uint8Array>;
+  readonly #drain: Promise<void>;
+  constructor() {
+    const cs = new CompressionStream("gzip");
+    this.#writer = cs.writable.getWriter() as WritableStreamDefaultWriter<Uint8Array>;
+    const reader = cs.readable.getReader();
+    this.#drain = (async () => {
+      for (;;) {
+        const { value, done } = await reader.read();
+        if (done) return;
+        this.out.push(value as Uint8Array);
+      }
+    })();
+  }
+  write(bytes: Uint8Array): Promise<void> {
+    return this.#writer.write(bytes);
+  }
+  async close(): Promise<Uint8Array[]> {
+    await this.#writer.close();
+    await this.#drain;
+    return this.out;
+  }
+}
+
+/** Decodes (and, for gzip, inflates) chunks to text pieces, in order. */
+async function decodeChunks(chunks: Uint8Array[], gzip: boolean, onText: (text: string) => void): Promise<void> {
+  const decoder = new XmlTextDecoder();
+  if (!gzip) {
+    for (const c of chunks) onText(decoder.decode(c, { stream: true }));
+    onText(decoder.decode());
+    return;
+  }
+  const ds = new DecompressionStream("gzip");
+  const writer = ds.writable.getWriter();
+  const reader = ds.readable.getReader();
+  const feeding = (async () => {
+    for (const c of chunks) await writer.write(c as Uint8Array<ArrayBuffer>);
+    await writer.close();
+  })();
+  feeding.catch(() => {});
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) break;
+    onText(decoder.decode(value, { stream: true }));
+  }
+  onText(decoder.decode());
+  await feeding;
+}
+
+/** The worker's state and message handling. */
+export function createEpgWorkerHandler(reply: WorkerReply, options: EpgWorkerOptions = {}): (data: unknown) => Promise<void> {
+  const now = options.now ?? (() => Date.now());
+  const gzipAvailable =
+    options.gzip ?? (typeof DecompressionStream === "function" && typeof CompressionStream === "function");
+  const streams = new Map<string, StreamParseState>();
+  const retained: RetainedFeed[] = [];
+  /** Copies of finished streams still being compressed; requests for a feed wait for them. */
+  let retaining: Promise<void> = Promise.resolve();
+  let retainedWhole: { feedId: string; text: string } | null = null;
+
+  function retain(feed: RetainedFeed): void {
+    const at = retained.findIndex((f) => f.feedId === feed.feedId);
+    if (at >= 0) retained.splice(at, 1);
+    retained.push(feed);
+    while (retained.length > RETAINED_FEEDS_MAX) retained.shift();
+  }
+
+  function fail(state: StreamParseState, e: unknown): void {
+    if (state.error === null) state.error = messageOf(e) || "stream failed";
+  }
+
+  function feedText(state: StreamParseState, text: string): void {
+    if (state.error !== null || !text) return;
+    try {
+      state.scanner.push(text);
+    } catch (e) {
+      fail(state, e);
+    }
+  }
+
+  function begin(msg: Record<string, unknown>): void {
+    const feedId = String(msg.feedId ?? "");
+    const nowMs = Number.isFinite(msg.nowMs) ? (msg.nowMs as number) : now();
+    const gzip = !!msg.gzip;
+    const slots = new Map<string, NowNextSlot>();
+    const names = new Map<string, string>();
+    const zones = newZoneCounter();
+    const state: StreamParseState = {
+      feedId,
+      gzip,
+      nowMs,
+      chunks: [],
+      compressor: null,
+      retainedBytes: 0,
+      decodedBytes: 0,
+      decoder: new XmlTextDecoder(),
+      writer: null,
+      pump: null,
+      queue: Promise.resolve(),
+      compressing: Promise.resolve(),
+      compressQueued: 0,
+      compressTaken: 0,
+      backlog: [],
+      scanner: new ElementScanner(
+        {
+          channel: (attrs, inner) => collectChannelName(names, attrs, inner),
+          programme: (attrs, inner) => selectNowNext(slots, attrs, inner, nowMs, zones),
+        },
+        { checkRoot: true },
+      ),
+      slots,
+      names,
+      zones,
+      error: null,
+    };
+    if (gzip && !gzipAvailable) {
+      state.error = NO_GZIP_STREAM_ERROR;
+    } else if (gzip) {
+      const ds = new DecompressionStream("gzip");
+      state.writer = ds.writable.getWriter();
+      const reader = ds.readable.getReader();
+      state.pump = (async () => {
+        const decoder = new XmlTextDecoder();
+        for (;;) {
+          const { value, done } = await reader.read();
+          if (done) break;
+          state.decodedBytes += value.byteLength;
+          if (state.decodedBytes > STREAM_DECODED_LIMIT) {
+            fail(state, new Error(STREAM_TOO_LARGE_ERROR));
+            void reader.cancel().catch(() => {});
+            return;
+          }
+          feedText(state, decoder.decode(value, { stream: true }));
+        }
+        feedText(state, decoder.decode());
+      })().catch((e) => fail(state, e));
+    }
+    streams.set(feedId, state);
+  }
+
+  function retainChunk(state: StreamParseState, bytes: Uint8Array): void {
+    state.retainedBytes += bytes.byteLength;
+    if (state.compressor) {
+      const c = state.compressor;
+      queueCompression(state, bytes.byteLength, () => c.write(bytes));
+      return;
+    }
+    state.chunks.push(bytes);
+    if (!state.gzip && gzipAvailable && state.retainedBytes > RETAIN_COMPRESS_FROM) {
+      const c = new ChunkCompressor();
+      state.compressor = c;
+      const pending = state.chunks;
+      state.chunks = [];
+      for (const p of pending) queueCompression(state, p.byteLength, () => c.write(p));
+    }
+  }
+
+  function queueCompression(state: StreamParseState, bytes: number, write: () => Promise<void>): void {
+    state.compressQueued += bytes;
+    const end = state.compressQueued;
+    state.compressing = state.compressing
+      .then(write)
+      .catch((e) => fail(state, e))
+      .then(() => {
+        state.compressTaken = end;
+        while (state.backlog.length > 0 && state.backlog[0].end <= end) state.backlog.shift();
+      });
+    state.backlog.push({ end, done: state.compressing });
+  }
+
+  /** Resolves once the compressor's backlog is at most COMPRESS_BACKLOG_MAX bytes of what was queued so far. */
+  function compressionCaughtUp(state: StreamParseState): Promise<void> {
+    const need = state.compressQueued - COMPRESS_BACKLOG_MAX;
+    if (need <= state.compressTaken) return Promise.resolve();
+    const entry = state.backlog.find((e) => e.end >= need);
+    return entry ? entry.done : state.compressing;
+  }
+
+  function chunk(msg: Record<string, unknown>): void {
+    const state = streams.get(String(msg.feedId ?? ""));
+    const bytes = toBytes(msg.bytes);
+    if (!state || !bytes) {
+      acknowledge(msg, null);
+      return;
+    }
+    retainChunk(state, bytes);
+    if (state.error === null) parseChunk(state, bytes);
+    acknowledge(msg, state);
+  }
+
+  /**
+   * Answers a chunk that asks for it once the chunk is parsed and the retained copy's compression
+   * is within COMPRESS_BACKLOG_MAX of it (the page paces on it). The backlog lets a guide of some
+   * tens of MB parse at full speed while its copy is compressed behind it.
+   */
+  function acknowledge(msg: Record<string, unknown>, state: StreamParseState | null): void {
+    if (typeof msg.ack !== "number") return;
+    const ack = msg.ack;
+    if (!state) {
+      reply({ id: ack, acked: true });
+      return;
+    }
+    void Promise.all([state.queue, compressionCaughtUp(state)]).then(() => reply({ id: ack, acked: true }));
+  }
+
+  function parseChunk(state: StreamParseState, bytes: Uint8Array): void {
+    if (state.writer) {
+      const w = state.writer;
+      state.queue = state.queue
+        .then(() => (state.error === null ? w.write(bytes as Uint8Array<ArrayBuffer>) : undefined))
+        .catch((e) => fail(state, e));
+    } else {
+      state.queue = state.queue.then(() => {
+        if (state.error !== null) return;
+        state.decodedBytes += bytes.byteLength;
+        feedText(state, state.decoder.decode(bytes, { stream: true }));
+      });
+    }
+  }
+
+  async function end(msg: Record<string, unknown>): Promise<void> {
+    const feedId = String(msg.feedId ?? "");
+    const state = streams.get(feedId);
+    if (!state) {
+      reply({ id: msg.id, error: `unknown stream feedId: ${feedId}` });
+      return;
+    }
+    await state.queue;
+    if (state.writer) {
+      try {
+        if (state.error === null) await state.writer.close();
+        else await state.writer.abort().catch(() => {});
+      } catch (e) {
+        fail(state, e);
+      }
+      await state.pump;
+    } else {
+      feedText(state, state.decoder.decode());
+    }
+    if (streams.get(feedId) === state) streams.delete(feedId);
+    if (state.error !== null) {
+      reply({ id: msg.id, error: state.error });
+      return;
+    }
+    if (!state.scanner.rootConfirmed) {
+      reply({ id: msg.id, error: NO_ROOT_ERROR });
+      return;
+    }
+    // The answer goes out as soon as the parse is done; the retained copy is
+    // kept once its compression has caught up.
+    const kept = retainWhenCompressed(state);
+    reply(
+      resultMessage(msg.id, {
+        programmes: slotsToProgrammes(state.slots),
+        channelNames: state.names,
+        hasExplicitTimezones: hasExplicitZones(state.zones),
+      }),
+    );
+    await kept;
+  }
+
+  /** Keeps a finished stream's copy, in the order the streams ended; a copy whose compression failed is not kept. */
+  function retainWhenCompressed(state: StreamParseState): Promise<void> {
+    const done = retaining.then(async () => {
+      await state.compressing;
+      let chunks = state.chunks;
+      let gzip = state.gzip;
+      if (state.compressor) {
+        try {
+          chunks = await state.compressor.close();
+          gzip = true;
+        } catch {
+          return;
+        }
+      }
+      if (state.error === null) retain({ feedId: state.feedId, gzip, chunks });
+    });
+    retaining = done;
+    return done;
+  }
+
+  async function programmesFor(msg: Record<string, unknown>): Promise<void> {
+    await retaining;
+    const feedId = String(msg.feedId ?? "");
+    const tvgId = String(msg.tvgId ?? "").toLowerCase();
+    const window = validWindow(msg.window);
+    if (retainedWhole && retainedWhole.feedId === feedId) {
+      reply({ id: msg.id, programmes: collectChannelProgrammes(retainedWhole.text, tvgId, window, now()) });
+      return;
+    }
+    const feed = retained.find((f) => f.feedId === feedId);
+    if (!feed) {
+      reply({ id: msg.id, noFeed: true });
+      return;
+    }
+    if (feed.gzip && !gzipAvailable) {
+      reply({ id: msg.id, error: NO_GZIP_STREAM_ERROR });
+      return;
+    }
+    const collector = new ChannelCollector(tvgId, window, now());
+    const scanner = new ElementScanner({ programme: collector.take });
+    await decodeChunks(feed.chunks, feed.gzip, (text) => scanner.push(text));
+    const programmes: Programme[] = collector.result();
+    reply({ id: msg.id, programmes });
+  }
+
+  return async function handle(data: unknown): Promise<void> {
+    const msg = (data && typeof data === "object" ? data : {}) as Record<string, unknown>;
+    try {
+      switch (msg.type) {
+        case "begin":
+          begin(msg);
+          return;
+        case "chunk":
+          chunk(msg);
+          return;
+        case "end":
+          await end(msg);
+          return;
+        case "programmesFor":
+          await programmesFor(msg);
+          return;
+        case "unpack": {
+          const entries = isArrayBuffer(msg.packed) && gzipAvailable ? await unpackEntries(msg.packed) : null;
+          reply(entries ? { id: msg.id, programmes: entries } : { id: msg.id, error: "packed guide unreadable" });
+          return;
+        }
+      }
+      const xml = typeof msg.xml === "string" ? msg.xml : "";
+      // Both whole-text parses take the sender's clock when it gives one.
+      const nowMs = Number.isFinite(msg.nowMs) ? (msg.nowMs as number) : now();
+      if (msg.mode === "now-next") {
+        const text = sanitizeXmltv(xml);
+        const result = parseXmltvNowNext(text, nowMs);
+        if (msg.feedId !== undefined && msg.feedId !== null && msg.feedId !== "") retainedWhole = { feedId: String(msg.feedId), text };
+        reply(resultMessage(msg.id, result));
+        return;
+      }
+      const result = resultMessage(msg.id, parseXmltvText(sanitizeXmltv(xml), validWindow(msg.window), nowMs));
+      reply(result);
+      // The stored form, asked for with a second id: answered after the parse so it never delays it.
+      if (typeof msg.packId === "number") {
+        const entries = result.programmes as ProgrammeEntries;
+        let packed: ArrayBuffer | null = null;
+        try {
+          if (gzipAvailable && entriesArePackable(entries)) packed = await packEntries(entries);
+        } catch {
+          packed = null;
+        }
+        reply({ id: msg.packId, packed }, packed ? [packed] : undefined);
+      }
+    } catch (e) {
+      reply({ id: msg.id, error: messageOf(e) || "parse failed" });
+    }
+  };
+}
+
+// ---- Worker start-up -----------------------------------------------------------
+
+declare const WorkerGlobalScope: unknown;
+
+interface WorkerScope {
+  location: { origin: string };
+  postMessage(message: unknown, transfer?: Transferable[]): void;
+  addEventListener(type: "message", listener: (ev: MessageEvent) => void): void;
+}
+
+if (typeof WorkerGlobalScope !== "undefined" && typeof self !== "undefined") {
+  const scope = self as unknown as WorkerScope;
+  const handle = createEpgWorkerHandler((m, transfer) => scope.postMessage(m, transfer ?? []));
+  scope.addEventListener("message", (ev: MessageEvent) => {
+    // Only the page that made the worker may talk to it.
+    if (ev.origin && ev.origin !== scope.location.origin) return;
+    void handle(ev.data);
+  });
+}
+
+// Kept for callers that reduce a sorted list themselves.
+export { findNowNext };

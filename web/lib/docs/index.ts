@@ -1,0 +1,3 @@
+// docs/: the documentation page (/docs). A screen: imports shell/ and the
+// layers, never another screen.
+export {};

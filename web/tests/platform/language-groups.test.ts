@@ -1,0 +1,83 @@
+import { describe, expect, it } from "vitest";
+import {
+  buildLanguageVariantIndex,
+  createLanguageIndexMemo,
+  getLanguageVariantIndex,
+  groupLanguageVariants,
+  isLanguageGroupingStoredOn,
+  variantMatchesLanguage,
+} from "../../lib/platform/language-groups";
+
+const longRoad = [
+  { id: 1, name: "EN - The Long Road (2011)" },
+  { id: 2, name: "DE - The Long Road (2011)" },
+  { id: 3, name: "4K-EN - The Long Road (2011)" },
+];
+
+describe("buildLanguageVariantIndex", () => {
+  it("groups tagged versions by title and year; the display follows the preferred tags and quality rank", () => {
+    const index = buildLanguageVariantIndex(longRoad);
+    const key = index.keyByEntryId.get(1)!;
+    expect(key).toBe("n:the long road|2011");
+    expect(index.groupsByKey.get(key)).toEqual({ key, entryIds: [1, 2, 3], tags: ["EN", "DE"], multiVariant: true });
+    expect(index.qualityRankByEntryId.get(3)).toBe(1);
+    const show = (tags: string[]) => groupLanguageVariants(longRoad, index, tags)[0].displayEntry.id;
+    expect(show(["DE"])).toBe(2);
+    expect(show(["EN"])).toBe(1);
+    expect(show([])).toBe(1);
+  });
+
+  it.each([
+    ["two untagged entries stay apart", [{ id: 1, name: "Sea (2001)" }, { id: 2, name: "Sea (2001)" }], ["e:1", "e:2"]],
+    ["one tag among tagged entries: each alone", [{ id: 1, name: "EN - Sea (2001)" }, { id: 2, name: "EN - Sea (2001)" }], ["e:1", "e:2"]],
+    ["joins the only TMDB group of its title", [{ id: 1, name: "EN - Sea (2001)", tmdb: 9 }, { id: 2, name: "DE - Sea (2001)" }], ["t:9", "t:9"]],
+    [
+      "two TMDB ids for the title: stays apart",
+      [{ id: 1, name: "Sea (2001)", tmdb: 9 }, { id: 2, name: "Sea (2001)", tmdb: 8 }, { id: 3, name: "Sea (2001)" }],
+      ["t:9", "t:8", "e:3"],
+    ],
+    ["year from the entry when the name has none", [{ id: 1, name: "EN - Sea", year: "2001" }, { id: 2, name: "DE - Sea", year: "2001" }], ["n:sea|2001", "n:sea|2001"]],
+    ["a name that normalises to nothing is alone", [{ id: 1, name: "EN - ()" }, { id: 2, name: "DE - ()" }], ["e:1", "e:2"]],
+  ])("%s", (_name, entries, keys) => {
+    const index = buildLanguageVariantIndex(entries);
+    expect(entries.map((e) => index.keyByEntryId.get(e.id))).toEqual(keys);
+  });
+
+  it("groups in order of first appearance; unknown entries stand alone", () => {
+    const index = buildLanguageVariantIndex(longRoad);
+    const groups = groupLanguageVariants([{ id: 9, name: "FR - New" }, longRoad[1], longRoad[0]], index, ["FR"]);
+    expect(groups.map((g) => [g.key, g.tags, g.globalEntryIds, g.displayEntry.id])).toEqual([
+      ["e:9", ["FR"], [9], 9],
+      // No FR version and no untagged one: the first given (DE) is shown.
+      ["n:the long road|2011", ["EN", "DE"], [1, 2, 3], 2],
+    ]);
+  });
+});
+
+describe("memo and helpers", () => {
+  it("builds once per list object and per playlist", () => {
+    expect(getLanguageVariantIndex(longRoad)).toBe(getLanguageVariantIndex(longRoad));
+    const memo = createLanguageIndexMemo();
+    const a = memo("p1", longRoad);
+    expect(memo("p1", longRoad)).toBe(a);
+    expect(memo("p2", longRoad)).not.toBe(a);
+  });
+
+  it.each([
+    [[], "EN", true],
+    [["DE"], null, true],
+    [["DE"], "EN", false],
+    [["DE", "EN"], "EN", true],
+  ])("variantMatchesLanguage(%j, %s) = %s", (tags, tag, want) => {
+    expect(variantMatchesLanguage(tags, tag)).toBe(want);
+  });
+
+  it("the grouping flag is on only for a stored 1", () => {
+    localStorage.removeItem("xt_lang_grouping");
+    expect(isLanguageGroupingStoredOn()).toBe(false);
+    localStorage.setItem("xt_lang_grouping", "1");
+    expect(isLanguageGroupingStoredOn()).toBe(true);
+    localStorage.setItem("xt_lang_grouping", "true");
+    expect(isLanguageGroupingStoredOn()).toBe(false);
+  });
+});

@@ -1,0 +1,45 @@
+import { describe, expect, it } from "vitest";
+import { protectSecrets, resetSecretsForTests, revealSecrets } from "../../lib/platform/secret-refs";
+
+const M = (i: number) => `\u0001xs:${i}\u0001`;
+
+describe("revealing stored records", () => {
+  it("gives back what was protected, for each credential position and around them", () => {
+    resetSecretsForTests();
+    const data = [
+      { url: "http://h.example/live/alice/pw1/1.ts", name: "One" },
+      { url: "HTTP://h.example:8080/LIVE/alice/pw1/2.m3u8?token=a&password=pw1#t", name: "Two" },
+      { url: "http://alice:pw2@h.example/live/alice/pw1/3.ts?password=pw3", name: "Three" },
+      { url: "http://h.example/alice/pw1/44", logo: "http://cdn.example/live/a/b/c.png" },
+      { url: " http://h.example/timeshift/alice/pw1/60/2026-12-16:10-00/5.ts", catchup: null },
+      { url: "http://h.example/live/alice/pw1/6.ts\nnext", password: "pw4" },
+    ];
+    const stored = protectSecrets("p", data);
+    expect(JSON.stringify(stored)).not.toMatch(/pw[1-4]/);
+    expect(revealSecrets("p", stored)).toEqual(data);
+  });
+
+  it("leaves markers that a playlist put outside credential positions as they are", () => {
+    resetSecretsForTests();
+    const stored = protectSecrets("p", [{ url: "http://h.example/live/alice/secret/1.ts" }]);
+    expect(JSON.stringify(stored)).toContain(M(0).replace(/\u0001/g, "\\u0001"));
+    const forged = [
+      { name: `Channel ${M(0)}` },
+      { url: `http://h.example/live/${M(0)}/x/1.ts` },
+      { url: `http://h.example/live/alice/${M(0)}` },
+      { url: `http://${M(0)}@h.example/live/alice/${M(0)}/1.ts` },
+      { url: `http://h.example/live/alice/${M(0)}/1.ts?token=${M(0)}` },
+      { url: `http://h.example/movie/alice/x${M(0)}/1.ts` },
+      { password: `http://h.example/live/alice/${M(0)}/1.ts` },
+    ];
+    expect(revealSecrets("p", forged)).toEqual([
+      { name: `Channel ${M(0)}` },
+      { url: `http://h.example/live/${M(0)}/x/1.ts` },
+      { url: `http://h.example/live/alice/${M(0)}` },
+      { url: `http://${M(0)}@h.example/live/alice/secret/1.ts` },
+      { url: `http://h.example/live/alice/secret/1.ts?token=${M(0)}` },
+      { url: `http://h.example/movie/alice/x${M(0)}/1.ts` },
+      { password: `http://h.example/live/alice/${M(0)}/1.ts` },
+    ]);
+  });
+});
