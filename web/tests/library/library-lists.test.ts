@@ -97,7 +97,7 @@ describe("recently added", () => {
   ])("added at %i is labelled %s", (ms, want) => expect(addedLabel(ms / 1000, NOW, "en")).toBe(want));
 
   it("the added label speaks the interface language", async () => {
-    const i18n = await import("../lib/i18n");
+    const i18n = await import("../../lib/platform/i18n");
     await i18n.setLocale("ar");
     try {
       const labels = [NOW + 60_000, NOW - 3_600_000, NOW - DAY - 1, NOW - 2 * DAY - 3_600_000, NOW - 10 * DAY].map((ms) => addedLabel(ms / 1000, NOW, "ar"));

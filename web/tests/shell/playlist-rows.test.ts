@@ -131,7 +131,7 @@ describe("rows", () => {
   });
 
   it("the age line speaks the interface language", async () => {
-    const i18n = await import("../lib/i18n");
+    const i18n = await import("../../lib/platform/i18n");
     await i18n.setLocale("ar");
     try {
       expect(createPlaylistRow({ entry: entry("m3u"), isActive: false }).querySelector(".pl-row__age")!.textContent).toBe("لم يُحمَّل بعد");
