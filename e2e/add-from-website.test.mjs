@@ -139,7 +139,9 @@ describe("add streams from a web page", () => {
     await record();
     const url = `${pageBase}/page.html`;
     const started = Date.now();
-    assert.equal(await hostInvoke("sniff_page", { url, timeoutMs: 9000 }), null);
+    // The window counts from the command, and the hidden view may take seconds to load the page on
+    // a busy machine; the page's own script runs 6.5 s and then opens its second document.
+    assert.equal(await hostInvoke("sniff_page", { url, timeoutMs: scaled(9000) }), null);
     await waitFor(async () => (await events("xt:sniff-done")).length === 1, 30000, "the end of the sniff");
     assert.ok(Date.now() - started >= 9000, "the sniff lasted its time");
     const seen = await candidates();
@@ -147,7 +149,7 @@ describe("add streams from a web page", () => {
     const count = (u) => urls.filter((x) => x === u).length;
     const master = `${provider.urls[0]}/sniff/hls/master.m3u8`;
     // fetch with an absolute URL, XHR with a relative one (as given, then absolute from resource timing).
-    assert.equal(count(master), 2, "once in each of the two documents");
+    assert.equal(count(master), 2, `once in each of the two documents\n${urls.join("\n")}`);
     assert.ok(urls.includes("media/index.m3u8?x=1"), urls.join("\n"));
     assert.ok(urls.includes(`${provider.urls[0]}/sniff/media/index.m3u8?x=1`));
     assert.ok(urls.includes("/sniff/dash/manifest.mpd"));
