@@ -197,7 +197,6 @@ describe("sign-in page", () => {
     for (const [file, message] of [
       ["empty.m3u", "The picked file is empty."],
       ["stream.m3u8", "That file doesn't look like an M3U playlist."],
-      ["wide.m3u", "That file doesn't look like an M3U playlist."],
       ["logo.m3u", "That file doesn't look like an M3U playlist."],
     ]) {
       await page("document.getElementById('status').hidden = true; document.getElementById('status').textContent = ''");
@@ -207,6 +206,14 @@ describe("sign-in page", () => {
       assert.equal(await text("localFileName"), "No file selected.", `${file} is not taken`);
     }
 
+    // UTF-16 with its byte-order mark is read by the mark.
+    await page("document.getElementById('status').hidden = true; document.getElementById('status').textContent = ''");
+    await pickThroughDialog("wide.m3u");
+    await waitStatus(/^Playlist looks good/, 20000);
+    assert.equal(await statusText(), "Playlist looks good - 1 entries.");
+    assert.equal(await text("localFileName"), "wide.m3u");
+
+    await page("document.getElementById('status').hidden = true; document.getElementById('status').textContent = ''");
     await pickThroughDialog("latin1.m3u");
     await waitStatus(/^Playlist looks good/, 20000);
     assert.equal(await statusText(), "Playlist looks good - 1 entries.");
