@@ -102,14 +102,18 @@ describe("library editors", () => {
     assert.deepEqual(s.rows, [["Gone channel", true], ["Renamed one", false]]);
     assert.equal(s.sub, "was [ES] Zenit Cinema");
     const input = await session.driver.findElement({ css: "#card-channel-overrides [data-strip-prefix]" });
+    // Every text the status shows is recorded: a fast machine counts before a second page call could read it.
+    await page(`const c = document.getElementById("card-channel-overrides");
+      window.__stripStatuses = [];
+      new MutationObserver(() => { const t = c.querySelector("[data-strip-status]")?.textContent ?? null; if (t !== window.__stripStatuses.at(-1)) window.__stripStatuses.push(t); })
+        .observe(c, { subtree: true, childList: true, characterData: true });`);
     await input.sendKeys("fr:");
-    const counting = await state();
-    assert.equal(counting.status, "Counting…");
     const done = await waitFor(async () => {
       const v = await state();
       return /^\d+ channels would change$/.test(v.status ?? "") ? v : null;
     }, 5000, "the preview count");
     assert.ok(Number(done.status.split(" ")[0]) > 0, done.status);
+    assert.ok((await page("return window.__stripStatuses")).includes("Counting…"), "the status said Counting… first");
     await shot("channel-edits-dark-en");
   });
 

@@ -46,7 +46,14 @@ async function clickChannel(name) {
   await input.clear();
   await input.sendKeys(name);
   await waitUntil(async () => page(`const r = document.querySelector('#viewport .channel-row[data-idx="0"]'); return !!r && r.textContent.includes(args[0]);`, name), 20000, `the row of ${name}`);
-  await t.driver.findElement(By.css('#viewport .channel-row[data-idx="0"] [data-role="play"]')).click();
+  // The rows are rebuilt when the list's data settles: find the row again when it was replaced in between.
+  for (let i = 0; ; i++) {
+    try {
+      return await t.driver.findElement(By.css('#viewport .channel-row[data-idx="0"] [data-role="play"]')).click();
+    } catch (e) {
+      if (e.name !== "StaleElementReferenceError" || i >= 4) throw e;
+    }
+  }
 }
 
 async function clearSearch() {
