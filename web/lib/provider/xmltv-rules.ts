@@ -4,7 +4,7 @@
 // worker's scanner import this one module so they cannot drift apart. It also
 // decides the text encoding of a guide's bytes.
 
-import { decodeWindows1252 } from "../platform/playlist-text";
+import { bomEncoding, decodeWindows1252 } from "../platform/playlist-text";
 
 export interface Programme {
   start: number;
@@ -260,9 +260,8 @@ const XML_ENCODING = /^\s*<\?xml\s[^>]*?\bencoding\s*=\s*["']([A-Za-z][A-Za-z0-9
  * is not believed: the declaration was just read as ASCII.
  */
 export function xmlTextEncoding(head: Uint8Array): string {
-  if (head[0] === 0xef && head[1] === 0xbb && head[2] === 0xbf) return "utf-8";
-  if (head[0] === 0xff && head[1] === 0xfe) return "utf-16le";
-  if (head[0] === 0xfe && head[1] === 0xff) return "utf-16be";
+  const bom = bomEncoding(head);
+  if (bom) return bom;
   const n = Math.min(head.length, XML_DECLARATION_PEEK);
   let text = "";
   for (let i = 0; i < n; i++) text += String.fromCharCode(head[i]!);
