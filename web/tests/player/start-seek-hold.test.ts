@@ -53,13 +53,14 @@ describe("start seek hold", () => {
     expect(m.seeks).toEqual(seeks);
   });
 
-  it("the hold ends with its release: the element's own accessor is back, the reading is the element's", () => {
+  it("a held seek reads back as its target; the release brings the element's own accessor back", () => {
     vi.useFakeTimers();
     const m = new Media();
     holdStartSeeks(m as unknown as HTMLMediaElement, () => true);
     expect(Object.prototype.hasOwnProperty.call(m, "currentTime")).toBe(true);
-    m.currentTime = 3;
     expect(m.currentTime).toBe(0);
+    m.currentTime = 3;
+    expect({ reading: m.currentTime, seeks: [...m.seeks] }).toEqual({ reading: 3, seeks: [] });
     m.dispatchEvent(new Event("canplay"));
     expect(Object.prototype.hasOwnProperty.call(m, "currentTime")).toBe(false);
     expect(m.currentTime).toBe(3);

@@ -43,8 +43,9 @@ function currentTimeAccessor(element: HTMLMediaElement): PropertyDescriptor | nu
 /**
  * Holds the seeks asked for while the element cannot play yet (readyState
  * below HAVE_FUTURE_DATA) and applies the last one once it can ("canplay"), or
- * after `capMs`. hls.js seeks to the first buffered frame as soon as the first
- * fragment is appended, while this web view's media pipeline still prerolls it;
+ * after `capMs`; until then the element reads back the held target. hls.js
+ * seeks to the first buffered frame as soon as the first fragment is
+ * appended, while this web view's media pipeline still prerolls it;
  * a seek then can block the web process's main thread for good inside the
  * pipeline. Nothing is applied once `isActive` turns false. Returns the release.
  */
@@ -74,7 +75,10 @@ export function holdStartSeeks(element: HTMLMediaElement, isActive: () => boolea
   element.addEventListener("canplay", release);
   Object.defineProperty(element, "currentTime", {
     configurable: true,
-    get: () => own.get!.call(element),
+    // A held seek reads back as its target, as a seek in progress does: an
+    // engine that sees the playhead stay put retries its seek and, after a
+    // few tries, reports the stream as stuck (hls.js: a fatal buffer hole).
+    get: () => (held !== null ? held : own.get!.call(element)),
     set: (seconds: number) => {
       if (element.readyState < HAVE_FUTURE_DATA) {
         held = seconds;
