@@ -395,6 +395,17 @@ export function processesWith(text) {
 }
 
 /**
+ * The last `max` lines of the program's own log files that match `pattern`,
+ * for failure messages: a test that timed out says what the program did.
+ */
+export function programLogLines(user, pattern, max = 20) {
+  const logs = path.join(user.env.XDG_DATA_HOME, "com.tolvaiptv.app", "logs");
+  const lines = [];
+  for (const [, bytes] of filesUnder(logs)) for (const l of bytes.toString("utf8").split("\n")) if (pattern.test(l)) lines.push(l);
+  return lines.slice(-max);
+}
+
+/**
  * The page helpers every e2e file uses, over one session (or a function that
  * returns the current one, for a session made in `before`):
  * - page(body, ...args): runs an async body in the page (see inPage) and

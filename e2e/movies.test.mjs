@@ -9,8 +9,9 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { buildDir, inPage, makeUser, scaled, sessionHelpers, startSession, waitFor } from "./harness.mjs";
+import { buildDir, inPage, makeUser, programLogLines, scaled, sessionHelpers, startSession, waitFor } from "./harness.mjs";
 import { providerPlaylists, seedPlaylists, startProvider } from "../tests/fixtures/provider/index.mjs";
+import { bundleModules, loadModules } from "./page-modules.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const require = createRequire(path.join(root, "web", "package.json"));
@@ -19,7 +20,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const FILMS = 100_000;
 const SERIES = 20_000;
-let provider, session, seeded;
+let provider, session, seeded, modules;
 
 const { page, shot } = sessionHelpers(() => session, { shots: "movies" });
 
@@ -57,7 +58,10 @@ async function waitCards(prefix = "movie-", ms = 120000) {
 }
 
 before(async () => {
-  provider = await startProvider({ ports: 1, user: "films-user", pass: "films-Pa55", sizes: { live: 20, vod: FILMS, series: SERIES, epgChannels: 0 }, warm: true });
+  [provider, modules] = await Promise.all([
+    startProvider({ ports: 1, user: "films-user", pass: "films-Pa55", sizes: { live: 20, vod: FILMS, series: SERIES, epgChannels: 0 }, warm: true }),
+    bundleModules(["creds", "preferences", "cache"]),
+  ]);
   const user = makeUser();
   seeded = await seedPlaylists({
     bridge: path.join(buildDir, "tolva-bridge"),
@@ -83,9 +87,50 @@ describe("catalogue grids", () => {
     assert.ok(s.empty, "the grid shows its empty message");
     await shot("series-error-dark");
     provider.control({ clear: fault });
+    const clickedAt = Date.now();
     await page(`[...document.querySelectorAll("#series-list-status button")].find((b) => /try again|retry/i.test(b.textContent)).click()`);
-    const painted = await waitCards("series-");
+    const painted = await waitCards("series-").catch((e) => {
+      // What the provider was asked and what the program logged say whether the retry was sent and how it ended.
+      const asked = provider.requests({ action: "get_series" }).map((r) => `${r.time - clickedAt} ms`);
+      throw new Error(`${e.message}\nget_series requests (time from the click): ${asked.join(", ")}\nprogram log:\n${programLogLines(session.user, /series|catalog|xt:api|xt:net/i).join("\n")}`);
+    });
     assert.match(painted.status, /of [\d,]+ series/);
+  });
+
+  test("a series watched part-way: its badge gives the season's episode count once the series information arrives", async () => {
+    await open("/series", "series-");
+    await waitCards("series-");
+    await loadModules(session.driver, modules);
+    const target = await page(`const { creds, preferences, cache } = window.__xtModules;
+      await preferences.ensureLoaded();
+      const pid = (await creds.getActiveEntry())._id;
+      // The page stores the list a moment after it paints it.
+      let rec = null;
+      for (let k = 0; k < 120 && !rec; k++) {
+        await cache.hydrate(pid, "series");
+        rec = cache.getCached(pid, "series");
+        if (!rec) await new Promise((r) => setTimeout(r, 250));
+      }
+      // A plain name no other series has, so that the search shows its card alone.
+      const list = rec.data;
+      const count = new Map();
+      for (const x of list) count.set(x.name, (count.get(x.name) ?? 0) + 1);
+      const item = list.find((x) => /^[A-Z][a-z]+( [A-Za-z]+)+$/.test(x.name) && count.get(x.name) === 1);
+      preferences.setProgress(pid, "episode", 990000003, 120, 1200, { seriesId: item.id, seriesName: item.name, name: "Episode 3", season: 1, episodeNum: 3 });
+      await new Promise((r) => setTimeout(r, 300));
+      return { id: item.id, name: item.name };`);
+    await open("/series", "series-");
+    await waitCards("series-");
+    // One input event: the card is built once, before its series information is asked for.
+    await page(`const i = document.getElementById("series-search"); i.value = arguments[0]; i.dispatchEvent(new Event("input", { bubbles: true }));`, target.name);
+    const badge = () => page(`const b = [...document.querySelectorAll("#series-grid .movie-card")].find((c) => c.querySelector(".entry-title")?.textContent === arguments[0])?.querySelector(".series-progress-badge"); return b ? b.textContent.trim() : null;`, target.name);
+    // Before the series information is in, the badge can only say "S1 E3".
+    const text = await waitFor(async () => { const t = await badge(); return t && /^S1 3\/\d+$/.test(t) ? t : null; }, 30000, "the badge with the season's count").catch(async (e) => {
+      const seen = await page(`return [...document.querySelectorAll("#series-grid .movie-card")].slice(0, 4).map((c) => [c.querySelector(".entry-title")?.textContent, c.querySelector(".series-progress-badge")?.textContent ?? null])`);
+      throw new Error(`${e.message}: the badge of ${JSON.stringify(target.name)} reads ${JSON.stringify(await badge())}; cards: ${JSON.stringify(seen)}`);
+    });
+    assert.ok(provider.requests({ action: "get_series_info" }).some((r) => String(r.query.series_id) === String(target.id)), text);
+    await page(`const i = document.getElementById("series-search"); i.value = ""; i.dispatchEvent(new Event("input", { bubbles: true }));`);
   });
 
   test("100,000 films paint, and the DOM stays bounded while the grid scrolls", async () => {

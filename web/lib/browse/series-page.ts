@@ -169,6 +169,12 @@ export function startSeriesPage(): CatalogPage {
       observeSeasonCount(card, playlist, entry.id, (n) => {
         const meta = card.querySelector<HTMLElement>("[data-role=meta]");
         if (meta) meta.textContent = metaLine(entry, n);
+        // The series information that gave the count also lists the season's
+        // episodes: a progress badge drawn without them ("S1 E3") now gives "S1 3/8".
+        const badge = card.querySelector("." + SERIES_PROGRESS_BADGE_CLASS);
+        if (!badge || pid() !== playlist) return;
+        const fresh = progressBadge(g, playlist, entry.name ?? "");
+        if (fresh) badge.replaceWith(fresh);
       });
     },
     decorateSeries: (frame, g, playlist) => {
