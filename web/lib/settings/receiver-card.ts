@@ -7,6 +7,7 @@
 import {
   getEffectiveReceiverDeviceName,
   getReceiverBootEnabled,
+  getReceiverId,
   getReceiverDeviceName,
   getReceiverModeEnabled,
   setReceiverBootEnabled,
@@ -20,6 +21,8 @@ import { translate } from "../platform/i18n";
 import { ICON_COPY } from "../platform/icons";
 import { logger } from "../platform/log";
 import { formatPairCode, formatReceiverAddress, rankReceiverAddresses } from "../cast/receiver-shared";
+import { advertiseReceiver, stopAdvertisingReceiver } from "../cast/receiver-discovery";
+import { startReceiverKeepAlive, stopReceiverKeepAlive } from "../cast/receiver-keep-alive";
 
 interface PairedDeviceLike {
   key?: unknown;
@@ -265,11 +268,16 @@ export function startReceiverCard(): void {
         return;
       }
       apply(status);
+      // The mobile keep-alive and advertising calls; they do nothing on this platform.
+      startReceiverKeepAlive(name);
+      if (typeof status?.port === "number") advertiseReceiver(name, status.port, getReceiverId());
       return;
     }
     try {
       await invoke("receiver_stop");
       await refresh();
+      stopReceiverKeepAlive();
+      stopAdvertisingReceiver();
     } catch (e) {
       logger.warn("[settings:receiver] receiver_stop failed:", e);
     }

@@ -18,6 +18,7 @@ import { scheduleWhatsNew } from "./whats-new";
 import { initConnectivityWatch, initPlaylistAccent } from "./playlist-accent";
 import { isTvDevice } from "../platform/tv-detect";
 import { installUiSounds } from "../kit/ui-sounds";
+import { wakeReceiverApp } from "../cast/receiver-wake";
 
 export const SPLASH_DONE_KEY = "xt_splash_done";
 export const TRAY_NOTICE_KEY = "xt_tray_notice_shown";
@@ -206,6 +207,8 @@ export async function initReceiverAutostart(): Promise<void> {
   receiverInitialised = true;
   try {
     await listen<{ descriptor?: unknown }>("xt:receiver-play", (e) => {
+      // A mobile platform brings a backgrounded program forward; here it does nothing.
+      if (document.visibilityState !== "visible") void wakeReceiverApp();
       try {
         sessionStorage.setItem(RECEIVER_PENDING_PLAY_KEY, JSON.stringify(e.payload?.descriptor ?? null));
       } catch {
