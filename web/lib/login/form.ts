@@ -3,7 +3,7 @@
 // acceptance and the messages of a connection test. Pure functions, so the page
 // and its tests share them.
 
-import type { ConnectionTestResult, SchemeResolution } from "../provider/connection-test";
+import { connectionFailureKey, type ConnectionTestResult, type SchemeResolution } from "../provider/connection-test";
 import type { LiveContainer, PlaylistEntry, PlaylistMirror, PlaylistType } from "../data/creds";
 import { translate } from "../platform/i18n";
 
@@ -119,16 +119,6 @@ export function shouldSwitchToTs(touched: boolean, formats: unknown, current: st
 
 // ---- messages ----
 
-const REASON_KEYS: Readonly<Record<string, string>> = {
-  unreachable: "login.status.unreachable",
-  timeout: "login.status.timeout",
-  cors: "login.status.corsBlocked",
-  not_found: "login.status.notFound",
-  rate_limited: "login.status.rateLimited",
-  server_error: "login.status.httpError",
-  http_error: "login.status.httpError",
-};
-
 function formatDate(ms: number, locale: string): string {
   try {
     return new Date(ms).toLocaleDateString(locale, { dateStyle: "short" } as Intl.DateTimeFormatOptions);
@@ -164,19 +154,7 @@ export function testAnswerMessage(tab: "xtream" | "m3u", res: SchemeResolution, 
   } else if (tab === "m3u" && t.status === "active") {
     text = playlistOk(t.count, locale);
   } else {
-    const reason = t.reason ?? "";
-    const key =
-      REASON_KEYS[reason] ??
-      (tab === "xtream" && reason === "auth_rejected"
-        ? "login.status.badCredentials"
-        : reason === "bad_response"
-          ? tab === "xtream"
-            ? "login.status.badResponseXtream"
-            : "login.status.badResponseM3U"
-          : tab === "xtream"
-            ? "login.status.serverUnreachable"
-            : "login.status.playlistFetchFailed");
-    text = translate(key, { status: t.httpStatus ?? "" });
+    text = translate(connectionFailureKey(tab, t.reason ?? ""), { status: t.httpStatus ?? "" });
   }
   if (res.swapped) {
     text += " " + translate(res.scheme === "http" ? "login.status.schemeSwappedHttp" : "login.status.schemeSwappedHttps");

@@ -179,6 +179,28 @@ export async function resolveM3UScheme(address: string): Promise<SchemeResolutio
   return { url: r.address, scheme: r.scheme, swapped: r.swapped, originalScheme: r.originalScheme, test: r.test };
 }
 
+const FAILURE_KEYS: Readonly<Record<string, string>> = {
+  unreachable: "login.status.unreachable",
+  timeout: "login.status.timeout",
+  cors: "login.status.corsBlocked",
+  not_found: "login.status.notFound",
+  rate_limited: "login.status.rateLimited",
+  server_error: "login.status.httpError",
+  http_error: "login.status.httpError",
+};
+
+/**
+ * The sign-in dictionary key of a failed test's reason, for an Xtream account
+ * or an M3U address ("{status}" in the text is the HTTP status).
+ */
+export function connectionFailureKey(method: "xtream" | "m3u", reason: string): string {
+  const shared = FAILURE_KEYS[reason];
+  if (shared) return shared;
+  if (reason === "auth_rejected" && method === "xtream") return "login.status.badCredentials";
+  if (reason === "bad_response") return method === "xtream" ? "login.status.badResponseXtream" : "login.status.badResponseM3U";
+  return method === "xtream" ? "login.status.serverUnreachable" : "login.status.playlistFetchFailed";
+}
+
 /** A pasted provider address with `username` and `password` in its query → the server origin and both values. */
 export function parseXtreamUrl(text: string): { serverUrl: string; username: string; password: string } | null {
   const trimmed = str(text).trim();

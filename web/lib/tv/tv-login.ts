@@ -2,7 +2,7 @@
 // user types an Xtream Codes account or an M3U address; Connect tests it, saves it
 // as the new active playlist and returns to the TV home.
 
-import { resolveM3UScheme, resolveServerScheme, type ConnectionTestResult } from "../provider/connection-test";
+import { connectionFailureKey, parseXtreamUrl, resolveM3UScheme, resolveServerScheme, type ConnectionTestResult } from "../provider/connection-test";
 import { addEntry, getEntries, type PlaylistMirror } from "../data/creds";
 import { LOCALE_CHANGED_EVENT, applyTranslations, translate } from "../platform/i18n";
 import type { TvView } from "./tv-route";
@@ -25,17 +25,15 @@ const ANY_SCHEME = /^[a-z][a-z0-9+.-]*:\/\//i;
 export function parsePlaylistLink(text: string): ParsedLink | null {
   const trimmed = String(text ?? "").trim();
   if (!trimmed) return null;
-  const withScheme = ANY_SCHEME.test(trimmed) ? trimmed : `http://${trimmed}`;
   let url: URL;
   try {
-    url = new URL(withScheme);
+    url = new URL(ANY_SCHEME.test(trimmed) ? trimmed : `http://${trimmed}`);
   } catch {
     return null;
   }
   if (url.protocol !== "http:" && url.protocol !== "https:") return null;
-  const username = (url.searchParams.get("username") ?? "").trim();
-  const password = (url.searchParams.get("password") ?? "").trim();
-  if (username && password) return { type: "xtream", serverUrl: url.origin, username, password };
+  const xtream = parseXtreamUrl(url.href);
+  if (xtream) return { type: "xtream", ...xtream };
   if (/\.m3u8?$/i.test(url.pathname) || /type=m3u/i.test(url.search)) return { type: "m3u", url: url.href };
   return null;
 }
@@ -63,28 +61,12 @@ export function parsePastedLinks(text: string): ParsedPaste | null {
   return { type: "xtream", entries: [{ serverUrl: first.serverUrl, username: first.username, password: first.password }] };
 }
 
-const REASON_KEYS: Readonly<Record<string, string>> = {
-  unreachable: "login.status.unreachable",
-  timeout: "login.status.timeout",
-  cors: "login.status.corsBlocked",
-  not_found: "login.status.notFound",
-  rate_limited: "login.status.rateLimited",
-  server_error: "login.status.httpError",
-  http_error: "login.status.httpError",
-};
-
 /** The dictionary key (and its values) of a test's answer for the given method. */
 export function loginStatusKey(method: "xtream" | "m3u", t: ConnectionTestResult): { key: string; vars?: Record<string, unknown> } {
   if (t.status === "active") return { key: "login.status.connected" };
   if (t.status === "expired") return { key: "login.status.expired" };
   if (t.status === "inactive") return { key: "login.status.inactive" };
-  const reason = t.reason ?? "";
-  const vars = { status: t.httpStatus ?? "" };
-  const shared = REASON_KEYS[reason];
-  if (shared) return { key: shared, vars };
-  if (reason === "auth_rejected") return { key: method === "xtream" ? "login.status.badCredentials" : "login.status.playlistFetchFailed" };
-  if (reason === "bad_response") return { key: method === "xtream" ? "login.status.badResponseXtream" : "login.status.badResponseM3U" };
-  return { key: method === "xtream" ? "login.status.serverUnreachable" : "login.status.playlistFetchFailed" };
+  return { key: connectionFailureKey(method, t.reason ?? ""), vars: { status: t.httpStatus ?? "" } };
 }
 
 type Method = "xtream" | "m3u";
