@@ -5,6 +5,7 @@
 
 import { confirmDialog } from "../kit/confirm-dialog";
 import { injectStyleOnce } from "../kit/dialog-styles";
+import { castCardSummary, el } from "./cast-card";
 import { formatAgo } from "../platform/format";
 import { hasHost } from "../platform/host";
 import { translate } from "../platform/i18n";
@@ -39,20 +40,11 @@ const STYLES = `
 #card-play-on-tv .potv-session__text{flex:1;min-width:0;display:flex;flex-direction:column;gap:0.125rem}
 #card-play-on-tv .potv-session__line{font-size:0.875rem;font-weight:600}
 #card-play-on-tv .potv-session__title{font-size:0.8rem;color:var(--color-fg-2);white-space:nowrap;overflow:hidden;text-overflow:ellipsis}
-#card-play-on-tv .potv-summary-text{display:flex;flex-direction:column;gap:0.125rem;min-width:0;flex:1}
-#card-play-on-tv .potv-summary-line{font-size:0.8rem;font-weight:400;color:var(--color-fg-3)}
 #card-play-on-tv > details > .settings-row__title{margin-block-start:0.75rem}
 #card-play-on-tv .hidden{display:none !important}
 `;
 
 const t = (key: string, vars?: Record<string, unknown>) => translate(key, vars);
-
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, attrs: Record<string, string> = {}, text?: string): HTMLElementTagNameMap[K] {
-  const e = document.createElement(tag);
-  for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, v);
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
 
 function icon(svg: string, cls: string): HTMLElement {
   const s = el("span", { class: cls, "aria-hidden": "true" });
@@ -62,14 +54,14 @@ function icon(svg: string, cls: string): HTMLElement {
 
 function buildMarkup(host: HTMLElement): void {
   const details = el("details", { id: "card-play-on-tv-details", class: "settings-details" });
-  const summary = el("summary", { class: "settings-details__summary" });
-  const sumText = el("span", { class: "potv-summary-text" });
-  sumText.append(
-    el("span", {}, t("settings.playOnTv.title")),
-    el("span", { id: "play-on-tv-summary-helper", class: "potv-summary-line" }, t("settings.playOnTv.helper")),
-    el("span", { id: "play-on-tv-summary-status", class: "potv-summary-line hidden" }),
-  );
-  summary.append(sumText, el("span", { id: "play-on-tv-live-badge", class: "settings-chip settings-chip--accent hidden" }, t("settings.playOnTv.badgeCasting")));
+  const summary = castCardSummary({
+    titleKey: "settings.playOnTv.title",
+    helperKey: "settings.playOnTv.helper",
+    helperId: "play-on-tv-summary-helper",
+    statusId: "play-on-tv-summary-status",
+    badgeId: "play-on-tv-live-badge",
+    badgeKey: "settings.playOnTv.badgeCasting",
+  });
   const session = el("div", { id: "play-on-tv-session", class: "potv-session hidden" });
   const sText = el("div", { class: "potv-session__text" });
   sText.append(el("span", { id: "play-on-tv-session-line", class: "potv-session__line" }), el("span", { id: "play-on-tv-session-title", class: "potv-session__title" }));

@@ -16,6 +16,7 @@ import {
 } from "../platform/app-settings";
 import { confirmDialog } from "../kit/confirm-dialog";
 import { injectStyleOnce } from "../kit/dialog-styles";
+import { castCardSummary, el } from "./cast-card";
 import { hasHost, invoke, listen } from "../platform/host";
 import { translate } from "../platform/i18n";
 import { ICON_COPY } from "../platform/icons";
@@ -42,8 +43,6 @@ interface StatusLike {
 const STYLE_ID = "_xt_receiver_card_styles";
 const NAME_WAIT_MS = 600;
 const STYLES = `
-#card-tv-receiver .rc-summary-text{display:flex;flex-direction:column;gap:0.125rem;min-width:0;flex:1}
-#card-tv-receiver .rc-summary-line{font-size:0.8rem;font-weight:400;color:var(--color-fg-3)}
 #card-tv-receiver .rc-row{display:flex;align-items:center;justify-content:space-between;gap:1rem;padding:0.625rem 0;border-block-start:1px solid var(--color-line-soft)}
 #card-tv-receiver .rc-row__text{min-width:0;display:flex;flex-direction:column;gap:0.125rem}
 #card-tv-receiver .rc-seg{display:inline-flex;gap:0.25rem;padding:0.25rem;border:1px solid var(--color-line);border-radius:0.75rem}
@@ -67,13 +66,6 @@ const STYLES = `
 
 const t = (key: string, vars?: Record<string, unknown>) => translate(key, vars);
 
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, attrs: Record<string, string> = {}, text?: string): HTMLElementTagNameMap[K] {
-  const e = document.createElement(tag);
-  for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, v);
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
-
 function seg(id: string, cls: string, attr: string, labelKey: string): HTMLElement {
   const wrap = el("div", { id, class: "rc-seg", role: "group", "aria-label": t(labelKey) });
   for (const v of ["on", "off"]) {
@@ -93,14 +85,14 @@ function row(titleKey: string, helperKey: string | null, control: HTMLElement): 
 
 function buildMarkup(host: HTMLElement): void {
   const details = el("details", { id: "card-tv-receiver-details", class: "settings-details" });
-  const summary = el("summary", { class: "settings-details__summary" });
-  const sumText = el("span", { class: "rc-summary-text" });
-  sumText.append(
-    el("span", {}, t("settings.receiver.title")),
-    el("span", { id: "receiver-summary-helper", class: "rc-summary-line" }, t("settings.receiver.helperLong")),
-    el("span", { id: "receiver-summary-status", class: "rc-summary-line hidden" }),
-  );
-  summary.append(sumText, el("span", { id: "receiver-live-badge", class: "settings-chip settings-chip--accent hidden" }, t("settings.receiver.on")));
+  const summary = castCardSummary({
+    titleKey: "settings.receiver.title",
+    helperKey: "settings.receiver.helperLong",
+    helperId: "receiver-summary-helper",
+    statusId: "receiver-summary-status",
+    badgeId: "receiver-live-badge",
+    badgeKey: "settings.receiver.on",
+  });
   const nameInput = el("input", { id: "receiver-device-name-input", class: "rc-input", type: "text", autocomplete: "off", placeholder: t("settings.receiver.deviceNamePlaceholder") });
   const block = el("div", { id: "receiver-status-block", class: "rc-block hidden" });
   const firewall = el("div", { id: "receiver-firewall-warning", class: "settings-note settings-note--warn hidden" });
