@@ -14,14 +14,12 @@ import {
 } from "./audio-tracks";
 import { attachHlsEngine } from "./hls-engine";
 import { loadHls, type HlsModule } from "./libraries";
-import { attachMpegtsEngine } from "./mpegts-engine";
 import { attachShakaEngine } from "./shaka-engine";
 import { copyAttributes, createShellCore, readAccent } from "./shell-core";
 import {
   classifySourceKind,
   isDashSource,
   isKnownHlsTs,
-  probeTsServesHls,
   setPlainSource,
   sniffStreamKind,
   type SourceKind,
@@ -141,40 +139,21 @@ export async function mountArtplayerShell(videoEl: HTMLVideoElement, options: Mo
     core.hls.set(null);
     await core.stopMpegts();
     if (!current()) return;
-    const src = source;
-    const engine = await core.trackMpegts(
-      attachMpegtsEngine({
-        element: video,
-        url,
-        isLive: src?.isLive !== false,
-        durationSeconds: src?.durationSeconds ?? null,
-        timelineOffsetSeconds: src?.timelineOffsetSeconds ?? null,
-        isCurrent: current,
-        stats: core.stats,
-        onCodecs: (c) => {
-          if (!current()) return;
-          if (c.videoCodec) core.codec.videoCodec = c.videoCodec;
-          if (c.audioCodec) core.codec.audioCodec = c.audioCodec;
-        },
-        onFatal: (text) => {
-          if (!current()) return;
-          core.mpegts = null;
-          core.codec.errorDetail = text;
-          void probeTsServesHls(url, current).then((verdict) => {
-            if (!current()) return;
-            if (verdict === "hls") {
-              logger.warn("[xt:player] .ts source served an HLS playlist - switching to hls.js:", redact(url));
-              kindShowsCallerAudio = false;
-              runHls(video, url);
-            } else {
-              logger.error("[xt:player] mpegts fatal error (artplayer):", text);
-              errorSignal();
-            }
-          });
-        },
-      }),
-      current,
-    ).catch(() => null);
+    const engine = await core.startMpegts({
+      element: video,
+      url,
+      source,
+      isCurrent: current,
+      onServesHls: () => {
+        logger.warn("[xt:player] .ts source served an HLS playlist - switching to hls.js:", redact(url));
+        kindShowsCallerAudio = false;
+        runHls(video, url);
+      },
+      onFailed: (text) => {
+        logger.error("[xt:player] mpegts fatal error (artplayer):", text);
+        errorSignal();
+      },
+    });
     if (!current()) return;
     // mpegts.js refused by this web view: the element tries the URL itself.
     if (!engine && core.mpegtsPending === null && core.mpegts === null) setPlainSource(video, url);

@@ -5,7 +5,6 @@ import { logger, redact } from "../../platform/log";
 import { clearKeySupported } from "../../platform/codec-hints";
 import { splitUrlAuth } from "../../platform/url-auth";
 import { loadShaka, type ShakaModule } from "./libraries";
-import { attachMpegtsEngine } from "./mpegts-engine";
 import {
   activeVariantCodecs,
   applyShakaKeysAndAuth,
@@ -15,7 +14,7 @@ import {
   watchShakaVariants,
 } from "./shaka-engine";
 import { copyAttributes, createShellCore, readAccent } from "./shell-core";
-import { classifySourceKind, isDashSource, isKnownHlsTs, probeTsServesHls, sniffStreamKind, type SourceKind } from "./source-kinds";
+import { classifySourceKind, isDashSource, isKnownHlsTs, sniffStreamKind, type SourceKind } from "./source-kinds";
 import { createElementTrackRegistrar, createSubtitleManager } from "./subtitles";
 import { emptyCodecInfo, type MountOptions, type PlaybackSource, type PlayerHandle } from "./types";
 
@@ -137,38 +136,21 @@ export async function mountShakaShell(videoEl: HTMLVideoElement, options: MountO
       // Ignored.
     }
     if (!current()) return;
-    const engine = await core.trackMpegts(
-      attachMpegtsEngine({
-        element: video,
-        url,
-        isLive: src.isLive !== false,
-        durationSeconds: src.durationSeconds ?? null,
-        timelineOffsetSeconds: src.timelineOffsetSeconds ?? null,
-        isCurrent: current,
-        stats: core.stats,
-        onCodecs: (c) => {
-          if (c.videoCodec) core.codec.videoCodec = c.videoCodec;
-          if (c.audioCodec) core.codec.audioCodec = c.audioCodec;
-        },
-        onFatal: (text) => {
-          if (!current()) return;
-          core.mpegts = null;
-          usingMpegts = false;
-          core.codec.errorDetail = text;
-          void probeTsServesHls(url, current).then((verdict) => {
-            if (!current()) return;
-            if (verdict === "hls") {
-              logger.warn("[xt:player] .ts source served an HLS playlist - switching to shaka:", redact(url));
-              core.stats.emit("engine-switch", "mpegts -> shaka");
-              void playShaka(url, null, HLS_MIME, current);
-            } else {
-              shellError(text);
-            }
-          });
-        },
-      }),
-      current,
-    ).catch(() => null);
+    const engine = await core.startMpegts({
+      element: video,
+      url,
+      source: src,
+      isCurrent: current,
+      onFatal: () => {
+        usingMpegts = false;
+      },
+      onServesHls: () => {
+        logger.warn("[xt:player] .ts source served an HLS playlist - switching to shaka:", redact(url));
+        core.stats.emit("engine-switch", "mpegts -> shaka");
+        void playShaka(url, null, HLS_MIME, current);
+      },
+      onFailed: shellError,
+    });
     if (!current()) return;
     if (!engine) {
       if (core.mpegtsPending === null && core.mpegts === null) void playShaka(url, null, HLS_MIME, current);

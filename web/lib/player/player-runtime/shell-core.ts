@@ -4,9 +4,23 @@
 import type Hls from "hls.js";
 import { createEngineStats, type EngineStats, type ResolvedEngine } from "./engine-stats";
 import type { HlsHolder } from "./hls-engine";
-import type { MpegtsEngine } from "./mpegts-engine";
+import { attachMpegtsEngine, type MpegtsEngine } from "./mpegts-engine";
+import { probeTsServesHls } from "./source-kinds";
 import type { ShakaHolder } from "./shaka-engine";
-import { emptyCodecInfo, type CodecInfo } from "./types";
+import { emptyCodecInfo, type CodecInfo, type PlaybackSource } from "./types";
+
+export interface MpegtsStart {
+  element: HTMLVideoElement;
+  url: string;
+  source: PlaybackSource | null;
+  isCurrent: () => boolean;
+  /** Called at once on a fatal error, before the address is probed. */
+  onFatal?: () => void;
+  /** The address answered with an HLS playlist: the shell plays it with its HLS engine. */
+  onServesHls: () => void;
+  /** Any other fatal error, with its text. */
+  onFailed: (text: string) => void;
+}
 
 export interface ShellCore {
   /** URL of the current source, null after reset/dispose. */
@@ -27,6 +41,13 @@ export interface ShellCore {
   stopMpegts(): Promise<void>;
   /** Runs an mpegts.js start, remembering it as pending until it resolves. */
   trackMpegts(start: Promise<MpegtsEngine | null>, isCurrent: () => boolean): Promise<MpegtsEngine | null>;
+  /**
+   * Starts mpegts.js on the element (tracked as pending), keeping the codec
+   * facts; a fatal error probes whether the address serves an HLS playlist
+   * (a ".ts" address that is one) and hands the verdict to the shell. Resolves
+   * with the engine, or null when this web view refused it.
+   */
+  startMpegts(o: MpegtsStart): Promise<MpegtsEngine | null>;
   resolveEngine(): ResolvedEngine | null;
 }
 
@@ -106,6 +127,35 @@ export function createShellCore(getMediaElement: () => HTMLMediaElement | null):
       );
       core.mpegtsPending = tracked;
       return tracked;
+    },
+    startMpegts(o) {
+      const current = o.isCurrent;
+      const start = attachMpegtsEngine({
+        element: o.element,
+        url: o.url,
+        isLive: o.source?.isLive !== false,
+        durationSeconds: o.source?.durationSeconds ?? null,
+        timelineOffsetSeconds: o.source?.timelineOffsetSeconds ?? null,
+        isCurrent: current,
+        stats: core.stats,
+        onCodecs: (c) => {
+          if (!current()) return;
+          if (c.videoCodec) core.codec.videoCodec = c.videoCodec;
+          if (c.audioCodec) core.codec.audioCodec = c.audioCodec;
+        },
+        onFatal: (text) => {
+          if (!current()) return;
+          core.mpegts = null;
+          core.codec.errorDetail = text;
+          o.onFatal?.();
+          void probeTsServesHls(o.url, current).then((verdict) => {
+            if (!current()) return;
+            if (verdict === "hls") o.onServesHls();
+            else o.onFailed(text);
+          });
+        },
+      });
+      return core.trackMpegts(start, current).catch(() => null);
     },
     resolveEngine() {
       if (hls) return { kind: "hls", instance: hls };

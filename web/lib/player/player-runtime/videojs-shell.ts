@@ -7,10 +7,9 @@ import { createEmptyAudioSource, createHlsAudioSource, createShakaAudioSource, c
 import { isHostRuntime, isMacOS } from "./env";
 import { attachHlsEngine } from "./hls-engine";
 import { loadHls } from "./libraries";
-import { attachMpegtsEngine } from "./mpegts-engine";
 import { attachShakaEngine } from "./shaka-engine";
 import { createShellCore } from "./shell-core";
-import { classifySourceKind, isDashSource, isKnownHlsTs, probeTsServesHls, sniffStreamKind, type SourceKind } from "./source-kinds";
+import { classifySourceKind, isDashSource, isKnownHlsTs, sniffStreamKind, type SourceKind } from "./source-kinds";
 import { createRemoteTrackRegistrar, createSubtitleManager } from "./subtitles";
 import { emptyCodecInfo, type AudioTrackSource, type MountOptions, type PlaybackSource, type PlayerHandle } from "./types";
 
@@ -200,39 +199,19 @@ export async function mountVideojsShell(videoEl: HTMLVideoElement, options: Moun
     prepare();
     const target = media();
     if (!target) return runHls(url, current);
-    const engine = await core.trackMpegts(
-      attachMpegtsEngine({
-        element: target,
-        url,
-        isLive: src.isLive !== false,
-        durationSeconds: src.durationSeconds ?? null,
-        timelineOffsetSeconds: src.timelineOffsetSeconds ?? null,
-        isCurrent: current,
-        stats: core.stats,
-        onCodecs: (c) => {
-          if (!current()) return;
-          if (c.videoCodec) core.codec.videoCodec = c.videoCodec;
-          if (c.audioCodec) core.codec.audioCodec = c.audioCodec;
-        },
-        onFatal: (text) => {
-          if (!current()) return;
-          core.mpegts = null;
-          core.codec.errorDetail = text;
-          void probeTsServesHls(url, current).then((verdict) => {
-            if (!current()) return;
-            if (verdict === "hls") {
-              logger.warn("[xt:player] .ts source served an HLS playlist - falling back to hls.js:", redact(url));
-              core.stats.emit("engine-switch", "mpegts -> hls");
-              kindShowsCallerAudio = false;
-              void runHls(url, current);
-            } else {
-              playerError(2, text);
-            }
-          });
-        },
-      }),
-      current,
-    ).catch(() => null);
+    const engine = await core.startMpegts({
+      element: target,
+      url,
+      source: src,
+      isCurrent: current,
+      onServesHls: () => {
+        logger.warn("[xt:player] .ts source served an HLS playlist - falling back to hls.js:", redact(url));
+        core.stats.emit("engine-switch", "mpegts -> hls");
+        kindShowsCallerAudio = false;
+        void runHls(url, current);
+      },
+      onFailed: (text) => playerError(2, text),
+    });
     if (!current()) return;
     if (engine) return started();
     if (core.mpegtsPending === null && core.mpegts === null) {
