@@ -10,12 +10,30 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <array>
 #include <atomic>
 #include <memory>
 
 namespace tolva::host::gtk {
 namespace {
+
+// A busy machine can keep a page's main thread busy for tens of seconds (a
+// large catalogue parsed on a loaded core); a web process silent for longer is
+// taken as blocked for good. TOLVA_WEB_UNRESPONSIVE_MS shortens it for tests.
+constexpr guint kUnresponsiveLimitMs = 60000;
+constexpr guint kHeartbeatMs = 2000;
+constexpr std::size_t kReloadsPerWindow = 3;
+constexpr auto kReloadWindow = std::chrono::minutes(1);
+
+guint unresponsive_limit_ms() {
+    static const guint ms = [] {
+        const char* v = g_getenv("TOLVA_WEB_UNRESPONSIVE_MS");
+        const long n = v ? std::strtol(v, nullptr, 10) : 0;
+        return n >= 1000 && n <= 600000 ? static_cast<guint>(n) : kUnresponsiveLimitMs;
+    }();
+    return ms;
+}
 
 using json = nlohmann::json;
 
@@ -178,6 +196,7 @@ HostWebView::HostWebView(GtkHost& host, std::string window_label, std::string la
     g_signal_connect(view_.get(), "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_.get(), "close", G_CALLBACK(on_close), this);
     g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    heartbeat_timer_ = g_timeout_add(kHeartbeatMs, on_heartbeat, this);
     if (guarded_) {
         webkit_web_view_set_is_muted(view_.get(), TRUE);
         g_signal_connect(view_.get(), "permission-request", G_CALLBACK(on_permission_request), this);
@@ -185,6 +204,8 @@ HostWebView::HostWebView(GtkHost& host, std::string window_label, std::string la
 }
 
 HostWebView::~HostWebView() {
+    if (heartbeat_timer_ != 0) g_source_remove(heartbeat_timer_);
+    if (heartbeat_cancel_) g_cancellable_cancel(heartbeat_cancel_.get());
     g_signal_handlers_disconnect_by_data(content_.get(), this);
     g_signal_handlers_disconnect_by_data(view_.get(), this);
     webkit_user_content_manager_unregister_script_message_handler(content_.get(), kIpcHandlerName);
@@ -434,7 +455,56 @@ gboolean HostWebView::on_web_process_terminated(WebKitWebView*, WebKitWebProcess
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
                                                                            : "was terminated";
     log_error("[webview] the web process of web view " + me->label_ + " " + why);
+    me->heartbeat_pending_ = false;
+    // A hidden, guarded view belongs to a job that notices the loss itself.
+    if (!me->guarded_) me->reload_after_loss();
     return FALSE;
+}
+
+void HostWebView::reload_after_loss() {
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(reloads_, [&](auto at) { return now - at > kReloadWindow; });
+    if (page_url_.empty() || reloads_.size() >= kReloadsPerWindow) {
+        log_error("[webview] web view " + label_ + " is left blank: its page lost its web process " +
+                  std::to_string(reloads_.size()) + " times within a minute");
+        return;
+    }
+    reloads_.push_back(now);
+    log_warn("[webview] loading the page of web view " + label_ + " again in a new web process");
+    webkit_web_view_load_uri(view_.get(), page_url_.c_str());
+}
+
+gboolean HostWebView::on_heartbeat(gpointer self) {
+    auto* me = static_cast<HostWebView*>(self);
+    if (me->heartbeat_pending_) {
+        const auto silent = std::chrono::steady_clock::now() - me->heartbeat_sent_;
+        if (silent < std::chrono::milliseconds(unresponsive_limit_ms())) return G_SOURCE_CONTINUE;
+        log_error("[webview] the web process of web view " + me->label_ + " has not answered for " +
+                  std::to_string(unresponsive_limit_ms() / 1000) + " s; restarting it");
+        me->heartbeat_pending_ = false;
+        if (me->heartbeat_cancel_) g_cancellable_cancel(me->heartbeat_cancel_.get());
+        // Emits web-process-terminated, which loads the page again.
+        webkit_web_view_terminate_web_process(me->view_.get());
+        return G_SOURCE_CONTINUE;
+    }
+    me->heartbeat_pending_ = true;
+    me->heartbeat_sent_ = std::chrono::steady_clock::now();
+    me->heartbeat_cancel_ = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
+    webkit_web_view_evaluate_javascript(me->view_.get(), "0", 1, nullptr, nullptr, me->heartbeat_cancel_.get(),
+                                        on_heartbeat_answer, me);
+    return G_SOURCE_CONTINUE;
+}
+
+void HostWebView::on_heartbeat_answer(GObject* view, GAsyncResult* result, gpointer self) {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value) g_object_unref(value);
+    const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    if (error) g_error_free(error);
+    // A cancelled probe may belong to a view that is gone.
+    if (cancelled) return;
+    // Any answer, a script error too (a page between documents), means the process runs.
+    static_cast<HostWebView*>(self)->heartbeat_pending_ = false;
 }
 
 }  // namespace tolva::host::gtk

@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace tolva::host::gtk {
 
@@ -73,6 +74,13 @@ private:
     static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer);
     static gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                               gpointer self);
+    // Every few seconds a trivial script is sent to the page; one unanswered
+    // past the limit means the web process's main thread is blocked.
+    static gboolean on_heartbeat(gpointer self);
+    static void on_heartbeat_answer(GObject* view, GAsyncResult* result, gpointer self);
+    // Loads the committed page again after its web process went, unless that
+    // happened too often lately (a page that brings its process down each time).
+    void reload_after_loss();
 
     GtkHost& host_;
     std::string window_label_;
@@ -86,6 +94,13 @@ private:
     // Link clicks handed to the system: a burst of a few, then one a second.
     double link_budget_ = 3;
     std::chrono::steady_clock::time_point link_budget_at_ = std::chrono::steady_clock::now();
+    // The web process stopped answering (its main thread blocked, as inside a
+    // media pipeline that deadlocked on a seek): past the limit it is restarted.
+    guint heartbeat_timer_ = 0;
+    GObjectPtr<GCancellable> heartbeat_cancel_;
+    std::chrono::steady_clock::time_point heartbeat_sent_{};
+    bool heartbeat_pending_ = false;
+    std::vector<std::chrono::steady_clock::time_point> reloads_;
 };
 
 }  // namespace tolva::host::gtk
