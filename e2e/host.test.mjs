@@ -365,10 +365,15 @@ describe("link opener", () => {
   test("a burst of clicks opens a few links, then one a second", async () => {
     await sleep(3500);
     const before = openedLines().length;
+    const t0 = Date.now();
     for (let i = 0; i < 6; i++) await click(`https://127.0.0.1:9/burst${i}`, "_blank");
+    const seconds = (Date.now() - t0) / 1000;
     await sleep(1500);
     const opened = openedLines().slice(before);
-    assert.ok(opened.length >= 3 && opened.length < 6, opened.join(","));
+    // Three at once, then one a second: a loaded machine's slower clicks earn more.
+    const most = Math.min(6, 3 + Math.floor(seconds));
+    assert.ok(opened.length >= 3 && opened.length <= most, `${opened.join(",")} in ${seconds} s`);
+    if (seconds < 2) assert.ok(opened.length < 6, opened.join(","));
     assert.deepEqual(opened.slice(0, 3).sort(), ["https://127.0.0.1:9/burst0", "https://127.0.0.1:9/burst1", "https://127.0.0.1:9/burst2"]);
   });
 });

@@ -107,10 +107,12 @@ describe("live TV recovery ladder", () => {
     await tune(id);
     await holdTune(id);
     await waitPlaying(1, "the stream playing");
+    // A loaded machine can stall the stream once before the fault, and recover: only the stalls after it count.
+    const earlier = logLines(id, "stalled - re-tuning").length;
     const fault = t.provider.control({ path: segmentPath(id), delayMs: 600_000 });
     try {
       await waitLogged(async () => logLines(id, "still no data after repeated re-tunes").length === 1, 120000, "the give-up");
-      assert.equal(logLines(id, "stalled - re-tuning").length, 4);
+      assert.equal(logLines(id, "stalled - re-tuning").length - earlier, 4);
       // Started before: a toast, not the panel. The last attach decoded nothing, so the probe runs
       // (its verdict, after the segment probe's time-outs, would take the toast's place).
       const toast = await waitUntil(async () => page(`return [...document.querySelectorAll(".xt-toast:not(.is-leaving)")].map((x) => x.textContent).find((x) => /Couldn't play/.test(x)) ?? null;`), 10000, "the give-up toast");

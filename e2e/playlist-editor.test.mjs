@@ -200,11 +200,13 @@ describe("custom playlist editor", () => {
       10000,
       "the first link marks",
     );
+    // The toast shows for a few seconds, which a loaded machine's round trips can outlast: every toast is recorded.
+    await page(`window.__toasts = []; new MutationObserver((ms) => { for (const m of ms) for (const n of m.addedNodes) if (n.nodeType === 1 && n.textContent) window.__toasts.push(n.textContent); }).observe(document.body, { childList: true, subtree: true });`);
     await click("#editor-check-links-btn");
     await waitFor(async () => (await page(`return window.__xtEditor.state.checking`)) === null, 60000, "the check to stop");
     assert.equal(await text("editor-check-links-label"), "Check links");
     assert.equal(await page(`return [...window.__xtEditor.state.links.values()].includes("pending")`), false);
-    assert.match(await page(`return document.body.innerText`), /Check links cancelled \(\d+ ok, \d+ failed\)/);
+    await waitFor(async () => (await page(`return window.__toasts`)).some((t) => /Check links cancelled \(\d+ ok, \d+ failed\)/.test(t)), 10000, "the cancelled toast");
     provider.control({ clear: pace });
     provider.control({ clear: hold });
 
