@@ -69,8 +69,12 @@ const frames = (label, xs) => {
 const provider = await startProvider({ ports: 1, user: "u", pass: "p", sizes: { live: 5, vod: 1, series: 1 } });
 const guide = makeGuide(Date.now());
 const playlist = makePlaylist(provider.urls[0]);
+// The guide carries a validator, so a reopened page revalidates it (304) and reads the stored guide;
+// Refresh drops the validator and downloads it whole.
+const etag = '"bench-guide"';
 provider.addRoute("/bench/", (req, res, ctx) => {
-  if (ctx.url.pathname === "/bench/guide.xml") return ctx.sendBuffer(200, { "content-type": "application/xml; charset=utf-8", "cache-control": "no-store" }, guide.body);
+  if (ctx.url.pathname === "/bench/guide.xml" && req.headers["if-none-match"] === etag) return ctx.sendBuffer(304, { etag, "cache-control": "no-store" }, Buffer.alloc(0));
+  if (ctx.url.pathname === "/bench/guide.xml") return ctx.sendBuffer(200, { "content-type": "application/xml; charset=utf-8", "cache-control": "no-store", etag }, guide.body);
   if (ctx.url.pathname === "/bench/guide.m3u") return ctx.sendBuffer(200, { "content-type": "audio/x-mpegurl" }, playlist);
   return ctx.notFound();
 });
@@ -255,8 +259,9 @@ try {
       while (!ready()) await frame();
       return { ms: await frame(), early };`));
   }
-  const downloads = provider.requests({ path: "/bench/guide.xml" }).length;
-  console.log(`reopen from the cache, navigation to painted grid: ${reopens.map((r) => (r.early ? "≤ " : "") + ms(r.ms)).join(", ")}; guide downloads meanwhile ${downloads}`);
+  const asked = provider.requests({ path: "/bench/guide.xml" });
+  const downloads = asked.filter((r) => r.headers["if-none-match"] !== etag).length;
+  console.log(`reopen from the cache, navigation to painted grid: ${reopens.map((r) => (r.early ? "≤ " : "") + ms(r.ms)).join(", ")}; guide requests meanwhile ${asked.length}, of them downloads ${downloads}`);
   console.log("anchors: the idle frame interval above; the worker parse of a guide this size in bench/xmltv_parse.mjs");
   const mid = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
   console.log("BENCH " + JSON.stringify([
