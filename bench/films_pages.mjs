@@ -172,9 +172,14 @@ try {
       ["/epg/", `!document.getElementById("epg-grid").hidden && !!document.querySelector("#epg-body .epg-row .epg-cell")`],
       ["/movies", `!!document.querySelector("#movie-grid .movie-card")`],
     ];
+    const shows = (ready, ms) => waitFor(async () => (await inPage(s.driver, `return ${ready}`)).ok === true, ms, "the page").then(() => true, () => false);
     for (const [route, ready] of pages) {
       await s.driver.get(`tolva://localhost${route}`);
-      await waitFor(async () => (await inPage(s.driver, `return ${ready}`)).ok === true, 600000, `${route} to show`);
+      // A page whose load gave up (a busy machine's host calls time out) is opened once more, as a person would.
+      if (await shows(ready, 300000)) continue;
+      console.log(`  ${route} showed nothing within 300 s; opened again`);
+      await s.driver.get(`tolva://localhost${route}`);
+      if (!(await shows(ready, 600000))) throw new Error(`${route} showed nothing`);
     }
     // The films grid settled and what the pages stored written.
     await sleep(5000);
