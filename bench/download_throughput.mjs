@@ -103,6 +103,8 @@ try {
   for (const name of Object.keys(peak).sort()) {
     console.log(`memory ${name}: before ${mib(base[name] ?? 0)}, peak ${mib(peak[name])}`);
   }
+  console.log("BENCH " + JSON.stringify({ row: "download.film", figure: pageSize === SIZE ? MB / (page / 1000) : null, unit: "MB/s", anchor: curlSize === SIZE ? MB / (curl / 1000) : null, anchorLabel: "curl -o",
+    note: pageSize === SIZE ? `${MB} MiB` : `not done after ${page} ms` }));
 } finally {
   await s.close();
   server.close();

@@ -5,10 +5,14 @@
 // its first strip cards and to the cards named from the hydrated catalogue,
 // then again with the names in memory; the favourites page built from 5,000
 // favourites over three playlists, to its first cards and its settled status.
+// With TOLVA_BENCH_PARTS=memory (not among the defaults) the provider also
+// serves a 7-day guide of TOLVA_BENCH_GUIDE_CHANNELS channels (2,000), and the
+// proportional memory (Pss, smaps_rollup) of the program and its web processes
+// is read after the live TV page, the guide and the films grid have shown.
 // Printed, never asserted. TOLVA_BENCH_PARTS=detail,home,favorites picks the
-// parts (all by default).
+// parts (these three by default).
 //   TOLVA_BUILD_DIR=build node bench/films_pages.mjs
-import { existsSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 
 const SIZES = {
@@ -19,6 +23,7 @@ const SIZES = {
 };
 const FAVORITES = 5000;
 const PARTS = new Set((process.env.TOLVA_BENCH_PARTS ?? "detail,home,favorites").split(",").map((p) => p.trim()));
+if (PARTS.has("memory")) SIZES.epgChannels = Number(process.env.TOLVA_BENCH_GUIDE_CHANNELS ?? 2000);
 
 if (!process.env.TOLVA_BUILD_DIR || !existsSync(path.join(process.env.TOLVA_BUILD_DIR, "tolva-iptv"))) {
   console.log("films pages bench: set TOLVA_BUILD_DIR to a build");
@@ -30,7 +35,8 @@ const { bundleModules, loadModules } = await import("../e2e/page-modules.mjs");
 const { seedPlaylists, startProvider } = await import("../tests/fixtures/provider/index.mjs");
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-const provider = await startProvider({ ports: 1, user: "bench", pass: "bench-pw", sizes: SIZES, warm: true });
+// The memory part's guide: five days back and two ahead, as the guide page bench has it.
+const provider = await startProvider({ ports: 1, user: "bench", pass: "bench-pw", sizes: SIZES, warm: true, epgPastHours: 120, epgFutureHours: 48 });
 const modules = await bundleModules(["creds", "preferences"]);
 const user = makeUser();
 let s;
@@ -58,6 +64,23 @@ async function timeTo(route, probes, ms = 120000) {
 }
 
 const ms = (v) => (v === undefined ? "-" : `${v} ms`);
+
+// Pss (KiB) of the program's processes by name, found by the profile's HOME in their environment.
+function programPss(home) {
+  const per = {};
+  for (const pid of readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
+    try {
+      const comm = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+      if (!/^(tolva-iptv|WebKitWebProces|WebKitNetworkPr)/.test(comm)) continue;
+      if (!readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(`HOME=${home}`)) continue;
+      const pss = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
+      if (pss) per[comm] = (per[comm] ?? 0) + Number(pss[1]);
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  return per;
+}
 
 try {
   const playlists = ["Bench A", "Bench B", "Bench C"].map((title) => ({ type: "xtream", title, serverUrl: provider.urls[0], username: provider.user, password: provider.pass, mirrors: [] }));
@@ -140,6 +163,31 @@ try {
     const med = (k) => runs.map((r) => r[k]).sort((x, y) => x - y)[1];
     const shown = await ask(`return { cards: document.querySelectorAll(".lib-card").length, status: document.querySelector("[data-library-status]")?.textContent.trim() ?? "" }`);
     console.log(`  favourites page, ${FAVORITES} favourites over 3 playlists: first cards ${ms(med("cards"))}, settled ${ms(med("settled"))} (median of 3; ${shown.cards} cards in the DOM, "${shown.status}")`);
+  }
+
+  // ---- memory after live TV, the guide and films ----
+  if (PARTS.has("memory")) {
+    const pages = [
+      ["/livetv", `!!document.querySelector("#viewport .channel-row:not([data-skeleton])")`],
+      ["/epg/", `!document.getElementById("epg-grid").hidden && !!document.querySelector("#epg-body .epg-row .epg-cell")`],
+      ["/movies", `!!document.querySelector("#movie-grid .movie-card")`],
+    ];
+    const shows = (ready, ms) => waitFor(async () => (await inPage(s.driver, `return ${ready}`)).ok === true, ms, "the page").then(() => true, () => false);
+    for (const [route, ready] of pages) {
+      await s.driver.get(`tolva://localhost${route}`);
+      // A page whose load gave up (a busy machine's host calls time out) is opened once more, as a person would.
+      if (await shows(ready, 300000)) continue;
+      console.log(`  ${route} showed nothing within 300 s; opened again`);
+      await s.driver.get(`tolva://localhost${route}`);
+      if (!(await shows(ready, 600000))) throw new Error(`${route} showed nothing`);
+    }
+    // The films grid settled and what the pages stored written.
+    await sleep(5000);
+    const per = programPss(user.env.HOME);
+    const mb = (kib) => kib / 1024;
+    const total = (per["tolva-iptv"] ?? 0) + (per.WebKitWebProces ?? 0);
+    console.log(`  memory after live TV, the guide (${SIZES.epgChannels} channels, 7 days) and films, Pss: program ${mb(per["tolva-iptv"] ?? 0).toFixed(0)} MiB + web ${mb(per.WebKitWebProces ?? 0).toFixed(0)} MiB = ${mb(total).toFixed(0)} MiB (network process ${mb(per.WebKitNetworkPr ?? 0).toFixed(0)} MiB besides)`);
+    console.log("BENCH " + JSON.stringify({ row: "memory.pss", figure: mb(total), unit: "MiB", note: `program ${mb(per["tolva-iptv"] ?? 0).toFixed(0)} + web ${mb(per.WebKitWebProces ?? 0).toFixed(0)}; guide ${SIZES.epgChannels} ch x 7 d` }));
   }
 } finally {
   await s?.close();

@@ -69,8 +69,12 @@ const frames = (label, xs) => {
 const provider = await startProvider({ ports: 1, user: "u", pass: "p", sizes: { live: 5, vod: 1, series: 1 } });
 const guide = makeGuide(Date.now());
 const playlist = makePlaylist(provider.urls[0]);
+// The guide carries a validator, so a reopened page revalidates it (304) and reads the stored guide;
+// Refresh drops the validator and downloads it whole.
+const etag = '"bench-guide"';
 provider.addRoute("/bench/", (req, res, ctx) => {
-  if (ctx.url.pathname === "/bench/guide.xml") return ctx.sendBuffer(200, { "content-type": "application/xml; charset=utf-8", "cache-control": "no-store" }, guide.body);
+  if (ctx.url.pathname === "/bench/guide.xml" && req.headers["if-none-match"] === etag) return ctx.sendBuffer(304, { etag, "cache-control": "no-store" }, Buffer.alloc(0));
+  if (ctx.url.pathname === "/bench/guide.xml") return ctx.sendBuffer(200, { "content-type": "application/xml; charset=utf-8", "cache-control": "no-store", etag }, guide.body);
   if (ctx.url.pathname === "/bench/guide.m3u") return ctx.sendBuffer(200, { "content-type": "audio/x-mpegurl" }, playlist);
   return ctx.notFound();
 });
@@ -242,7 +246,29 @@ try {
   const typed = (xs) => xs.map((x) => `${x.toFixed(0)} (${Math.max(0, x - 80).toFixed(0)})`).join(", ");
   console.log(`mapping dialog: open to rendered ${ms(d.open)} ("${d.status}"); keystroke to list rebuilt ${typed(d.type)} ms (after the 80 ms pause in brackets)`);
   console.log(`guide-channel picker: open to rendered ${ms(d.pickOpen)} ("${d.pickStatus}"); keystroke to list rebuilt ${typed(d.pick)} ms (after the 80 ms pause in brackets)`);
+  // Reopening: a new document over the guide stored by the loads above, from the navigation start to the
+  // frame after the grid has cells (already there when this runs: the time this ran, an upper bound, marked "≤").
+  provider.clearRequests();
+  const reopens = [];
+  for (let i = 0; i < RUNS; i++) {
+    await session.driver.get("tolva://localhost/epg/");
+    reopens.push(await page(`
+      const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
+      const ready = () => !document.getElementById("epg-grid").hidden && !!document.querySelector("#epg-body .epg-row .epg-cell");
+      const early = ready();
+      while (!ready()) await frame();
+      return { ms: await frame(), early };`));
+  }
+  const asked = provider.requests({ path: "/bench/guide.xml" });
+  const downloads = asked.filter((r) => r.headers["if-none-match"] !== etag).length;
+  console.log(`reopen from the cache, navigation to painted grid: ${reopens.map((r) => (r.early ? "≤ " : "") + ms(r.ms)).join(", ")}; guide requests meanwhile ${asked.length}, of them downloads ${downloads}`);
   console.log("anchors: the idle frame interval above; the worker parse of a guide this size in bench/xmltv_parse.mjs");
+  const mid = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
+  console.log("BENCH " + JSON.stringify([
+    { row: "guide.refresh", figure: mid(loads.map((r) => r.total)), unit: "ms", note: `median of ${RUNS}` },
+    { row: "guide.reopen", figure: mid(reopens.map((r) => r.ms)), unit: "ms", note: `median of ${RUNS}${reopens.some((r) => r.early) ? ", upper bound" : ""}, ${downloads} downloads` },
+    { row: "guide.gap", figure: Math.max(...loads.map((r) => r.gap)), unit: "ms", note: `worst of ${RUNS} Refresh loads` },
+  ]));
 } finally {
   await session.close();
   await provider.close();

@@ -82,6 +82,8 @@ const page = (body, ...args) =>
     return r.ok;
   });
 let mpv = null;
+// The figures of the parts that ran, printed as one BENCH line at the end for bench/run.
+const figures = [];
 
 const ROWS = `#viewport .channel-row:not([data-skeleton])`;
 // After a navigation: the document's own times (from its navigation start) of its first paint, its load
@@ -174,6 +176,9 @@ try {
     }
     console.log("  each visit:");
     for (const n of notes) console.log(`    ${n}`);
+    for (const kind of ["Xtream", "M3U"])
+      for (const label of ["warm", "cold"])
+        figures.push({ row: `livetv.${label}.${kind.toLowerCase()}`, figure: median(rows[kind][label]), unit: "ms", anchor: median(startPaints), anchorLabel: "start page first paint", note: `median of ${rows[kind][label].length}` });
   }
 
   // The Xtream playlist's page, for the parts below.
@@ -303,6 +308,7 @@ try {
     console.log(`  key-down to the frame after the list changed: p50 ${ms(pct(typed, 0.5))}, p95 ${ms(pct(typed, 0.95))}, max ${ms(Math.max(...typed))}`);
     console.log(`  after the 160 ms pause (filter, rows, frame):  p50 ${ms(pct(afterPause, 0.5))}, p95 ${ms(pct(afterPause, 0.95))}, max ${ms(Math.max(...afterPause))}   (aim: below 100 ms)`);
     console.log(`  channels shown per step: ${Math.min(...shown).toLocaleString("en")} to ${Math.max(...shown).toLocaleString("en")}`);
+    figures.push({ row: "livetv.search", figure: pct(afterPause, 0.95), unit: "ms", p50: pct(afterPause, 0.5), note: `p50 ${ms(pct(afterPause, 0.5))}, ${afterPause.length} keys` });
     await search.clear();
   }
 
@@ -372,10 +378,12 @@ try {
       for (const u of urls) mp.push(await ipc.firstFrame(u));
       console.log(`  web view, click to first frame: ${spread(web)} (${loadAt} → ${load()})`);
       console.log(`  mpv on the same addresses:      ${spread(mp)}`);
+      figures.push({ row: `livetv.tune.${kind === "Xtream" ? "hls" : "ts"}`, figure: median(web), unit: "ms", anchor: median(mp), anchorLabel: "idle mpv", note: `median of ${web.length}${hung ? ", a tune hung" : ""}` });
       if (hung) break;
     }
     rmSync(path.dirname(sock), { recursive: true, force: true });
   }
+  console.log("BENCH " + JSON.stringify(figures));
 } finally {
   await mpv?.close();
   await s.close();

@@ -106,6 +106,7 @@ try {
   console.log(`  parseM3U:                     ${fmt(ours)}  entries ${oursCount}`);
   console.log(`  iptv-playlist-parser ${peerVersion}:  ${fmt(theirs)}  entries ${theirsCount}`);
   console.log(`  ratio (their best / our best): ${(best(theirs) / best(ours)).toFixed(2)}x   aim >= 3x`);
+  console.log("BENCH " + JSON.stringify({ row: "m3u.parse", figure: best(ours), unit: "ms", anchor: best(theirs), anchorLabel: `iptv-playlist-parser ${peerVersion}`, note: `${oursCount} entries, best of ${RUNS}` }));
 
   const mib = (n) => `${(n / 1048576).toFixed(0)} MiB`;
   for (const [label, which, where] of [["parseM3U", "ours", modulePath], ["iptv-playlist-parser", "peer", peerDir]]) {

@@ -79,6 +79,7 @@ try {
   console.log(`  warm-up job: ${job.toFixed(2)} s, ${mbps(job)} MiB/s`);
   console.log(`  curl -o:     ${curl.toFixed(2)} s, ${mbps(curl)} MiB/s`);
   console.log(`  ratio ${(curl / job).toFixed(2)} of curl's throughput (aim >= 0.8)`);
+  console.log("BENCH " + JSON.stringify({ row: "warmup.download", figure: MB / job, unit: "MiB/s", anchor: MB / curl, anchorLabel: "curl -o", note: `${MB} MiB` }));
   console.log(`  bridge resident memory: ${(before / 1024).toFixed(1)} MiB before, ${(peak / 1024).toFixed(1)} MiB at peak, growth ${((peak - before) / 1024).toFixed(1)} MiB (aim < 16 MiB)`);
 } finally {
   bridge.stdin.end();

@@ -191,8 +191,10 @@ async function webViewPart(xml, gz, size) {
       const r = await inPage(session.driver, body, workerUrl, `${provider.urls[0]}/bench/guide.xml`, `${provider.urls[0]}/bench/guide.xml.gz`, NOW);
       if (r.err) throw new Error(`${label}: ${r.err}`);
       const after = webProcessHwm();
+      rates[label] = size / 1e6 / (r.ok.ms / 1000);
       console.log(`web view ${label.padEnd(27)} ${(r.ok.ms / 1000).toFixed(2)} s  ${(size / 1e6 / (r.ok.ms / 1000)).toFixed(1)} MB/s of plain input  accepted ${r.ok.count}  web process peak ${after.toFixed(0)} MB (+${Math.max(0, after - before).toFixed(0)} over its peak before)`);
     };
+    const rates = {};
     const count = "let count = 0; for (const [, l] of (res.programmes instanceof Map ? res.programmes : new Map(res.programmes ?? []))) count += l.length;";
     const viaPage = (url) => `
       const [workerUrl, , , nowMs] = args;
@@ -236,6 +238,7 @@ async function webViewPart(xml, gz, size) {
       if (res.error) throw new Error(res.error);
       ${count}
       return { ms, count };`);
+    console.log("BENCH " + JSON.stringify({ row: "xmltv.webview", figure: rates["stream, providerFetch"], unit: "MB/s", note: `${(size / 1e6).toFixed(1)} MB plain, providerFetch; gzip ${rates["stream gzip, providerFetch"].toFixed(1)} MB/s` }));
   } finally {
     await session.close();
     await provider.close();
