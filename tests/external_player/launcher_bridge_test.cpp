@@ -188,6 +188,9 @@ TEST_F(Launcher, ArgumentsArriveByteForByteWithOnlyStdio) {
     const json s = bridge.call("launch_external_player", {{"path", "/bin/sleep"}, {"args", {"30"}}, {"mode", "launch"}});
     ASSERT_TRUE(s.contains("ok")) << s.dump();
     const auto sleeper = s["ok"]["pid"].get<std::uint32_t>();
+    // Until the child has started the program it still holds what it closes on the way (a loaded machine shows it).
+    const std::string sleeping = std::string("/bin/sleep") + '\0' + "30" + '\0';
+    for (int i = 0; i < 250 && cmdline_of(sleeper) != sleeping; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(fds_of(sleeper), (std::vector<std::string>{"0", "1", "2"}));
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(sleeper) + "/fd/1"), "/dev/null");
     // Its own process group, so it outlives the program.
