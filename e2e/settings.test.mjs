@@ -420,6 +420,48 @@ describe("settings page", () => {
     }
   });
 
+  test("a playlist address with sign-in details shows them masked until its button reveals them", async () => {
+    await loadModules(s.driver, await bundleModules(["creds"]));
+    const url = `${provider.urls[0]}/get.php?username=${USER}&password=${PASS}&type=m3u_plus`;
+    const id = await page(`const e = await window.__xtModules.creds.addEntry({ type: "m3u", title: "Address with sign-in", url: args[0] }); return e._id;`, url);
+    try {
+      await open();
+      const row = `[...document.querySelectorAll(".pl-row")].find((r) => r.querySelector(".pl-row__title")?.textContent === "Address with sign-in")`;
+      const line = () => page(`return ${row}?.querySelector(".pl-row__sub")?.textContent ?? null`);
+      await waitFor(async () => (await line()) !== null, 20000, "the playlist's row");
+      const masked = await line();
+      assert.ok(!masked.includes(PASS) && !masked.includes(USER) && masked.includes("password=***"), masked);
+      // The list may be drawn again meanwhile (its playlists' facts come in): each step finds the row afresh.
+      const button = async () => {
+        await page(`${row}.scrollIntoView({ block: "center" })`);
+        return s.driver.executeScript(`return ${row}.querySelector(".pl-row__reveal")`);
+      };
+      // A click on a row drawn again between the lookup and the click is made again on the new one.
+      const click = () => waitFor(async () => {
+        try {
+          await (await button()).click();
+          return true;
+        } catch (e) {
+          if (e.name === "StaleElementReferenceError") return false;
+          throw e;
+        }
+      }, 10000, "a click on the reveal button");
+      await screenshot("playlist-address-masked-dark");
+      await click();
+      await waitFor(async () => (await line()) === url, 5000, "the full address").catch(async (e) => {
+        const seen = await page(`const b = ${row}?.querySelector(".pl-row__reveal"); const r = b?.getBoundingClientRect(); const top = r ? document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2) : null; return { pressed: b?.getAttribute("aria-pressed"), rect: r && [r.x, r.y, r.width, r.height], top: top?.className ?? null, line: ${row}?.querySelector(".pl-row__sub")?.textContent }`);
+        throw new Error(`${e.message}: ${JSON.stringify(seen)}`);
+      });
+      assert.equal(await page(`return ${row}.querySelector(".pl-row__reveal").getAttribute("aria-pressed")`), "true");
+      await screenshot("playlist-address-revealed-dark");
+      await click();
+      await waitFor(async () => (await line()) === masked, 5000, "the masked address again");
+    } finally {
+      await loadModules(s.driver, await bundleModules(["creds"]));
+      await page(`await window.__xtModules.creds.removeEntry(args[0]);`, id);
+    }
+  });
+
   test("screenshots of every group in dark, light and Arabic", async () => {
     for (const [theme, locale] of [["dark", "en"], ["light", "en"], ["dark", "ar"]]) {
       await page(`localStorage.setItem('xt_theme', ${JSON.stringify(theme)}); localStorage.setItem('xt_locale', ${JSON.stringify(locale)});`);

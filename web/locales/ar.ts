@@ -60,6 +60,8 @@ const ar: LocaleDictionary = {
   "playlist.removeAria": "إزالة {title}",
   "playlist.healthAria": "عرض حالة {title}",
   "playlist.healthToggle": "عرض حالة قائمة التشغيل",
+  "playlist.showAddress": "إظهار العنوان كاملًا",
+  "playlist.hideAddress": "إخفاء بيانات الدخول في العنوان",
   "playlist.removeConfirm": "إزالة «{title}»؟",
   "playlist.add": "إضافة",
   "playlist.switch": "تبديل قائمة التشغيل",

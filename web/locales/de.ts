@@ -60,6 +60,8 @@ const de: LocaleDictionary = {
   "playlist.removeAria": "{title} entfernen",
   "playlist.healthAria": "Zustand von {title} anzeigen",
   "playlist.healthToggle": "Zustand der Playlist anzeigen",
+  "playlist.showAddress": "Vollständige Adresse anzeigen",
+  "playlist.hideAddress": "Anmeldedaten in der Adresse verbergen",
   "playlist.removeConfirm": "„{title}“ entfernen?",
   "playlist.add": "Hinzufügen",
   "playlist.switch": "Playlist wechseln",

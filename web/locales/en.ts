@@ -59,6 +59,8 @@ const en = {
   "playlist.removeAria": "Remove {title}",
   "playlist.healthAria": "Show health for {title}",
   "playlist.healthToggle": "Show playlist health",
+  "playlist.showAddress": "Show the full address",
+  "playlist.hideAddress": "Hide the sign-in details in the address",
   "playlist.removeConfirm": "Remove \"{title}\"?",
   "playlist.add": "Add",
   "playlist.switch": "Switch playlist",

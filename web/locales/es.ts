@@ -60,6 +60,8 @@ const es: LocaleDictionary = {
   "playlist.removeAria": "Quitar {title}",
   "playlist.healthAria": "Ver el estado de {title}",
   "playlist.healthToggle": "Ver el estado de la lista de reproducción",
+  "playlist.showAddress": "Mostrar la dirección completa",
+  "playlist.hideAddress": "Ocultar los datos de acceso de la dirección",
   "playlist.removeConfirm": "¿Quitar «{title}»?",
   "playlist.add": "Añadir",
   "playlist.switch": "Cambiar de lista de reproducción",

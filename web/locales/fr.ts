@@ -60,6 +60,8 @@ const fr: LocaleDictionary = {
   "playlist.removeAria": "Retirer {title}",
   "playlist.healthAria": "Afficher l'état de {title}",
   "playlist.healthToggle": "Afficher l'état de la liste de lecture",
+  "playlist.showAddress": "Afficher l'adresse complète",
+  "playlist.hideAddress": "Masquer les identifiants dans l'adresse",
   "playlist.removeConfirm": "Retirer « {title} » ?",
   "playlist.add": "Ajouter",
   "playlist.switch": "Changer de liste de lecture",

@@ -60,6 +60,8 @@ const hi: LocaleDictionary = {
   "playlist.removeAria": "{title} हटाएँ",
   "playlist.healthAria": "{title} की स्थिति दिखाएँ",
   "playlist.healthToggle": "प्लेलिस्ट की स्थिति दिखाएँ",
+  "playlist.showAddress": "पूरा पता दिखाएँ",
+  "playlist.hideAddress": "पते में साइन-इन विवरण छिपाएँ",
   "playlist.removeConfirm": "\"{title}\" हटाएँ?",
   "playlist.add": "जोड़ें",
   "playlist.switch": "प्लेलिस्ट बदलें",

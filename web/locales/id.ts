@@ -60,6 +60,8 @@ const id: LocaleDictionary = {
   "playlist.removeAria": "Hapus {title}",
   "playlist.healthAria": "Tampilkan kondisi {title}",
   "playlist.healthToggle": "Tampilkan kondisi playlist",
+  "playlist.showAddress": "Tampilkan alamat lengkap",
+  "playlist.hideAddress": "Sembunyikan detail masuk di alamat",
   "playlist.removeConfirm": "Hapus \"{title}\"?",
   "playlist.add": "Tambah",
   "playlist.switch": "Ganti playlist",

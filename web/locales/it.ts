@@ -60,6 +60,8 @@ const it: LocaleDictionary = {
   "playlist.removeAria": "Rimuovi {title}",
   "playlist.healthAria": "Mostra lo stato di {title}",
   "playlist.healthToggle": "Mostra lo stato della playlist",
+  "playlist.showAddress": "Mostra l'indirizzo completo",
+  "playlist.hideAddress": "Nascondi i dati di accesso nell'indirizzo",
   "playlist.removeConfirm": "Rimuovere \"{title}\"?",
   "playlist.add": "Aggiungi",
   "playlist.switch": "Cambia playlist",

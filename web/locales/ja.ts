@@ -60,6 +60,8 @@ const ja: LocaleDictionary = {
   "playlist.removeAria": "{title} を削除",
   "playlist.healthAria": "{title} の状態を表示",
   "playlist.healthToggle": "プレイリストの状態を表示",
+  "playlist.showAddress": "アドレスをすべて表示",
+  "playlist.hideAddress": "アドレス内のログイン情報を隠す",
   "playlist.removeConfirm": "「{title}」を削除しますか？",
   "playlist.add": "追加",
   "playlist.switch": "プレイリストを切り替え",

@@ -60,6 +60,8 @@ const nl: LocaleDictionary = {
   "playlist.removeAria": "{title} verwijderen",
   "playlist.healthAria": "Status van {title} tonen",
   "playlist.healthToggle": "Status van afspeellijst tonen",
+  "playlist.showAddress": "Volledig adres tonen",
+  "playlist.hideAddress": "Inloggegevens in het adres verbergen",
   "playlist.removeConfirm": "‘{title}’ verwijderen?",
   "playlist.add": "Toevoegen",
   "playlist.switch": "Andere afspeellijst",

@@ -60,6 +60,8 @@ const pl: LocaleDictionary = {
   "playlist.removeAria": "Usuń {title}",
   "playlist.healthAria": "Pokaż stan: {title}",
   "playlist.healthToggle": "Pokaż stan playlisty",
+  "playlist.showAddress": "Pokaż pełny adres",
+  "playlist.hideAddress": "Ukryj dane logowania w adresie",
   "playlist.removeConfirm": "Usunąć „{title}”?",
   "playlist.add": "Dodaj",
   "playlist.switch": "Zmień playlistę",

@@ -60,6 +60,8 @@ const ptBR: LocaleDictionary = {
   "playlist.removeAria": "Remover {title}",
   "playlist.healthAria": "Ver o estado de {title}",
   "playlist.healthToggle": "Ver o estado da playlist",
+  "playlist.showAddress": "Mostrar o endereço completo",
+  "playlist.hideAddress": "Ocultar os dados de acesso do endereço",
   "playlist.removeConfirm": "Remover “{title}”?",
   "playlist.add": "Adicionar",
   "playlist.switch": "Trocar de playlist",

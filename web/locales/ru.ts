@@ -60,6 +60,8 @@ const ru: LocaleDictionary = {
   "playlist.removeAria": "Удалить {title}",
   "playlist.healthAria": "Показать состояние {title}",
   "playlist.healthToggle": "Показать состояние плейлиста",
+  "playlist.showAddress": "Показать адрес полностью",
+  "playlist.hideAddress": "Скрыть данные для входа в адресе",
   "playlist.removeConfirm": "Удалить «{title}»?",
   "playlist.add": "Добавить",
   "playlist.switch": "Сменить плейлист",

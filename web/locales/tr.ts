@@ -60,6 +60,8 @@ const tr: LocaleDictionary = {
   "playlist.removeAria": "Kaldır: {title}",
   "playlist.healthAria": "Durumu göster: {title}",
   "playlist.healthToggle": "Oynatma listesinin durumunu göster",
+  "playlist.showAddress": "Adresin tamamını göster",
+  "playlist.hideAddress": "Adresteki giriş bilgilerini gizle",
   "playlist.removeConfirm": "“{title}” kaldırılsın mı?",
   "playlist.add": "Ekle",
   "playlist.switch": "Oynatma listesini değiştir",

@@ -60,6 +60,8 @@ const ur: LocaleDictionary = {
   "playlist.removeAria": "{title} ہٹائیں",
   "playlist.healthAria": "{title} کی صحت دکھائیں",
   "playlist.healthToggle": "پلے لسٹ کی صحت دکھائیں",
+  "playlist.showAddress": "پورا پتہ دکھائیں",
+  "playlist.hideAddress": "پتے میں سائن اِن کی تفصیلات چھپائیں",
   "playlist.removeConfirm": "\"{title}\" ہٹائیں؟",
   "playlist.add": "شامل کریں",
   "playlist.switch": "پلے لسٹ تبدیل کریں",

@@ -60,6 +60,8 @@ const zh: LocaleDictionary = {
   "playlist.removeAria": "移除 {title}",
   "playlist.healthAria": "查看 {title} 的状态",
   "playlist.healthToggle": "显示播放列表状态",
+  "playlist.showAddress": "显示完整地址",
+  "playlist.hideAddress": "隐藏地址中的登录信息",
   "playlist.removeConfirm": "要移除“{title}”吗？",
   "playlist.add": "添加",
   "playlist.switch": "切换播放列表",

@@ -15,7 +15,7 @@ import { confirmDialog } from "../kit/confirm-dialog";
 import { getActiveEntry, loadCreds, removeEntry, selectEntry, type PlaylistEntry, type XtreamCreds } from "../data/creds";
 import { escapeHtml, formatAgo, formatAgoMs } from "../platform/format";
 import { getLocale, translate } from "../platform/i18n";
-import { ICON_DOWNLOAD, ICON_INFO, ICON_PENCIL, ICON_TRASH } from "../platform/icons";
+import { ICON_DOWNLOAD, ICON_INFO, ICON_PENCIL, ICON_TRASH, ICON_USER } from "../platform/icons";
 import { logger, redact } from "../platform/log";
 import { getNetLogSnapshot } from "../provider/net-log";
 import { loadOptionalModule } from "../platform/optional-modules";
@@ -356,7 +356,7 @@ const STYLES = `
 .pl-row__badge{flex:none;display:inline-grid;place-items:center;min-width:2.25rem;height:1.5rem;padding:0 0.375rem;border-radius:0.5rem;background:var(--color-surface-3);color:var(--color-fg-2);font-size:0.625rem;font-weight:700;letter-spacing:0.06em}
 .pl-row__badge[data-accent="true"]{background:var(--color-accent-soft);color:var(--color-accent)}
 .pl-row__emoji{flex:none;font-size:1.125rem;line-height:1}
-.pl-row__text{display:flex;flex-direction:column;gap:0.125rem;min-width:0;flex:1}
+.pl-row__text{display:flex;flex-direction:column;gap:0.125rem;min-width:0;flex:1;contain:inline-size}
 .pl-row__title{font-size:0.875rem;overflow:hidden;text-overflow:ellipsis;white-space:nowrap}
 .pl-row[data-active="true"] .pl-row__title{font-weight:600}
 .pl-row__sub{font-family:var(--font-mono);font-size:0.6875rem;color:var(--color-fg-3);overflow:hidden;text-overflow:ellipsis;white-space:nowrap;unicode-bidi:plaintext}
@@ -365,7 +365,7 @@ const STYLES = `
 .pl-row__check{flex:none;color:var(--color-accent);font-weight:700}
 .pl-row__icon{flex:none;display:inline-grid;place-items:center;width:2rem;height:2rem;border:0;border-radius:0.625rem;background:none;color:var(--color-fg-3);cursor:pointer;text-decoration:none;font-size:1rem}
 .pl-row__icon:hover{color:var(--color-fg);background:var(--color-surface-3)}
-.pl-row__icon[aria-expanded="true"]{color:var(--color-accent)}
+.pl-row__icon[aria-expanded="true"],.pl-row__icon[aria-pressed="true"]{color:var(--color-accent)}
 .pl-row__icon[data-danger]:hover{color:var(--color-bad)}
 .pl-row__icon:disabled{opacity:0.5;cursor:progress}
 .pl-health{margin:0 0.25rem 0.5rem;padding:0.75rem;border:1px solid var(--color-line-soft);border-radius:0.75rem;background:var(--color-bg);font-size:0.75rem}
@@ -392,6 +392,9 @@ function ensureStyles(): void {
   style.textContent = STYLES;
   document.head.append(style);
 }
+
+// Playlists whose address the user revealed on this page: a row drawn again keeps it shown.
+const revealedAddresses = new Set<string>();
 
 function secondLine(entry: PlaylistEntry): string {
   if (entry.type === "xtream") return [entry.serverUrl, entry.username].filter(Boolean).join(" · ");
@@ -585,7 +588,10 @@ export function createPlaylistRow(opts: PlaylistRowOptions): HTMLElement {
   select.dataset.id = entry._id;
   const badge = typeBadge(entry.type);
   const emoji = typeof entry.emoji === "string" && entry.emoji.trim() ? `<span class="pl-row__emoji">${escapeHtml(entry.emoji.trim())}</span>` : "";
-  const sub = full && secondLine(entry) ? `<span class="pl-row__sub">${escapeHtml(secondLine(entry))}</span>` : "";
+  // An address with a user name, password or token in it shows them masked, as the log does, until revealed.
+  const address = full ? secondLine(entry) : "";
+  const masked = redact(address);
+  const sub = address ? `<span class="pl-row__sub">${escapeHtml(revealedAddresses.has(entry._id) ? address : masked)}</span>` : "";
   const newest = getNewestCacheTime(entry._id);
   const age = newest
     ? escapeHtml(translate("playlist.updatedAgo", { age: formatAgo(newest) ?? "" }))
@@ -623,6 +629,27 @@ export function createPlaylistRow(opts: PlaylistRowOptions): HTMLElement {
     renderHealthPanel(panel, opts);
   });
   row.append(toggle);
+  if (masked !== address) {
+    // The sign-in details' icon; pressed while they show.
+    const reveal = iconButton("pl-row__reveal", ICON_USER, "", "");
+    const paint = (shown: boolean) => {
+      const line = select.querySelector<HTMLElement>(".pl-row__sub");
+      if (line) line.textContent = shown ? address : masked;
+      const label = translate(shown ? "playlist.hideAddress" : "playlist.showAddress");
+      reveal.setAttribute("aria-pressed", String(shown));
+      reveal.title = label;
+      reveal.setAttribute("aria-label", label);
+    };
+    paint(revealedAddresses.has(entry._id));
+    reveal.addEventListener("click", (e) => {
+      e.stopPropagation();
+      const shown = !revealedAddresses.has(entry._id);
+      if (shown) revealedAddresses.add(entry._id);
+      else revealedAddresses.delete(entry._id);
+      paint(shown);
+    });
+    row.append(reveal);
+  }
   if (full) {
     const { edit, exportBtn, remove } = rowActions(opts, true);
     row.append(edit, exportBtn, remove);

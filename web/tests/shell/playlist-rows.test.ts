@@ -166,6 +166,27 @@ describe("rows", () => {
     }
   });
 
+  it.each<[string, string, string | null]>([
+    ["a password in the query", "http://h/get.php?username=u&password=p&type=m3u", "http://h/get.php?username=***&password=***&type=m3u"],
+    ["user and password before the host", "http://u:p@h/list.m3u", "http://***@h/list.m3u"],
+    ["a plain address", "http://h/list.m3u", null],
+  ])("an M3U address with %s is masked until revealed", (_name, url, masked) => {
+    const el = createPlaylistRow({ entry: entry("m3u", { url }), isActive: false, density: "full" });
+    const line = () => el.querySelector(".pl-row__sub")!.textContent;
+    const reveal = el.querySelector<HTMLButtonElement>(".pl-row__reveal");
+    if (masked === null) {
+      expect({ line: line(), reveal }).toEqual({ line: url, reveal: null });
+      return;
+    }
+    expect(line()).toBe(masked);
+    reveal!.click();
+    expect({ line: line(), pressed: reveal!.getAttribute("aria-pressed"), label: reveal!.title }).toEqual({
+      line: url, pressed: "true", label: "Hide the sign-in details in the address",
+    });
+    reveal!.click();
+    expect(line()).toBe(masked);
+  });
+
   it("sample stream: a cached address, else one built for Xtream", () => {
     setCached("id-xtream", "live", [{ id: 1001 }], DAY);
     expect(sampleStreamUrlFor(entry("xtream", { serverUrl: "http://h:1", username: "u", password: "p", liveContainer: "ts" }))).toBe("http://h:1/live/u/p/1001.ts");
