@@ -72,7 +72,8 @@ export function liveTvFixture(options = {}) {
         return v && { t: v.currentTime, paused: v.paused, rs: v.readyState, err: v.error && v.error.message,
                       buffered: [...Array(v.buffered.length).keys()].map((i) => [v.buffered.start(i), v.buffered.end(i)]) };`),
     /** The playing element's time, 0 while paused or absent. */
-    playingTime: () => t.page(`const v = document.querySelector("#player-wrap video"); return v && !v.paused ? v.currentTime : 0;`),
+    // The position of an element that plays; one that cannot play yet reads back a held start seek's target.
+    playingTime: () => t.page(`const v = document.querySelector("#player-wrap video"); return v && !v.paused && v.readyState >= 3 ? v.currentTime : 0;`),
     /** waitFor, with the page's state and the video's in the time-out message. */
     async waitUntil(fn, ms, what) {
       try {

@@ -59,9 +59,9 @@ describe("live TV page", () => {
     assert.match(s.tune.src, /\/live\/lt-user\/.+\.m3u8$/);
     await waitUntil(async () => /ON/.test(await page(`return document.getElementById("current").textContent;`)), 30000, "the header");
     assert.equal(await page(`return document.getElementById("player-empty").hidden && !!document.querySelector("#player-wrap video");`), true);
-    await waitUntil(async () => (await t.playingTime()) > 1, 120000, "currentTime advancing");
-    const frames = await page(`const v = document.querySelector("#player-wrap video"); return v.getVideoPlaybackQuality().totalVideoFrames;`);
-    assert.ok(frames > 0, `decoded frames: ${frames}`);
+    // A start seek still in progress reads back as its target, so the position alone does not show playback.
+    const frames = () => page(`const v = document.querySelector("#player-wrap video"); return v.getVideoPlaybackQuality().totalVideoFrames;`);
+    await waitUntil(async () => (await t.playingTime()) > 1 && (await frames()) > 0, 120000, "currentTime advancing with decoded frames");
     await shot("playing-dark-en");
   });
 
