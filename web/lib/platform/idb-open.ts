@@ -32,6 +32,8 @@ export function createIdbOpener(desc: IdbOpenerDescription): IdbOpener {
   let connection: Promise<IDBDatabase | null> | null = null;
   let request: Promise<IDBDatabase> | null = null;
   let upgrading = false;
+  // Another connection holds the store open at an older version: waiting longer does not help.
+  let blocked = false;
 
   const forget = () => {
     connection = null;
@@ -79,6 +81,7 @@ export function createIdbOpener(desc: IdbOpenerDescription): IdbOpener {
         reject(req.error ?? new Error("IndexedDB open failed"));
       };
       req.onblocked = () => {
+        blocked = true;
         logger.warn(`[${desc.logTag}] open blocked by another connection, waiting`);
       };
     });
@@ -115,7 +118,9 @@ export function createIdbOpener(desc: IdbOpenerDescription): IdbOpener {
       const started = Date.now();
       const check = () => {
         if (settled) return;
-        if (upgrading && Date.now() - started < UPGRADE_WAIT_MS) {
+        // A schema upgrade, or an open that nothing blocks (a busy machine's slow start), is
+        // waited for as long as an upgrade; only a blocked open gives up after the race.
+        if ((upgrading || !blocked) && Date.now() - started < UPGRADE_WAIT_MS) {
           setTimeout(check, wait);
           return;
         }
