@@ -402,7 +402,7 @@ TEST(ScopeData, ListsInTheirStoredOrder) {
                   "$DOWNLOAD/**", "$VIDEO/**", "$HOME/**", "$APPDATA/**", "$APPLOCALDATA/**", "$APPLOG",
                   "$APPLOG/**", "$DOWNLOAD/.xtream-meta/**", "$VIDEO/.xtream-meta/**",
                   "$HOME/.xtream-meta/**", "$APPDATA/.xtream-meta/**", "$APPLOCALDATA/.xtream-meta/**"}));
-    EXPECT_TRUE(fsg.deny.empty());
+    EXPECT_EQ(patterns(fsg.deny), (std::vector<std::string_view>{"$APPDATA/chosen-programs.json"}));
     EXPECT_EQ(patterns(command_scope(6)->allow).size(), 12u);
     EXPECT_EQ(patterns(command_scope(7)->allow),
               (std::vector<std::string_view>{"$APPLOCALDATA", "$APPLOCALDATA/**", "$APPLOG", "$APPLOG/**"}));

@@ -7,6 +7,7 @@
 #include "external_player/player_state.hpp"
 #include "shell/app.hpp"
 #include "shell/blocking_task.hpp"
+#include "shell/chosen_programs.hpp"
 #include "shell/command_body.hpp"
 #include "shell/json_reader.hpp"
 #include "shell/lib.hpp"
@@ -141,6 +142,28 @@ LaunchResult launch_vlc(shell::App& app, ExternalPlayerState& state, const std::
     return launch_result(*pid, false);
 }
 
+// A page names the player to start, but only a player found on this machine
+// or one the user picked in the open dialog is started: any other existing
+// file is refused before it runs. A missing file goes on to its own
+// "not found" answer.
+std::optional<std::string> refuse_unknown_player(const std::string& path, bool searches_path) {
+    const auto files = shell::files_started_by(path, searches_path);
+    if (files.empty()) return std::nullopt;
+    const DiscoveredPlayers found = find_player_candidates();
+    auto known = [&](const std::string& file) {
+        for (const auto* list : {&found.mpv, &found.vlc})
+            for (const auto& p : *list)
+                if (shell::same_program(p, file)) return true;
+        return shell::is_chosen_program(file);
+    };
+    for (const auto& f : files)
+        if (!known(f)) {
+            warn("[external-player] refused a player that was neither found nor picked in settings");
+            return "PERMISSION:player path is neither a detected player nor one picked in settings: " + path;
+        }
+    return std::nullopt;
+}
+
 // Work on the blocking pool: an escaped exception answers "OTHER:join: …".
 const shell::PoolFailure kJoinFailure{"OTHER:join: ", "task failed"};
 
@@ -154,11 +177,16 @@ void launch_external_player(shell::CommandArgs&& args, shell::Responder reply) {
     if (const auto* r = args.find<ReuseConfig>("reuse")) reuse = *r;
 
     if (mode == "detect") {
-        shell::on_pool(app, reply, [path, list]() -> shell::CommandResult {
-            auto line = probe_player_version(path, list);
-            if (!line) return std::unexpected(line.error());
-            return json{{"version", *line}};
-        }, kJoinFailure);
+        shell::on_pool(
+            app, reply,
+            [path, list]() -> shell::CommandResult {
+                if (auto ok = check_path_and_args(path, list); !ok) return std::unexpected(ok.error());
+                if (auto refused = refuse_unknown_player(path, true)) return std::unexpected(*refused);
+                auto line = probe_player_version(path, list);
+                if (!line) return std::unexpected(line.error());
+                return json{{"version", *line}};
+            },
+            kJoinFailure);
         return;
     }
     if (mode == "exists") {
@@ -167,6 +195,8 @@ void launch_external_player(shell::CommandArgs&& args, shell::Responder reply) {
         return reply(json{{"version", *ok}});
     }
     if (mode != "launch") return reply(std::unexpected("OTHER:unknown mode '" + mode + "'"));
+    if (auto ok = check_path_and_args(path, list); !ok) return reply(std::unexpected(ok.error()));
+    if (auto refused = refuse_unknown_player(path, false)) return reply(std::unexpected(*refused));
 
     const bool reusable = reuse.enabled && !reuse.url.empty() && (reuse.kind == "mpv" || reuse.kind == "vlc");
     if (!reusable) {

@@ -36,7 +36,9 @@ const Scope kFsGlobal{
               path("$HOME/**/.xtream-meta"), path("$HOME/**/.xtream-meta/**"),
               path("$APPDATA/**/.xtream-meta"), path("$APPDATA/**/.xtream-meta/**"),
               path("$APPLOCALDATA/**/.xtream-meta"), path("$APPLOCALDATA/**/.xtream-meta/**")},
-    .deny = {},
+    // The programs the user picked in the open dialog are the native side's
+    // word on what a page may start; no page writes that list.
+    .deny = {path("$APPDATA/chosen-programs.json")},
 };
 
 // Number of fs entries before the sidecar-folder additions.

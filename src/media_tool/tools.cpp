@@ -4,6 +4,7 @@
 #include "media_tool/tool_listing.hpp"
 #include "net/utf8.hpp"
 #include "shell/child_process.hpp"
+#include "shell/chosen_programs.hpp"
 #include "shell/helpers.hpp"
 
 #include <fcntl.h>
@@ -218,6 +219,28 @@ TranscodeResolution resolve_transcode_tool(TranscodeToolCache& cache, const std:
         cache.entry->custom_error = r.custom_error;
     }
     return r;
+}
+
+AdmittedToolPath admit_custom_tool_path(const std::optional<std::string>& raw) {
+    const auto custom = trim_custom_path(raw);
+    if (!custom || shell::reject_control_chars(*custom, "ffmpeg path")) return {raw, std::nullopt};
+    const auto files = shell::files_started_by(*custom, true);
+    if (files.empty()) return {raw, std::nullopt};
+    std::vector<std::string> offered = remux_tool_candidates();
+    for (const auto& f : files) {
+        const bool known = shell::is_chosen_program(f) ||
+                           std::any_of(offered.begin(), offered.end(), [&](const std::string& t) {
+                               for (const auto& o : shell::files_started_by(t, true))
+                                   if (shell::same_program(o, f)) return true;
+                               return false;
+                           });
+        if (!known)
+            return {std::nullopt,
+                    "PERMISSION:ffmpeg path is neither the tool found on this machine nor one picked in "
+                    "settings: " +
+                        *custom};
+    }
+    return {raw, std::nullopt};
 }
 
 // ---------------------------------------------------------------------------

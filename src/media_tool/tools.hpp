@@ -83,6 +83,16 @@ std::optional<TranscodeResolution> reuse_cached_tool(TranscodeToolCache& cache, 
 TranscodeResolution resolve_transcode_tool(TranscodeToolCache& cache, const std::optional<std::string>& custom_path,
                                            bool force);
 
+// A custom tool path as a page names it is used only when it is a tool this
+// machine offers itself (the sidecar, an "ffmpeg" on PATH) or one the user
+// picked in the open dialog; no other program is probed or started. A path
+// that names no existing file goes on as given (its probe fails "not found").
+struct AdmittedToolPath {
+    std::optional<std::string> path;     // the path to hand on (none: no custom path)
+    std::optional<std::string> refusal;  // "PERMISSION:…" when a given path was refused
+};
+AdmittedToolPath admit_custom_tool_path(const std::optional<std::string>& raw);
+
 // ---------------------------------------------------------------------------
 // The film proxy's probe.
 

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -37,6 +38,18 @@ inline void remove_tree_quietly(const std::filesystem::path& root) {
         if (!ec) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+}
+
+// Records `paths` as programs the user picked in the open dialog, in the
+// profile whose XDG_DATA_HOME is `data_home`, the way the dialog keeps them.
+inline void pick_programs(const std::filesystem::path& data_home, const std::vector<std::string>& paths) {
+    const auto folder = data_home / "com.tolvaiptv.app";
+    std::filesystem::create_directories(folder);
+    const auto file = folder / "chosen-programs.json";
+    nlohmann::json doc = {{"programs", nlohmann::json::array()}};
+    if (std::ifstream in(file); in) doc = nlohmann::json::parse(in, nullptr, false);
+    for (const auto& p : paths) doc["programs"].push_back(p);
+    std::ofstream(file) << doc.dump();
 }
 
 class BridgeSession {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace tolva::test {
@@ -24,14 +25,19 @@ struct Launcher : ::testing::Test {
     std::map<std::string, std::string> env() {
         fs::create_directories(runtime);
         fs::permissions(runtime, fs::perms::owner_all);
+        // The stand-in players of these cases are ones the user picked.
+        pick_programs(home.path / "data", {"/bin/true", "/bin/sleep", (home.path / "folder").string()});
         return {{"HOME", home.path.string()},
                 {"XDG_DATA_HOME", (home.path / "data").string()},
                 {"XDG_RUNTIME_DIR", runtime.string()}};
     }
-    fs::path script(const std::string& name, const std::string& body, fs::perms perms = fs::perms::owner_all) {
+    // A player script, picked by the user unless `picked` is false.
+    fs::path script(const std::string& name, const std::string& body, fs::perms perms = fs::perms::owner_all,
+                    bool picked = true) {
         const fs::path p = home.path / name;
         std::ofstream(p) << body;
         fs::permissions(p, perms);
+        if (picked) pick_programs(home.path / "data", {p.string()});
         return p;
     }
 };
@@ -263,6 +269,60 @@ TEST_F(Launcher, DiscoveryUnderAControlledPathAndHome) {
     BridgeSession none(e);
     EXPECT_EQ(none.call("discover_external_players", json::object())["ok"],
               (json{{"mpv", system_mpv}, {"vlc", system_vlc}}));
+}
+
+// A page names the program to start; only a player discovery finds or one
+// the user picked in the open dialog starts, in every mode that runs it.
+TEST_F(Launcher, OnlyDetectedOrPickedPlayersStart) {
+    const fs::path marks = home.path / "marks";
+    fs::create_directories(marks);
+    auto touch = [&](const std::string& name) { return "touch '" + (marks / name).string() + "'"; };
+    const fs::path on_path = home.path / "on-path";
+    fs::create_directories(on_path);
+    const fs::path found = on_path / "mpv";
+    std::ofstream(found) << "#!/bin/sh\n" << touch("found") << "\n";
+    fs::permissions(found, fs::perms::owner_all);
+    const fs::path picked = script("picked-player", "#!/bin/sh\n" + touch("picked") + "\n");
+    const fs::path stranger =
+        script("stranger", "#!/bin/sh\n" + touch("stranger") + "\n", fs::perms::owner_all, false);
+    fs::create_symlink("/bin/sh", home.path / "mpv");
+    auto e = env();
+    e["PATH"] = on_path.string() + ":/usr/bin:/bin";
+    BridgeSession bridge(e);
+    const std::string refused =
+        "PERMISSION:player path is neither a detected player nor one picked in settings: ";
+    struct Case {
+        std::string path, mode;
+        std::vector<std::string> args;
+    };
+    for (const auto& c :
+         std::vector<Case>{{"/bin/sh", "launch", {"-c", touch("sh-launch")}},
+                           {"/bin/sh", "detect", {"-c", touch("sh-detect")}},
+                           {"sh", "detect", {"-c", touch("bare-detect")}},
+                           {(home.path / "mpv").string(), "launch", {"-c", touch("named-mpv")}},
+                           {stranger.string(), "launch", {"u"}},
+                           {stranger.string(), "detect", {}}}) {
+        const json a =
+            bridge.call("launch_external_player", {{"path", c.path}, {"args", c.args}, {"mode", c.mode}});
+        EXPECT_EQ(a.value("err", ""), refused + c.path) << c.path << " " << c.mode << " → " << a.dump();
+    }
+    EXPECT_TRUE(
+        bridge.call("launch_external_player", {{"path", found.string()}, {"args", {"u"}}, {"mode", "launch"}})
+            .contains("ok"));
+    EXPECT_TRUE(
+        bridge
+            .call("launch_external_player", {{"path", picked.string()}, {"args", {"u"}}, {"mode", "launch"}})
+            .contains("ok"));
+    // Both allowed players run; by then any refused start would have run too.
+    const auto deadline = std::chrono::steady_clock::now() + scaled(10s);
+    while (!(fs::exists(marks / "found") && fs::exists(marks / "picked")) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(25ms);
+    std::this_thread::sleep_for(scaled(500ms));
+    std::vector<std::string> ran;
+    for (const auto& m : fs::directory_iterator(marks)) ran.push_back(m.path().filename().string());
+    std::sort(ran.begin(), ran.end());
+    EXPECT_EQ(ran, (std::vector<std::string>{"found", "picked"}));
 }
 
 }  // namespace

@@ -111,6 +111,8 @@ struct Reuse : ::testing::Test {
         extra["HOME"] = home.path.string();
         extra["XDG_DATA_HOME"] = (home.path / "data").string();
         extra["XDG_RUNTIME_DIR"] = runtime.string();
+        // The stand-in mpv is started as a player the user picked.
+        pick_programs(home.path / "data", {FAKE_MPV_PATH});
         return extra;
     }
     void TearDown() override {

@@ -49,6 +49,40 @@ TEST(FsPlugin, PathsOutsideTheScopeAreRefusedBeforeTheDiskIsTouched) {
     EXPECT_EQ(b.err("plugin:fs|read_text_file", {{"path", link}}), "forbidden path: " + link);
 }
 
+// The programs a page may have started are the native side's to know: no
+// page writes the list of picked programs, and no file a page writes can be
+// executed, whatever mode it asks for.
+TEST(FsPlugin, PagesWriteNoProgramsAndNotTheListOfPickedOnes) {
+    TempDir tmp;
+    UserFolders user(tmp.path);
+    fs::create_directories(user.app_data);
+    Bridge b(user);
+    const std::string list = (user.app_data / "chosen-programs.json").string();
+    EXPECT_EQ(
+        b.err("plugin:fs|write_text_file", {{"path", list}, {"contents", "{\"programs\":[\"/bin/sh\"]}"}}),
+        "forbidden path: " + list);
+    EXPECT_FALSE(fs::exists(list));
+    const fs::path bin = user.home / "bin";
+    b.ok("plugin:fs|mkdir", {{"path", bin.string()}});
+    struct Case {
+        std::string cmd;
+        json args;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"plugin:fs|write_text_file", {{"contents", "#!/bin/sh\n"}, {"options", {{"mode", 0755}}}}},
+             {"plugin:fs|write_file", {{"data", b64("#!/bin/sh\n")}, {"options", {{"mode", 04755}}}}},
+             {"plugin:fs|open", {{"options", {{"write", true}, {"create", true}, {"mode", 0777}}}}}}) {
+        SCOPED_TRACE(c.cmd);
+        const fs::path target = bin / ("mpv-" + c.cmd.substr(10));
+        json args = c.args;
+        args["path"] = target.string();
+        b.ok(c.cmd, args);
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07111, 0u) << std::oct << st.st_mode;
+    }
+}
+
 TEST(FsPlugin, FilesUnderTheUserFoldersCanBeWrittenReadListedAndRemoved) {
     TempDir tmp;
     UserFolders user(tmp.path);

@@ -6,6 +6,7 @@
 #include "host/plugins/common/host_plugins.hpp"
 #include "host/plugins/common/plugin_command.hpp"
 #include "manifest/scopes.hpp"
+#include "shell/chosen_programs.hpp"
 #include "shell/logging.hpp"
 #include "shell/store_paths.hpp"
 
@@ -224,6 +225,7 @@ struct DialogJob {
     std::function<void(CommandResult)> resolve;
     bool multiple = false;
     bool save = false;
+    bool directory = false;
 };
 
 void add_filters(GtkFileChooser* chooser, const json& filters) {
@@ -260,6 +262,13 @@ void on_dialog_response(GtkDialog* dialog, gint response, gpointer data) {
             out = f;
             g_free(f);
         }
+        // A program the user opens here may be started later as a player or
+        // media tool; the pick is remembered natively, not on the page's word.
+        if (!job->save && !job->directory) {
+            if (out.is_string()) shell::record_chosen_program(out.get<std::string>());
+            if (out.is_array())
+                for (const auto& p : out) shell::record_chosen_program(p.get<std::string>());
+        }
     }
     gtk_widget_destroy(GTK_WIDGET(dialog));
     job->resolve(out);
@@ -291,6 +300,7 @@ void run_file_dialog(gtk::GtkHost& host, const shell::Invoke& i, const PluginArg
     auto job = std::make_unique<DialogJob>();
     job->resolve = i.resolve;
     job->save = save;
+    job->directory = directory;
     job->multiple = !save && flag("multiple");
     gtk_file_chooser_set_select_multiple(chooser, job->multiple);
     if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);

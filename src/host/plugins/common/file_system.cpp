@@ -179,6 +179,11 @@ std::expected<OpenFlags, std::string> read_open_flags(const PluginArgs& a, const
     return f;
 }
 
+// A file a page creates is never executable (nor set-id): the players and
+// tools the program may start are found on PATH, and a page must not be able
+// to put one there.
+constexpr mode_t kPageFileModeMask = 0666;
+
 int open_with(const fs::path& p, const OpenFlags& f) {
     int flags = O_CLOEXEC;
     const bool writing = f.write || f.append;
@@ -189,7 +194,7 @@ int open_with(const fs::path& p, const OpenFlags& f) {
         flags |= O_CREAT | O_EXCL;
     else if (f.create)
         flags |= O_CREAT;
-    return ::open(p.c_str(), flags, f.mode);
+    return ::open(p.c_str(), flags, f.mode & kPageFileModeMask);
 }
 
 std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
@@ -230,7 +235,7 @@ CommandResult write_contents(const PluginArgs& a, const fs::path& p, std::string
         return json(nullptr);
     }
     if (exists && !S_ISREG(st.st_mode)) return std::unexpected(failed("write file", p, EISDIR));
-    const mode_t mode = exists ? (st.st_mode & 07777) : f->mode;
+    const mode_t mode = exists ? (st.st_mode & 07777) : (f->mode & kPageFileModeMask);
     auto r = write_file_atomic(p, bytes, mode, 0755);
     if (!r) return std::unexpected("failed to write file: " + r.error());
     return json(nullptr);
