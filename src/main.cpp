@@ -4,11 +4,13 @@
 #include "host/gtk/program.hpp"
 #include "logo_mark.hpp"
 #include "manifest/assets.hpp"
+#include "manifest/description.hpp"
 
 int main(int argc, char** argv) {
     tolva::host::gtk::ProgramParts parts;
     parts.build_assets = [] {
-        return tolva::host::gtk::bundle_assets(tolva::manifest::embedded_asset_bundle());
+        return tolva::host::gtk::bundle_assets(tolva::manifest::embedded_asset_bundle(),
+                                               tolva::manifest::description().security.csp);
     };
     parts.assembly = [] { return tolva::app_assembly(); };
     parts.icon_png = tolva::icons::logo_mark_png();

@@ -101,7 +101,7 @@ AssetResolver test_pages() {
         if (key.empty() || key == "/") key = "/index.html";
         auto it = kPages.find(key);
         if (it == kPages.end()) it = kPages.find("/index.html");
-        return AssetReply{it->second, "text/html"};
+        return AssetReply{it->second, "text/html", {}};
     };
 }
 

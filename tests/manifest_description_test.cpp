@@ -58,7 +58,8 @@ TEST(Description, OneHiddenFramelessMainWindow) {
 
 TEST(Description, SecurityDevAndBundle) {
     const auto& d = description();
-    EXPECT_FALSE(d.security.csp);
+    EXPECT_EQ(d.security.csp,
+              "script-src 'self'; worker-src 'self' blob:; object-src 'none'; base-uri 'none'");
     EXPECT_FALSE(d.security.dev_csp);
     EXPECT_FALSE(d.security.freeze_prototype);
     EXPECT_TRUE(d.security.asset_protocol_enabled);

@@ -79,7 +79,11 @@ Description build_description() {
         .windows = {kMainWindow},
         .security =
             {
-                .csp = std::nullopt,
+                // Scripts only from the program's own files and the inline
+                // scripts of the page as built (their hashes are added per
+                // page); media engines start workers from blob: URLs; no
+                // plug-in content, no <base> that re-points relative URLs.
+                .csp = "script-src 'self'; worker-src 'self' blob:; object-src 'none'; base-uri 'none'",
                 .dev_csp = std::nullopt,
                 .freeze_prototype = false,
                 .asset_protocol_enabled = true,

@@ -64,7 +64,7 @@ struct WindowDescription {
 };
 
 struct SecuritySettings {
-    std::optional<std::string_view> csp;      // none: the host adds no policy
+    std::optional<std::string_view> csp;      // the pages' policy; none: the host adds none
     std::optional<std::string_view> dev_csp;  // none
     bool freeze_prototype;
     bool asset_protocol_enabled;

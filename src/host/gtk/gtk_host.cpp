@@ -139,6 +139,9 @@ void GtkHost::serve_app_request(WebKitURISchemeRequest* request) {
                 // Also as a header, so fetch() callers read it from the response.
                 SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
                 soup_message_headers_replace(headers, "Content-Type", work->reply->mime_type.c_str());
+                if (!work->reply->content_policy.empty())
+                    soup_message_headers_replace(headers, "Content-Security-Policy",
+                                                 work->reply->content_policy.c_str());
                 webkit_uri_scheme_response_set_http_headers(response, headers);
                 webkit_uri_scheme_response_set_status(response, 200, "OK");
                 webkit_uri_scheme_request_finish_with_response(work->request, response);

@@ -35,6 +35,7 @@ inline constexpr std::string_view kAppOrigin = "tolva://localhost";
 struct AssetReply {
     std::string body;
     std::string mime_type;
+    std::string content_policy;  // sent as Content-Security-Policy when not empty
 };
 // Answers one request path of the application origin ("/livetv/"). Called on
 // worker threads, so it must be safe to call concurrently.
