@@ -10,7 +10,8 @@ import path from "node:path";
 import { readFileSync, readdirSync } from "node:fs";
 import { createRequire } from "node:module";
 import { fileURLToPath } from "node:url";
-import { inPage, sessionHelpers, startSession, waitFor } from "./harness.mjs";
+import { spawn } from "node:child_process";
+import { inPage, scaled, sessionHelpers, startSession, waitFor } from "./harness.mjs";
 import { buildPlayerBundle } from "./player-bundle.mjs";
 import { makeTrackMedia, startRangeServer } from "../tests/fixtures/player-media/tracks.mjs";
 
@@ -24,13 +25,35 @@ let bundle;
 
 const { page, shot: screenshot } = sessionHelpers(() => session, { shots: "vod-mount" });
 
-before(async () => {
+// The media tool reads a film only from a public host or the program's own
+// film proxy, and the optional switcher hands it the MP4's own address: the
+// file runs itself again in its own user and network namespace, where the film
+// server listens on 203.0.113.10, an address the program counts as public.
+const ADDRESS = "203.0.113.10";
+const outside = process.env.XT_E2E_NETNS !== "1";
+if (outside) {
+  const self = fileURLToPath(import.meta.url);
+  test("the film mount, inside its own network namespace", { timeout: scaled(900_000) }, async () => {
+    const setup = `ip link set lo up && ip addr add ${ADDRESS}/32 dev lo && exec "$0" --test --test-concurrency=1 --test-reporter=spec "$1"`;
+    const child = spawn("unshare", ["-rn", "sh", "-c", setup, process.execPath, self], {
+      env: { ...Object.fromEntries(Object.entries(process.env).filter(([k]) => k !== "NODE_TEST_CONTEXT")), XT_E2E_NETNS: "1" },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    let out = "";
+    child.stdout.on("data", (d) => (out += d));
+    child.stderr.on("data", (d) => (out += d));
+    const code = await new Promise((r) => child.on("exit", (c, s) => r(c ?? s)));
+    assert.equal(code, 0, out);
+  });
+}
+
+if (!outside) before(async () => {
   const dir = makeTrackMedia(path.join(os.tmpdir(), "tolva-track-media"));
-  [files, bundle] = await Promise.all([startRangeServer(dir, (req) => (upstreamDown && req.url.includes("film-long") ? "drop" : null)), buildPlayerBundle()]);
+  [files, bundle] = await Promise.all([startRangeServer(dir, (req) => (upstreamDown && req.url.includes("film-long") ? "drop" : null), ADDRESS), buildPlayerBundle()]);
   session = await startSession();
 });
 
-after(async () => {
+if (!outside) after(async () => {
   await session?.close();
   await files?.close();
 });
@@ -158,7 +181,7 @@ async function openArtSelector(control) {
 const unmountFilm = () =>
   page(`const s = window.__mount; s.slots.watchdog?.(); s.slots.switcher?.dispose(); s.slots.mkv?.stop(); await s.handle?.dispose(); await window.xtPlayer.disposeAll();`);
 
-describe("mountVodPlayback", () => {
+if (!outside) describe("mountVodPlayback", () => {
   test("a Matroska film plays through the remux with its tracks", async () => {
     await mountFilm(files.url("film.mkv"), 12);
     const playing = await waitFilm("the remux playing with its tracks", (s) => s.time > 1 && s.audio.length === 2 && s.text.length === 2);

@@ -413,6 +413,11 @@ std::vector<std::string> vod_remux_args(const std::string& input, std::uint32_t 
         a.insert(a.end(), {"-reconnect", "1", "-reconnect_streamed", "1", "-reconnect_delay_max", "5"});
     a.insert(a.end(), {"-readrate", "1.5"});
     if (readrate_burst) a.insert(a.end(), {"-readrate_initial_burst", "30"});
+    // The tool reads one film over http from this program's own loopback
+    // servers: only the Matroska and MP4/QuickTime demuxers, and no protocol
+    // beyond http, so a playlist or a reference inside the film cannot send it
+    // to other addresses.
+    a.insert(a.end(), {"-protocol_whitelist", "http,tcp", "-format_whitelist", "matroska,mov"});
     a.insert(a.end(), {"-i", input, "-map", "0:v:0", "-map", "0:a:" + std::to_string(index) + "?", "-c:v", "copy"});
     if (transcode)
         a.insert(a.end(), {"-c:a", "aac", "-af", "aresample=async=1", "-ac", "2", "-b:a", "192k"});
@@ -427,12 +432,14 @@ void stop_vod_audio_session(VodAudioSession& s) {
     s.watchdog_task.abort();
 }
 
-shell::CommandResult register_vod_audio_remux(VodAudioProxyState& state, EventEmitter emit, const std::string& url,
-                                              const std::optional<std::string>& user_agent,
-                                              const std::optional<std::string>& authorization,
-                                              std::uint32_t audio_stream_index, double start_seconds,
-                                              bool transcode_audio, const std::optional<std::string>& ffmpeg_path) {
+shell::CommandResult register_vod_audio_remux(
+    VodAudioProxyState& state, EventEmitter emit, const std::string& url,
+    const std::optional<std::string>& user_agent, const std::optional<std::string>& authorization,
+    std::uint32_t audio_stream_index, double start_seconds, bool transcode_audio,
+    const std::optional<std::string>& ffmpeg_path, const InputCheck& check_input) {
     if (auto bad = check_stream_url(url)) return std::unexpected(*bad);
+    if (check_input)
+        if (auto refused = check_input(url)) return std::unexpected(*refused);
     const bool loopback = is_loopback_http_url(url);
     std::lock_guard registering(state.register_lock);
     if (auto previous = state.sessions->take_current()) stop_vod_audio_session(*previous);

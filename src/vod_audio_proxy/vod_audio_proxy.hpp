@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -104,11 +105,16 @@ std::string seconds_argument(double seconds);
 // Content-Length as an unsigned 64-bit number, when it is one.
 std::optional<std::uint64_t> parse_content_length(std::optional<std::string_view> value);
 
-shell::CommandResult register_vod_audio_remux(VodAudioProxyState& state, EventEmitter emit, const std::string& url,
-                                              const std::optional<std::string>& user_agent,
-                                              const std::optional<std::string>& authorization,
-                                              std::uint32_t audio_stream_index, double start_seconds,
-                                              bool transcode_audio, const std::optional<std::string>& ffmpeg_path);
+// Whether the tool may read a film address: nothing, or the refusal text.
+using InputCheck = std::function<std::optional<std::string>(const std::string& url)>;
+
+// `check_input`, when given, judges the film address after its syntax check
+// and before anything starts.
+shell::CommandResult register_vod_audio_remux(
+    VodAudioProxyState& state, EventEmitter emit, const std::string& url,
+    const std::optional<std::string>& user_agent, const std::optional<std::string>& authorization,
+    std::uint32_t audio_stream_index, double start_seconds, bool transcode_audio,
+    const std::optional<std::string>& ffmpeg_path, const InputCheck& check_input = {});
 shell::CommandResult unregister_vod_audio_remux(VodAudioProxyState& state, const std::string& session_id);
 shell::CommandResult vod_audio_remux_available(VodAudioProxyState& state, const std::optional<std::string>& ffmpeg_path);
 

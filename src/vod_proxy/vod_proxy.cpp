@@ -813,6 +813,21 @@ std::uint16_t VodProxyState::port() {
     return server.client ? server.port : 0;
 }
 
+bool is_own_proxy_url(VodProxyState& state, std::string_view url) {
+    const auto u = net::Url::parse(url);
+    const std::uint16_t port = state.port();
+    if (!u || port == 0 || u->scheme() != "http" || u->host() != "127.0.0.1" || u->port() != port)
+        return false;
+    const std::string_view path = u->path();
+    if (!path.starts_with('/')) return false;
+    const auto slash = path.find('/', 1);
+    if (slash == std::string_view::npos || !path.substr(slash).starts_with("/stream")) return false;
+    const std::string token(path.substr(1, slash - 1));
+    auto& table = *state.sessions();
+    std::lock_guard lock(table.mutex);
+    return table.sessions.contains(token);
+}
+
 void VodProxyState::stop_server_for_test() {
     std::shared_ptr<VodProxyServer> s;
     {

@@ -133,6 +133,10 @@ private:
     std::shared_ptr<std::atomic<int>> tasks_;
 };
 
+// Whether `url` is a stream address this proxy handed out and still serves:
+// http on 127.0.0.1, the running server's port, a registered session's token.
+bool is_own_proxy_url(VodProxyState& state, std::string_view url);
+
 // The three commands. The register bodies take the sink built from the
 // invoking application handle.
 shell::CommandResult register_vod_proxy(VodProxyState& state, std::shared_ptr<const VodProxyEventSink> events,

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
 namespace tolva::vod_audio_proxy {
@@ -31,8 +33,8 @@ TEST(FilmArgs, ListsByOptions) {
         std::size_t count;
     };
     const std::vector<Case> cases = {
-        {30, true, true, 41}, {0, true, true, 38}, {30, false, true, 35}, {0, false, true, 32},
-        {30, true, false, 39}, {0, true, false, 36}, {30, false, false, 33}, {0, false, false, 30},
+        {30, true, true, 45},  {0, true, true, 42},  {30, false, true, 39},  {0, false, true, 36},
+        {30, true, false, 43}, {0, true, false, 40}, {30, false, false, 37}, {0, false, false, 34},
     };
     for (const auto& c : cases) EXPECT_EQ(vod_remux_args(in, 0, c.start, c.transcode, c.burst).size(), c.count);
     const auto a = vod_remux_args(in, 2, 12.5, true, false);
@@ -40,8 +42,14 @@ TEST(FilmArgs, ListsByOptions) {
               (std::vector<std::string>{"-noaccurate_seek", "-ss", "12.5"}));
     EXPECT_NE(std::find(a.begin(), a.end(), "0:a:2?"), a.end());
     EXPECT_EQ(std::find(a.begin(), a.end(), "-readrate_initial_burst"), a.end());
-    EXPECT_EQ(vod_remux_args(in, 0, 0.1, false, false).size(), 30u);
-    EXPECT_EQ(vod_remux_args(in, 0, -5, false, false).size(), 30u);
+    EXPECT_EQ(vod_remux_args(in, 0, 0.1, false, false).size(), 34u);
+    EXPECT_EQ(vod_remux_args(in, 0, -5, false, false).size(), 34u);
+    // The input may be read only as Matroska or MP4/QuickTime, only over http.
+    const auto input = std::find(a.begin(), a.end(), "-i");
+    ASSERT_NE(input, a.end());
+    EXPECT_EQ(
+        std::vector<std::string>(input - 4, input),
+        (std::vector<std::string>{"-protocol_whitelist", "http,tcp", "-format_whitelist", "matroska,mov"}));
     EXPECT_EQ(vod_remux_args(in, 0, 0.11, false, false)[5], "0.11");
     for (auto [v, text] : std::vector<std::pair<double, std::string>>{{90, "90"}, {12.5, "12.5"}, {1e21, "1000000000000000000000"}})
         EXPECT_EQ(seconds_argument(v), text);
@@ -161,6 +169,29 @@ TEST_F(FilmProxy, ChosenTrackCopiedOrTranscodedThroughTheForwardRoute) {
         EXPECT_EQ(s.headers.at("authorization"), "Basic Zm9vOmJhcg==");
     }
     EXPECT_TRUE(events.all().empty()) << "unregistering sends no event";
+}
+
+// A playlist served where a film should be, naming segments on another
+// loopback port: the tool opens none of them and gives up.
+TEST_F(FilmProxy, APlaylistLeadsTheToolNowhere) {
+    Upstream other;
+    other.route("/seg0.ts", Route{Route::Kind::file_ranges, media_test::live_ts("mp2")});
+    media_test::TempDir dir;
+    const auto playlist = dir.path / "film.m3u8";
+    std::ofstream(playlist) << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:4\n#EXT-X-MEDIA-SEQUENCE:0\n"
+                            << "#EXTINF:4.0,\n"
+                            << other.url("/seg0.ts") << "\n#EXT-X-ENDLIST\n";
+    up.route("/movie/u/p/3.m3u8", Route{Route::Kind::file_ranges, playlist});
+    for (const auto& url : {up.url("/movie/u/p/3.m3u8"), remote("/movie/u/p/3.m3u8")}) {
+        SCOPED_TRACE(url);
+        const auto r = reg(url, 0, 0, true);
+        StreamClient client(state->port(), target(r));
+        EXPECT_TRUE(no_tools(scaled(15000ms))) << "the tool ends on the playlist";
+        client.close();
+        unregister_vod_audio_remux(*state, r["sessionId"].get<std::string>());
+    }
+    EXPECT_FALSE(up.seen().empty()) << "the playlist itself was read";
+    EXPECT_TRUE(other.seen().empty()) << other.seen().size() << " requests on the segments' port";
 }
 
 TEST_F(FilmProxy, StartPositionSeeksWithRangedFetches) {
