@@ -385,8 +385,9 @@ asio::awaitable<Answer> handle_pair(ReceiverRouterContext& c, const PairRequest&
 using Socket = websocket::stream<beast::tcp_stream>;
 
 // What wakes an event socket's task, and how its place is taken back: a
-// socket closed for a newer one of its key sends a Close frame when idle, and
-// is cut at once while a write of it waits on a peer that does not read.
+// socket closed for a newer one of its key sends a Close frame once its
+// current write, if any, has gone out; a write still waiting after 2 s waits
+// on a peer that does not read, and the connection is cut then.
 struct SocketWake {
     explicit SocketWake(const asio::any_io_executor& ex) : timer(ex) { timer.expires_at(asio::steady_timer::time_point::max()); }
     asio::steady_timer timer;
@@ -399,7 +400,7 @@ struct SocketWake {
     void evict() {
         evicted = true;
         if (writing)
-            if (auto ws = socket.lock()) beast::get_lowest_layer(*ws).close();
+            if (auto ws = socket.lock()) beast::get_lowest_layer(*ws).expires_after(kEvictedCloseTimeout);
         timer.cancel();
     }
 };
