@@ -5,7 +5,7 @@
 
 import { logger } from "../platform/log";
 import type { PlayRequest } from "../player/tv-cast-descriptor";
-import { CAST_SUPERSEDED, CastAuthError, UNCASTABLE_PREFIX, castPlay, castUncastableScheme, decideConnLimitGateAction, getCastSession, listTvDevices, probeTvDeviceAuthorized, pushAmbientManifest, sessionAsDevice, setCastSession, touchTvDevice, updateCastSession, type CastDescriptorResult, type CastSession, type LiveCastContext, type PlayOnTvOptions, type StreamCredsLike, type TvDevice } from "./tv-cast";
+import { CAST_SUPERSEDED, CastAuthError, CastBusyError, UNCASTABLE_PREFIX, castPlay, castUncastableScheme, decideConnLimitGateAction, getCastSession, listTvDevices, probeTvDeviceAuthorized, pushAmbientManifest, sessionAsDevice, setCastSession, touchTvDevice, updateCastSession, type CastDescriptorResult, type CastSession, type LiveCastContext, type PlayOnTvOptions, type StreamCredsLike, type TvDevice } from "./tv-cast";
 
 const TOAST_SHORT_MS = 2600;
 const errorMessage = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -100,6 +100,8 @@ async function runPlayOnTv(device: TvDevice, options: PlayOnTvOptions, skipGate 
     const casting = !!getCastSession();
     if (e instanceof CastAuthError) {
       await authFailedToast(device, options);
+    } else if (e instanceof CastBusyError) {
+      await toast("cast.toast.busy", { device: device.name });
     } else {
       logger.warn("[xt:tv-cast] playOnTv failed:", errorMessage(e));
       await toast("cast.toast.failed", { device: device.name });
@@ -154,7 +156,7 @@ export async function castConnect(device: TvDevice): Promise<boolean> {
     return true;
   }
   if (reach === "unauthorized") await authFailedToast(device, null);
-  else await toast("cast.toast.failed", { device: device.name });
+  else await toast(reach === "busy" ? "cast.toast.busy" : "cast.toast.failed", { device: device.name });
   return false;
 }
 

@@ -124,6 +124,17 @@ export class CastAuthError extends Error {
   }
 }
 
+/**
+ * The receiver refused the connection for now (503 with Retry-After: too many
+ * others are connected). It answered, so no other address is tried.
+ */
+export class CastBusyError extends Error {
+  constructor() {
+    super("busy");
+    this.name = "CastBusyError";
+  }
+}
+
 /** A request that got no HTTP answer; only this error moves on to the next address. */
 class CastTransportError extends Error {
   constructor(message: string) {
@@ -474,7 +485,28 @@ interface CastFetchInit {
   timeoutMovesOn?: boolean;
 }
 
+// A busy receiver names when to come back; one more try is made if that is soon.
+const BUSY_RETRY_MAX_MS = 3000;
+
+function busyRetryMs(res: Response): number | null {
+  if (res.status !== 503) return null;
+  const after = res.headers.get("Retry-After");
+  if (after === null || !/^\d+$/.test(after.trim())) return null;
+  return Math.min(Number(after.trim()) * 1000, BUSY_RETRY_MAX_MS);
+}
+
+/** One request; a 503 "busy" answer is retried once after its Retry-After and then thrown as CastBusyError. */
 async function castFetch(host: string, port: number, path: string, init: CastFetchInit): Promise<Response> {
+  const first = await castFetchOnce(host, port, path, init);
+  const retryMs = busyRetryMs(first);
+  if (retryMs === null) return first;
+  await new Promise((r) => setTimeout(r, retryMs));
+  const second = await castFetchOnce(host, port, path, init);
+  if (busyRetryMs(second) !== null) throw new CastBusyError();
+  return second;
+}
+
+async function castFetchOnce(host: string, port: number, path: string, init: CastFetchInit): Promise<Response> {
   const headers: Record<string, string> = {};
   if (init.body !== undefined) headers["Content-Type"] = "application/json";
   if (init.key !== undefined) headers["X-XT-Key"] = init.key;
@@ -569,8 +601,8 @@ export async function pairTvDevice(input: { host: string; port: number; code: st
         if (!(e instanceof CastTransportError)) throw e;
       }
     }
-  } catch {
-    throw new Error("unreachable");
+  } catch (e) {
+    throw new Error(e instanceof CastBusyError ? "busy" : "unreachable");
   }
   if (!answered) throw new Error("unreachable");
   const { host, res } = answered;
@@ -591,7 +623,9 @@ export async function pairTvDevice(input: { host: string; port: number; code: st
   return device;
 }
 
-export async function probeTvDevice(host: string, port: number, hosts?: string[]): Promise<ReceiverInfo | null> {
+/** The receiver's /info from the first address that gives it; "busy" when one answered only that it is busy. */
+export async function probeTvDevice(host: string, port: number, hosts?: string[]): Promise<ReceiverInfo | "busy" | null> {
+  let busy = false;
   for (const h of candidateHostOrder(hosts && hosts.length ? hosts : [host])) {
     try {
       const res = await castFetch(h, port, "/info", { timeoutMs: 5000 });
@@ -601,14 +635,15 @@ export async function probeTvDevice(host: string, port: number, hosts?: string[]
       const info: ReceiverInfo = { v: body.v, app: body.app, name: body.name };
       if (isStr(body.id) && body.id) info.id = body.id;
       return info;
-    } catch {
+    } catch (e) {
+      if (e instanceof CastBusyError) busy = true;
       // the next address
     }
   }
-  return null;
+  return busy ? "busy" : null;
 }
 
-export async function probeTvDeviceAuthorized(device: TvDevice): Promise<"online" | "unauthorized" | "unreachable"> {
+export async function probeTvDeviceAuthorized(device: TvDevice): Promise<"online" | "unauthorized" | "busy" | "unreachable"> {
   try {
     const key = await keyOf(device);
     return await withHostFailover(device, async (host) => {
@@ -617,8 +652,8 @@ export async function probeTvDeviceAuthorized(device: TvDevice): Promise<"online
       if (res.status === 401 || res.status === 403) return "unauthorized" as const;
       throw new Error(`probe failed: ${res.status}`);
     });
-  } catch {
-    return "unreachable";
+  } catch (e) {
+    return e instanceof CastBusyError ? "busy" : "unreachable";
   }
 }
 

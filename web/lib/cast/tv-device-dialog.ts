@@ -61,6 +61,7 @@ const STYLES = `
 #${DIALOG_ID} .tvp-dot{width:0.5rem;height:0.5rem;border-radius:50%;background:var(--color-fg-3)}
 #${DIALOG_ID} .tvp-dot[data-state="online"]{background:var(--color-ok, #22c55e)}
 #${DIALOG_ID} .tvp-dot[data-state="unreachable"]{background:var(--color-bad)}
+#${DIALOG_ID} .tvp-dot[data-state="busy"]{background:var(--color-warn)}
 #${DIALOG_ID} .tvp-pairlabel{flex:none;font-size:0.8125rem;font-weight:600;color:var(--color-accent)}
 #${DIALOG_ID} .tvp-rowerr{margin:0.125rem 0 0;font-size:0.75rem;color:var(--color-bad)}
 #${DIALOG_ID} .tvp-forget{flex:none;width:2.5rem;height:2.5rem;display:inline-flex;align-items:center;justify-content:center;border:1px solid transparent;border-radius:0.75rem;background:transparent;color:var(--color-fg-3);cursor:pointer;outline:none}
@@ -98,7 +99,7 @@ interface Picker {
   scanning: boolean;
   scanFailed: boolean;
   ownAddresses: Set<string>;
-  reach: Map<string, "online" | "unreachable">;
+  reach: Map<string, "online" | "busy" | "unreachable">;
   probed: Set<string>;
   generation: number;
   chosen: { hosts: string[]; id?: string } | null;
@@ -155,13 +156,13 @@ function addressText(x: { host: string; port: number; hosts?: string[] }): HTMLE
   return span;
 }
 
-function reachBadge(state: "online" | "unreachable" | undefined): HTMLElement {
+function reachBadge(state: "online" | "busy" | "unreachable" | undefined): HTMLElement {
   const meta = el("span", "tvp-meta");
   meta.dataset.role = "reach";
   if (state) {
     const dot = el("span", "tvp-dot");
     dot.dataset.state = state;
-    meta.append(dot, document.createTextNode(t(state === "online" ? "cast.picker.online" : "cast.picker.unreachable")));
+    meta.append(dot, document.createTextNode(t(state === "online" ? "cast.picker.online" : state === "busy" ? "cast.picker.busy" : "cast.picker.unreachable")));
   }
   return meta;
 }
@@ -308,9 +309,10 @@ export function openTvDevicePicker(options: TvDevicePickerOptions = {}): Promise
         err.hidden = true;
         const info = await probeTvDevice(s.host, s.port, s.hosts);
         if (p.done) return;
-        if (info) return finish(s);
+        if (info && info !== "busy") return finish(s);
         btn.disabled = false;
         delete ic.dataset.busy;
+        err.textContent = t(info === "busy" ? "cast.pair.busy" : "cast.pair.unreachable");
         err.hidden = false;
       });
       const forget = el("button", "tvp-forget");
@@ -352,7 +354,7 @@ export function openTvDevicePicker(options: TvDevicePickerOptions = {}): Promise
         const limit = new Promise<null>((r) => setTimeout(() => r(null), REACH_LIMIT_MS));
         void Promise.race([probeTvDevice(f.host, f.port, f.hosts), limit]).then((info) => {
           if (p.done || generation !== p.generation || !list.isConnected) return;
-          p.reach.set(addr, info ? "online" : "unreachable");
+          p.reach.set(addr, info === "busy" ? "busy" : info ? "online" : "unreachable");
           for (const b of list.querySelectorAll<HTMLElement>('[data-role="found"]')) {
             if (b.dataset.key === `found:${f.id || f.host}:${f.port}`) b.querySelector('[data-role="reach"]')?.replaceWith(reachBadge(p.reach.get(addr)));
           }
@@ -414,7 +416,7 @@ export function openTvDevicePicker(options: TvDevicePickerOptions = {}): Promise
         pairBtn.disabled = false;
         delete pairBtn.dataset.loading;
         const reason = err instanceof Error ? err.message : "";
-        formErr.textContent = t(reason === "badCode" ? "cast.pair.badCode" : reason === "rateLimited" ? "cast.pair.rateLimited" : "cast.pair.unreachable");
+        formErr.textContent = t(reason === "badCode" ? "cast.pair.badCode" : reason === "rateLimited" ? "cast.pair.rateLimited" : reason === "busy" ? "cast.pair.busy" : "cast.pair.unreachable");
       }
     });
     toggle.addEventListener("click", () => {

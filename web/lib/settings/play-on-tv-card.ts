@@ -35,7 +35,7 @@ const STYLES = `
 #card-play-on-tv .potv-status{display:inline-flex;align-items:center;gap:0.375rem;font-size:0.75rem;color:var(--color-fg-2);white-space:nowrap}
 #card-play-on-tv .potv-dot{width:0.5rem;height:0.5rem;border-radius:50%;border:1.5px solid var(--color-fg-3);box-sizing:border-box}
 #card-play-on-tv .potv-dot[data-state="online"]{background:var(--color-ok, #22c55e);border-color:var(--color-ok, #22c55e)}
-#card-play-on-tv .potv-dot[data-state="unauthorized"]{background:var(--color-warn);border-color:var(--color-warn)}
+#card-play-on-tv .potv-dot[data-state="unauthorized"],#card-play-on-tv .potv-dot[data-state="busy"]{background:var(--color-warn);border-color:var(--color-warn)}
 #card-play-on-tv .potv-session{margin:0.5rem 0 0;padding:0.75rem;border-radius:0.75rem;border:1px solid var(--color-accent);display:flex;align-items:center;gap:0.75rem}
 #card-play-on-tv .potv-session__text{flex:1;min-width:0;display:flex;flex-direction:column;gap:0.125rem}
 #card-play-on-tv .potv-session__line{font-size:0.875rem;font-weight:600}
@@ -101,10 +101,10 @@ export function startPlayOnTvCard(): void {
     title.classList.toggle("hidden", !s.title);
   };
 
-  const setStatus = (row: HTMLElement, state: "checking" | "online" | "unauthorized" | "unreachable") => {
+  const setStatus = (row: HTMLElement, state: "checking" | "online" | "unauthorized" | "busy" | "unreachable") => {
     const status = row.querySelector<HTMLElement>('[data-role="status"]')!;
     const dot = el("span", { class: "potv-dot", "data-state": state });
-    const key = { checking: "settings.playOnTv.checking", online: "settings.playOnTv.online", unauthorized: "settings.playOnTv.needsPairing", unreachable: "settings.playOnTv.offline" }[state];
+    const key = { checking: "settings.playOnTv.checking", online: "settings.playOnTv.online", unauthorized: "settings.playOnTv.needsPairing", busy: "cast.picker.busy", unreachable: "settings.playOnTv.offline" }[state];
     status.replaceChildren(dot, document.createTextNode(t(key)));
     status.dataset.state = state;
   };

@@ -66,7 +66,7 @@ describe.skipIf(!bridgeAvailable)("cast sender against the real receiver", () =>
   it("probes /info without a key", async () => {
     const info = await cast.probeTvDevice(NO_ROUTE, port, [NO_ROUTE, RECEIVER]);
     expect(info).toMatchObject({ v: 1, app: "tolva-iptv", name: "Bedroom TV" });
-    expect(info!.id).toMatch(/^[0-9a-f]{32}$/);
+    expect(typeof info === "object" && info?.id).toMatch(/^[0-9a-f]{32}$/);
     expect(await cast.probeTvDevice(NO_ROUTE, port)).toBeNull();
   }, 30_000);
 

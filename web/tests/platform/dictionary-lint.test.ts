@@ -77,7 +77,7 @@ const NAMESPACES: Array<[string, number]> = [
   ["login", 105], ["backup", 2], ["epg", 54], ["programme", 7], ["catchup", 5], ["timeshift", 3], ["livetv", 43],
   ["channelEdit", 13], ["movies", 8], ["series", 24], ["search", 20], ["detail", 69], ["downloads", 37],
   ["stream", 68], ["streamTest", 45], ["providerError", 22], ["diagnostic", 34], ["hevc", 1], ["rendering", 6],
-  ["player", 19], ["sniffer", 28], ["addToCustom", 8], ["editor", 100], ["receiver", 23], ["cast", 93], ["tv", 41],
+  ["player", 19], ["sniffer", 28], ["addToCustom", 8], ["editor", 100], ["receiver", 23], ["cast", 96], ["tv", 41],
   ["offers", 15],
 ];
 
@@ -127,7 +127,7 @@ describe("English dictionary", async () => {
     // Each namespace is one block: its keys stand together.
     const blocks = keys.map((k) => k.split(".")[0]).filter((ns, i, all) => i === 0 || all[i - 1] !== ns);
     expect(blocks).toEqual(NAMESPACES.map(([ns]) => ns));
-    expect(keys.length).toBe(1750);
+    expect(keys.length).toBe(1753);
   });
 
   it.each(Object.entries(FAMILIES))("holds the whole %s key family", (_name, family) => {
