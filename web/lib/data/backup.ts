@@ -586,6 +586,13 @@ function validate(doc: unknown): asserts doc is Record<string, unknown> {
   if (!isNum(doc.version) || (doc.version as number) > BACKUP_VERSION) {
     throw new Error(`Backup file format version ${String(doc.version)} is newer than this app supports (max ${BACKUP_VERSION}).`);
   }
+  // The playlists are replaced by the file's list: a list that is not one would erase them all.
+  if (doc.creds !== undefined) {
+    if (!isObject(doc.creds)) throw new Error("Invalid backup file: the playlist section is not an object.");
+    if (doc.creds.entries !== undefined && !Array.isArray(doc.creds.entries)) {
+      throw new Error("Invalid backup file: the playlist list is not a list.");
+    }
+  }
 }
 
 /** The secret map for the empty fields: ref first, then sealed (asking the passphrase). */

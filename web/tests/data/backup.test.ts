@@ -80,6 +80,12 @@ describe("validation", () => {
     [base({ version: 2 }), "Backup file format version 2 is newer than this app supports (max 1)."],
     [base({ version: undefined }), "Backup file format version undefined is newer than this app supports (max 1)."],
     [base({ version: "1" }), "Backup file format version 1 is newer than this app supports (max 1)."],
+    [base({ creds: { entries: "[]" }, appSettings: { userAgent: "Other/1" } }), "Invalid backup file: the playlist list is not a list."],
+    [base({ creds: { entries: { 0: { _id: "p" } } }, appSettings: { userAgent: "Other/1" } }), "Invalid backup file: the playlist list is not a list."],
+    [base({ creds: { entries: null } }), "Invalid backup file: the playlist list is not a list."],
+    [base({ creds: "entries", appSettings: { userAgent: "Other/1" } }), "Invalid backup file: the playlist section is not an object."],
+    [base({ creds: [] }), "Invalid backup file: the playlist section is not an object."],
+    [base({ creds: null }), "Invalid backup file: the playlist section is not an object."],
   ])("%j is refused and changes nothing", async (doc, message) => {
     await addEntry({ type: "m3u", title: "Keep", url: "http://127.0.0.1:9/x.m3u" });
     settings.setUserAgent("Kept/1");
