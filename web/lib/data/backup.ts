@@ -8,6 +8,11 @@
 // `secrets`: `ref` names a credential-store entry written with the file
 // (path → value), `sealed` holds the same map encrypted with a passphrase
 // (PBKDF2-SHA-256, AES-256-GCM) for restoring on another machine.
+//
+// A secret of a playlist or a paired TV is tied, inside that map, to the item
+// it belongs to ("@bind:<path>" → {"id", "at"}: the item's id and the address
+// the secret is sent to). The file itself can be edited; a restore fills such a
+// secret only into the item of that id when it still points at that address.
 
 import * as settings from "../platform/app-settings";
 import { getState, restoreState, urlCarriesCredentials, type PlaylistEntry } from "./creds";
@@ -340,6 +345,101 @@ function blankSecrets(doc: BackupDocument, map: Record<string, string>): void {
   for (const path of Object.keys(map)) writeAt(doc, path, "", false);
 }
 
+/** Key prefix of the bindings in a secret map; no secret path starts with it. */
+export const BACKUP_BINDING_PREFIX = "@bind:";
+// Secrets of a playlist or a TV, by position: creds.entries.<i>.<field>, tvDevices.<i>.<field>.
+const POSITIONED = /^(creds\.entries|tvDevices)\.(\d+)\.(.+)$/;
+
+interface Binding {
+  id: string;
+  /** The address the secret goes to; absent for addresses, which carry their own host. */
+  at?: string;
+}
+
+/** scheme://host:port of an address; an address the parser refuses stands for itself. */
+function originOf(address: unknown): string {
+  if (typeof address !== "string") return "";
+  const text = address.trim();
+  try {
+    const origin = new URL(text).origin;
+    return origin !== "null" ? origin : text;
+  } catch {
+    return text;
+  }
+}
+
+/** Where a positioned secret is sent: a password to its server, a mirror's to the mirror, a TV key to the TV. */
+function anchorOf(list: string, item: Record<string, unknown>, field: string): string | undefined {
+  if (list === "tvDevices") return JSON.stringify([item.host, Array.isArray(item.hosts) ? item.hosts : [], item.port]);
+  if (field === "password") return originOf(typeof item.serverUrl === "string" && item.serverUrl ? item.serverUrl : item.url);
+  const mirror = /^mirrors\.(\d+)\.password$/.exec(field);
+  if (mirror) {
+    const m = Array.isArray(item.mirrors) ? item.mirrors[Number(mirror[1])] : undefined;
+    return originOf(isObject(m) ? m.serverUrl : undefined);
+  }
+  return undefined;
+}
+
+const idField = (list: string) => (list === "tvDevices" ? "id" : "_id");
+
+/** The map with a binding for each positioned secret (read before the document is blanked). */
+function bindSecrets(doc: BackupDocument, map: Record<string, string>): Record<string, string> {
+  const out = { ...map };
+  for (const path of Object.keys(map)) {
+    const m = POSITIONED.exec(path);
+    if (!m) continue;
+    const [, list, index, field] = m as unknown as [string, string, string, string];
+    const item = (list === "tvDevices" ? doc.tvDevices : doc.creds.entries)[Number(index)] as unknown;
+    const id = isObject(item) ? item[idField(list)] : undefined;
+    if (!isObject(item) || typeof id !== "string" || !id) continue;
+    const binding: Binding = { id };
+    const at = anchorOf(list, item, field);
+    if (at !== undefined) binding.at = at;
+    out[BACKUP_BINDING_PREFIX + path] = JSON.stringify(binding);
+  }
+  return out;
+}
+
+function bindingOf(map: Record<string, string>, path: string): Binding | null {
+  const raw = map[BACKUP_BINDING_PREFIX + path];
+  if (raw === undefined) return null;
+  try {
+    const b: unknown = JSON.parse(raw);
+    return isObject(b) && typeof b.id === "string" && b.id && (b.at === undefined || typeof b.at === "string") ? (b as unknown as Binding) : null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Fills the empty secret fields of an imported document. A positioned secret
+ * goes only to the one item of its bound id, and only while that item points
+ * at the bound address; without a binding (maps of older versions) it stays
+ * empty. Addresses are filled first: a password's server may be one of them.
+ */
+function fillSecrets(doc: Record<string, unknown>, map: Record<string, string>): void {
+  const bound: Array<Binding & { list: string; field: string; value: string }> = [];
+  for (const [path, value] of Object.entries(map)) {
+    if (path.startsWith(BACKUP_BINDING_PREFIX)) continue;
+    if (!/^(creds|tvDevices)\./.test(path)) {
+      writeAt(doc, path, value, true);
+      continue;
+    }
+    const m = POSITIONED.exec(path);
+    const binding = m && bindingOf(map, path);
+    if (m && binding) bound.push({ ...binding, list: m[1]!, field: m[3]!, value });
+  }
+  bound.sort((a, b) => Number(a.at !== undefined) - Number(b.at !== undefined));
+  for (const s of bound) {
+    const items = getPath(doc, s.list);
+    if (!Array.isArray(items)) continue;
+    const found = items.flatMap((x, i) => (isObject(x) && x[idField(s.list)] === s.id ? [i] : []));
+    if (found.length !== 1) continue;
+    if (anchorOf(s.list, items[found[0]!] as Record<string, unknown>, s.field) !== s.at) continue;
+    writeAt(doc, `${s.list}.${found[0]}.${s.field}`, s.value, true);
+  }
+}
+
 const b64 = (bytes: Uint8Array) => btoa(String.fromCharCode(...bytes));
 const unb64 = (text: string) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
 
@@ -460,8 +560,9 @@ async function collectBackup(): Promise<BackupDocument> {
  */
 export async function exportAll(options: { passphrase?: string | null } = {}): Promise<BackupDocument> {
   const doc = await collectBackup();
-  const map = collectSecrets(doc);
-  blankSecrets(doc, map);
+  const found = collectSecrets(doc);
+  const map = bindSecrets(doc, found);
+  blankSecrets(doc, found);
   const secrets: BackupSecrets = {};
   if (Object.keys(map).length) {
     const ref = await storeSecretRef(map);
@@ -484,6 +585,13 @@ function validate(doc: unknown): asserts doc is Record<string, unknown> {
   if (doc.format !== BACKUP_FORMAT) throw new Error("Invalid backup file: format marker missing or wrong.");
   if (!isNum(doc.version) || (doc.version as number) > BACKUP_VERSION) {
     throw new Error(`Backup file format version ${String(doc.version)} is newer than this app supports (max ${BACKUP_VERSION}).`);
+  }
+  // The playlists are replaced by the file's list: a list that is not one would erase them all.
+  if (doc.creds !== undefined) {
+    if (!isObject(doc.creds)) throw new Error("Invalid backup file: the playlist section is not an object.");
+    if (doc.creds.entries !== undefined && !Array.isArray(doc.creds.entries)) {
+      throw new Error("Invalid backup file: the playlist list is not a list.");
+    }
   }
 }
 
@@ -519,8 +627,7 @@ export async function importAll(given: unknown, options: ImportOptions = {}): Pr
   validate(given);
   // A plain copy without prototype keys; secrets are filled into it before anything is applied.
   const doc = deepCopy(given) as Record<string, unknown>;
-  const map = await resolveSecrets(doc, options);
-  for (const [path, value] of Object.entries(map)) writeAt(doc, path, value, true);
+  fillSecrets(doc, await resolveSecrets(doc, options));
 
   const counts: BackupImportCounts = { playlists: 0, prefsPlaylists: 0, appSettings: 0, localContent: 0, missingPasswords: [] };
   const creds = doc.creds;

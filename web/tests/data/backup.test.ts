@@ -2,6 +2,7 @@ import "fake-indexeddb/auto";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import * as settings from "../../lib/platform/app-settings";
 import {
+  BACKUP_BINDING_PREFIX,
   BackupPassphraseError,
   collectSecrets,
   exportAll,
@@ -12,7 +13,8 @@ import {
   suggestedFilename,
   type BackupDocument,
 } from "../../lib/data/backup";
-import { addEntry, getState, resetCredsForTests } from "../../lib/data/creds";
+import { listTvDevices, removeTvDevice, saveTvDevice } from "../../lib/cast/tv-cast";
+import { addEntry, getState, resetCredsForTests, type PlaylistEntry } from "../../lib/data/creds";
 import { getLocalContent } from "../../lib/data/local-content";
 import { fakeHost, type FakeHost } from "../support/fake-host";
 
@@ -58,6 +60,16 @@ async function seed() {
   return { xt, local };
 }
 
+/** A fresh profile on the same keyring: only the backups' credential-store entries stay. */
+function freshProfile() {
+  host.files.clear();
+  localStorage.clear();
+  clearCookies();
+  resetCredsForTests();
+  for (const name of [...host.secrets.keys()]) if (!name.startsWith("xt_backup_secrets")) host.secrets.delete(name);
+  settings.setTmdbApiKey("");
+}
+
 describe("validation", () => {
   it.each<[unknown, string]>([
     [null, "Invalid backup file: not an object."],
@@ -68,6 +80,12 @@ describe("validation", () => {
     [base({ version: 2 }), "Backup file format version 2 is newer than this app supports (max 1)."],
     [base({ version: undefined }), "Backup file format version undefined is newer than this app supports (max 1)."],
     [base({ version: "1" }), "Backup file format version 1 is newer than this app supports (max 1)."],
+    [base({ creds: { entries: "[]" }, appSettings: { userAgent: "Other/1" } }), "Invalid backup file: the playlist list is not a list."],
+    [base({ creds: { entries: { 0: { _id: "p" } } }, appSettings: { userAgent: "Other/1" } }), "Invalid backup file: the playlist list is not a list."],
+    [base({ creds: { entries: null } }), "Invalid backup file: the playlist list is not a list."],
+    [base({ creds: "entries", appSettings: { userAgent: "Other/1" } }), "Invalid backup file: the playlist section is not an object."],
+    [base({ creds: [] }), "Invalid backup file: the playlist section is not an object."],
+    [base({ creds: null }), "Invalid backup file: the playlist section is not an object."],
   ])("%j is refused and changes nothing", async (doc, message) => {
     await addEntry({ type: "m3u", title: "Keep", url: "http://127.0.0.1:9/x.m3u" });
     settings.setUserAgent("Kept/1");
@@ -177,13 +195,7 @@ describe("secrets", () => {
     expect(doc.localContent[local._id]).toBe("");
     expect(doc.appSettings.tmdbKey).toBe("");
 
-    // A fresh profile on the same keyring.
-    host.files.clear();
-    localStorage.clear();
-    clearCookies();
-    resetCredsForTests();
-    for (const name of [...host.secrets.keys()]) if (!name.startsWith("xt_backup_secrets")) host.secrets.delete(name);
-    settings.setTmdbApiKey("");
+    freshProfile();
     const counts = await importAll(JSON.parse(text));
     expect(counts.missingPasswords).toEqual([]);
     const back = (await getState()).entries;
@@ -245,5 +257,79 @@ describe("secrets", () => {
     expect(Object.keys(collectSecrets(doc)).sort()).toEqual(
       ["appSettings.tmdbKey", "creds.entries.0.epgUrl", "creds.entries.0.password", "localContent.l", "tvDevices.0.key"].sort(),
     );
+  });
+});
+
+describe("secrets stay with their playlist or TV", () => {
+  type Edit = (entries: PlaylistEntry[]) => void;
+  const byTitle = (entries: PlaylistEntry[], title: string) => entries.find((e) => e.title === title)!;
+
+  it.each<[string, Edit, { provider: string; mirror: string; epg?: false; second: string; missing: string[] }]>([
+    ["untouched", () => {}, { provider: SECRET, mirror: SECRET + "-m", second: "Pw-2", missing: [] }],
+    ["server host changed", (l) => void (byTitle(l, "Provider").serverUrl = "http://127.0.0.2:9"), { provider: "", mirror: SECRET + "-m", second: "Pw-2", missing: ["Provider"] }],
+    ["server port changed", (l) => void (byTitle(l, "Provider").serverUrl = "http://127.0.0.1:99"), { provider: "", mirror: SECRET + "-m", second: "Pw-2", missing: ["Provider"] }],
+    ["mirror host changed", (l) => void (byTitle(l, "Provider").mirrors![0]!.serverUrl = "http://127.0.0.2:10"), { provider: SECRET, mirror: "", second: "Pw-2", missing: [] }],
+    ["entries reordered", (l) => void l.reverse(), { provider: SECRET, mirror: SECRET + "-m", second: "Pw-2", missing: [] }],
+    [
+      "servers swapped between the entries",
+      (l) => {
+        const [a, b] = [byTitle(l, "Provider"), byTitle(l, "Second")];
+        [a.serverUrl, b.serverUrl] = [b.serverUrl, a.serverUrl];
+      },
+      { provider: "", mirror: SECRET + "-m", second: "", missing: ["Provider", "Second"] },
+    ],
+    [
+      "a second entry with the same id",
+      (l) => void l.push({ ...byTitle(l, "Provider"), title: "Copy", serverUrl: "http://127.0.0.2:9" }),
+      { provider: "", mirror: "", epg: false, second: "Pw-2", missing: ["Copy", "Provider"] },
+    ],
+  ])("%s", async (_, edit, expected) => {
+    await seed();
+    await addEntry({ type: "xtream", title: "Second", serverUrl: "http://127.0.0.1:11", username: "v", password: "Pw-2" });
+    const doc = JSON.parse(JSON.stringify(await exportAll())) as BackupDocument;
+    edit(doc.creds.entries);
+    freshProfile();
+    const counts = await importAll(doc);
+    const back = (await getState()).entries;
+    expect(byTitle(back, "Provider").password).toBe(expected.provider);
+    expect(byTitle(back, "Provider").mirrors![0]!.password).toBe(expected.mirror);
+    expect(byTitle(back, "Provider").epgUrl.includes(SECRET)).toBe(expected.epg ?? true);
+    expect(byTitle(back, "Second").password).toBe(expected.second);
+    expect(counts.missingPasswords.sort()).toEqual(expected.missing);
+  });
+
+  it.each<[string, (d: Record<string, unknown>) => void, boolean]>([
+    ["untouched", () => {}, true],
+    ["host changed", (d) => void (d.host = "127.0.0.2"), false],
+    ["another address added", (d) => void (d.hosts = ["127.0.0.1", "127.0.0.2"]), false],
+    ["port changed", (d) => void (d.port = 9999), false],
+    ["id changed", (d) => void (d.id += "-other"), false],
+  ])("TV key: %s", async (name, edit, restored) => {
+    const id = "tv-" + name.replace(/\W/g, "-");
+    saveTvDevice({ id, name: "TV", host: "127.0.0.1", hosts: ["127.0.0.1"], port: 8123, key: "tv-key-" + SECRET, createdAt: 1, lastSeenAt: 1 });
+    const doc = JSON.parse(JSON.stringify(await exportAll())) as BackupDocument;
+    const device = doc.tvDevices.find((d) => d.id === id)!;
+    expect(device.key).toBe("");
+    edit(device);
+    freshProfile();
+    removeTvDevice(id);
+    await importAll(doc);
+    expect(listTvDevices().find((d) => d.id === device.id)!.key).toBe(restored ? "tv-key-" + SECRET : "");
+  });
+
+  it("a map without bindings (older versions) fills no playlist secret, only texts by id and the TMDB key", async () => {
+    const { local } = await seed();
+    const doc = await exportAll();
+    const ref = doc.secrets!.ref!;
+    const map = JSON.parse(host.secrets.get(ref)!) as Record<string, string>;
+    expect(Object.keys(map).some((k) => k.startsWith(BACKUP_BINDING_PREFIX))).toBe(true);
+    host.secrets.set(ref, JSON.stringify(Object.fromEntries(Object.entries(map).filter(([k]) => !k.startsWith(BACKUP_BINDING_PREFIX)))));
+    freshProfile();
+    const counts = await importAll(JSON.parse(JSON.stringify(doc)));
+    expect(counts.missingPasswords).toEqual(["Provider"]);
+    const x = (await getState()).entries.find((e) => e.title === "Provider")!;
+    expect([x.password, x.mirrors![0]!.password, x.epgUrl]).toEqual(["", "", ""]);
+    expect(await getLocalContent(local._id)).toContain(SECRET);
+    expect(settings.getTmdbApiKey()).toBe("tmdb-" + SECRET);
   });
 });
