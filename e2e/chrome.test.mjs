@@ -157,6 +157,39 @@ describe("window chrome", () => {
   });
 });
 
+// Whether a tooltip window is on screen (GTK's tooltips are override-redirect
+// windows of the root, typed as tooltips).
+async function tooltipShown() {
+  const d = session.display;
+  const { stdout } = await run("xwininfo", ["-display", d, "-root", "-children"]);
+  for (const [, id] of stdout.matchAll(/^\s+(0x[0-9a-f]+)/gm)) {
+    const type = await run("xprop", ["-display", d, "-id", id, "_NET_WM_WINDOW_TYPE"]).catch(() => ({ stdout: "" }));
+    if (!/TOOLTIP/.test(type.stdout)) continue;
+    const info = await run("xwininfo", ["-display", d, "-id", id]).catch(() => ({ stdout: "" }));
+    if (/Map State: IsViewable/.test(info.stdout)) return true;
+  }
+  return false;
+}
+
+describe("tooltips", () => {
+  test("a tooltip of the page left behind does not stay on screen over the next page", async () => {
+    await session.driver.get("tolva://localhost/");
+    await waitFor(async () => (await inPage(session.driver, "return document.readyState")).ok === "complete", 10000, "the start page");
+    await page(`document.body.insertAdjacentHTML("beforeend", '<button id="xt-tip" title="Left behind" style="position:fixed;left:40%;top:40%;width:12rem;height:6rem;z-index:2147483647">tip</button>');`);
+    // The real pointer, through the X server: GTK shows a tooltip only for its own pointer motion.
+    const box = await page(`const r = document.getElementById("xt-tip").getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`);
+    const env = { ...process.env, DISPLAY: session.display };
+    const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--name", "Tolva IPTV"], { env });
+    const win = stdout.trim().split("\n").filter(Boolean).pop();
+    assert.ok(win, "the program's window");
+    for (const dx of [-5, 0]) await run("xdotool", ["mousemove", "--window", win, String(box.x + dx), String(box.y + dx)], { env });
+    await waitFor(tooltipShown, 10000, "the tooltip");
+    await page(`location.href = "tolva://localhost/settings";`);
+    await waitFor(async () => (await inPage(session.driver, "return location.pathname")).ok?.startsWith("/settings"), 20000, "the next page");
+    await waitFor(async () => !(await tooltipShown()), 5000, "the tooltip gone");
+  });
+});
+
 describe("screenshots", () => {
   let bundle;
   before(async () => {

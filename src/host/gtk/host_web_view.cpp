@@ -385,6 +385,10 @@ void HostWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gp
         const char* uri = webkit_web_view_get_uri(view);
         me->page_url_ = uri ? uri : "";
         me->listeners_.clear();
+        // A tooltip of the page left behind would stay up until the pointer
+        // moves onto something else; the new document starts without one.
+        gtk_widget_set_has_tooltip(GTK_WIDGET(view), FALSE);
+        gtk_widget_trigger_tooltip_query(GTK_WIDGET(view));
     }
 }
 
