@@ -214,9 +214,11 @@ boost::asio::awaitable<void> serve_vod_audio_live(const VodAudioRouteState& rout
         co_await c.send_text(404, "session is no longer active");
         co_return;
     }
-    auto channel = std::make_shared<ChunkChannel>(256);
+    std::shared_ptr<ChunkChannel> channel;
     bool ended = false;
-    {
+    std::optional<std::string> failure;
+    try {
+        channel = std::make_shared<ChunkChannel>(256);
         auto sender = std::make_shared<ChunkChannel::Sender>(channel);
         SenderHandle mine = sender;
         attach_playback_client(*s, std::move(sender));
@@ -227,6 +229,13 @@ boost::asio::awaitable<void> serve_vod_audio_live(const VodAudioRouteState& rout
             }
             ended = true;
         }
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    if (failure) {
+        warn("[vod-audio-proxy] failed to build live response: " + *failure);
+        co_await c.send_text(500, "response build failed");
+        co_return;
     }
     if (ended) {
         co_await c.send_text(404, "session is no longer active");
