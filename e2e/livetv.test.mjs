@@ -85,6 +85,13 @@ describe("live TV page", () => {
     await waitUntil(async () => (await state()).current === target, 60000, "row 12 tuned");
   });
 
+  test("a digit typed while a row has focus tunes that position", async () => {
+    const target = await page(`return window.__xtLiveTv.page.visibleChannels[2].id;`);
+    await page(`document.querySelector('#viewport .channel-row[data-idx="0"] [data-role="play"]').focus();`);
+    await t.driver.actions().sendKeys("3").perform();
+    await waitUntil(async () => (await state()).current === target, 60000, "row 3 tuned");
+  });
+
   test("of two tunes within a moment the last wins and plays", async () => {
     const ids = await page(`return window.__xtLiveTv.page.visibleChannels.slice(20, 22).map((c) => c.id);`);
     const r = await page(
