@@ -78,7 +78,7 @@ const own = (o: Record<string, unknown>, k: string) => Object.prototype.hasOwnPr
 // ---- neighbours not in every build (guide offsets, paired TVs) ----
 
 type OffsetApi = { getOffsetSetting(id: string): number | "auto"; setOffsetSetting(id: string, minutes: number | "auto"): void };
-type TvApi = { listTvDevices(): unknown; saveTvDevice(device: Record<string, unknown>): unknown };
+type TvApi = { listTvDevices(): unknown; saveTvDevice(device: Record<string, unknown>): unknown; removeTvDevice(id: string): unknown };
 
 const optional = import.meta.glob(["./epg-data.ts", "../cast/tv-cast.ts"]);
 
@@ -109,7 +109,7 @@ const storedOffsets: OffsetApi = {
 };
 
 const offsetApi = async () => (await optionalApi<OffsetApi>("./epg-data.ts", ["getOffsetSetting", "setOffsetSetting"])) ?? storedOffsets;
-const tvApi = () => optionalApi<TvApi>("../cast/tv-cast.ts", ["listTvDevices", "saveTvDevice"]);
+const tvApi = () => optionalApi<TvApi>("../cast/tv-cast.ts", ["listTvDevices", "saveTvDevice", "removeTvDevice"]);
 
 // ---- the settings table ----
 
@@ -657,9 +657,15 @@ export async function importAll(given: unknown, options: ImportOptions = {}): Pr
   }
   if (Array.isArray(doc.tvDevices)) {
     const tv = await tvApi();
+    const stored = tv ? await tv.listTvDevices() : [];
+    const here = new Map((Array.isArray(stored) ? stored : []).filter(isObject).map((x) => [x.id, x] as const));
     for (const d of doc.tvDevices) {
       if (!tv || !isObject(d)) continue;
       if (isStr(d.id) && isStr(d.name) && isStr(d.host) && isStr(d.key) && isNum(d.port) && isNum(d.createdAt) && isNum(d.lastSeenAt)) {
+        // A key this profile keeps for the id belongs to the TV at the stored
+        // address: a restored entry that names another one does not inherit it.
+        const mine = here.get(d.id);
+        if (!d.key && mine && anchorOf("tvDevices", mine, "key") !== anchorOf("tvDevices", d, "key")) await tv.removeTvDevice(d.id);
         await tv.saveTvDevice(d);
         counts.appSettings++;
       }

@@ -317,6 +317,14 @@ describe("secrets stay with their playlist or TV", () => {
     expect(listTvDevices().find((d) => d.id === device.id)!.key).toBe(restored ? "tv-key-" + SECRET : "");
   });
 
+  it("a TV still paired here keeps its key to itself when the file names another address for it", async () => {
+    saveTvDevice({ id: "tv-here", name: "TV", host: "127.0.0.1", hosts: ["127.0.0.1"], port: 8123, key: "tv-key-" + SECRET, createdAt: 1, lastSeenAt: 1 });
+    const doc = JSON.parse(JSON.stringify(await exportAll())) as BackupDocument;
+    doc.tvDevices.find((d) => d.id === "tv-here")!.host = "127.0.0.2";
+    await importAll(doc);
+    expect(listTvDevices().find((d) => d.id === "tv-here")).toMatchObject({ host: "127.0.0.2", key: "" });
+  });
+
   it("a map without bindings (older versions) fills no playlist secret, only texts by id and the TMDB key", async () => {
     const { local } = await seed();
     const doc = await exportAll();
