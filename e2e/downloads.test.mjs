@@ -155,6 +155,19 @@ describe("downloads", () => {
     await page("localStorage.setItem('xt_theme', 'dark'); localStorage.removeItem('xt_locale');");
   });
 
+  test("a folder the host does not write to (the home folder itself) is refused with the reason; nothing is listed", async () => {
+    await openPage();
+    const home = user.env.HOME;
+    await page(`localStorage.setItem("xt_download_dir", args[0]);`, home);
+    try {
+      const r = await inPage(s.driver, `return await window.__xtModules.downloads.startDownload({ url: args[0], title: "Home film" });`, `${srv.base}/movie/alice/${PASS}/100009.mp4`);
+      assert.equal(r.err, `Downloads can't go to ${home}. Choose a folder inside your home folder, such as Downloads or Videos.`);
+      assert.equal(await page("return (await window.__xtModules.downloads.listDownloads()).length"), 0);
+    } finally {
+      await page(`localStorage.setItem("xt_download_dir", args[0]);`, folder);
+    }
+  });
+
   test("a fresh download writes the file, its sidecar and .nfo; credentials stay out of stored copies", async () => {
     await openPage();
     const url = `${srv.base}/movie/alice/${PASS}/100001.mp4`;

@@ -1333,6 +1333,7 @@ const ar: LocaleDictionary = {
   "downloads.delete.title": "حذف هذا التنزيل؟",
   "downloads.delete.body": "ستتم إزالة الملف من القرص.",
   "downloads.delete.confirm": "حذف",
+  "downloads.folderRefused": "لا يمكن حفظ التنزيلات في {folder}. اختر مجلدًا داخل مجلد المنزل، مثل التنزيلات أو الفيديوهات.",
 
   // stream
   "stream.hiddenCount": "{n} مخفية",

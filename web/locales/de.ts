@@ -1333,6 +1333,7 @@ const de: LocaleDictionary = {
   "downloads.delete.title": "Diesen Download löschen?",
   "downloads.delete.body": "Die Datei wird von der Festplatte entfernt.",
   "downloads.delete.confirm": "Löschen",
+  "downloads.folderRefused": "Downloads können nicht in {folder} gespeichert werden. Wähle einen Ordner in deinem persönlichen Ordner, etwa Downloads oder Videos.",
 
   // stream
   "stream.hiddenCount": "{n} ausgeblendet",

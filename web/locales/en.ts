@@ -1332,6 +1332,7 @@ const en = {
   "downloads.delete.title": "Delete this download?",
   "downloads.delete.body": "The file will be removed from disk.",
   "downloads.delete.confirm": "Delete",
+  "downloads.folderRefused": "Downloads can't go to {folder}. Choose a folder inside your home folder, such as Downloads or Videos.",
 
   // stream
   "stream.hiddenCount": "{n} hidden",

@@ -1333,6 +1333,7 @@ const es: LocaleDictionary = {
   "downloads.delete.title": "¿Eliminar esta descarga?",
   "downloads.delete.body": "El archivo se borrará del disco.",
   "downloads.delete.confirm": "Eliminar",
+  "downloads.folderRefused": "Las descargas no pueden guardarse en {folder}. Elige una carpeta dentro de tu carpeta personal, como Descargas o Vídeos.",
 
   // stream
   "stream.hiddenCount": "{n} ocultos",

@@ -1333,6 +1333,7 @@ const fr: LocaleDictionary = {
   "downloads.delete.title": "Supprimer ce téléchargement ?",
   "downloads.delete.body": "Le fichier sera supprimé du disque.",
   "downloads.delete.confirm": "Supprimer",
+  "downloads.folderRefused": "Les téléchargements ne peuvent pas aller dans {folder}. Choisissez un dossier dans votre dossier personnel, comme Téléchargements ou Vidéos.",
 
   // stream
   "stream.hiddenCount": "{n} masquées",

@@ -1333,6 +1333,7 @@ const hi: LocaleDictionary = {
   "downloads.delete.title": "यह डाउनलोड मिटाएँ?",
   "downloads.delete.body": "फ़ाइल डिस्क से हटा दी जाएगी।",
   "downloads.delete.confirm": "मिटाएँ",
+  "downloads.folderRefused": "डाउनलोड {folder} में नहीं जा सकते। अपने होम फ़ोल्डर के अंदर का कोई फ़ोल्डर चुनें, जैसे डाउनलोड या वीडियो।",
 
   // stream
   "stream.hiddenCount": "{n} छिपे हुए",

@@ -1333,6 +1333,7 @@ const id: LocaleDictionary = {
   "downloads.delete.title": "Hapus unduhan ini?",
   "downloads.delete.body": "File akan dihapus dari disk.",
   "downloads.delete.confirm": "Hapus",
+  "downloads.folderRefused": "Unduhan tidak dapat disimpan di {folder}. Pilih folder di dalam folder beranda Anda, seperti Unduhan atau Video.",
 
   // stream
   "stream.hiddenCount": "{n} tersembunyi",

@@ -1333,6 +1333,7 @@ const it: LocaleDictionary = {
   "downloads.delete.title": "Eliminare questo download?",
   "downloads.delete.body": "Il file verrà rimosso dal disco.",
   "downloads.delete.confirm": "Elimina",
+  "downloads.folderRefused": "I download non possono andare in {folder}. Scegli una cartella dentro la tua cartella home, come Download o Video.",
 
   // stream
   "stream.hiddenCount": "{n} nascosti",

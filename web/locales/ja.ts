@@ -1333,6 +1333,7 @@ const ja: LocaleDictionary = {
   "downloads.delete.title": "このダウンロードを削除しますか？",
   "downloads.delete.body": "ファイルはディスクから削除されます。",
   "downloads.delete.confirm": "削除",
+  "downloads.folderRefused": "{folder} にはダウンロードできません。ホームフォルダー内のフォルダー（ダウンロードやビデオなど）を選んでください。",
 
   // stream
   "stream.hiddenCount": "{n} 件を非表示",

@@ -1333,6 +1333,7 @@ const nl: LocaleDictionary = {
   "downloads.delete.title": "Deze download verwijderen?",
   "downloads.delete.body": "Het bestand wordt van de schijf verwijderd.",
   "downloads.delete.confirm": "Verwijderen",
+  "downloads.folderRefused": "Downloads kunnen niet naar {folder}. Kies een map in je persoonlijke map, zoals Downloads of Video's.",
 
   // stream
   "stream.hiddenCount": "{n} verborgen",

@@ -1333,6 +1333,7 @@ const pl: LocaleDictionary = {
   "downloads.delete.title": "Usunąć to pobranie?",
   "downloads.delete.body": "Plik zostanie usunięty z dysku.",
   "downloads.delete.confirm": "Usuń",
+  "downloads.folderRefused": "Pobrane pliki nie mogą trafić do {folder}. Wybierz folder w folderze domowym, na przykład Pobrane lub Wideo.",
 
   // stream
   "stream.hiddenCount": "Ukryte: {n}",

@@ -1333,6 +1333,7 @@ const ptBR: LocaleDictionary = {
   "downloads.delete.title": "Excluir este download?",
   "downloads.delete.body": "O arquivo será removido do disco.",
   "downloads.delete.confirm": "Excluir",
+  "downloads.folderRefused": "Os downloads não podem ir para {folder}. Escolha uma pasta dentro da sua pasta pessoal, como Downloads ou Vídeos.",
 
   // stream
   "stream.hiddenCount": "{n} ocultos",

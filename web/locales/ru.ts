@@ -1333,6 +1333,7 @@ const ru: LocaleDictionary = {
   "downloads.delete.title": "Удалить эту загрузку?",
   "downloads.delete.body": "Файл будет удалён с диска.",
   "downloads.delete.confirm": "Удалить",
+  "downloads.folderRefused": "Загрузки нельзя сохранять в {folder}. Выберите папку внутри домашней папки, например «Загрузки» или «Видео».",
 
   // stream
   "stream.hiddenCount": "Скрыто: {n}",

@@ -1333,6 +1333,7 @@ const tr: LocaleDictionary = {
   "downloads.delete.title": "Bu indirme silinsin mi?",
   "downloads.delete.body": "Dosya diskten kaldırılacak.",
   "downloads.delete.confirm": "Sil",
+  "downloads.folderRefused": "İndirmeler {folder} klasörüne kaydedilemez. Ana klasörünüzün içinde bir klasör seçin, örneğin İndirilenler veya Videolar.",
 
   // stream
   "stream.hiddenCount": "{n} gizli",

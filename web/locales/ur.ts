@@ -1333,6 +1333,7 @@ const ur: LocaleDictionary = {
   "downloads.delete.title": "یہ ڈاؤن لوڈ حذف کریں؟",
   "downloads.delete.body": "فائل ڈسک سے ہٹا دی جائے گی۔",
   "downloads.delete.confirm": "حذف کریں",
+  "downloads.folderRefused": "ڈاؤن لوڈز {folder} میں محفوظ نہیں ہو سکتے۔ اپنے ہوم فولڈر کے اندر کوئی فولڈر منتخب کریں، جیسے ڈاؤن لوڈز یا ویڈیوز۔",
 
   // stream
   "stream.hiddenCount": "{n} چھپے ہوئے",

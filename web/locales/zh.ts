@@ -1333,6 +1333,7 @@ const zh: LocaleDictionary = {
   "downloads.delete.title": "要删除此下载吗？",
   "downloads.delete.body": "该文件将从磁盘中删除。",
   "downloads.delete.confirm": "删除",
+  "downloads.folderRefused": "无法下载到 {folder}。请选择主文件夹中的文件夹，例如“下载”或“视频”。",
 
   // stream
   "stream.hiddenCount": "{n} 个已隐藏",

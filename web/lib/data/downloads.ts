@@ -297,6 +297,21 @@ const fsWriteText = (path: string, contents: string) => invoke("plugin:fs|write_
 const fsReadText = (path: string) => invoke<string>("plugin:fs|read_text_file", { path });
 const fsReadDir = (path: string) => invoke<{ name: string; isFile?: boolean; isDirectory?: boolean }[]>("plugin:fs|read_dir", { path });
 
+/**
+ * Why downloads cannot go to that folder, or null when they can: the host
+ * writes only inside the user's folders (home's subfolders, Downloads,
+ * Videos), while the folder chooser offers any folder.
+ */
+export async function downloadFolderProblem(dir: string): Promise<string | null> {
+  try {
+    await fsExists(dir);
+    return null;
+  } catch (e) {
+    const text = e instanceof Error ? e.message : String(e);
+    return /forbidden path/i.test(text) ? translate("downloads.folderRefused", { folder: dir }) : null;
+  }
+}
+
 async function pickFolder(): Promise<string | null> {
   try {
     const r = await invoke<unknown>("plugin:dialog|open", { options: { directory: true, multiple: false, title: "Choose download folder" } });
@@ -664,8 +679,13 @@ export async function startDownload(opts: {
       throw e;
     }
     if (!picked) throw new Error(NO_FOLDER);
+    const problem = await downloadFolderProblem(picked);
+    if (problem) throw new Error(problem);
     setDownloadDir(picked);
     dir = picked;
+  } else {
+    const problem = await downloadFolderProblem(dir);
+    if (problem) throw new Error(problem);
   }
   try {
     if (!(await fsExists(dir))) await fsMkdirs(dir);

@@ -310,8 +310,13 @@ function startDownloads(): void {
         options: { directory: true, multiple: false, title: "Choose download folder" },
       });
       if (typeof r === "string" && r) {
-        setDownloadDir(r);
-        refreshDownloadDir();
+        const { downloadFolderProblem } = await import("../data/downloads");
+        const problem = await downloadFolderProblem(r);
+        if (problem) toastError(problem, { duration: 7000 });
+        else {
+          setDownloadDir(r);
+          refreshDownloadDir();
+        }
       }
     } catch (e) {
       logger.error("[settings] folder picker failed:", e);
