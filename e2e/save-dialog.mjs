@@ -30,6 +30,27 @@ export async function answerSaveDialog(display, target, ms = 30000) {
   }
 }
 
+// Confirms the program's real GTK save dialog as it opened: its folder and the suggested name.
+export async function acceptSaveDialog(display, ms = 30000) {
+  const env = { DISPLAY: display };
+  const dialogWindow = async () => {
+    try {
+      const { stdout } = await run("xdotool", ["search", "--name", "^Save$"], { env, timeout: scaled(2000) });
+      return stdout.trim().split("\n")[0] || null;
+    } catch {
+      return null;
+    }
+  };
+  const win = await waitFor(dialogWindow, ms, "the save dialog");
+  for (let attempt = 0; attempt < 3 && (await dialogWindow()); attempt++) {
+    await run("xdotool", ["windowactivate", "--sync", win], { env }).catch(() => {});
+    await run("xdotool", ["windowfocus", "--sync", win], { env }).catch(() => {});
+    await sleep(500);
+    await run("xdotool", ["key", "Return"], { env });
+    await waitFor(async () => !(await dialogWindow()), 3000, "the dialog to close").catch(() => {});
+  }
+}
+
 // Answers the program's real GTK open dialog: the location field (Ctrl+L) takes
 // the path of the file to open, Return confirms.
 export async function answerOpenDialog(display, target, ms = 30000) {

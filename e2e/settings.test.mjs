@@ -17,7 +17,7 @@ import { createRequire } from "node:module";
 import { promisify } from "node:util";
 import { inPage, makeUser, privateKeyring, scaled, sessionHelpers, startSession, waitFor } from "./harness.mjs";
 import { bundleModules, loadModules, offersSettings } from "./page-modules.mjs";
-import { answerOpenDialog, answerSaveDialog } from "./save-dialog.mjs";
+import { acceptSaveDialog, answerOpenDialog, answerSaveDialog } from "./save-dialog.mjs";
 import { startProvider } from "../tests/fixtures/provider/index.mjs";
 
 const run = promisify(execFile);
@@ -273,6 +273,16 @@ describe("settings page", () => {
     assert.equal(snapshot.platform, "linux");
     assert.equal(snapshot.playlistCount, 1);
     await waitFor(async () => (await page("return document.getElementById('settings-export-diagnostics-msg').textContent")) === "Saved.", 10000, "Saved.");
+  });
+
+  test("the first backup export, confirmed as the dialog opens, is saved in the home folder under the suggested name", async () => {
+    await open("#card-backup");
+    await page("document.getElementById('settings-export').click()");
+    await acceptSaveDialog(s.display);
+    const saved = () => readdirSync(user.env.HOME).filter((n) => /^tolva-iptv-backup-\d{4}-\d{2}-\d{2}\.json$/.test(n));
+    await waitFor(() => saved().length === 1, 20000, "the backup file in the home folder");
+    await waitFor(async () => (await page("return document.getElementById('settings-backup-msg').textContent")) === "Saved.", 10000, "Saved.");
+    rmSync(path.join(user.env.HOME, saved()[0]));
   });
 
   test("backup export through the GTK dialog, clearing the cache, reset everything and restore the last backup", async () => {

@@ -274,6 +274,13 @@ void on_dialog_response(GtkDialog* dialog, gint response, gpointer data) {
     job->resolve(out);
 }
 
+fs::path default_save_folder() {
+    std::error_code ec;
+    if (const char* docs = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS); docs && fs::is_directory(docs, ec))
+        return docs;
+    return g_get_home_dir();
+}
+
 void run_file_dialog(gtk::GtkHost& host, const shell::Invoke& i, const PluginArgs& a, bool save) {
     auto options = a.options("options");
     if (!options) return i.resolve(std::unexpected(options.error()));
@@ -304,12 +311,17 @@ void run_file_dialog(gtk::GtkHost& host, const shell::Invoke& i, const PluginArg
     job->multiple = !save && flag("multiple");
     gtk_file_chooser_set_select_multiple(chooser, job->multiple);
     if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    // A save dialog would otherwise open in the program's working folder,
+    // where pages may not write: without a folder of its own it opens in the
+    // user's documents folder, else in home.
+    if (save) gtk_file_chooser_set_current_folder(chooser, default_save_folder().c_str());
     if (std::string def = text("defaultPath"); !def.empty()) {
         fs::path p(def);
-        if (p.is_absolute() && fs::is_directory(p)) {
+        std::error_code ec;
+        if (p.is_absolute() && fs::is_directory(p, ec)) {
             gtk_file_chooser_set_current_folder(chooser, p.c_str());
         } else if (save) {
-            if (p.is_absolute() && fs::is_directory(p.parent_path()))
+            if (p.is_absolute() && fs::is_directory(p.parent_path(), ec))
                 gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
             gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
         } else if (p.is_absolute()) {
