@@ -7,6 +7,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
+import http from "node:http";
 import { rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { promisify } from "node:util";
@@ -288,6 +289,45 @@ describe("sign-in page", () => {
     assert.equal(added.type, "m3u");
     assert.equal(doc.selectedId, added._id);
     assert.ok(!JSON.stringify(doc).includes(PASS), "the browser copy holds no credential-bearing address");
+  });
+
+  test("editing the M3U address loads the new list on live TV without a Refresh", async () => {
+    // The first list is large, as a provider's is: its cached copy takes a while to delete.
+    const big = ["#EXTM3U"];
+    for (let i = 1; i <= 50_000; i++) big.push(`#EXTINF:-1 group-title="G${i % 40}",Old ${i}`, `http://127.0.0.1:9/old/${i}.ts`);
+    const lists = {
+      "/old.m3u": big.join("\n") + "\n",
+      "/edited.m3u": "#EXTM3U\n#EXTINF:-1,Edited One\nhttp://127.0.0.1:9/one.ts\n#EXTINF:-1,Edited Two\nhttp://127.0.0.1:9/two.ts\n",
+    };
+    const served = http.createServer((req, res) => {
+      const body = lists[req.url];
+      res.writeHead(body ? 200 : 404, { "content-type": "audio/x-mpegurl" });
+      res.end(body ?? "");
+    });
+    await new Promise((r) => served.listen(0, "127.0.0.1", r));
+    const base = `http://127.0.0.1:${served.address().port}`;
+    try {
+      const listStatus = () => page(`return document.getElementById("list-status")?.textContent ?? ""`);
+      await open("/login");
+      await click("tab-m3u");
+      await paste("#m3uUrl", `${base}/old.m3u`);
+      await paste("#title", "Edited list");
+      await click("saveBtn");
+      await waitFor(async () => /\/livetv\/?/.test(await s.driver.getCurrentUrl()), 30000, "/livetv");
+      // The old list is cached by the page that shows it.
+      await waitFor(async () => /^50,000 channels/.test(await listStatus()), 90000, "the old list");
+      const id = (await stored()).entries.find((e) => e.title === "Edited list")._id;
+      await open(`/login?edit=${encodeURIComponent(id)}`);
+      await paste("#m3uUrl", `${base}/edited.m3u`);
+      await click("saveBtn");
+      await waitFor(async () => /localhost\/?$/.test(await s.driver.getCurrentUrl()), 20000, "/");
+      await s.driver.get("tolva://localhost/livetv");
+      await waitFor(async () => /^2 channels/.test(await listStatus()), 60000, "the edited list").catch(async (e) => {
+        throw new Error(`${e.message}; the list says "${await listStatus()}"`);
+      });
+    } finally {
+      served.close();
+    }
   });
 
   test("screenshots in light and Arabic", async () => {
