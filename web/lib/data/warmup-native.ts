@@ -282,6 +282,10 @@ class KindTracker {
 class WarmupJobHandle {
   readonly trackers = new Map<WarmupKind, KindTracker>();
   pollFailureCount = 0;
+  // An event of the job arrived since the last poll: the native side is
+  // working, and a status answer that is late (a busy machine) is not a sign
+  // that it stopped.
+  private heardSincePoll = false;
   private unlisteners: UnlistenFn[] = [];
   private timer: ReturnType<typeof setInterval> | null = null;
   ended = false;
@@ -307,8 +311,11 @@ class WarmupJobHandle {
   }
 
   private async subscribe(): Promise<void> {
-    const mine = (p: unknown): p is Record<string, unknown> =>
-      !!p && typeof p === "object" && (p as { jobId?: unknown }).jobId === this.jobId && isKind((p as { kind?: unknown }).kind);
+    const mine = (p: unknown): p is Record<string, unknown> => {
+      const ours = !!p && typeof p === "object" && (p as { jobId?: unknown }).jobId === this.jobId && isKind((p as { kind?: unknown }).kind);
+      if (ours) this.heardSincePoll = true;
+      return ours;
+    };
     try {
       const subs = await Promise.all([
         listen("xt:warmup-progress", (e) => {
@@ -354,6 +361,7 @@ class WarmupJobHandle {
     try {
       const status = await raceStatus();
       this.pollFailureCount = 0;
+      this.heardSincePoll = false;
       if (!status || this.ended) return;
       if (status.jobId !== this.jobId) {
         // The job this page followed was replaced; nothing more will come for it.
@@ -363,8 +371,13 @@ class WarmupJobHandle {
       }
       this.apply(status);
     } catch (e) {
-      this.pollFailureCount++;
       logger.warn("[xt:warmup-native] status poll failed:", messageOf(e));
+      if (this.heardSincePoll) {
+        this.heardSincePoll = false;
+        this.pollFailureCount = 0;
+        return;
+      }
+      this.pollFailureCount++;
       if (this.pollFailureCount >= POLL_FAILURES_BEFORE_GIVING_UP) {
         logger.warn("[xt:warmup-native] abandoning unreachable job:", this.jobId);
         this.giveUp("OTHER:poll_unavailable");

@@ -322,6 +322,30 @@ describe("following a job", () => {
     expect((await run)!.errors).toEqual({ live: "OTHER:poll_unavailable", vod: "OTHER:poll_unavailable", series: "OTHER:poll_unavailable" });
   });
 
+  it("status polls that time out while the job's events keep arriving do not give it up", async () => {
+    const p = await page();
+    const id = await xtream(p);
+    const polls = vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    const run = p.bridge.warmupActiveNative(id);
+    await vi.waitFor(() => expect(native.job).not.toBeNull());
+    native.statusHangs = true;
+    // Five polls, each given up 4 s later, with progress between them.
+    for (let i = 0; i < 5; i++) {
+      native.emit("xt:warmup-progress", { kind: "vod", bytes: 100 * (i + 1), totalBytes: 1000 });
+      await polls.advanceTimersByTimeAsync(2_500);
+      await tick(4_100);
+    }
+    let ended = false;
+    void run.then(() => (ended = true));
+    await tick(100);
+    expect(ended).toBe(false);
+    native.statusHangs = false;
+    native.finish("live", 0, { categories: CATS, streams: LIVE });
+    native.finish("vod", 0, { categories: CATS, streams: VOD });
+    native.finish("series", 0, { categories: CATS, streams: SERIES });
+    expect((await run)!.errors).toEqual({});
+  }, 60_000);
+
   it("a staged M3U that is not UTF-8 is loaded through the page path instead of failing", async () => {
     const p = await page();
     const { startFakeProvider } = await import("../support/fake-provider");
