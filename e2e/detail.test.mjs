@@ -234,6 +234,25 @@ describe("film detail page", () => {
     assert.equal(s.href, `/movies/detail?id=${id}`);
   });
 
+  test("a playlist whose password did not come back: Play names it and links to entering it", async () => {
+    const id = Number(film(5).stream_id);
+    await open(`/movies/detail?id=${id}`);
+    await loadModules(session.driver, modules);
+    const entry = await page(`const { creds } = window.__xtModules; const e = await creds.getActiveEntry(); await creds.updateEntry(e._id, { password: "" }); return { id: e._id, title: e.title, password: e.password };`);
+    try {
+      await open(`/movies/detail?id=${id}`);
+      await waitMovie("the cached details", (st) => st.title && !st.play.disabled);
+      await page(`document.getElementById("movie-detail-play").click()`);
+      const s = await waitMovie("the reason", (st) => /no saved password/.test(st.plot ?? ""), 60000);
+      assert.equal(s.plot, `“${entry.title}” has no saved password, so this movie can't play. Enter the password`);
+      assert.equal(await page(`return document.querySelector("#movie-detail-plot a.detail-plot-action").getAttribute("href")`), `/login?edit=${encodeURIComponent(entry.id)}`);
+      await shot("movie-no-password-dark");
+    } finally {
+      await loadModules(session.driver, modules);
+      await page(`await window.__xtModules.creds.updateEntry(args[0], { password: args[1] });`, entry.id, entry.password);
+    }
+  });
+
   test("screenshots in light and Arabic", async () => {
     const id = Number(film(3).stream_id);
     await page(`localStorage.setItem("xt_theme", "light")`);

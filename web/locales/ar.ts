@@ -1266,6 +1266,8 @@ const ar: LocaleDictionary = {
   "detail.error.noSeriesId": "لم يتم تقديم معرّف المسلسل.",
   "detail.error.noPlaylist": "لم يتم اختيار قائمة تشغيل. أضف واحدة من الإعدادات.",
   "detail.error.noStream": "تعذّر الحصول على رابط بث لهذا الفيلم.",
+  "detail.error.noPassword": "لا توجد كلمة مرور محفوظة لـ «{playlist}»، لذا لا يمكن تشغيل هذا الفيلم.",
+  "detail.error.enterPassword": "أدخل كلمة المرور",
   "detail.error.cantLoad": "تعذّر تحميل هذا الفيلم",
   "detail.error.cantLoadSeries": "تعذّر تحميل هذا المسلسل",
   "detail.error.providerLocal": "تعذّر الوصول إلى المزوّد. تتوفر نسخة محلية - اضغط «تشغيل».",

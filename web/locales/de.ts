@@ -1266,6 +1266,8 @@ const de: LocaleDictionary = {
   "detail.error.noSeriesId": "Keine Serien-ID angegeben.",
   "detail.error.noPlaylist": "Keine Playlist ausgewählt. Füge in den Einstellungen eine hinzu.",
   "detail.error.noStream": "Für diesen Film konnte keine Stream-URL ermittelt werden.",
+  "detail.error.noPassword": "Für „{playlist}“ ist kein Passwort gespeichert, deshalb kann dieser Film nicht abgespielt werden.",
+  "detail.error.enterPassword": "Passwort eingeben",
   "detail.error.cantLoad": "Dieser Film konnte nicht geladen werden",
   "detail.error.cantLoadSeries": "Diese Serie konnte nicht geladen werden",
   "detail.error.providerLocal": "Der Anbieter ist nicht erreichbar. Eine lokale Kopie ist vorhanden - tippe auf Abspielen.",

@@ -1265,6 +1265,8 @@ const en = {
   "detail.error.noSeriesId": "No series ID was given.",
   "detail.error.noPlaylist": "No playlist is selected. Add one in Settings.",
   "detail.error.noStream": "Couldn't get a stream URL for this movie.",
+  "detail.error.noPassword": "“{playlist}” has no saved password, so this movie can't play.",
+  "detail.error.enterPassword": "Enter the password",
   "detail.error.cantLoad": "Couldn't load this movie",
   "detail.error.cantLoadSeries": "Couldn't load this series",
   "detail.error.providerLocal": "Couldn't reach the provider. Local copy is available - tap Play.",

@@ -1266,6 +1266,8 @@ const es: LocaleDictionary = {
   "detail.error.noSeriesId": "No se indicó ningún ID de serie.",
   "detail.error.noPlaylist": "No hay ninguna lista de reproducción seleccionada. Añade una en Ajustes.",
   "detail.error.noStream": "No se pudo obtener la URL del stream de esta película.",
+  "detail.error.noPassword": "«{playlist}» no tiene contraseña guardada, así que esta película no se puede reproducir.",
+  "detail.error.enterPassword": "Introducir la contraseña",
   "detail.error.cantLoad": "No se pudo cargar esta película",
   "detail.error.cantLoadSeries": "No se pudo cargar esta serie",
   "detail.error.providerLocal": "No se pudo conectar con el proveedor. Hay una copia local disponible: toca Reproducir.",

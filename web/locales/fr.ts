@@ -1266,6 +1266,8 @@ const fr: LocaleDictionary = {
   "detail.error.noSeriesId": "Aucun identifiant de série n'a été fourni.",
   "detail.error.noPlaylist": "Aucune liste de lecture sélectionnée. Ajoutez-en une dans les Paramètres.",
   "detail.error.noStream": "Impossible d'obtenir l'URL du flux de ce film.",
+  "detail.error.noPassword": "« {playlist} » n'a pas de mot de passe enregistré : ce film ne peut pas être lu.",
+  "detail.error.enterPassword": "Saisir le mot de passe",
   "detail.error.cantLoad": "Impossible de charger ce film",
   "detail.error.cantLoadSeries": "Impossible de charger cette série",
   "detail.error.providerLocal": "Impossible de joindre le fournisseur. Une copie locale est disponible - appuyez sur Lire.",

@@ -1266,6 +1266,8 @@ const hi: LocaleDictionary = {
   "detail.error.noSeriesId": "कोई सीरीज़ ID नहीं दी गई।",
   "detail.error.noPlaylist": "कोई प्लेलिस्ट नहीं चुनी गई है। सेटिंग्स में एक जोड़ें।",
   "detail.error.noStream": "इस फ़िल्म का स्ट्रीम URL नहीं मिल सका।",
+  "detail.error.noPassword": "“{playlist}” का पासवर्ड सहेजा नहीं है, इसलिए यह फ़िल्म नहीं चल सकती।",
+  "detail.error.enterPassword": "पासवर्ड दर्ज करें",
   "detail.error.cantLoad": "यह फ़िल्म लोड नहीं हो सकी",
   "detail.error.cantLoadSeries": "यह सीरीज़ लोड नहीं हो सकी",
   "detail.error.providerLocal": "प्रदाता तक नहीं पहुँच सके। लोकल कॉपी उपलब्ध है - चलाएँ पर टैप करें।",

@@ -1266,6 +1266,8 @@ const id: LocaleDictionary = {
   "detail.error.noSeriesId": "ID serial tidak diberikan.",
   "detail.error.noPlaylist": "Tidak ada playlist yang dipilih. Tambahkan di Pengaturan.",
   "detail.error.noStream": "Tidak dapat memperoleh URL stream untuk film ini.",
+  "detail.error.noPassword": "“{playlist}” tidak punya kata sandi tersimpan, jadi film ini tidak bisa diputar.",
+  "detail.error.enterPassword": "Masukkan kata sandi",
   "detail.error.cantLoad": "Tidak dapat memuat film ini",
   "detail.error.cantLoadSeries": "Tidak dapat memuat serial ini",
   "detail.error.providerLocal": "Tidak dapat menjangkau penyedia. Salinan lokal tersedia - ketuk Putar.",

@@ -1266,6 +1266,8 @@ const it: LocaleDictionary = {
   "detail.error.noSeriesId": "Non è stato indicato alcun ID della serie.",
   "detail.error.noPlaylist": "Nessuna playlist selezionata. Aggiungine una nelle Impostazioni.",
   "detail.error.noStream": "Impossibile ottenere l'URL dello stream di questo film.",
+  "detail.error.noPassword": "“{playlist}” non ha una password salvata, quindi questo film non può essere riprodotto.",
+  "detail.error.enterPassword": "Inserisci la password",
   "detail.error.cantLoad": "Impossibile caricare questo film",
   "detail.error.cantLoadSeries": "Impossibile caricare questa serie",
   "detail.error.providerLocal": "Impossibile raggiungere il provider. È disponibile una copia locale: tocca Riproduci.",

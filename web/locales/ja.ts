@@ -1266,6 +1266,8 @@ const ja: LocaleDictionary = {
   "detail.error.noSeriesId": "シリーズの ID が指定されていません。",
   "detail.error.noPlaylist": "プレイリストが選択されていません。設定で追加してください。",
   "detail.error.noStream": "この映画のストリーム URL を取得できませんでした。",
+  "detail.error.noPassword": "「{playlist}」にはパスワードが保存されていないため、この映画を再生できません。",
+  "detail.error.enterPassword": "パスワードを入力",
   "detail.error.cantLoad": "この映画を読み込めませんでした",
   "detail.error.cantLoadSeries": "このシリーズを読み込めませんでした",
   "detail.error.providerLocal": "プロバイダーに接続できませんでした。ローカルのコピーがあります - 「再生」をタップしてください。",

@@ -1266,6 +1266,8 @@ const nl: LocaleDictionary = {
   "detail.error.noSeriesId": "Er is geen serie-id opgegeven.",
   "detail.error.noPlaylist": "Er is geen afspeellijst geselecteerd. Voeg er een toe in Instellingen.",
   "detail.error.noStream": "Er kon geen stream-URL voor deze film worden gevonden.",
+  "detail.error.noPassword": "Voor ‘{playlist}’ is geen wachtwoord opgeslagen, dus deze film kan niet worden afgespeeld.",
+  "detail.error.enterPassword": "Wachtwoord invoeren",
   "detail.error.cantLoad": "Deze film kon niet worden geladen",
   "detail.error.cantLoadSeries": "Deze serie kon niet worden geladen",
   "detail.error.providerLocal": "De provider is niet bereikbaar. Er is een lokale kopie - tik op Afspelen.",

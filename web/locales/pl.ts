@@ -1266,6 +1266,8 @@ const pl: LocaleDictionary = {
   "detail.error.noSeriesId": "Nie podano identyfikatora serialu.",
   "detail.error.noPlaylist": "Nie wybrano playlisty. Dodaj ją w Ustawieniach.",
   "detail.error.noStream": "Nie udało się uzyskać adresu strumienia dla tego filmu.",
+  "detail.error.noPassword": "„{playlist}” nie ma zapisanego hasła, więc tego filmu nie można odtworzyć.",
+  "detail.error.enterPassword": "Wpisz hasło",
   "detail.error.cantLoad": "Nie udało się wczytać tego filmu",
   "detail.error.cantLoadSeries": "Nie udało się wczytać tego serialu",
   "detail.error.providerLocal": "Nie udało się połączyć z dostawcą. Dostępna jest kopia lokalna - dotknij Odtwórz.",

@@ -1266,6 +1266,8 @@ const ptBR: LocaleDictionary = {
   "detail.error.noSeriesId": "Nenhum ID de série foi informado.",
   "detail.error.noPlaylist": "Nenhuma playlist selecionada. Adicione uma em Configurações.",
   "detail.error.noStream": "Não foi possível obter uma URL de stream para este filme.",
+  "detail.error.noPassword": "“{playlist}” não tem senha salva, então este filme não pode ser reproduzido.",
+  "detail.error.enterPassword": "Digitar a senha",
   "detail.error.cantLoad": "Não foi possível carregar este filme",
   "detail.error.cantLoadSeries": "Não foi possível carregar esta série",
   "detail.error.providerLocal": "Não foi possível acessar o provedor. Há uma cópia local disponível - toque em Reproduzir.",

@@ -1266,6 +1266,8 @@ const ru: LocaleDictionary = {
   "detail.error.noSeriesId": "Не указан идентификатор сериала.",
   "detail.error.noPlaylist": "Плейлист не выбран. Добавьте его в настройках.",
   "detail.error.noStream": "Не удалось получить URL потока для этого фильма.",
+  "detail.error.noPassword": "Для «{playlist}» не сохранён пароль, поэтому этот фильм нельзя воспроизвести.",
+  "detail.error.enterPassword": "Ввести пароль",
   "detail.error.cantLoad": "Не удалось загрузить этот фильм",
   "detail.error.cantLoadSeries": "Не удалось загрузить этот сериал",
   "detail.error.providerLocal": "Не удалось связаться с провайдером. Доступна локальная копия - нажмите «Смотреть».",

@@ -1266,6 +1266,8 @@ const tr: LocaleDictionary = {
   "detail.error.noSeriesId": "Dizi kimliği verilmedi.",
   "detail.error.noPlaylist": "Oynatma listesi seçilmedi. Ayarlar'dan bir tane ekleyin.",
   "detail.error.noStream": "Bu film için akış URL'si alınamadı.",
+  "detail.error.noPassword": "“{playlist}” için kayıtlı parola yok, bu yüzden bu film oynatılamıyor.",
+  "detail.error.enterPassword": "Parolayı girin",
   "detail.error.cantLoad": "Bu film yüklenemedi",
   "detail.error.cantLoadSeries": "Bu dizi yüklenemedi",
   "detail.error.providerLocal": "Sağlayıcıya ulaşılamadı. Yerel kopya mevcut - Oynat'a dokunun.",

@@ -1266,6 +1266,8 @@ const ur: LocaleDictionary = {
   "detail.error.noSeriesId": "سیریز کی کوئی آئی ڈی نہیں دی گئی۔",
   "detail.error.noPlaylist": "کوئی پلے لسٹ منتخب نہیں۔ ترتیبات میں ایک شامل کریں۔",
   "detail.error.noStream": "اس فلم کا اسٹریم URL حاصل نہیں ہو سکا۔",
+  "detail.error.noPassword": "“{playlist}” کا پاس ورڈ محفوظ نہیں، اس لیے یہ فلم نہیں چل سکتی۔",
+  "detail.error.enterPassword": "پاس ورڈ درج کریں",
   "detail.error.cantLoad": "یہ فلم لوڈ نہیں ہو سکی",
   "detail.error.cantLoadSeries": "یہ سیریز لوڈ نہیں ہو سکی",
   "detail.error.providerLocal": "فراہم کنندہ تک رسائی نہیں ہو سکی۔ مقامی کاپی دستیاب ہے - چلائیں دبائیں۔",

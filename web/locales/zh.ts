@@ -1266,6 +1266,8 @@ const zh: LocaleDictionary = {
   "detail.error.noSeriesId": "未提供剧集 ID。",
   "detail.error.noPlaylist": "未选择播放列表。请在设置中添加一个。",
   "detail.error.noStream": "无法获取此电影的视频流 URL。",
+  "detail.error.noPassword": "“{playlist}”没有保存密码，因此无法播放此电影。",
+  "detail.error.enterPassword": "输入密码",
   "detail.error.cantLoad": "无法加载此电影",
   "detail.error.cantLoadSeries": "无法加载此剧集",
   "detail.error.providerLocal": "无法连接服务商。本地副本可用 - 点按“播放”。",

@@ -6,7 +6,7 @@
 
 import { isTmdbActive } from "../platform/app-settings";
 import { ensureVod } from "../data/catalog";
-import { ACTIVE_CHANGED_EVENT, fmtBase, type XtreamCreds } from "../data/creds";
+import { ACTIVE_CHANGED_EVENT, fmtBase, getActiveEntry, type XtreamCreds } from "../data/creds";
 import { createDetailCore, firstText, isObj, num, str, type Obj } from "./detail-core";
 import { collectPersonNames, extractYear, renderPeopleChips, trailerUrlFromId } from "./detail-chrome";
 import { createDetailPlayback, formatResumeTime, isResumable } from "./detail-playback";
@@ -196,6 +196,21 @@ export function startMovieDetailPage(): void {
     return !!s.streamUrl;
   }
 
+  // No address to play: a playlist whose password did not come back (a
+  // restore without its secrets) says so and leads to where it is entered.
+  async function showNoStream(): Promise<void> {
+    const entry = await getActiveEntry().catch(() => null);
+    if (!el.plot) return;
+    if (entry && entry.type === "xtream" && !entry.password) {
+      const link = document.createElement("a");
+      link.className = "detail-plot-action";
+      link.href = `/login?edit=${encodeURIComponent(entry._id)}`;
+      link.textContent = translate("detail.error.enterPassword");
+      el.plot.replaceChildren(`${translate("detail.error.noPassword", { playlist: entry.title || entry._id })} `, link);
+    } else el.plot.textContent = translate("detail.error.noStream");
+    el.plot.hidden = false;
+  }
+
   async function playMovie(options: { forceLocal?: boolean; isAutomaticRetry?: boolean } = {}): Promise<void> {
     if (!s.item) return;
     const rec = s.pid ? getProgress(s.pid, "vod", filmId) : null;
@@ -220,10 +235,7 @@ export function startMovieDetailPage(): void {
         },
         resolveSource: async (stale) => {
           if (!(await waitForStream())) {
-            if (!stale() && el.plot) {
-              el.plot.textContent = translate("detail.error.noStream");
-              el.plot.hidden = false;
-            }
+            if (!stale()) await showNoStream();
             return null;
           }
           let src = s.streamUrl;
