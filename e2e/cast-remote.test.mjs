@@ -199,6 +199,18 @@ if (inOwnNetns(self, ADDRESS)) {
       assert.equal(await remoteOpen(), true);
     });
 
+    test("with the cast on, a click on a channel row tunes the TV and mounts nothing here", async () => {
+      if (await remoteOpen()) await page(`document.getElementById("tv-cast-remote").close()`);
+      const before = tv.plays().length;
+      const target = await page(`return window.__xtLiveTv.page.visibleChannels[4].name`);
+      await click('#viewport .channel-row[data-idx="4"] [data-role="play"]');
+      await waitFor(() => tv.plays()[before], 20_000, "the row's channel on the TV");
+      assert.equal(tv.plays()[before].title, target);
+      assert.equal(tv.plays()[before].isLive, true);
+      assert.equal(await page(`return window.__xtLiveTv.page.tune`), null, "no local tune");
+      assert.equal(await page(`return window.__xtLiveTv.page.currentChannelId`), await page(`return window.__xtLiveTv.page.visibleChannels[4].id`));
+    });
+
     test("an error on the TV shows in the remote; light and Arabic", async () => {
       await page(`document.getElementById("tv-cast-remote").close()`);
       await tv.report({ state: "error", positionSeconds: 0, error: "The stream stopped" });

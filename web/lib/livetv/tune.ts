@@ -34,6 +34,8 @@ import { dropPlayRetry, playWhenReady } from "./play";
 import { noteTuneStart } from "./stats";
 import { awaitSettled, hasCarriedSource, setFreshMount, swapSource } from "./swap";
 import { tuneSource } from "./audio-fix";
+import { reportExternalLaunchError, reportExternalLaunchFallback } from "../player/external-player-button";
+import { unregisterAudioTranscode } from "../player/audio-proxy";
 
 const TAG = "[xt:livetv]";
 const HLS_MIME = "application/x-mpegURL";
@@ -247,6 +249,48 @@ const embeddedBackend = (): string => {
 setFreshMount((liveui) => mountLivePlayer(embeddedBackend(), { liveui, fresh: true }));
 
 /** Tunes a live channel; the tune that started last wins. */
+/**
+ * With a cast session on, a tune plays on the TV instead of here: a user's
+ * tune or a channel key is sent there (true); an automatic re-tune is dropped,
+ * since nothing plays locally to recover (true). False: no cast, tune here.
+ */
+async function castIfRouting(id: number, name: string, reason: string): Promise<boolean> {
+  const cast = await import("../cast/tv-cast");
+  if (!cast.isCastRoutingActive()) return false;
+  if (reason !== "user" && reason !== "channel-key") {
+    logger.info(`${TAG} skipping local mount - cast session active`, { reason });
+    return true;
+  }
+  const [{ routePlayToCast }, descriptor] = await Promise.all([import("../cast/tv-cast-play"), import("../player/tv-cast-descriptor")]);
+  const c = channelById(id);
+  const pid = page.activePlaylistId;
+  const ids = page.visibleChannels.map((v) => String(v.id));
+  const played = await routePlayToCast({
+    contentTitle: name || null,
+    contentHref: `/livetv?channel=${id}`,
+    quiet: true,
+    stopLocal: releaseLocalPlayback,
+    liveContext: pid ? cast.buildLiveCastContext(pid, ids.includes(String(id)) ? ids : [String(id)], String(id)) : undefined,
+    holdsProviderConnection: true,
+    buildDescriptor: async () => {
+      const src = c ? streamUrlFor(id) : "";
+      if (!src) return null;
+      if (!descriptor.isCastableSrc(src, { live: true })) return cast.castUncastableScheme(src);
+      const headers = page.streamHeaders.get(id);
+      return descriptor.buildLiveCastDescriptor({
+        src,
+        title: name,
+        logo: c?.logo || undefined,
+        drm: page.streamDrm.get(id) ?? undefined,
+        headers: headers || c?.userAgent || c?.referer ? { userAgent: headers?.userAgent || c?.userAgent || null, referer: headers?.referer || c?.referer || null } : undefined,
+        preferNativeHls: false,
+      });
+    },
+  });
+  if (played) markNowPlaying(id);
+  return true;
+}
+
 export async function tuneChannel(id: number, name?: string | null, reason = "user"): Promise<void> {
   logger.info(`${TAG} tune`, { streamId: id, name: name ?? null, reason });
   const c = channelById(id);
@@ -254,10 +298,12 @@ export async function tuneChannel(id: number, name?: string | null, reason = "us
   const nameText = name || c?.name || "";
   if (reason === "user") resetForTune(id, true);
   if (c?.unresolved) {
+    void unregisterAudioTranscode();
     logger.warn(`${TAG} channel unresolved - source playlist no longer has it`, { streamId: id });
     toastError(translate("stream.error.cantPlay", { channel: label }), { description: translate("stream.error.checkConnection") });
     return;
   }
+  if (await castIfRouting(id, nameText, reason)) return;
   clearFailurePanel();
   stopStartWatches();
   tuneHooks.leaveCatchup();
@@ -281,6 +327,7 @@ export async function tuneChannel(id: number, name?: string | null, reason = "us
   if (url && !/^https?:\/\//i.test(url) && !external) {
     const scheme = (url.split("://")[0] || "").toLowerCase();
     const kind = isExternalSafeUrl(url) ? pickExternal() : null;
+    void unregisterAudioTranscode();
     if (kind) {
       pauseEmbedded();
       try {
@@ -288,8 +335,8 @@ export async function tuneChannel(id: number, name?: string | null, reason = "us
         if (token !== page.tuneToken) return;
         handedOffTo(kind, nameText);
       } catch (e) {
-        logger.warn(`${TAG} external launch failed:`, e);
-        toastError(translate("settings.playback.launchFallback", { player: kind.toUpperCase() }));
+        // Nothing here plays this scheme: the launch's own failure is the message.
+        reportExternalLaunchError(e, kind);
       }
       if (page.activePlaylistId) pushRecent(page.activePlaylistId, "live", id, nameText, c?.logo ?? null);
       markNowPlaying(id);
@@ -305,6 +352,7 @@ export async function tuneChannel(id: number, name?: string | null, reason = "us
 
   if (external) {
     if (isExternalSafeUrl(url)) {
+      void unregisterAudioTranscode();
       pauseEmbedded();
       try {
         await launchExternal(backend, url, id);
@@ -313,8 +361,7 @@ export async function tuneChannel(id: number, name?: string | null, reason = "us
         tuneHooks.refreshEpg(id);
         return;
       } catch (e) {
-        logger.warn(`${TAG} external launch failed, playing embedded:`, e);
-        toastError(translate("settings.playback.launchFallback", { player: backend.toUpperCase() }));
+        reportExternalLaunchFallback(e, backend, TAG);
       }
     }
   }
