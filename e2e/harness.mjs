@@ -320,11 +320,13 @@ export async function privateBus() {
 
 // gnome-keyring's secrets service on the bus at `address`, unlocked, its
 // files in `user`'s folders. Resolves once the service owns its bus name.
-export async function startKeyring(address, user) {
-  const keyring = child("gnome-keyring-daemon", ["--unlock", "--components=secrets", "--foreground"], {
+export async function startKeyring(address, user, { unlock = true } = {}) {
+  // Without a password on its input the keyring has no login collection yet:
+  // the first write asks the user to create one, in the system prompt.
+  const keyring = child("gnome-keyring-daemon", [...(unlock ? ["--unlock"] : []), "--components=secrets", "--foreground"], {
     ...process.env, ...user.env, DBUS_SESSION_BUS_ADDRESS: address,
   });
-  keyring.stdin.end("e2e-password");
+  keyring.stdin.end(unlock ? "e2e-password" : "");
   const run = promisify(execFile);
   await waitFor(async () => {
     try {
@@ -339,9 +341,9 @@ export async function startKeyring(address, user) {
 }
 
 // A private bus with a keyring on it; stop() ends both.
-export async function privateKeyring(user) {
+export async function privateKeyring(user, options = {}) {
   const bus = await privateBus();
-  const keyring = await startKeyring(bus.address, user);
+  const keyring = await startKeyring(bus.address, user, options);
   return { address: bus.address, stop: async () => { await stop(keyring); await bus.stop(); } };
 }
 

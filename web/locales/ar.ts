@@ -30,6 +30,8 @@ const ar: LocaleDictionary = {
   "common.hoursAgo": "منذ {n} س",
   "common.daysAgo": "منذ {n} ي",
   "common.weeksAgo": "منذ {n} أسبوع",
+  "common.keyringAsking": "تطلب سلسلة المفاتيح كلمة مرورها في نافذة خاصة بها. أجب عنها للمتابعة.",
+  "common.keyringRefused": "بقيت سلسلة المفاتيح مقفلة، لذا لم تُقرأ بيانات تسجيل الدخول ولم تُحفظ.",
 
   // nav
   "nav.home": "الرئيسية",

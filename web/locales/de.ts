@@ -30,6 +30,8 @@ const de: LocaleDictionary = {
   "common.hoursAgo": "vor {n} Std.",
   "common.daysAgo": "vor {n} T.",
   "common.weeksAgo": "vor {n} Wo.",
+  "common.keyringAsking": "Dein Schlüsselbund fragt in einem eigenen Fenster nach seinem Passwort. Beantworte es, um fortzufahren.",
+  "common.keyringRefused": "Der Schlüsselbund blieb gesperrt, daher wurden keine Anmeldedaten gelesen oder gespeichert.",
 
   // nav
   "nav.home": "Startseite",

@@ -29,6 +29,8 @@ const en = {
   "common.hoursAgo": "{n}h ago",
   "common.daysAgo": "{n}d ago",
   "common.weeksAgo": "{n}w ago",
+  "common.keyringAsking": "Your keyring is asking for its password in a window of its own. Answer it to go on.",
+  "common.keyringRefused": "The keyring stayed locked, so sign-in details were not read or saved.",
 
   // nav
   "nav.home": "Home",

@@ -30,6 +30,8 @@ const es: LocaleDictionary = {
   "common.hoursAgo": "hace {n} h",
   "common.daysAgo": "hace {n} d",
   "common.weeksAgo": "hace {n} sem",
+  "common.keyringAsking": "Tu llavero pide su contraseña en una ventana propia. Respóndela para continuar.",
+  "common.keyringRefused": "El llavero siguió bloqueado, así que no se leyeron ni guardaron los datos de acceso.",
 
   // nav
   "nav.home": "Inicio",

@@ -30,6 +30,8 @@ const fr: LocaleDictionary = {
   "common.hoursAgo": "il y a {n} h",
   "common.daysAgo": "il y a {n} j",
   "common.weeksAgo": "il y a {n} sem.",
+  "common.keyringAsking": "Votre trousseau demande son mot de passe dans sa propre fenêtre. Répondez-y pour continuer.",
+  "common.keyringRefused": "Le trousseau est resté verrouillé : les identifiants n'ont été ni lus ni enregistrés.",
 
   // nav
   "nav.home": "Accueil",

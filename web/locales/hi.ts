@@ -30,6 +30,8 @@ const hi: LocaleDictionary = {
   "common.hoursAgo": "{n} घंटे पहले",
   "common.daysAgo": "{n} दिन पहले",
   "common.weeksAgo": "{n} सप्ताह पहले",
+  "common.keyringAsking": "आपकी कीरिंग अपनी अलग विंडो में अपना पासवर्ड माँग रही है। आगे बढ़ने के लिए उसका उत्तर दें।",
+  "common.keyringRefused": "कीरिंग लॉक रही, इसलिए साइन-इन विवरण न पढ़े गए न सहेजे गए।",
 
   // nav
   "nav.home": "होम",

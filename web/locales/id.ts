@@ -30,6 +30,8 @@ const id: LocaleDictionary = {
   "common.hoursAgo": "{n} jam lalu",
   "common.daysAgo": "{n} hr lalu",
   "common.weeksAgo": "{n} mgg lalu",
+  "common.keyringAsking": "Keyring Anda meminta kata sandinya di jendela tersendiri. Jawab untuk melanjutkan.",
+  "common.keyringRefused": "Keyring tetap terkunci, jadi detail masuk tidak dibaca atau disimpan.",
 
   // nav
   "nav.home": "Beranda",

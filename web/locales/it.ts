@@ -30,6 +30,8 @@ const it: LocaleDictionary = {
   "common.hoursAgo": "{n} h fa",
   "common.daysAgo": "{n} g fa",
   "common.weeksAgo": "{n} sett. fa",
+  "common.keyringAsking": "Il portachiavi chiede la sua password in una finestra a parte. Rispondi per continuare.",
+  "common.keyringRefused": "Il portachiavi è rimasto bloccato, quindi i dati di accesso non sono stati letti né salvati.",
 
   // nav
   "nav.home": "Home",

@@ -30,6 +30,8 @@ const ja: LocaleDictionary = {
   "common.hoursAgo": "{n}時間前",
   "common.daysAgo": "{n}日前",
   "common.weeksAgo": "{n}週間前",
+  "common.keyringAsking": "キーリングが別のウィンドウでパスワードを求めています。続けるには応答してください。",
+  "common.keyringRefused": "キーリングがロックされたままのため、サインイン情報は読み込みも保存もされませんでした。",
 
   // nav
   "nav.home": "ホーム",

@@ -30,6 +30,8 @@ const nl: LocaleDictionary = {
   "common.hoursAgo": "{n} u geleden",
   "common.daysAgo": "{n} d geleden",
   "common.weeksAgo": "{n} wk geleden",
+  "common.keyringAsking": "Je sleutelbos vraagt om zijn wachtwoord in een eigen venster. Beantwoord het om verder te gaan.",
+  "common.keyringRefused": "De sleutelbos bleef vergrendeld, dus aanmeldgegevens zijn niet gelezen of opgeslagen.",
 
   // nav
   "nav.home": "Start",

@@ -30,6 +30,8 @@ const pl: LocaleDictionary = {
   "common.hoursAgo": "{n} godz. temu",
   "common.daysAgo": "{n} dni temu",
   "common.weeksAgo": "{n} tyg. temu",
+  "common.keyringAsking": "Pęk kluczy prosi o hasło we własnym oknie. Odpowiedz, aby kontynuować.",
+  "common.keyringRefused": "Pęk kluczy pozostał zablokowany, więc dane logowania nie zostały odczytane ani zapisane.",
 
   // nav
   "nav.home": "Strona główna",

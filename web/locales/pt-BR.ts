@@ -30,6 +30,8 @@ const ptBR: LocaleDictionary = {
   "common.hoursAgo": "há {n} h",
   "common.daysAgo": "há {n} d",
   "common.weeksAgo": "há {n} sem",
+  "common.keyringAsking": "Seu chaveiro está pedindo a senha dele em uma janela própria. Responda para continuar.",
+  "common.keyringRefused": "O chaveiro continuou bloqueado, então os dados de acesso não foram lidos nem salvos.",
 
   // nav
   "nav.home": "Início",

@@ -30,6 +30,8 @@ const ru: LocaleDictionary = {
   "common.hoursAgo": "{n} ч назад",
   "common.daysAgo": "{n} д назад",
   "common.weeksAgo": "{n} нед. назад",
+  "common.keyringAsking": "Связка ключей запрашивает пароль в отдельном окне. Ответьте на запрос, чтобы продолжить.",
+  "common.keyringRefused": "Связка ключей осталась заблокированной, поэтому данные входа не прочитаны и не сохранены.",
 
   // nav
   "nav.home": "Главная",

@@ -30,6 +30,8 @@ const tr: LocaleDictionary = {
   "common.hoursAgo": "{n} sa önce",
   "common.daysAgo": "{n} g önce",
   "common.weeksAgo": "{n} hf önce",
+  "common.keyringAsking": "Anahtarlığınız kendi penceresinde parolasını soruyor. Devam etmek için yanıtlayın.",
+  "common.keyringRefused": "Anahtarlık kilitli kaldı, bu yüzden oturum bilgileri okunmadı veya kaydedilmedi.",
 
   // nav
   "nav.home": "Ana sayfa",

@@ -30,6 +30,8 @@ const ur: LocaleDictionary = {
   "common.hoursAgo": "{n} گھنٹے پہلے",
   "common.daysAgo": "{n} دن پہلے",
   "common.weeksAgo": "{n} ہفتے پہلے",
+  "common.keyringAsking": "آپ کی کی رنگ اپنی الگ ونڈو میں پاس ورڈ مانگ رہی ہے۔ جاری رکھنے کے لیے اس کا جواب دیں۔",
+  "common.keyringRefused": "کی رنگ لاک رہی، اس لیے سائن اِن کی تفصیلات نہ پڑھی گئیں نہ محفوظ ہوئیں۔",
 
   // nav
   "nav.home": "ہوم",

@@ -30,6 +30,8 @@ const zh: LocaleDictionary = {
   "common.hoursAgo": "{n} 小时前",
   "common.daysAgo": "{n} 天前",
   "common.weeksAgo": "{n} 周前",
+  "common.keyringAsking": "您的密钥环正在其自己的窗口中请求密码。请回应以继续。",
+  "common.keyringRefused": "密钥环仍处于锁定状态，因此未读取或保存登录信息。",
 
   // nav
   "nav.home": "首页",

@@ -326,6 +326,7 @@ export function runShellStartup(): void {
   started = true;
   step("focus navigation library", () => import("../kit/spatial-navigation"));
   step("translations", () => initI18n());
+  if (hasHost()) step("keyring notice", () => import("./keyring-notice").then((m) => m.initKeyringNotice()));
   step("connectivity", () => initConnectivityWatch());
   step("sounds", () => installUiSounds());
   step("haptics", () => installHapticFeedback());

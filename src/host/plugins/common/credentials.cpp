@@ -10,7 +10,12 @@
 #include <libsecret/secret.h>
 #include <sys/stat.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 
 namespace tolva::host::plugins {
 
@@ -266,6 +271,51 @@ namespace {
 
 using Call = PluginCall<PluginContext>;
 
+constexpr auto kKeyringAskingAfter = std::chrono::seconds(2);
+constexpr const char* kKeyringEvent = "xt:credentials-waiting";
+
+// A keyring that has to be created or unlocked asks the user in a window of
+// its own, and the call waits on that answer for as long as it takes. Past
+// 2 s the pages are told the keyring is asking, and told again once the
+// answer came, with whether the call failed (a dismissed prompt).
+class KeyringWait {
+public:
+    explicit KeyringWait(shell::App& app)
+        : app_(app),
+          state_(std::make_shared<std::atomic<int>>(kRunning)),
+          timer_(std::make_shared<boost::asio::steady_timer>(app.runtime().io(), kKeyringAskingAfter)) {
+        timer_->async_wait([&app, state = state_, timer = timer_](const boost::system::error_code& ec) {
+            int running = kRunning;
+            if (ec || !state->compare_exchange_strong(running, kAsking)) return;
+            log()->info("[credentials] waiting on the keyring, which is asking the user");
+            app.emit(kKeyringEvent, json{{"waiting", true}});
+        });
+    }
+    KeyringWait(const KeyringWait&) = delete;
+    KeyringWait& operator=(const KeyringWait&) = delete;
+    ~KeyringWait() { finish(false); }
+
+    // The call's end; an error of a call the keyring asked about says so.
+    std::string finish(bool failed, std::string error = {}) {
+        const bool asked = state_->exchange(kDone) == kAsking;
+        boost::asio::post(app_.runtime().io(), [t = timer_] { t->cancel(); });
+        if (!asked) return error;
+        app_.emit(kKeyringEvent, json{{"waiting", false}, {"failed", failed}});
+        if (failed) {
+            log()->warn("[credentials] the keyring's prompt ended without access: {}", error);
+            return "the keyring was not unlocked (its prompt was dismissed or failed), so nothing was read or stored: " +
+                   error;
+        }
+        return error;
+    }
+
+private:
+    static constexpr int kRunning = 0, kAsking = 1, kDone = 2;
+    shell::App& app_;
+    std::shared_ptr<std::atomic<int>> state_;
+    std::shared_ptr<boost::asio::steady_timer> timer_;
+};
+
 CommandResult credentials_get_many(const Call& c) {
     const auto& a = c.args;
     auto names = a.req("names", shell::read_text_list);
@@ -273,11 +323,12 @@ CommandResult credentials_get_many(const Call& c) {
     for (const auto& n : *names)
         if (auto bad = credential_name_problem(n)) return std::unexpected(a.invalid("names", *bad));
     json out = json::object();
+    KeyringWait wait(c.app);
     for (const auto& n : *names) {
         auto v = c.state->credentials->get(n);
         if (!v) {
             log()->warn("[credentials] reading {} failed: {}", n, v.error());
-            return std::unexpected(v.error());
+            return std::unexpected(wait.finish(true, v.error()));
         }
         out[n] = *v ? json(**v) : json(nullptr);
     }
@@ -293,9 +344,10 @@ CommandResult credentials_set(const Call& c) {
     if (!value) return std::unexpected(value.error());
     if (value->find('\0') != std::string::npos)
         return std::unexpected(a.invalid("value", "credential value contains a NUL character"));
+    KeyringWait wait(c.app);
     if (auto r = c.state->credentials->set(*name, *value); !r) {
         log()->warn("[credentials] storing {} failed: {}", *name, r.error());
-        return std::unexpected(r.error());
+        return std::unexpected(wait.finish(true, r.error()));
     }
     return json(nullptr);
 }
@@ -305,9 +357,10 @@ CommandResult credentials_delete(const Call& c) {
     auto name = a.req("name", shell::read_text);
     if (!name) return std::unexpected(name.error());
     if (auto bad = credential_name_problem(*name)) return std::unexpected(a.invalid("name", *bad));
+    KeyringWait wait(c.app);
     if (auto r = c.state->credentials->remove(*name); !r) {
         log()->warn("[credentials] deleting {} failed: {}", *name, r.error());
-        return std::unexpected(r.error());
+        return std::unexpected(wait.finish(true, r.error()));
     }
     return json(nullptr);
 }
