@@ -11,6 +11,7 @@ import assert from "node:assert/strict";
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import path from "node:path";
 import { waitFor } from "./harness.mjs";
+import { bundleModules, loadModules } from "./page-modules.mjs";
 import { Key, startTv } from "./tv-support.mjs";
 
 let tv;
@@ -88,6 +89,31 @@ describe("TV playback", () => {
     await waitFor(async () => !(await player()).shown, 10000, "player hidden after Back");
     await waitFor(async () => (await tv.focused())?.key === "action:play", 10000, "Play focused again");
     assert.equal(await tv.page(`return document.getElementById("tv-main").getAttribute("data-tv-view")`), "movies-detail");
+  });
+
+  test("home: OK on a continue-watching film plays it from its saved place in the player, without opening its page", async () => {
+    // The film's saved place: 6 s of its 10.
+    const modules = await bundleModules(["creds", "preferences"]);
+    await loadModules(tv.session.driver, modules);
+    await tv.page(`const { creds, preferences } = window.__xtModules;
+      await preferences.ensureLoaded();
+      const pid = (await creds.getActiveEntry())._id;
+      preferences.setProgress(pid, "vod", args[0], 6, 10, { name: "Resumed film" });
+      await new Promise((r) => setTimeout(r, 300));`, filmId);
+    const saved = 6;
+    await tv.open("/tv?tv=1");
+    await tv.waitMounted("home");
+    const card = `[data-focus-key="continue-watching:vod:${filmId}"]`;
+    await waitFor(() => tv.page(`return !!document.querySelector(args[0])`, card), 30000, "the continue-watching card");
+    await tv.page(`document.querySelector(args[0]).focus()`, card);
+    await waitFor(async () => (await tv.focused())?.key === `continue-watching:vod:${filmId}`, 10000, "the card focused");
+    await tv.press(Key.ENTER);
+    await waitFor(async () => (await player()).shown, 20000, "player shown");
+    const first = await waitFor(async () => ((await player()).time > 0.2 ? (await player()).time : null), 40000, "playback started");
+    assert.ok(first >= saved - 1.5, `started at ${first} s, saved at ${saved} s`);
+    assert.match(await tv.page("return location.pathname"), /^\/tv\/?$/, "the home stays");
+    await tv.press(Key.ESCAPE);
+    await waitFor(async () => !(await player()).shown, 10000, "player hidden after Back");
   });
 
   test("the end of the short film marks it completed and closes the player", async () => {

@@ -12,6 +12,7 @@ import { CATALOG_WARMED_EVENT, CATALOG_WARMING_PROGRESS_EVENT, CATALOG_WARMING_S
 import { getActiveEntry } from "../data/creds";
 import { createKeepInView, mountFocusSection } from "../kit/focus";
 import { LOCALE_CHANGED_EVENT, translate } from "../platform/i18n";
+import { logger } from "../platform/log";
 import { setCachedImage } from "../kit/img-cache";
 import { ensureOverridesReady, readCachedLiveChannels } from "../data/live-catalog";
 import { isLiteEffects, motionAllowed } from "../platform/motion";
@@ -433,7 +434,7 @@ function continueWatchingCards(ctx: Ctx, strip: HubStripRecord, eyebrow: string)
       const name = str(r.name) || str(film?.name) || translate("list.movieFallback", { id: str(r.id) });
       const poster = (str(r.logo) || str(film?.logo)) || null;
       const href = `/tv/movies/detail?id=${encodeURIComponent(str(r.id))}&autoplay=1`;
-      const resume = () => void navigate(href);
+      const resume = () => void resumeOrOpen(pid, r, name, poster, href);
       out.push({
         railId: strip.id, kind: "vod", id: str(r.id), name, href, posterUrl: poster, meta: translate("kind.vod"),
         progressPercent: pct, ariaLabel: translate("tv.aria.resume", { name }), onActivate: resume,
@@ -450,7 +451,7 @@ function continueWatchingCards(ctx: Ctx, strip: HubStripRecord, eyebrow: string)
         ? "#"
         : `/tv/series/detail?id=${encodeURIComponent(str(sid))}&season=${encodeURIComponent(str(r.season ?? ""))}&episode=${encodeURIComponent(str(r.episode ?? r.episodeNum ?? ""))}`;
       const resume = () => {
-        if (href !== "#") void navigate(href);
+        if (href !== "#") void resumeOrOpen(pid, r, name, poster, href);
       };
       out.push({
         railId: strip.id, kind: "episode", id: str(r.id), name, href, posterUrl: poster,
@@ -467,6 +468,47 @@ function continueWatchingCards(ctx: Ctx, strip: HubStripRecord, eyebrow: string)
     }
   }
   return out;
+}
+
+/**
+ * A continue-watching card plays its film, or its series' next episode, from
+ * the saved place in the TV player; what cannot be played so opens the
+ * detail page instead.
+ */
+async function resumeOrOpen(pid: string, r: Rec, name: string, poster: string | null, href: string): Promise<void> {
+  if (!(await resumePlayback(pid, r, name, poster))) void navigate(href);
+}
+
+async function resumePlayback(pid: string, r: Rec, name: string, poster: string | null): Promise<boolean> {
+  try {
+    const { playTvEpisode, playTvMovie } = await import("./tv-playback");
+    if (r.kind === "vod") {
+      await hydrate(pid, `vod_info_${r.id}`);
+      const info = getCached<Rec>(pid, `vod_info_${r.id}`)?.data;
+      const ext = str((info?.movie_data as Rec | undefined)?.container_extension) || str((info?.info as Rec | undefined)?.container_extension);
+      return await playTvMovie({ playlistId: pid, movieId: str(r.id), title: name, logo: poster, containerExt: ext || null, resumeSeconds: num(r.position) || 0 });
+    }
+    const sid = r.seriesId;
+    if (sid == null || sid === "") return false;
+    const { resolveSeriesNextUp } = await import("../cast/tv-cast-next");
+    const next = await resolveSeriesNextUp(pid, str(sid));
+    if (!next) return false;
+    return await playTvEpisode({
+      playlistId: pid,
+      seriesId: str(sid),
+      season: next.season,
+      episodeNum: next.episodeNum,
+      episodeId: next.episodeId,
+      containerExt: next.containerExt,
+      resumeSeconds: next.resumeSeconds,
+      title: next.title || str(r.episodeTitle) || "",
+      seriesName: str(r.seriesName),
+      logo: poster,
+    });
+  } catch (e) {
+    logger.warn("[xt:tv-resume] resume playback failed:", e);
+    return false;
+  }
 }
 
 function resumeMenu(ctx: Ctx, kind: "vod" | "episode", id: unknown, href: string, resume: () => void) {
