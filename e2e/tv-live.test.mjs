@@ -9,6 +9,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { waitFor } from "./harness.mjs";
+import { bundleModules, loadModules } from "./page-modules.mjs";
 import { Key, startTv } from "./tv-support.mjs";
 
 let tv;
@@ -149,6 +150,23 @@ describe("TV live view", () => {
     } finally {
       await tv.page(`localStorage.removeItem("xt_tv_effects")`);
     }
+  });
+
+  test("home: a channel watched lately names the programme on now; its hero gives the time range", async () => {
+    await openLive();
+    const id = await tv.page(`return document.activeElement?.dataset.channelId`);
+    const modules = await bundleModules(["creds", "preferences"]);
+    await loadModules(tv.session.driver, modules);
+    await tv.page(`const { creds, preferences } = window.__xtModules;
+      await preferences.ensureLoaded();
+      preferences.pushRecent((await creds.getActiveEntry())._id, "live", Number(args[0]), "Watched lately", null);
+      await new Promise((r) => setTimeout(r, 300));`, id);
+    await tv.open("/tv?tv=1");
+    await tv.waitMounted("home");
+    const card = `[data-focus-key="continue-watching:live:${id}"]`;
+    const now = await waitFor(() => tv.page(`return document.querySelector(args[0])?.querySelector("[data-card-meta]")?.textContent.trim() || null`, card), 60000, "the programme on the card");
+    await tv.page(`document.querySelector(args[0]).focus()`, card);
+    await waitFor(async () => (await tv.page(`return document.querySelector(".tv-hero-meta, [data-hero-meta]")?.textContent ?? ""`)).startsWith(`Now: ${now} · `), 15000, "the hero's programme line");
   });
 
   test("light and Arabic", async () => {

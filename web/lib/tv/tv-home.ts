@@ -13,9 +13,11 @@ import { getActiveEntry } from "../data/creds";
 import { createKeepInView, mountFocusSection } from "../kit/focus";
 import { LOCALE_CHANGED_EVENT, translate } from "../platform/i18n";
 import { logger } from "../platform/log";
+import { getNowNextForChannel, getProgrammesSync, loadProgrammes } from "../data/epg-data";
+import { formatTimeRange } from "../player/tv-cast-catchup";
 import { setCachedImage } from "../kit/img-cache";
 import { ensureOverridesReady, readCachedLiveChannels } from "../data/live-catalog";
-import { isLiteEffects, motionAllowed } from "../platform/motion";
+import { isLiteEffects, liteEpgWindow, motionAllowed, tvEpgMode } from "../platform/motion";
 import {
   clearProgress,
   ensureLoaded,
@@ -342,6 +344,8 @@ interface Ctx {
   sheet: ActionSheet;
   maps: RenderMaps;
   refresh: boolean;
+  // A live card of a channel in the cached list was built: the guide can name its programme.
+  liveShown?: boolean;
 }
 
 function detailHref(kind: string, id: unknown): string {
@@ -386,8 +390,17 @@ function titleHero(ctx: Ctx, eyebrow: string, kind: "vod" | "series", id: unknow
   };
 }
 
-function liveCard(ctx: Ctx, railId: string, eyebrow: string, id: unknown, name: string, logo: string | null): TvCardItem {
+/** The programme on now on a channel of the cached list, from the guide in memory. */
+function liveNow(pid: string, channel: unknown): { title: string; start: number; stop: number } | null {
+  if (!channel) return null;
+  const current = getNowNextForChannel(getProgrammesSync(pid)?.programmes, channel as never, pid).current;
+  return current && current.title ? { title: current.title, start: current.start, stop: current.stop } : null;
+}
+
+function liveCard(ctx: Ctx, railId: string, eyebrow: string, id: unknown, name: string, logo: string | null, channel?: unknown): TvCardItem {
   const href = `/tv/live?channel=${encodeURIComponent(str(id))}`;
+  const now = liveNow(ctx.playlistId, channel);
+  if (channel) ctx.liveShown = true;
   const item: TvCardItem = {
     railId,
     kind: "live",
@@ -395,14 +408,15 @@ function liveCard(ctx: Ctx, railId: string, eyebrow: string, id: unknown, name: 
     name,
     ariaLabel: translate("tv.aria.watch", { name }),
     logoUrl: logo,
-    nowTitle: "",
+    nowTitle: now?.title ?? "",
     onActivate: () => void navigate(href),
     onLongPress: () => ctx.sheet.open(name, buildRailCardMenu({ playlistId: ctx.playlistId, kind: "live", id: str(id), name, logo, href })),
   };
   ctx.maps.hero.set(tvCardFocusKey(railId, "live", str(id)), () => ({
     eyebrow,
     title: name,
-    meta: translate("kind.live"),
+    meta: now ? translate("tv.home.liveNow", { title: now.title, range: formatTimeRange(now.start, now.stop) }) : translate("kind.live"),
+    ...(now ? { progressPercent: now.stop > now.start ? Math.min(100, Math.max(0, ((Date.now() - now.start) / (now.stop - now.start)) * 100)) : 0 } : {}),
     imageUrl: logo,
     imageKind: "logo",
     onActivate: () => void navigate(href),
@@ -424,7 +438,7 @@ function continueWatchingCards(ctx: Ctx, strip: HubStripRecord, eyebrow: string)
     if (m.source === "live") {
       const ch = channels.get(num(r.id));
       const name = str(ch?.name) || str(r.name) || translate("kind.live");
-      out.push(liveCard(ctx, strip.id, eyebrow, r.id, name, (ch?.logo as string | null) ?? (r.logo as string | null) ?? null));
+      out.push(liveCard(ctx, strip.id, eyebrow, r.id, name, (ch?.logo as string | null) ?? (r.logo as string | null) ?? null, ch));
       continue;
     }
     const pct = progressPercentOf(r.position, r.duration);
@@ -547,7 +561,7 @@ function favouriteCards(ctx: Ctx, strip: HubStripRecord, eyebrow: string): TvCar
     const meta = getFavoriteMeta(pid, f.kind, f.id);
     if (f.kind === "live") {
       const ch = channels.get(num(f.id));
-      out.push(liveCard(ctx, strip.id, eyebrow, f.id, meta?.name || str(ch?.name) || translate("kind.live"), meta?.logo ?? (ch?.logo as string | null) ?? null));
+      out.push(liveCard(ctx, strip.id, eyebrow, f.id, meta?.name || str(ch?.name) || translate("kind.live"), meta?.logo ?? (ch?.logo as string | null) ?? null, ch));
     } else if (f.kind === "vod" || f.kind === "series") {
       const rec = (f.kind === "vod" ? films : shows).get(num(f.id));
       const name = meta?.name || str(rec?.name) || fallbackName(f.kind, f.id);
@@ -800,6 +814,7 @@ const view: TvView = {
       }
     };
 
+    let guideAsked = false;
     const render = () => {
       if (!alive || !playlistId) return;
       const ctx: Ctx = { playlistId, sheet: panel.sheet, maps: { hero: new Map() }, refresh: !firstRender };
@@ -826,6 +841,16 @@ const view: TvView = {
         firstRender = false;
       } else if (currentKey && heroMap.has(currentKey)) {
         showKey(currentKey);
+      }
+      // Once per mount, the guide that names the live cards' programmes; its
+      // "xt:epg-loaded" renders again.
+      if (ctx.liveShown && !guideAsked && !getProgrammesSync(playlistId)) {
+        guideAsked = true;
+        const pid = playlistId;
+        void import("./tv-playback")
+          .then((m) => m.credsForPlaylist(pid))
+          .then((creds) => (creds && alive ? loadProgrammes(pid, creds, { window: liteEpgWindow(), epgMode: tvEpgMode() === "now-next" ? "now-next" : "full" }) : null))
+          .catch(() => null);
       }
     };
 
