@@ -182,8 +182,15 @@ describe("tooltips", () => {
     const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--name", "Tolva IPTV"], { env });
     const win = stdout.trim().split("\n").filter(Boolean).pop();
     assert.ok(win, "the program's window");
-    for (const dx of [-5, 0]) await run("xdotool", ["mousemove", "--window", win, String(box.x + dx), String(box.y + dx)], { env });
-    await waitFor(tooltipShown, 10000, "the tooltip");
+    await run("xdotool", ["windowactivate", "--sync", win], { env }).catch(() => {});
+    // GTK asks for a tooltip after the pointer moves and rests: move a little on each look.
+    let step = 0;
+    await waitFor(async () => {
+      const d = step++ % 2 ? 3 : -3;
+      await run("xdotool", ["mousemove", "--window", win, String(box.x + d), String(box.y + d)], { env });
+      await sleep(800);
+      return tooltipShown();
+    }, 20000, "the tooltip");
     await page(`location.href = "tolva://localhost/settings";`);
     await waitFor(async () => (await inPage(session.driver, "return location.pathname")).ok?.startsWith("/settings"), 20000, "the next page");
     await waitFor(async () => !(await tooltipShown()), 5000, "the tooltip gone");

@@ -175,13 +175,16 @@ describe("bridge", () => {
   test("window.__XT_SANDBOX__ is null before the first script of a page, in every frame", async () => {
     const r = await inPage(
       session.driver,
+      // The frame is read from here: the pages' script policy refuses an inline script in it.
       `const f = document.createElement("iframe");
-       f.srcdoc = "<script>parent.__frameSandbox = ['__XT_SANDBOX__' in window, window.__XT_SANDBOX__, typeof window.__XT_HOST__];<\\/script>";
+       f.srcdoc = "<p>frame</p>";
        const loaded = new Promise((r) => f.addEventListener("load", r, { once: true }));
        document.body.append(f);
        await loaded;
+       const w = f.contentWindow;
+       const seen = ['__XT_SANDBOX__' in w, w.__XT_SANDBOX__, typeof w.__XT_HOST__];
        f.remove();
-       return window.__frameSandbox;`,
+       return seen;`,
     );
     assert.deepEqual(r, { ok: [true, null, "undefined"] });
   });
