@@ -11,12 +11,12 @@ import { buildDir } from "./harness.mjs";
 
 /**
  * Outside the namespace: one test that runs this file again under `unshare -rn`
- * with `address`/24 on lo, and returns false. Inside: returns true.
+ * with `address`/`prefix` on lo, and returns false. Inside: returns true.
  */
-export function inOwnNetns(self, address, timeout = 600_000) {
+export function inOwnNetns(self, address, timeout = 600_000, prefix = 24) {
   if (process.env.XT_E2E_NETNS === "1") return true;
   test("inside its own network namespace", { timeout }, async () => {
-    const setup = `ip link set lo up && ip addr add ${address}/24 dev lo && exec "$0" --test --test-concurrency=1 --test-reporter=spec "$1"`;
+    const setup = `ip link set lo up && ip addr add ${address}/${prefix} dev lo && exec "$0" --test --test-concurrency=1 --test-reporter=spec "$1"`;
     const child = spawn("unshare", ["-rn", "sh", "-c", setup, process.execPath, self], {
       env: { ...Object.fromEntries(Object.entries(process.env).filter(([k]) => k !== "NODE_TEST_CONTEXT")), XT_E2E_NETNS: "1" },
       stdio: ["ignore", "pipe", "pipe"],

@@ -10,10 +10,10 @@ import path from "node:path";
 import { readFileSync, readdirSync } from "node:fs";
 import { createRequire } from "node:module";
 import { fileURLToPath } from "node:url";
-import { spawn } from "node:child_process";
 import { inPage, scaled, sessionHelpers, startSession, waitFor } from "./harness.mjs";
 import { buildPlayerBundle } from "./player-bundle.mjs";
 import { makeTrackMedia, startRangeServer } from "../tests/fixtures/player-media/tracks.mjs";
+import { inOwnNetns } from "./cast-support.mjs";
 
 const require = createRequire(path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "web", "package.json"));
 const { By } = require("selenium-webdriver");
@@ -30,22 +30,7 @@ const { page, shot: screenshot } = sessionHelpers(() => session, { shots: "vod-m
 // file runs itself again in its own user and network namespace, where the film
 // server listens on 203.0.113.10, an address the program counts as public.
 const ADDRESS = "203.0.113.10";
-const outside = process.env.XT_E2E_NETNS !== "1";
-if (outside) {
-  const self = fileURLToPath(import.meta.url);
-  test("the film mount, inside its own network namespace", { timeout: scaled(900_000) }, async () => {
-    const setup = `ip link set lo up && ip addr add ${ADDRESS}/32 dev lo && exec "$0" --test --test-concurrency=1 --test-reporter=spec "$1"`;
-    const child = spawn("unshare", ["-rn", "sh", "-c", setup, process.execPath, self], {
-      env: { ...Object.fromEntries(Object.entries(process.env).filter(([k]) => k !== "NODE_TEST_CONTEXT")), XT_E2E_NETNS: "1" },
-      stdio: ["ignore", "pipe", "pipe"],
-    });
-    let out = "";
-    child.stdout.on("data", (d) => (out += d));
-    child.stderr.on("data", (d) => (out += d));
-    const code = await new Promise((r) => child.on("exit", (c, s) => r(c ?? s)));
-    assert.equal(code, 0, out);
-  });
-}
+const outside = !inOwnNetns(fileURLToPath(import.meta.url), ADDRESS, scaled(900_000), 32);
 
 if (!outside) before(async () => {
   const dir = makeTrackMedia(path.join(os.tmpdir(), "tolva-track-media"));
