@@ -87,7 +87,8 @@ describe("live TV page", () => {
 
   test("a digit typed while a row has focus tunes that position", async () => {
     const target = await page(`return window.__xtLiveTv.page.visibleChannels[2].id;`);
-    await page(`document.querySelector('#viewport .channel-row[data-idx="0"] [data-role="play"]').focus();`);
+    // Any row the list has drawn (the last case scrolled it to row 12).
+    await page(`document.querySelector('#viewport .channel-row [data-role="play"]').focus();`);
     await t.driver.actions().sendKeys("3").perform();
     await waitUntil(async () => (await state()).current === target, 60000, "row 3 tuned");
   });
