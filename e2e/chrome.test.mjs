@@ -77,6 +77,48 @@ const { page } = sessionHelpers(() => session);
 const isMaximized = () => page("return await window.__XT_HOST__.invoke('plugin:window|is_maximized', { label: 'main' })");
 const settle = () => page("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))");
 
+// Whether a tooltip window is on screen (GTK's tooltips are override-redirect
+// windows of the root, typed as tooltips).
+async function tooltipShown() {
+  const d = session.display;
+  const { stdout } = await run("xwininfo", ["-display", d, "-root", "-children"]);
+  for (const [, id] of stdout.matchAll(/^\s+(0x[0-9a-f]+)/gm)) {
+    const type = await run("xprop", ["-display", d, "-id", id, "_NET_WM_WINDOW_TYPE"]).catch(() => ({ stdout: "" }));
+    if (!/TOOLTIP/.test(type.stdout)) continue;
+    const info = await run("xwininfo", ["-display", d, "-id", id]).catch(() => ({ stdout: "" }));
+    if (/Map State: IsViewable/.test(info.stdout)) return true;
+  }
+  return false;
+}
+
+// Before the window cases: a resize drag started by a synthetic press leaves
+// the window manager holding the pointer, and GTK then sees no motion.
+describe("tooltips", () => {
+  test("a tooltip of the page left behind does not stay on screen over the next page", async () => {
+    await session.driver.get("tolva://localhost/");
+    await waitFor(async () => (await inPage(session.driver, "return document.readyState")).ok === "complete", 10000, "the start page");
+    await page(`document.body.insertAdjacentHTML("beforeend", '<button id="xt-tip" title="Left behind" style="position:fixed;left:40%;top:40%;width:12rem;height:6rem;z-index:2147483647">tip</button>');`);
+    // The real pointer, through the X server: GTK shows a tooltip only for its own pointer motion.
+    const box = await page(`const r = document.getElementById("xt-tip").getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`);
+    const env = { ...process.env, DISPLAY: session.display };
+    const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--name", "Tolva IPTV"], { env });
+    const win = stdout.trim().split("\n").filter(Boolean).pop();
+    assert.ok(win, "the program's window");
+    await run("xdotool", ["windowactivate", "--sync", win], { env }).catch(() => {});
+    // GTK asks for a tooltip after the pointer moves and rests: move a little on each look.
+    let step = 0;
+    await waitFor(async () => {
+      const d = step++ % 2 ? 3 : -3;
+      await run("xdotool", ["mousemove", "--window", win, String(box.x + d), String(box.y + d)], { env });
+      await sleep(800);
+      return tooltipShown();
+    }, 20000, "the tooltip");
+    await page(`location.href = "tolva://localhost/settings";`);
+    await waitFor(async () => (await inPage(session.driver, "return location.pathname")).ok?.startsWith("/settings"), 20000, "the next page");
+    await waitFor(async () => !(await tooltipShown()), 5000, "the tooltip gone");
+  });
+});
+
 describe("window chrome", () => {
   test("inside the host the title bar and the edges are shown and the body makes room", async () => {
     const r = await page(`
@@ -154,46 +196,6 @@ describe("window chrome", () => {
     assert.equal(await page("return await window.__XT_HOST__.invoke('plugin:window|start_resize_dragging', { label: 'main', direction: 'SouthEast' })"), null);
     const bad = await inPage(session.driver, "return await window.__XT_HOST__.invoke('plugin:window|start_resize_dragging', { label: 'main', direction: 'Up' })");
     assert.match(bad.err ?? "", /direction/);
-  });
-});
-
-// Whether a tooltip window is on screen (GTK's tooltips are override-redirect
-// windows of the root, typed as tooltips).
-async function tooltipShown() {
-  const d = session.display;
-  const { stdout } = await run("xwininfo", ["-display", d, "-root", "-children"]);
-  for (const [, id] of stdout.matchAll(/^\s+(0x[0-9a-f]+)/gm)) {
-    const type = await run("xprop", ["-display", d, "-id", id, "_NET_WM_WINDOW_TYPE"]).catch(() => ({ stdout: "" }));
-    if (!/TOOLTIP/.test(type.stdout)) continue;
-    const info = await run("xwininfo", ["-display", d, "-id", id]).catch(() => ({ stdout: "" }));
-    if (/Map State: IsViewable/.test(info.stdout)) return true;
-  }
-  return false;
-}
-
-describe("tooltips", () => {
-  test("a tooltip of the page left behind does not stay on screen over the next page", async () => {
-    await session.driver.get("tolva://localhost/");
-    await waitFor(async () => (await inPage(session.driver, "return document.readyState")).ok === "complete", 10000, "the start page");
-    await page(`document.body.insertAdjacentHTML("beforeend", '<button id="xt-tip" title="Left behind" style="position:fixed;left:40%;top:40%;width:12rem;height:6rem;z-index:2147483647">tip</button>');`);
-    // The real pointer, through the X server: GTK shows a tooltip only for its own pointer motion.
-    const box = await page(`const r = document.getElementById("xt-tip").getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`);
-    const env = { ...process.env, DISPLAY: session.display };
-    const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--name", "Tolva IPTV"], { env });
-    const win = stdout.trim().split("\n").filter(Boolean).pop();
-    assert.ok(win, "the program's window");
-    await run("xdotool", ["windowactivate", "--sync", win], { env }).catch(() => {});
-    // GTK asks for a tooltip after the pointer moves and rests: move a little on each look.
-    let step = 0;
-    await waitFor(async () => {
-      const d = step++ % 2 ? 3 : -3;
-      await run("xdotool", ["mousemove", "--window", win, String(box.x + d), String(box.y + d)], { env });
-      await sleep(800);
-      return tooltipShown();
-    }, 20000, "the tooltip");
-    await page(`location.href = "tolva://localhost/settings";`);
-    await waitFor(async () => (await inPage(session.driver, "return location.pathname")).ok?.startsWith("/settings"), 20000, "the next page");
-    await waitFor(async () => !(await tooltipShown()), 5000, "the tooltip gone");
   });
 });
 
