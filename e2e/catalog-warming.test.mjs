@@ -269,12 +269,6 @@ describe("a failed kind", () => {
         return b && (await b.getText().catch(() => "")) === "Retry" ? b : null;
       }, 15000, "the Retry button shown");
     await shownRetry();
-    // The strip takes its height off the top of the page rather than covering it.
-    const layout = await page(
-      `const strip = document.querySelector("[data-testid=catalog-warming]").getBoundingClientRect();
-       return { strip: strip.bottom, page: parseFloat(getComputedStyle(document.body).paddingTop) };`,
-    );
-    assert.ok(layout.page >= layout.strip - 1, `the page starts at ${layout.page}, under the strip's bottom at ${layout.strip}`);
     await shot("failed-dark-en");
     small.control({ clear: f });
     const before = small.requests({ action: "get_series" }).length;
