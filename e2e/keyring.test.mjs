@@ -45,6 +45,11 @@ describe("a keyring that asks first", () => {
     const win = await waitFor(promptWindow, 30000, "the system prompt");
     await waitFor(async () => (await toasts()).some((t) => t.startsWith("Your keyring is asking for its password")), 15000, "the notice");
     assert.equal(await page(`return window.__kr`), null, "the call waits on the prompt");
+    // More keyring calls queue behind the prompt without holding up the commands that do not need it.
+    await page(`window.__krMore = 0; for (let i = 0; i < 24; i++) window.__XT_HOST__.invoke("plugin:credentials|get_many", { names: ["e2e-more"] }).finally(() => window.__krMore++);`);
+    const store = await page(`const t0 = performance.now(); await window.__XT_HOST__.invoke("plugin:store|load", { path: ".xtream.creds.json", options: {} }); return { ms: performance.now() - t0, more: window.__krMore, kr: window.__kr };`);
+    assert.equal(store.kr, null, "the prompt is still up");
+    assert.equal(store.more, 0, "the queued keyring calls wait on it");
     const env = { ...process.env, DISPLAY: s.display };
     await waitFor(async () => {
       await run("xdotool", ["windowactivate", "--sync", win], { env }).catch(() => {});

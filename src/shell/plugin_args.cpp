@@ -76,4 +76,16 @@ void add_blocking(App& app, std::string name, SyncPluginBody body) {
     });
 }
 
+BlockingLane make_blocking_lane(App& app) {
+    return std::make_shared<BlockingLane::element_type>(boost::asio::make_strand(app.runtime().blocking()));
+}
+
+void add_blocking(App& app, std::string name, SyncPluginBody body, const BlockingLane& lane) {
+    auto shared = std::make_shared<SyncPluginBody>(std::move(body));
+    app.plugins().add(std::move(name), [shared, lane](App&, Invoke&& invoke) {
+        auto moved = std::make_shared<Invoke>(std::move(invoke));
+        boost::asio::post(*lane, [shared, moved] { moved->resolve(run_body(*shared, *moved)); });
+    });
+}
+
 }  // namespace tolva::shell

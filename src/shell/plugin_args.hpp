@@ -6,9 +6,12 @@
 #include "shell/app.hpp"
 #include "shell/command.hpp"
 #include "shell/json_reader.hpp"
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,5 +70,12 @@ using SyncPluginBody = std::function<CommandResult(const PluginArgs&, const Invo
 void add_sync(App& app, std::string name, SyncPluginBody body);
 // A handler whose body runs on the blocking pool (file and D-Bus work).
 void add_blocking(App& app, std::string name, SyncPluginBody body);
+
+// A lane of the blocking pool: the handlers added on it run one at a time, in
+// order, so calls that may wait without limit (a keyring's prompt) hold one
+// pool thread at most and leave the rest to the other commands.
+using BlockingLane = std::shared_ptr<boost::asio::strand<boost::asio::thread_pool::executor_type>>;
+BlockingLane make_blocking_lane(App& app);
+void add_blocking(App& app, std::string name, SyncPluginBody body, const BlockingLane& lane);
 
 }  // namespace tolva::shell

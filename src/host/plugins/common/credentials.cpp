@@ -374,7 +374,10 @@ constexpr CommandRow<PluginContext> kCredentialCommands[] = {
 }  // namespace
 
 void add_credentials_plugin(shell::App& app, const std::shared_ptr<PluginState>& state) {
-    add_commands<PluginContext>(app, {app, state}, kCredentialCommands);
+    // Keyring calls can wait on the user's answer to a prompt for as long as it
+    // takes: one lane keeps them from filling the blocking pool that file,
+    // store and process commands need meanwhile.
+    add_commands<PluginContext>(app, {app, state}, kCredentialCommands, shell::make_blocking_lane(app));
 }
 
 }  // namespace tolva::host::plugins

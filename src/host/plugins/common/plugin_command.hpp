@@ -52,10 +52,11 @@ template <class Context> struct CommandRow {
 // Registers every row of a plugin's table into the App's plugin table. The
 // arguments are read (and refused with the dispatcher's texts) before a body
 // runs; a body that returns its answer has an exception that escapes it
-// answered as "OTHER:…".
+// answered as "OTHER:…". With a lane, the blocking rows run on it, one at a time.
 template <class Context>
 void add_commands(shell::App& app, const Context& context,
-                  std::type_identity_t<std::span<const CommandRow<Context>>> rows) {
+                  std::type_identity_t<std::span<const CommandRow<Context>>> rows,
+                  const shell::BlockingLane& lane = {}) {
     for (const auto& row : rows) {
         if (row.runs == Runs::answers_later) {
             app.plugins().add(std::string(row.name), [context, start = row.start](shell::App&, shell::Invoke&& invoke) {
@@ -68,7 +69,8 @@ void add_commands(shell::App& app, const Context& context,
         auto body = [context, answer = row.answer](const PluginArgs& a, const shell::Invoke& i) {
             return answer(PluginCall<Context>{context, a, i});
         };
-        if (row.runs == Runs::blocking_pool) add_blocking(app, std::string(row.name), body);
+        if (row.runs == Runs::blocking_pool && lane) add_blocking(app, std::string(row.name), body, lane);
+        else if (row.runs == Runs::blocking_pool) add_blocking(app, std::string(row.name), body);
         else add_sync(app, std::string(row.name), body);
     }
 }
