@@ -40,8 +40,25 @@ describe("a keyring that asks first", () => {
     if (user) rmSync(user.dir, { recursive: true, force: true });
   });
 
+  const dismissPrompt = async (win) => {
+    const env = { ...process.env, DISPLAY: s.display };
+    await waitFor(async () => {
+      await run("xdotool", ["windowactivate", "--sync", win], { env }).catch(() => {});
+      await run("xdotool", ["windowfocus", "--sync", win], { env }).catch(() => {});
+      await run("xdotool", ["key", "Escape"], { env }).catch(() => {});
+      return !(await promptWindow());
+    }, 15000, "the prompt dismissed");
+  };
+  const startSet = () =>
+    page(`window.__kr = null; window.__XT_HOST__.invoke("plugin:credentials|set", { name: "e2e-item", value: args[0] }).then((ok) => (window.__kr = { ok }), (e) => (window.__kr = { err: String(e && e.message || e) }));`, SECRET);
+  const refusalShown = () =>
+    waitFor(async () => {
+      const t = await toasts();
+      return t.some((x) => x.startsWith("The keyring stayed locked")) && !t.some((x) => x.startsWith("Your keyring is asking"));
+    }, 10000, "the notice replaced by the refusal");
+
   test("the page says the keyring is asking; a dismissed prompt ends the call with the reason and stores nothing", async () => {
-    await page(`window.__kr = null; window.__XT_HOST__.invoke("plugin:credentials|set", { name: "e2e-item", value: args[0] }).then((ok) => (window.__kr = { ok }), (e) => (window.__kr = { err: String(e && e.message || e) }));`, SECRET);
+    await startSet();
     const win = await waitFor(promptWindow, 30000, "the system prompt");
     await waitFor(async () => (await toasts()).some((t) => t.startsWith("Your keyring is asking for its password")), 15000, "the notice");
     assert.equal(await page(`return window.__kr`), null, "the call waits on the prompt");
@@ -50,19 +67,21 @@ describe("a keyring that asks first", () => {
     const store = await page(`const t0 = performance.now(); await window.__XT_HOST__.invoke("plugin:store|load", { path: ".xtream.creds.json", options: {} }); return { ms: performance.now() - t0, more: window.__krMore, kr: window.__kr };`);
     assert.equal(store.kr, null, "the prompt is still up");
     assert.equal(store.more, 0, "the queued keyring calls wait on it");
-    const env = { ...process.env, DISPLAY: s.display };
-    await waitFor(async () => {
-      await run("xdotool", ["windowactivate", "--sync", win], { env }).catch(() => {});
-      await run("xdotool", ["windowfocus", "--sync", win], { env }).catch(() => {});
-      await run("xdotool", ["key", "Escape"], { env }).catch(() => {});
-      return !(await promptWindow());
-    }, 15000, "the prompt dismissed");
+    await dismissPrompt(win);
     const r = await waitFor(() => page(`return window.__kr`), 15000, "the call's end");
     assert.match(r.err ?? "", /^the keyring was not unlocked \(its prompt was dismissed or failed\), so nothing was read or stored: /);
-    await waitFor(async () => {
-      const t = await toasts();
-      return t.some((x) => x.startsWith("The keyring stayed locked")) && !t.some((x) => x.startsWith("Your keyring is asking"));
-    }, 10000, "the notice replaced by the refusal");
+    await refusalShown();
     for (const [file, bytes] of filesUnder(user.dir, 8 << 20)) assert.ok(!bytes.includes(SECRET), `${file} holds the secret`);
+  });
+
+  test("the TV pages say it too", async () => {
+    await s.driver.get("tolva://localhost/tv?tv=1");
+    await waitFor(async () => (await inPage(s.driver, "return document.readyState")).ok === "complete", 20000, "the TV page");
+    await waitFor(async () => !(await promptWindow()), 30000, "no prompt left from before");
+    await startSet();
+    const win = await waitFor(promptWindow, 30000, "the system prompt");
+    await waitFor(async () => (await toasts()).some((t) => t.startsWith("Your keyring is asking for its password")), 15000, "the notice");
+    await dismissPrompt(win);
+    await refusalShown();
   });
 });

@@ -21,6 +21,7 @@ import { installHapticFeedback } from "../kit/haptics";
 import { ICON_CLOSE, ICON_PLAYLIST_ADD } from "../platform/icons";
 import { LOCALE_CHANGED_EVENT, applyTranslations, initI18n, translate } from "../platform/i18n";
 import { logger } from "../platform/log";
+import { hasHost } from "../platform/host";
 import { TV_VIEW_MOUNTED_EVENT, startTvRouter } from "./router";
 import { installTvFocusGlide } from "./tv-focus-glide";
 import { initConnectivityWatch, initPlaylistAccent, initTvInputGuard } from "../shell/tv-input-guard";
@@ -329,5 +330,7 @@ export function bootTvShell(): void {
   step("focus memory", () => installFocusMemory(TV_VIEW_MOUNTED_EVENT));
   step("warm-up pill", () => installWarmupPill());
   step("idle warm-up", () => scheduleIdleWarmup());
+  // Keyring prompts wait on the user in a window of their own: say where the question is, as the desktop pages do.
+  if (hasHost()) step("keyring notice", () => import("../shell/keyring-notice").then((m) => m.initKeyringNotice()));
   step("router", () => startTvRouter());
 }
