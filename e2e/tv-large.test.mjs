@@ -10,6 +10,7 @@ import assert from "node:assert/strict";
 import { readdirSync, readFileSync } from "node:fs";
 import { waitFor } from "./harness.mjs";
 import { Key, startTv } from "./tv-support.mjs";
+import { bundleModules, loadModules } from "./page-modules.mjs";
 
 const FILMS = 100000;
 let tv;
@@ -98,6 +99,24 @@ describe("TV mode with 100,000 films", () => {
     for (const run of runs) for (let i = 1; i < run.length; i++) assert.ok(run[i] >= run[i - 1], `counts only rise within a warm-up: ${counts}`);
     for (const s of seen) if (s.hidden) assert.match(s.text, /3\/3$/, `the pill hid at: ${counts}`);
     console.log(`# warm-up pill counts seen: ${runs.map((r) => r.join(",")).join(" | ")}`);
+  });
+
+  test("home: a favourite film held in several language variants carries the language badge", async () => {
+    await loadModules(tv.session.driver, await bundleModules(["creds", "preferences", "cache", "language-groups"]));
+    const fav = await tv.page(`const m = window.__xtModules; const pid = (await m.creds.getActiveEntry())._id;
+      await m.cache.hydrate(pid, "vod"); const index = m["language-groups"].buildLanguageVariantIndex(m.cache.getCached(pid, "vod").data);
+      const g = [...index.groupsByKey.values()].find((x) => x.entryIds.length >= 2);
+      await m.preferences.ensureLoaded(); m.preferences.toggleFavorite(pid, "vod", g.entryIds[0]);
+      await new Promise((r) => setTimeout(r, 300)); return { id: g.entryIds[0], count: g.entryIds.length };`);
+    try {
+      await tv.open("/tv?tv=1");
+      await tv.waitMounted("home");
+      const badge = await waitFor(() => tv.page(`return document.querySelector(args[0])?.textContent ?? null`, `[data-focus-key="favorites:vod:${fav.id}"] .entry-language-chips`), 60000, "the favourite's language badge");
+      assert.match(badge, /\+\d|^x\d/);
+    } finally {
+      await loadModules(tv.session.driver, await bundleModules(["creds", "preferences"]));
+      await tv.page(`const m = window.__xtModules; await m.preferences.ensureLoaded(); m.preferences.toggleFavorite((await m.creds.getActiveEntry())._id, "vod", args[0]); await new Promise((r) => setTimeout(r, 300));`, fav.id);
+    }
   });
 
   test("grid: first cards, End, PageDown and Home by rows; the document and the web process stay bounded", async () => {

@@ -169,6 +169,15 @@ describe("TV live view", () => {
     await waitFor(async () => (await tv.page(`return document.querySelector(".tv-hero-meta, [data-hero-meta]")?.textContent ?? ""`)).startsWith(`Now: ${now} · `), 15000, "the hero's programme line");
   });
 
+  test("home: a guide offset change for the playlist loads its guide again", async () => {
+    // The home of the previous case is mounted and has loaded its guide once; a load reports its sources' status.
+    await loadModules(tv.session.driver, await bundleModules(["creds"]));
+    await tv.page(`window.__guideLoads = 0; document.addEventListener("xt:epg-source-status", () => window.__guideLoads++);
+      const pid = (await window.__xtModules.creds.getActiveEntry())._id;
+      document.dispatchEvent(new CustomEvent("xt:epg-offset-changed", { detail: { playlistId: pid } }));`);
+    await waitFor(async () => (await tv.page(`return window.__guideLoads`)) > 0, 30000, "the guide loaded again");
+  });
+
   test("light and Arabic", async () => {
     await tv.page(`localStorage.setItem("xt_theme", "light")`);
     await openLive();

@@ -270,6 +270,24 @@ describe("TV shell", () => {
     await waitFor(async () => (await focused())?.key === key, 15000, "Back lands on the card that had focus");
   });
 
+  test("home: a film's hero asks the provider's film information and shows its backdrop", async () => {
+    await open("/tv");
+    await waitMounted("home");
+    await focusRecentlyAdded();
+    const backdrop = () => page(`const i = document.querySelector(".tv-hero-layer-backdrop img"); return i ? i.getAttribute("src") ?? i.src : null`);
+    // About two films in three have a backdrop: move along the rail until a hero shows one.
+    let seen = null;
+    for (let i = 0; i < 8 && !seen; i++) {
+      if (String((await focused())?.key).startsWith("recently-added:vod:")) {
+        seen = await waitFor(backdrop, 5000, "a backdrop").catch(() => null);
+      }
+      if (!seen) await press(Key.ARROW_RIGHT);
+    }
+    assert.ok(seen, "a film's hero showed a backdrop");
+    assert.ok(provider.requests({ action: "get_vod_info" }).length > 0, "the film information was asked for");
+    await shot("home-backdrop-dark");
+  });
+
   test("grid: opened from the rail, Down/End/Home/PageDown move by rows with a bounded DOM, Up reaches the filter row", async () => {
     await open("/tv");
     await waitMounted("home");

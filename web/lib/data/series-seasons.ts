@@ -1,6 +1,8 @@
-// The provider's series information (get_series_info) on demand, three
-// requests at a time, cached a week in the playlist's catalogue cache, and the
-// season counts and episode ids derived from it.
+// The provider's information documents on demand (get_series_info, and
+// get_vod_info for films): three requests at a time per kind, shared while in
+// flight, cached a week in the playlist's catalogue cache, a failed id not
+// asked again until the active playlist changes; and the season counts and
+// episode ids derived from a series' document.
 
 import { getCached, hydrate, setCached } from "./cache";
 import { ACTIVE_CHANGED_EVENT, getActiveEntry } from "./creds";
@@ -10,21 +12,93 @@ import { xtreamApiFetch } from "./xtream-api";
 
 const TTL_MS = 604_800_000;
 const MAX_RUNNING = 3;
+const present = (v: unknown) => v !== null && v !== undefined && v !== "";
 
-const queue: Array<() => void> = [];
-let running = 0;
-const inflight = new Map<string, Promise<unknown>>();
-const failed = new Set<string>();
+export interface InfoLookupOptions {
+  /** The player API action, e.g. "get_vod_info". */
+  action: string;
+  /** The cache kind of an id, e.g. "vod_info_" + id. */
+  kindOf: (id: string | number) => string;
+  /** The request's parameters for an id. */
+  params: (id: string | number) => Record<string, string>;
+  /** The tag of the warning a failed lookup logs: "<tag> <id> lookup failed:". */
+  logTag: string;
+}
+
+export type InfoLookup = (playlistId: string, id: string | number) => Promise<unknown>;
+
+async function isActive(playlistId: string): Promise<boolean> {
+  return (await getActiveEntry())?._id === playlistId;
+}
+
+export function createInfoLookup(o: InfoLookupOptions): InfoLookup {
+  const queue: Array<() => void> = [];
+  let running = 0;
+  const inflight = new Map<string, Promise<unknown>>();
+  const failed = new Set<string>();
+  if (typeof document !== "undefined") document.addEventListener(ACTIVE_CHANGED_EVENT, () => failed.clear());
+
+  const enqueue = <T>(task: () => Promise<T>): Promise<T> =>
+    new Promise<T>((resolve, reject) => {
+      const start = () => {
+        running++;
+        task()
+          .then(resolve, reject)
+          .finally(() => {
+            running--;
+            queue.shift()?.();
+          });
+      };
+      if (running < MAX_RUNNING) start();
+      else queue.push(start);
+    });
+
+  const fetchInfo = async (playlistId: string, id: string | number, key: string): Promise<unknown> => {
+    try {
+      if (!(await isActive(playlistId))) return null;
+      await hydrate(playlistId, o.kindOf(id)).catch(() => {});
+      const hit = getCached(playlistId, o.kindOf(id));
+      if (hit) return hit.data;
+      const response = await xtreamApiFetch(o.action, o.params(id), { entryId: playlistId });
+      if (!response.ok) throw new Error(`${o.action} ${response.status}`);
+      const data: unknown = await response.json();
+      if (!(await isActive(playlistId))) return null;
+      setCached(playlistId, o.kindOf(id), data, TTL_MS);
+      return data;
+    } catch (e) {
+      failed.add(key);
+      logger.warn(`${o.logTag} ${id} lookup failed:`, e);
+      return null;
+    }
+  };
+
+  return (playlistId, id) => {
+    if (!playlistId || !present(id)) return Promise.resolve(null);
+    const hit = getCached(playlistId, o.kindOf(id));
+    if (hit) return Promise.resolve(hit.data);
+    const key = `${playlistId}::${id}`;
+    if (failed.has(key)) return Promise.resolve(null);
+    const inFlight = inflight.get(key);
+    if (inFlight) return inFlight;
+    const p = enqueue(() => fetchInfo(playlistId, id, key)).finally(() => inflight.delete(key));
+    inflight.set(key, p);
+    return p;
+  };
+}
+
+/** A film's get_vod_info document, or null (none, failed, or the playlist is no longer active). */
+export const requestVodInfo: InfoLookup = createInfoLookup({
+  action: "get_vod_info",
+  kindOf: (id) => `vod_info_${id}`,
+  params: (id) => ({ vod_id: String(id) }),
+  logTag: "[xt:vod-info]",
+});
+
+
 const watchers = new WeakMap<Element, { playlistId: string; seriesId: string | number; onResolved: (count: number) => void }>();
 let observer: IntersectionObserver | null = null;
 
-if (typeof document !== "undefined") {
-  document.addEventListener(ACTIVE_CHANGED_EVENT, () => failed.clear());
-}
-
-const keyOf = (playlistId: string, seriesId: string | number) => `${playlistId}::${seriesId}`;
 const kindOf = (seriesId: string | number) => `series_info_${seriesId}`;
-const present = (v: unknown) => v !== null && v !== undefined && v !== "";
 
 export function countSeasons(info: unknown): number {
   if (!info || typeof info !== "object") return 0;
@@ -68,57 +142,13 @@ export function getCachedEpisodeIds(playlistId: string, seriesId: string | numbe
   return hit ? extractEpisodeIds(hit.data) : null;
 }
 
-function enqueue<T>(task: () => Promise<T>): Promise<T> {
-  return new Promise<T>((resolve, reject) => {
-    const start = () => {
-      running++;
-      task()
-        .then(resolve, reject)
-        .finally(() => {
-          running--;
-          queue.shift()?.();
-        });
-    };
-    if (running < MAX_RUNNING) start();
-    else queue.push(start);
-  });
-}
-
-async function isActive(playlistId: string): Promise<boolean> {
-  return (await getActiveEntry())?._id === playlistId;
-}
-
-async function fetchInfo(playlistId: string, seriesId: string | number, key: string): Promise<unknown> {
-  try {
-    if (!(await isActive(playlistId))) return null;
-    await hydrate(playlistId, kindOf(seriesId)).catch(() => {});
-    const hit = getCached(playlistId, kindOf(seriesId));
-    if (hit) return hit.data;
-    const response = await xtreamApiFetch("get_series_info", { series_id: String(seriesId), series: String(seriesId) }, { entryId: playlistId });
-    if (!response.ok) throw new Error(`get_series_info ${response.status}`);
-    const data: unknown = await response.json();
-    if (!(await isActive(playlistId))) return null;
-    setCached(playlistId, kindOf(seriesId), data, TTL_MS);
-    return data;
-  } catch (e) {
-    failed.add(key);
-    logger.warn(`[xt:seasons] ${seriesId} lookup failed:`, e);
-    return null;
-  }
-}
-
-export function requestSeriesInfo(playlistId: string, seriesId: string | number): Promise<unknown> {
-  if (!playlistId || !present(seriesId)) return Promise.resolve(null);
-  const hit = getCached(playlistId, kindOf(seriesId));
-  if (hit) return Promise.resolve(hit.data);
-  const key = keyOf(playlistId, seriesId);
-  if (failed.has(key)) return Promise.resolve(null);
-  const running = inflight.get(key);
-  if (running) return running;
-  const p = enqueue(() => fetchInfo(playlistId, seriesId, key)).finally(() => inflight.delete(key));
-  inflight.set(key, p);
-  return p;
-}
+/** A series' get_series_info document, or null (none, failed, or the playlist is no longer active). */
+export const requestSeriesInfo: InfoLookup = createInfoLookup({
+  action: "get_series_info",
+  kindOf,
+  params: (id) => ({ series_id: String(id), series: String(id) }),
+  logTag: "[xt:seasons]",
+});
 
 export async function requestSeasonCount(playlistId: string, seriesId: string | number): Promise<number | null> {
   const n = countSeasons(await requestSeriesInfo(playlistId, seriesId));

@@ -9,11 +9,27 @@ import { applyAmbientBackground, clearAmbientBackground } from "../kit/ambient-c
 import { getHubStrips, HUB_STRIPS_EVENT, type HubStripRecord } from "../platform/app-settings";
 import { getCached, hydrate } from "../data/cache";
 import { CATALOG_WARMED_EVENT, CATALOG_WARMING_PROGRESS_EVENT, CATALOG_WARMING_START_EVENT } from "../data/catalog";
-import { getActiveEntry } from "../data/creds";
+import { getActiveEntry, loadCreds } from "../data/creds";
+import { peekEnrichment } from "../data/enrichment";
+import { requestSeriesInfo, requestVodInfo } from "../data/series-seasons";
+import { createLanguageIndexMemo, isLanguageGroupingStoredOn, type VariantEntry } from "../platform/language-groups";
+import { getLanguageGroupingEnabled } from "../platform/app-settings";
+import { createLanguageChips, LANGUAGE_CHIPS_CLASS } from "../shell/entry-card";
+import { getLocale } from "../platform/i18n";
+import {
+  getTvEpgService,
+  pickTvEpgSource,
+  summarizeNowNext,
+  credsForPlaylist,
+  tvEpgCreds,
+  TV_EPG_SOURCE_CHANGED_EVENT,
+  type ShortEpgCreds,
+  type TvEpgSource,
+} from "./tv-playback";
 import { createKeepInView, mountFocusSection } from "../kit/focus";
 import { LOCALE_CHANGED_EVENT, translate } from "../platform/i18n";
 import { logger } from "../platform/log";
-import { getNowNextForChannel, getProgrammesSync, loadProgrammes } from "../data/epg-data";
+import { EPG_OFFSET_EVENT, getNowNextForChannel, getProgrammesSync, loadProgrammes } from "../data/epg-data";
 import { formatTimeRange } from "../player/tv-cast-catchup";
 import { setCachedImage } from "../kit/img-cache";
 import { ensureOverridesReady, readCachedLiveChannels } from "../data/live-catalog";
@@ -37,6 +53,10 @@ export const LIVE_RECENT_MS = 604_800_000;
 export const LIVE_RECENT_LIMIT = 5;
 export const ROTATION_MS = 10_000;
 export const HERO_FOLLOW_MS = 80;
+// The now-next guide of the lite tier is loaded again this often while the view is mounted.
+export const NOW_NEXT_RELOAD_MS = 1_800_000;
+// A rail fades its old cards out before the new ones are in: badges are put on again after it.
+const BADGES_AFTER_FADE_MS = 260;
 
 export const STRIP_TITLE_KEYS: Readonly<Record<string, string>> = Object.freeze({
   "continue-watching": "hub.strip.continueWatching",
@@ -306,9 +326,20 @@ interface Panel {
   hero: Hero;
   sheet: ActionSheet;
   rails: Map<string, TvRailHandle>;
+  // Counts renders: a late badge pass of an older render does nothing.
+  renderNo: number;
 }
 
 let prepainted: Panel | null = null;
+
+// The guide source in use and the short guide's credentials (set at each mount).
+let guideSource: TvEpgSource = "xmltv-full";
+let shortCreds: ShortEpgCreds | null = null;
+// Short-guide answers, by playlist and channel: the programme on now, or null.
+const shortNow = new Map<string, { title: string; start: number; stop: number } | null>();
+// Banner lookups (cached enrichment only), by playlist, kind and id: the URL, or null while pending or absent.
+const banners = new Map<string, string | null>();
+const languageIndex = { vod: createLanguageIndexMemo(), series: createLanguageIndexMemo() };
 
 function homeStrips(): HubStripRecord[] {
   return getHubStrips().filter((s) => s.type !== "because-watched" && STRIP_TITLE_KEYS[s.id]);
@@ -322,7 +353,7 @@ function buildPanel(root: HTMLElement): Panel {
   scroller.append(track);
   const hero = createHomeHero();
   track.append(hero.el);
-  return { root, scroller, track, hero, sheet: createActionSheet("tv-home-actions-dialog"), rails: new Map() };
+  return { root, scroller, track, hero, sheet: createActionSheet("tv-home-actions-dialog"), rails: new Map(), renderNo: 0 };
 }
 
 function destroyPanel(p: Panel): void {
@@ -346,6 +377,10 @@ interface Ctx {
   refresh: boolean;
   // A live card of a channel in the cached list was built: the guide can name its programme.
   liveShown?: boolean;
+  // Late data (a banner, a backdrop, a short-guide answer) for a card: the hero shows it if it still shows that card.
+  onLate?: (key: string, liveTitle?: string) => void;
+  // Language badges of this render, by card key.
+  badges: Map<string, HTMLElement>;
 }
 
 function detailHref(kind: string, id: unknown): string {
@@ -374,33 +409,113 @@ function infoBackdrop(pid: string, kind: "vod" | "series", id: unknown): string 
   return typeof v === "string" && v ? v : null;
 }
 
-function titleHero(ctx: Ctx, eyebrow: string, kind: "vod" | "series", id: unknown, name: string, poster: string | null, meta: string, onActivate: () => void, progress?: number): () => TvHeroData {
-  return () => {
-    const backdrop = infoBackdrop(ctx.playlistId, kind, id);
-    return {
-      eyebrow,
-      title: name,
-      meta,
-      progressPercent: progress,
-      imageUrl: backdrop ?? poster,
-      imageKind: backdrop ? "backdrop" : "poster",
-      onActivate,
-      ariaLabel: translate("tv.aria.open", { name }),
-    };
-  };
+/**
+ * The hero image of a film or series: a banner from the cached enrichment,
+ * else a backdrop from the provider's information in memory, else the poster
+ * while that information is asked for. What arrives later refreshes the hero
+ * through `ctx.onLate` when it still shows the card.
+ */
+function heroArtwork(ctx: Ctx, cardKey: string, kind: "vod" | "series", id: unknown, poster: string | null): Pick<TvHeroData, "imageUrl" | "imageKind"> {
+  const pid = ctx.playlistId;
+  const bannerKey = `${pid}:${kind}:${str(id)}`;
+  if (!banners.has(bannerKey)) {
+    banners.set(bannerKey, null);
+    void peekEnrichment(kind === "vod" ? "movie" : "series", pid, str(id))
+      .then((e) => {
+        if (!e?.bannerUrl) return;
+        banners.set(bannerKey, e.bannerUrl);
+        ctx.onLate?.(cardKey);
+      })
+      .catch(() => {});
+  }
+  const banner = banners.get(bannerKey);
+  if (banner) return { imageUrl: banner, imageKind: "banner" };
+  const backdrop = infoBackdrop(pid, kind, id);
+  if (backdrop) return { imageUrl: backdrop, imageKind: "backdrop" };
+  if (ctx.onLate) {
+    const late = ctx.onLate;
+    void (kind === "vod" ? requestVodInfo(pid, str(id)) : requestSeriesInfo(pid, str(id)))
+      .then((info) => {
+        if (info && infoBackdrop(pid, kind, id)) late(cardKey);
+      })
+      .catch(() => {});
+  }
+  return { imageUrl: poster, imageKind: "poster" };
 }
 
-/** The programme on now on a channel of the cached list, from the guide in memory. */
+function titleHero(ctx: Ctx, cardKey: string, eyebrow: string, kind: "vod" | "series", id: unknown, name: string, poster: string | null, meta: string, onActivate: () => void, progress?: number): () => TvHeroData {
+  return () => ({
+    eyebrow,
+    title: name,
+    meta,
+    progressPercent: progress,
+    ...heroArtwork(ctx, cardKey, kind, id, poster),
+    onActivate,
+    ariaLabel: translate("tv.aria.open", { name }),
+  });
+}
+
+/** The programme on now on a channel of the cached list: from the short guide's answer, or the guide in memory. */
 function liveNow(pid: string, channel: unknown): { title: string; start: number; stop: number } | null {
   if (!channel) return null;
+  if (guideSource === "short-epg") return shortNow.get(`${pid}:${str((channel as Rec).id)}`) ?? null;
   const current = getNowNextForChannel(getProgrammesSync(pid)?.programmes, channel as never, pid).current;
   return current && current.title ? { title: current.title, start: current.start, stop: current.stop } : null;
+}
+
+/** With the short guide, a live card's channel is asked for its programme once; the answer fills the card and the hero. */
+function askShortGuide(ctx: Ctx, cardKey: string, channel: Rec): void {
+  const key = `${ctx.playlistId}:${str(channel.id)}`;
+  if (guideSource !== "short-epg" || !shortCreds || !ctx.onLate || shortNow.has(key)) return;
+  shortNow.set(key, null);
+  const late = ctx.onLate;
+  void getTvEpgService()
+    .getNowNext(shortCreds, str(channel.id))
+    .then((answer) => {
+      const c = summarizeNowNext(answer).current;
+      if (!c) return;
+      shortNow.set(key, { title: c.title, start: c.start, stop: c.stop });
+      late(cardKey, c.title);
+    })
+    .catch(() => {});
+}
+
+/** The language-variant badge of a film or series card, when grouping is on and its group has two or more entries. */
+function languageBadge(pid: string, kind: "vod" | "series", id: unknown): HTMLElement | null {
+  const on = isLiteEffects() ? isLanguageGroupingStoredOn() : getLanguageGroupingEnabled();
+  if (!on) return null;
+  const list = catalogue(pid, kind);
+  if (list.length === 0) return null;
+  const index = languageIndex[kind](pid, list as unknown as VariantEntry[]);
+  const n = Number(id);
+  const groupKey = index.keyByEntryId.get(n);
+  const group = groupKey === undefined ? undefined : index.groupsByKey.get(groupKey);
+  if (!group || group.entryIds.length < 2) return null;
+  return createLanguageChips(group.tags, group.entryIds.length, getLocale(), index.tagByEntryId.get(n) ?? null);
+}
+
+/** Puts each card's language badge into its poster box (again after the rail's fade, which may bring the cards in later). */
+function placeBadges(rail: TvRailHandle, badges: ReadonlyMap<string, HTMLElement>, stillCurrent: () => boolean): void {
+  const apply = () => {
+    if (!stillCurrent()) return;
+    for (const card of rail.el.querySelectorAll<HTMLElement>("[data-focus-key]")) {
+      const frame = card.querySelector<HTMLElement>("[data-poster-wrap]");
+      if (!frame) continue;
+      frame.querySelector("." + LANGUAGE_CHIPS_CLASS)?.remove();
+      const badge = badges.get(card.getAttribute("data-focus-key") ?? "");
+      if (badge) frame.append(badge.cloneNode(true));
+    }
+  };
+  apply();
+  setTimeout(apply, BADGES_AFTER_FADE_MS);
 }
 
 function liveCard(ctx: Ctx, railId: string, eyebrow: string, id: unknown, name: string, logo: string | null, channel?: unknown): TvCardItem {
   const href = `/tv/live?channel=${encodeURIComponent(str(id))}`;
   const now = liveNow(ctx.playlistId, channel);
   if (channel) ctx.liveShown = true;
+  const cardKey = tvCardFocusKey(railId, "live", str(id));
+  if (channel && !now) askShortGuide(ctx, cardKey, channel as Rec);
   const item: TvCardItem = {
     railId,
     kind: "live",
@@ -412,7 +527,7 @@ function liveCard(ctx: Ctx, railId: string, eyebrow: string, id: unknown, name: 
     onActivate: () => void navigate(href),
     onLongPress: () => ctx.sheet.open(name, buildRailCardMenu({ playlistId: ctx.playlistId, kind: "live", id: str(id), name, logo, href })),
   };
-  ctx.maps.hero.set(tvCardFocusKey(railId, "live", str(id)), () => ({
+  ctx.maps.hero.set(cardKey, () => ({
     eyebrow,
     title: name,
     meta: now ? translate("tv.home.liveNow", { title: now.title, range: formatTimeRange(now.start, now.stop) }) : translate("kind.live"),
@@ -454,7 +569,8 @@ function continueWatchingCards(ctx: Ctx, strip: HubStripRecord, eyebrow: string)
         progressPercent: pct, ariaLabel: translate("tv.aria.resume", { name }), onActivate: resume,
         onLongPress: () => ctx.sheet.open(name, resumeMenu(ctx, "vod", r.id, href, resume)),
       });
-      ctx.maps.hero.set(tvCardFocusKey(strip.id, "vod", str(r.id)), titleHero(ctx, eyebrow, "vod", r.id, name, poster, heroMeta, resume, pct));
+      const key = tvCardFocusKey(strip.id, "vod", str(r.id));
+      ctx.maps.hero.set(key, titleHero(ctx, key, eyebrow, "vod", r.id, name, poster, heroMeta, resume, pct));
     } else {
       const code = episodeCode(r.season, r.episode ?? r.episodeNum);
       const seriesName = str(r.seriesName);
@@ -473,10 +589,11 @@ function continueWatchingCards(ctx: Ctx, strip: HubStripRecord, eyebrow: string)
         ariaLabel: translate("tv.aria.resume", { name }), onActivate: resume,
         onLongPress: () => ctx.sheet.open(name, resumeMenu(ctx, "episode", r.id, href, resume)),
       });
-      ctx.maps.hero.set(tvCardFocusKey(strip.id, "episode", str(r.id)), () => ({
+      const key = tvCardFocusKey(strip.id, "episode", str(r.id));
+      // The artwork follows the series; a row without series id shows its poster only.
+      ctx.maps.hero.set(key, () => ({
         eyebrow, title: name, meta: heroMeta, progressPercent: pct,
-        imageUrl: (sid != null && infoBackdrop(ctx.playlistId, "series", sid)) || poster,
-        imageKind: sid != null && infoBackdrop(ctx.playlistId, "series", sid) ? "backdrop" : "poster",
+        ...(sid != null && sid !== "" ? heroArtwork(ctx, key, "series", sid, poster) : { imageUrl: poster, imageKind: "poster" as const }),
         onActivate: resume, ariaLabel: translate("tv.aria.resume", { name }),
       }));
     }
@@ -538,7 +655,10 @@ function titleCard(ctx: Ctx, strip: HubStripRecord, eyebrow: string, kind: "vod"
   const href = detailHref(kind, id);
   const meta = tvCardMeta(record?.year, record?.rating);
   const open = () => void navigate(href);
-  ctx.maps.hero.set(tvCardFocusKey(strip.id, kind, str(id)), titleHero(ctx, eyebrow, kind, id, name, poster, meta, open));
+  const key = tvCardFocusKey(strip.id, kind, str(id));
+  ctx.maps.hero.set(key, titleHero(ctx, key, eyebrow, kind, id, name, poster, meta, open));
+  const badge = languageBadge(ctx.playlistId, kind, id);
+  if (badge) ctx.badges.set(key, badge);
   return {
     railId: strip.id, kind, id: str(id), name, href, posterUrl: poster, meta,
     ariaLabel: translate("tv.aria.open", { name }),
@@ -671,6 +791,8 @@ function paintRails(panel: Panel, ctx: Ctx, eagerFirst: number): { firstKey: str
   let firstKey: string | null = null;
   const candidates: string[] = [];
   const viewH = panel.root.clientHeight || window.innerHeight;
+  const renderNo = ++panel.renderNo;
+  const stillCurrent = () => panel.renderNo === renderNo;
   for (const s of homeStrips()) {
     const rail = panel.rails.get(s.id);
     if (!rail) continue;
@@ -678,6 +800,7 @@ function paintRails(panel: Panel, ctx: Ctx, eagerFirst: number): { firstKey: str
     const top = rail.el.getBoundingClientRect().top - panel.root.getBoundingClientRect().top;
     const eager = !isLiteEffects() && top <= 1.5 * viewH ? eagerFirst : 0;
     rail.setItems(cards, { eagerCount: eager, animateNew: ctx.refresh });
+    if (s.type !== "continue-watching") placeBadges(rail, ctx.badges, stillCurrent);
     if (!firstKey && cards[0]) firstKey = tvCardFocusKey(cards[0].railId, cards[0].kind, cards[0].id);
     cards.forEach((c, i) => {
       const key = tvCardFocusKey(c.railId, c.kind, c.id);
@@ -694,7 +817,7 @@ const view: TvView = {
     prepainted?.scroller.remove();
     const panel = buildPanel(root);
     panel.track.append(plansLink());
-    const ctx: Ctx = { playlistId: lastLoadedPlaylist, sheet: panel.sheet, maps: { hero: new Map() }, refresh: false };
+    const ctx: Ctx = { playlistId: lastLoadedPlaylist, sheet: panel.sheet, maps: { hero: new Map() }, refresh: false, badges: new Map() };
     ensureRails(panel, null);
     const { firstKey } = paintRails(panel, ctx, 8);
     const handoff = takeTvHandoff<{ kind?: string; id?: unknown }>();
@@ -814,10 +937,23 @@ const view: TvView = {
       }
     };
 
+    // Late data for a card: a live card's programme fills its meta line; the hero follows if it shows the card.
+    const onLate = (key: string, liveTitle?: string) => {
+      if (!alive) return;
+      if (liveTitle !== undefined) {
+        for (const el of panel.track.querySelectorAll<HTMLElement>("[data-focus-key]")) {
+          if (el.getAttribute("data-focus-key") !== key) continue;
+          const meta = el.querySelector<HTMLElement>("[data-card-meta]");
+          if (meta) meta.textContent = liveTitle;
+        }
+      }
+      if (currentKey === key) showKey(key);
+    };
+
     let guideAsked = false;
     const render = () => {
       if (!alive || !playlistId) return;
-      const ctx: Ctx = { playlistId, sheet: panel.sheet, maps: { hero: new Map() }, refresh: !firstRender };
+      const ctx: Ctx = { playlistId, sheet: panel.sheet, maps: { hero: new Map() }, refresh: !firstRender, badges: new Map(), onLate };
       const { firstKey, candidates } = paintRails(panel, ctx, 8);
       heroMap = ctx.maps.hero;
       for (const el of panel.track.querySelectorAll("[data-tv-autofocus]")) el.removeAttribute("data-tv-autofocus");
@@ -842,17 +978,36 @@ const view: TvView = {
       } else if (currentKey && heroMap.has(currentKey)) {
         showKey(currentKey);
       }
-      // Once per mount, the guide that names the live cards' programmes; its
-      // "xt:epg-loaded" renders again.
-      if (ctx.liveShown && !guideAsked && !getProgrammesSync(playlistId)) {
+      // Once per mount, the guide that names the live cards' programmes (the short
+      // guide asks per card instead); its "xt:epg-loaded" renders again.
+      if (ctx.liveShown && !guideAsked && guideSource !== "short-epg") {
         guideAsked = true;
-        const pid = playlistId;
-        void import("./tv-playback")
-          .then((m) => m.credsForPlaylist(pid))
-          .then((creds) => (creds && alive ? loadProgrammes(pid, creds, { window: liteEpgWindow(), epgMode: tvEpgMode() === "now-next" ? "now-next" : "full" }) : null))
-          .catch(() => null);
+        if (!getProgrammesSync(playlistId)) void loadGuide(false);
+        startGuideReload();
       }
     };
+
+    const loadGuide = async (force: boolean) => {
+      const pid = playlistId;
+      if (!pid) return;
+      try {
+        const creds = await credsForPlaylist(pid);
+        if (creds && alive) await loadProgrammes(pid, creds, { window: liteEpgWindow(), epgMode: tvEpgMode() === "now-next" ? "now-next" : "full", force });
+      } catch {
+        // Live cards then show no programme.
+      }
+    };
+    // The lite tier's now-next guide covers a short span: loaded again every half hour.
+    let guideReload: ReturnType<typeof setInterval> | null = null;
+    const startGuideReload = () => {
+      if (guideReload || tvEpgMode() !== "now-next") return;
+      guideReload = setInterval(() => {
+        void loadGuide(true).then(() => render());
+      }, NOW_NEXT_RELOAD_MS);
+    };
+    cleanups.push(() => {
+      if (guideReload) clearInterval(guideReload);
+    });
 
     const onFocusIn = (e: Event) => {
       const t = e.target instanceof Element ? e.target.closest<HTMLElement>("[data-focus-key]") : null;
@@ -895,6 +1050,21 @@ const view: TvView = {
       on(name, () => render());
     }
     on(HUB_STRIPS_EVENT, rebuildRails);
+    on(EPG_OFFSET_EVENT, (e) => {
+      const pid = (e as CustomEvent<{ playlistId?: string }>).detail?.playlistId;
+      if (!playlistId || pid !== playlistId || guideSource === "short-epg") return;
+      void loadGuide(true).then(() => render());
+    });
+    on(TV_EPG_SOURCE_CHANGED_EVENT, (e) => {
+      const d = (e as CustomEvent<{ playlistId?: string; source?: TvEpgSource }>).detail;
+      if (!playlistId || d?.playlistId !== playlistId || guideSource !== "short-epg" || !d.source) return;
+      guideSource = d.source;
+      if (guideSource !== "short-epg") {
+        guideAsked = true;
+        void loadGuide(false);
+        startGuideReload();
+      }
+    });
     on(LOCALE_CHANGED_EVENT, () => {
       const plans = panel.track.querySelector(".tv-home-plans");
       if (plans) plans.textContent = translate("offers.title");
@@ -912,9 +1082,13 @@ const view: TvView = {
         return;
       }
       playlistId = entry._id;
+      const creds = await loadCreds().catch(() => null);
+      if (!alive) return;
+      shortCreds = creds?.host ? tvEpgCreds(playlistId, creds) : null;
+      guideSource = pickTvEpgSource(shortCreds);
       await ensureLoaded().catch(() => {});
       if (!alive) return;
-      const ctxLoading: Ctx = { playlistId, sheet: panel.sheet, maps: { hero: new Map() }, refresh: false };
+      const ctxLoading: Ctx = { playlistId, sheet: panel.sheet, maps: { hero: new Map() }, refresh: false, badges: new Map() };
       ensureRails(panel, ctxLoading);
       const warm =
         !!getCached(playlistId, "vod") && !!getCached(playlistId, "series") && (!!getCached(playlistId, "live") || !!getCached(playlistId, "m3u"));
