@@ -1,10 +1,9 @@
 // The provider's film document taken into the page (title, poster, backdrop,
 // stream address, meta, plot, trailer, people), and an address's autoplay.
-import { setHeroBackdrop, usableBackdropUrl } from "../../data/morph-detail";
-import { isTmdbActive } from "../../platform/app-settings";
 import { formatRating, parseClock } from "../../platform/format";
 import { translate } from "../../platform/i18n";
-import { collectPersonNames, extractYear, renderPeopleChips, trailerUrlFromId } from "../detail-chrome";
+import { dropAddressParams } from "../address";
+import { extractYear, trailerUrlFromId } from "../detail-chrome";
 import { firstText, num } from "../detail-core";
 import { refreshDownload } from "./downloads";
 import { playMovie } from "./play";
@@ -13,22 +12,12 @@ import { docCredits, formatRuntime, vodInfoViews, vodStreamSource } from "./vod-
 
 export function applyDoc(page: MoviePage, doc: unknown): void {
   const { s, el, core, filmId, playback } = page;
-  const { isFallback, setTitle, drawMeta } = core;
+  const { drawMeta } = core;
   s.doc = doc;
   const { film, info } = vodInfoViews(doc);
   const name = firstText(film.name, info?.name);
-  if (s.item && name && isFallback(s.item.name)) {
-    s.item.name = name;
-    setTitle(name);
-  }
   const poster = firstText(info?.cover_big, info?.movie_image, info?.cover, film.cover, film.stream_icon);
-  if (s.item && poster && !s.item.logo) {
-    s.item.logo = poster;
-    s.poster = poster;
-    setHeroBackdrop(el.ambient, poster);
-  }
-  s.providerBackdrop = usableBackdropUrl(info?.backdrop_path, s.poster);
-  if (s.providerBackdrop) setHeroBackdrop(el.ambient, s.providerBackdrop);
+  core.applyDocLook(name, poster, info?.backdrop_path);
 
   const source = vodStreamSource(doc, filmId, s.creds);
   if (source.url || source.builder) {
@@ -55,25 +44,12 @@ export function applyDoc(page: MoviePage, doc: unknown): void {
   s.providerPlot = !!plot;
   if (el.plot) el.plot.textContent = plot || translate("detail.noDescription");
 
-  s.trailer = trailerUrlFromId(firstText(film.youtube_trailer, info?.youtube_trailer));
-  playback.setTrailerVisible();
-
-  s.credits = docCredits(doc);
-  if (!isTmdbActive()) {
-    renderPeopleChips({ row: el.people, listEl: el.peopleList, names: collectPersonNames(s.credits), buildPersonHref: core.personHref });
-  }
+  core.applyDocPeople(trailerUrlFromId(firstText(film.youtube_trailer, info?.youtube_trailer)), docCredits(doc));
 }
 
 export function runAutoplay(page: MoviePage): void {
   if (!page.autoplayPending) return;
   page.autoplayPending = false;
-  try {
-    const u = new URL(window.location.href);
-    u.searchParams.delete("autoplay");
-    const q = u.searchParams.toString();
-    history.replaceState(history.state, "", u.pathname + (q ? `?${q}` : ""));
-  } catch {
-    // The address keeps its autoplay value.
-  }
+  dropAddressParams("autoplay");
   void playMovie(page);
 }

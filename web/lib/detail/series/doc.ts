@@ -2,12 +2,11 @@
 // backdrop, meta, plot, trailer, people, seasons), the seasons built from the
 // device's downloads when no document is there, and an address's autoplay.
 import type { DownloadRecord } from "../../data/downloads";
-import { setHeroBackdrop, usableBackdropUrl } from "../../data/morph-detail";
-import { isTmdbActive } from "../../platform/app-settings";
 import { formatRating } from "../../platform/format";
 import { translate } from "../../platform/i18n";
 import { extractCredits } from "../../platform/similar-local";
-import { collectPersonNames, extractYear, renderPeopleChips, trailerUrlFromId } from "../detail-chrome";
+import { dropAddressParams } from "../address";
+import { extractYear, trailerUrlFromId } from "../detail-chrome";
 import { firstText, isObj, num, str, type Obj } from "../detail-core";
 import { drawList, drawTabs } from "./episodes";
 import { cleanDownloadTitle, episodesBySeason, sortedSeasonKeys, type Episode, type EpisodesBySeason } from "./model";
@@ -25,38 +24,20 @@ function settleSeason(page: SeriesPage): void {
 function runAutoplay(page: SeriesPage, ep: Episode): void {
   if (!page.autoplayPending) return;
   page.autoplayPending = false;
-  try {
-    const u = new URL(window.location.href);
-    u.searchParams.delete("autoplay");
-    u.searchParams.delete("episode");
-    const q = u.searchParams.toString();
-    history.replaceState(history.state, "", u.pathname + (q ? `?${q}` : ""));
-  } catch {
-    // The address keeps its values.
-  }
+  dropAddressParams("autoplay", "episode");
   void playEpisode(page, ep);
 }
 
 export function applyDoc(page: SeriesPage, doc: Obj): void {
-  const { s, el, core, playback } = page;
-  const { isFallback, setTitle, drawMeta } = core;
+  const { s, el, core } = page;
+  const { drawMeta } = core;
   s.doc = doc;
   const info = isObj(doc.info) ? doc.info : {};
   const name = firstText(info.name, info.title);
-  if (s.item && name && isFallback(s.item.name)) {
-    s.item.name = name;
-    setTitle(name);
-  }
   const backdrops = info.backdrop_path;
   const firstBackdrop = Array.isArray(backdrops) ? str(backdrops[0]) : str(backdrops);
   const poster = firstText(info.cover, info.cover_big, info.movie_image, firstBackdrop);
-  if (s.item && poster && !s.item.logo) {
-    s.item.logo = poster;
-    s.poster = poster;
-    setHeroBackdrop(el.ambient, poster);
-  }
-  s.providerBackdrop = usableBackdropUrl(backdrops, s.poster);
-  if (s.providerBackdrop) setHeroBackdrop(el.ambient, s.providerBackdrop);
+  core.applyDocLook(name, poster, backdrops);
   s.bySeason = episodesBySeason(doc.episodes);
   const seasonCount = Array.isArray(doc.seasons) ? doc.seasons.length : 0;
   s.facts = {
@@ -70,10 +51,7 @@ export function applyDoc(page: SeriesPage, doc: Obj): void {
   const plot = firstText(info.plot, info.description, s.item?.plot);
   s.providerPlot = !!plot;
   if (el.plot) el.plot.textContent = plot || (str(info.cast).trim() ? translate("series.castPrefix", { cast: str(info.cast).trim() }) : translate("detail.noDescription"));
-  s.trailer = trailerUrlFromId(str(info.youtube_trailer));
-  playback.setTrailerVisible();
-  s.credits = extractCredits(info);
-  if (!isTmdbActive()) renderPeopleChips({ row: el.people, listEl: el.peopleList, names: collectPersonNames(s.credits), buildPersonHref: core.personHref });
+  core.applyDocPeople(trailerUrlFromId(str(info.youtube_trailer)), extractCredits(info));
   settleSeason(page);
   let found: Episode | null = null;
   if (page.autoplayPending) {
