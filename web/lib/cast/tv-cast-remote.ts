@@ -4,8 +4,8 @@
 // volume and mute, retry with the receiver's log after a failure, the channel or
 // episode picker, a link to the content's page and a two-press "Stop casting".
 
-// This file is the sheet's wiring; its parts live in remote/, around one state
-// per opening (remote/state.ts).
+// This file is the sheet's wiring; its concerns live in remote/, around one
+// state per opening (remote/state.ts).
 
 import { attachDialogSpatialNav } from "../kit/dialog-spatial-nav";
 import { injectStyleOnce } from "../kit/dialog-styles";

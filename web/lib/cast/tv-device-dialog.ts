@@ -2,8 +2,8 @@
 // with pairing of a new one by address and six-digit code. Resolves once with
 // the chosen (or newly paired) TvDevice, or null when the user closes it.
 
-// This file is the picker's wiring; its parts live in device-picker/, around
-// one state per opening (device-picker/state.ts).
+// This file is the picker's wiring; its concerns live in device-picker/,
+// around one state per opening (device-picker/state.ts).
 
 import { attachDialogSpatialNav } from "../kit/dialog-spatial-nav";
 import { ensureDialogStyles, injectStyleOnce } from "../kit/dialog-styles";

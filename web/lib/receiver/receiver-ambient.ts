@@ -3,8 +3,8 @@
 // else artwork a sender pushed within 7 days, else the titles cast here) with a
 // clock and the pairing address and code, or a breathing brand screen when no
 // artwork exists. Any input wakes it; a key that wakes it does nothing else.
-// This file is the screensaver's wiring; its parts live in ambient/, around one
-// state per screensaver (ambient/state.ts).
+// This file is the screensaver's wiring; its concerns live in ambient/, around
+// one state per screensaver (ambient/state.ts).
 
 import { playable, recompute } from "./ambient/library";
 import { makeInputHandler, restartIdle } from "./ambient/idle";

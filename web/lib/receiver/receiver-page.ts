@@ -4,7 +4,7 @@
 // commands and the local remote's keys, reports every state change to the
 // receiver service, forwards the page's log lines, and runs the screensaver.
 
-// This file is the page's wiring; its parts live in page/, around one page
+// This file is the page's wiring; its concerns live in page/, around one page
 // state (page/state.ts).
 
 import { initI18n } from "../platform/i18n";
@@ -13,7 +13,8 @@ import { markLaunchChimed } from "../kit/ui-sounds";
 import { listenReceiverEvents } from "./page/events";
 import { installKeys } from "./page/keys";
 import { applyReceiverStatus, startReceiver } from "./page/pairing";
-import { createPageAmbient, createPageEngine } from "./page/parts";
+import { createPageEngine } from "./page/engine";
+import { createPageAmbient } from "./page/screensaver";
 import { enqueuePlay, playPendingFromOtherPage } from "./page/plays";
 import { reportPlaybackState } from "./page/report";
 import { startBurnInShift } from "./page/screen";

@@ -1,4 +1,4 @@
-// The remote sheet's element, its styles and its markup (one data-role per part).
+// The remote sheet's element, its styles and its markup (a data-role on each control).
 
 import { ICON_CLOSE, ICON_FORWARD_30, ICON_LAYOUT_LIST, ICON_NEXT, ICON_PAUSE, ICON_PREV, ICON_REWIND_30, ICON_STOP, ICON_TV, ICON_VOLUME } from "../../platform/icons";
 
