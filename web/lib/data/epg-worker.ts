@@ -162,6 +162,112 @@ async function decodeChunks(chunks: Uint8Array[], gzip: boolean, onText: (text: 
   await feeding;
 }
 
+function fail(state: StreamParseState, e: unknown): void {
+  if (state.error === null) state.error = messageOf(e) || "stream failed";
+}
+
+function feedText(state: StreamParseState, text: string): void {
+  if (state.error !== null || !text) return;
+  try {
+    state.scanner.push(text);
+  } catch (e) {
+    fail(state, e);
+  }
+}
+
+function queueCompression(state: StreamParseState, bytes: number, write: () => Promise<void>): void {
+  state.compressQueued += bytes;
+  const end = state.compressQueued;
+  state.compressing = state.compressing
+    .then(write)
+    .catch((e) => fail(state, e))
+    .then(() => {
+      state.compressTaken = end;
+      while (state.backlog.length > 0 && state.backlog[0].end <= end) state.backlog.shift();
+    });
+  state.backlog.push({ end, done: state.compressing });
+}
+
+/** Resolves once the compressor's backlog is at most COMPRESS_BACKLOG_MAX bytes of what was queued so far. */
+function compressionCaughtUp(state: StreamParseState): Promise<void> {
+  const need = state.compressQueued - COMPRESS_BACKLOG_MAX;
+  if (need <= state.compressTaken) return Promise.resolve();
+  const entry = state.backlog.find((e) => e.end >= need);
+  return entry ? entry.done : state.compressing;
+}
+
+function parseChunk(state: StreamParseState, bytes: Uint8Array): void {
+  if (state.writer) {
+    const w = state.writer;
+    state.queue = state.queue
+      .then(() => (state.error === null ? w.write(bytes as Uint8Array<ArrayBuffer>) : undefined))
+      .catch((e) => fail(state, e));
+  } else {
+    state.queue = state.queue.then(() => {
+      if (state.error !== null) return;
+      state.decodedBytes += bytes.byteLength;
+      feedText(state, state.decoder.decode(bytes, { stream: true }));
+    });
+  }
+}
+
+/** A stream's parse state: the now/next scan of its text and the bookkeeping of its retained copy. */
+function newStreamState(feedId: string, gzip: boolean, nowMs: number): StreamParseState {
+  const slots = new Map<string, NowNextSlot>();
+  const names = new Map<string, string>();
+  const zones = newZoneCounter();
+  return {
+    feedId,
+    gzip,
+    nowMs,
+    chunks: [],
+    compressor: null,
+    retainedBytes: 0,
+    decodedBytes: 0,
+    decoder: new XmlTextDecoder(),
+    writer: null,
+    pump: null,
+    queue: Promise.resolve(),
+    compressing: Promise.resolve(),
+    compressQueued: 0,
+    compressTaken: 0,
+    backlog: [],
+    scanner: new ElementScanner(
+      {
+        channel: (attrs, inner) => collectChannelName(names, attrs, inner),
+        programme: (attrs, inner) => selectNowNext(slots, attrs, inner, nowMs, zones),
+      },
+      { checkRoot: true },
+    ),
+    slots,
+    names,
+    zones,
+    error: null,
+  };
+}
+
+/** Decodes a gzip stream's chunks as they are written and feeds the text to the scan, up to STREAM_DECODED_LIMIT. */
+function startGunzip(state: StreamParseState): void {
+  const ds = new DecompressionStream("gzip");
+  state.writer = ds.writable.getWriter();
+  const reader = ds.readable.getReader();
+  state.pump = (async () => {
+    const decoder = new XmlTextDecoder();
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) break;
+      state.decodedBytes += value.byteLength;
+      if (state.decodedBytes > STREAM_DECODED_LIMIT) {
+        fail(state, new Error(STREAM_TOO_LARGE_ERROR));
+        void reader.cancel().catch(() => {});
+        return;
+      }
+      feedText(state, decoder.decode(value, { stream: true }));
+    }
+    feedText(state, decoder.decode());
+  })().catch((e) => fail(state, e));
+}
+
 /** The worker's state and message handling. */
 export function createEpgWorkerHandler(reply: WorkerReply, options: EpgWorkerOptions = {}): (data: unknown) => Promise<void> {
   const now = options.now ?? (() => Date.now());
@@ -180,75 +286,15 @@ export function createEpgWorkerHandler(reply: WorkerReply, options: EpgWorkerOpt
     while (retained.length > RETAINED_FEEDS_MAX) retained.shift();
   }
 
-  function fail(state: StreamParseState, e: unknown): void {
-    if (state.error === null) state.error = messageOf(e) || "stream failed";
-  }
-
-  function feedText(state: StreamParseState, text: string): void {
-    if (state.error !== null || !text) return;
-    try {
-      state.scanner.push(text);
-    } catch (e) {
-      fail(state, e);
-    }
-  }
-
   function begin(msg: Record<string, unknown>): void {
     const feedId = String(msg.feedId ?? "");
     const nowMs = Number.isFinite(msg.nowMs) ? (msg.nowMs as number) : now();
     const gzip = !!msg.gzip;
-    const slots = new Map<string, NowNextSlot>();
-    const names = new Map<string, string>();
-    const zones = newZoneCounter();
-    const state: StreamParseState = {
-      feedId,
-      gzip,
-      nowMs,
-      chunks: [],
-      compressor: null,
-      retainedBytes: 0,
-      decodedBytes: 0,
-      decoder: new XmlTextDecoder(),
-      writer: null,
-      pump: null,
-      queue: Promise.resolve(),
-      compressing: Promise.resolve(),
-      compressQueued: 0,
-      compressTaken: 0,
-      backlog: [],
-      scanner: new ElementScanner(
-        {
-          channel: (attrs, inner) => collectChannelName(names, attrs, inner),
-          programme: (attrs, inner) => selectNowNext(slots, attrs, inner, nowMs, zones),
-        },
-        { checkRoot: true },
-      ),
-      slots,
-      names,
-      zones,
-      error: null,
-    };
+    const state = newStreamState(feedId, gzip, nowMs);
     if (gzip && !gzipAvailable) {
       state.error = NO_GZIP_STREAM_ERROR;
     } else if (gzip) {
-      const ds = new DecompressionStream("gzip");
-      state.writer = ds.writable.getWriter();
-      const reader = ds.readable.getReader();
-      state.pump = (async () => {
-        const decoder = new XmlTextDecoder();
-        for (;;) {
-          const { value, done } = await reader.read();
-          if (done) break;
-          state.decodedBytes += value.byteLength;
-          if (state.decodedBytes > STREAM_DECODED_LIMIT) {
-            fail(state, new Error(STREAM_TOO_LARGE_ERROR));
-            void reader.cancel().catch(() => {});
-            return;
-          }
-          feedText(state, decoder.decode(value, { stream: true }));
-        }
-        feedText(state, decoder.decode());
-      })().catch((e) => fail(state, e));
+      startGunzip(state);
     }
     streams.set(feedId, state);
   }
@@ -268,27 +314,6 @@ export function createEpgWorkerHandler(reply: WorkerReply, options: EpgWorkerOpt
       state.chunks = [];
       for (const p of pending) queueCompression(state, p.byteLength, () => c.write(p));
     }
-  }
-
-  function queueCompression(state: StreamParseState, bytes: number, write: () => Promise<void>): void {
-    state.compressQueued += bytes;
-    const end = state.compressQueued;
-    state.compressing = state.compressing
-      .then(write)
-      .catch((e) => fail(state, e))
-      .then(() => {
-        state.compressTaken = end;
-        while (state.backlog.length > 0 && state.backlog[0].end <= end) state.backlog.shift();
-      });
-    state.backlog.push({ end, done: state.compressing });
-  }
-
-  /** Resolves once the compressor's backlog is at most COMPRESS_BACKLOG_MAX bytes of what was queued so far. */
-  function compressionCaughtUp(state: StreamParseState): Promise<void> {
-    const need = state.compressQueued - COMPRESS_BACKLOG_MAX;
-    if (need <= state.compressTaken) return Promise.resolve();
-    const entry = state.backlog.find((e) => e.end >= need);
-    return entry ? entry.done : state.compressing;
   }
 
   function chunk(msg: Record<string, unknown>): void {
@@ -316,21 +341,6 @@ export function createEpgWorkerHandler(reply: WorkerReply, options: EpgWorkerOpt
       return;
     }
     void Promise.all([state.queue, compressionCaughtUp(state)]).then(() => reply({ id: ack, acked: true }));
-  }
-
-  function parseChunk(state: StreamParseState, bytes: Uint8Array): void {
-    if (state.writer) {
-      const w = state.writer;
-      state.queue = state.queue
-        .then(() => (state.error === null ? w.write(bytes as Uint8Array<ArrayBuffer>) : undefined))
-        .catch((e) => fail(state, e));
-    } else {
-      state.queue = state.queue.then(() => {
-        if (state.error !== null) return;
-        state.decodedBytes += bytes.byteLength;
-        feedText(state, state.decoder.decode(bytes, { stream: true }));
-      });
-    }
   }
 
   async function end(msg: Record<string, unknown>): Promise<void> {

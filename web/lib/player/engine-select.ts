@@ -9,7 +9,7 @@ import { logger, redact } from "../platform/log";
 import { mountPlayer as runtimeMountPlayer, playWithRetry, type MountResult } from "./player-runtime/mount";
 import { totalDecodedFrames } from "./player-runtime/engine-stats";
 import type { DrmInfo } from "./player-runtime/source-kinds";
-import type { PlayerHandle } from "./player-runtime/types";
+import type { PlaybackSource, PlayerHandle } from "./player-runtime/types";
 import { providerFetch } from "../provider/provider-fetch";
 import type { PlayRequest } from "./tv-cast-descriptor";
 
@@ -282,6 +282,99 @@ const show = (el: HTMLElement | null | undefined, on: boolean) => {
   if (el) el.hidden = !on;
 };
 
+/** The failure's message key and technical line from what the engine knows of the stream. */
+function describeFailureOf(
+  reason: FailReason,
+  title: string,
+  mime: string | null,
+  codec: ReturnType<PlayerHandle["codecInfo"]> | undefined,
+  err: MediaError | null,
+): FailureDescription {
+  return describeReceiverFailure({
+    reason,
+    title,
+    mime,
+    videoCodec: codec?.videoCodec ?? null,
+    audioCodec: codec?.audioCodec ?? null,
+    errorDetail: codec?.errorDetail ?? null,
+    mediaError: err ? { code: err.code, message: err.message } : null,
+    deviceHevc: deviceSupportsHevc(),
+  });
+}
+
+/** The error card with its message; the countdown bar's animation starts again. */
+function showErrorView(els: ReceiverElements, key: string): void {
+  if (els.errorMessageEl) els.errorMessageEl.textContent = translate(key);
+  show(els.loadingEl, false);
+  show(els.pausedEl, false);
+  show(els.errorEl, true);
+  const countdown = els.errorCountdownEl;
+  if (countdown) {
+    countdown.classList.remove(COUNTDOWN_CLASS);
+    void countdown.offsetWidth;
+    countdown.classList.add(COUNTDOWN_CLASS);
+  }
+}
+
+/** The idle screen: player, error card, title and paused badge hidden. */
+function showIdleView(els: ReceiverElements): void {
+  show(els.playerViewEl, false);
+  show(els.errorEl, false);
+  show(els.titleWrapEl, false);
+  show(els.pausedEl, false);
+  els.errorCountdownEl?.classList.remove(COUNTDOWN_CLASS);
+  show(els.idleEl, true);
+}
+
+/** The player with the title shown over it. */
+function showPlayerView(els: ReceiverElements, title: string): void {
+  show(els.idleEl, false);
+  show(els.errorEl, false);
+  show(els.playerViewEl, true);
+  if (els.titleEl) els.titleEl.textContent = title;
+  show(els.titleWrapEl, true);
+}
+
+/** A report's volume and mute, from the partial report or the element, when the level is a valid one. */
+function addVolume(out: ReceiverReport, partial: ReceiverReport, el: HTMLVideoElement | null): void {
+  const volume = partial.volume ?? el?.volume;
+  if (typeof volume === "number" && volume >= 0 && volume <= 1) {
+    out.volume = volume;
+    out.muted = partial.muted ?? el?.muted ?? false;
+  }
+}
+
+/** The loading card naming the title. */
+function showLoadingView(els: ReceiverElements, title: string): void {
+  if (els.loadingTitleEl) els.loadingTitleEl.textContent = title ? translate("receiver.loadingTitle", { title }) : translate("receiver.loading");
+  show(els.loadingEl, true);
+  show(els.pausedEl, false);
+}
+
+/** Seeks to `resume` once the metadata is in (if the start is still current); returns the undo. */
+function armResumeSeek(p: PlayerHandle, resume: number, fired: () => void, isCurrent: () => boolean): () => void {
+  const seek = () => {
+    fired();
+    p.off("loadedmetadata", seek);
+    if (isCurrent()) p.currentTime(resume);
+  };
+  p.on("loadedmetadata", seek);
+  return () => p.off("loadedmetadata", seek);
+}
+
+/** The player's source for a play request. */
+function sourceOf(request: ReceiverPlayRequest, live: boolean): PlaybackSource {
+  return {
+    src: request.src,
+    type: request.mime || null,
+    drm: request.drm ?? null,
+    isLive: live,
+    durationSeconds: request.durationSeconds ?? null,
+    timelineOffsetSeconds: request.timelineOffsetSeconds ?? null,
+    preferNativeHls: !!request.preferNativeHls,
+  };
+}
+
 export function createEmbeddedReceiverEngine(elements: ReceiverElements, callbacks: ReceiverCallbacks): ReceiverEngine {
   const els = elements;
   let player: PlayerHandle | null = null;
@@ -324,11 +417,7 @@ export function createEmbeddedReceiverEngine(elements: ReceiverElements, callbac
       if (knownDuration !== undefined) out.durationSeconds = knownDuration;
     }
     if (partial.error !== undefined) out.error = partial.error;
-    const volume = partial.volume ?? el?.volume;
-    if (typeof volume === "number" && volume >= 0 && volume <= 1) {
-      out.volume = volume;
-      out.muted = partial.muted ?? el?.muted ?? false;
-    }
+    addVolume(out, partial, el);
     callbacks.report(out);
   }
 
@@ -397,16 +486,7 @@ export function createEmbeddedReceiverEngine(elements: ReceiverElements, callbac
     const gen = generation;
     const codec = owner?.codecInfo();
     const err = media()?.error ?? null;
-    const described = describeReceiverFailure({
-      reason,
-      title,
-      mime,
-      videoCodec: codec?.videoCodec ?? null,
-      audioCodec: codec?.audioCodec ?? null,
-      errorDetail: codec?.errorDetail ?? null,
-      mediaError: err ? { code: err.code, message: err.message } : null,
-      deviceHevc: deviceSupportsHevc(),
-    });
+    const described = describeFailureOf(reason, title, mime, codec, err);
     let key = described.messageKey;
     let verdict: ProbeVerdict | null = null;
     if ((key === "receiver.error.container" || key === "receiver.error.title") && src) {
@@ -417,16 +497,7 @@ export function createEmbeddedReceiverEngine(elements: ReceiverElements, callbac
     if (player !== owner || generation !== gen) return;
     const text = receiverErrorText(key, described.technical, verdict);
     logger.error("[xt:receiver] playback failed:", redact(text));
-    if (els.errorMessageEl) els.errorMessageEl.textContent = translate(key);
-    show(els.loadingEl, false);
-    show(els.pausedEl, false);
-    show(els.errorEl, true);
-    const countdown = els.errorCountdownEl;
-    if (countdown) {
-      countdown.classList.remove(COUNTDOWN_CLASS);
-      void countdown.offsetWidth;
-      countdown.classList.add(COUNTDOWN_CLASS);
-    }
+    showErrorView(els, key);
     report({ state: "error", error: text, positionSeconds: 0 });
     errorTimer = clear(errorTimer);
     errorTimer = setTimeout(() => {
@@ -450,12 +521,7 @@ export function createEmbeddedReceiverEngine(elements: ReceiverElements, callbac
     } catch {
       // A player that went away is stopped already.
     }
-    show(els.playerViewEl, false);
-    show(els.errorEl, false);
-    show(els.titleWrapEl, false);
-    show(els.pausedEl, false);
-    els.errorCountdownEl?.classList.remove(COUNTDOWN_CLASS);
-    show(els.idleEl, true);
+    showIdleView(els);
     knownDuration = undefined;
     if (reportIdle) report({ state: "idle" });
     if (endSession) callbacks.onSessionEnded();
@@ -544,43 +610,26 @@ export function createEmbeddedReceiverEngine(elements: ReceiverElements, callbac
     live = !!request.isLive;
     knownDuration = live ? undefined : positiveSecondsOrUndefined(request.durationSeconds);
     report({ state: "loading", positionSeconds: 0 });
-    if (els.loadingTitleEl) els.loadingTitleEl.textContent = title ? translate("receiver.loadingTitle", { title }) : translate("receiver.loading");
-    show(els.loadingEl, true);
-    show(els.pausedEl, false);
+    showLoadingView(els, title);
 
     const p = await getPlayer();
     if (!p || gen !== generation) return false;
-    p.src({
-      src: request.src,
-      type: request.mime || null,
-      drm: request.drm ?? null,
-      isLive: live,
-      durationSeconds: request.durationSeconds ?? null,
-      timelineOffsetSeconds: request.timelineOffsetSeconds ?? null,
-      preferNativeHls: !!request.preferNativeHls,
-    });
+    p.src(sourceOf(request, live));
     startWaitingWatchdog();
     dropResumeSeek?.();
     dropResumeSeek = null;
     const resume = request.resumeSeconds;
     if (!live && typeof resume === "number" && resume > RESUME_MIN_S) {
-      const seek = () => {
+      const fired = () => {
         dropResumeSeek = null;
-        p.off("loadedmetadata", seek);
-        if (gen === generation) p.currentTime(resume);
       };
-      p.on("loadedmetadata", seek);
-      dropResumeSeek = () => p.off("loadedmetadata", seek);
+      dropResumeSeek = armResumeSeek(p, resume, fired, () => gen === generation);
     }
     playWithRetry(p, {
       isStale: () => player !== p || gen !== generation,
       onReject: (e) => logger.warn("[xt:receiver] play() rejected:", e instanceof Error ? e.message : String(e)),
     });
-    show(els.idleEl, false);
-    show(els.errorEl, false);
-    show(els.playerViewEl, true);
-    if (els.titleEl) els.titleEl.textContent = title;
-    show(els.titleWrapEl, true);
+    showPlayerView(els, title);
     titleTimer = clear(titleTimer);
     titleTimer = setTimeout(() => {
       titleTimer = null;

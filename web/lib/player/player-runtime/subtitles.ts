@@ -103,6 +103,122 @@ function watchModeWrites(track: TextTrack): boolean {
 
 const keyOf = (e: Entry) => (e.kind === "push" ? `push:${e.push!.trackNumber}` : `mp4:${e.trackId}`);
 
+function stopMkv(session: MkvSession | null): void {
+  if (!session) return;
+  try {
+    const r = session.stop();
+    if (r && typeof (r as Promise<void>).catch === "function") (r as Promise<void>).catch((e) => logger.warn(`${TAG} mkv session stop() failed:`, e));
+  } catch (e) {
+    logger.warn(`${TAG} mkv session stop() failed:`, e);
+  }
+}
+
+// Who changed a mode: this manager (inside `quiet`), a script (the player's
+// menus, the user through `track.mode`), or the web view itself. WebKit runs
+// its automatic track selection again whenever it adds an in-band track of
+// the file (a Matroska file's subtitle streams appear once the media is
+// read) and switches a showing track of ours off then; that write happens
+// inside the engine and never passes the track's `mode` setter. Script
+// writes are seen through a per-track setter, so a change event that finds
+// modes no script set is the web view's and is undone.
+function createModeGuard(getEntries: () => Entry[], hooks: { onTrackListChange(): void; loadEntry(entry: Entry): void }) {
+  let knownModes = "";
+  let internal = 0;
+  let watchedAll = true;
+  const modesNow = () => getEntries().map((e) => e.track.mode).join(",");
+  const quiet = (fn: () => void) => {
+    internal++;
+    try {
+      fn();
+    } finally {
+      internal--;
+      knownModes = modesNow();
+    }
+  };
+  const setMode = (track: TextTrack, mode: TextTrackMode) => {
+    track.mode = mode;
+  };
+  const onScriptWrite = () => {
+    if (internal) return;
+    const now = modesNow();
+    if (now === knownModes) return;
+    knownModes = now;
+    hooks.onTrackListChange();
+  };
+  // Undoes a change the web view made on its own; true when one was undone.
+  // Pending cues of a track it had switched off are added now.
+  const reconcile = (): boolean => {
+    if (!watchedAll) return false;
+    const now = modesNow();
+    if (now === knownModes) return false;
+    const want = knownModes.split(",");
+    logger.debug(`${TAG} the web view changed the track modes (${now}); restoring ${knownModes}`);
+    quiet(() =>
+      getEntries().forEach((e, i) => {
+        const mode = want[i] as TextTrackMode | undefined;
+        if (mode && e.track.mode !== mode) setMode(e.track, mode);
+      }),
+    );
+    for (const e of getEntries()) if (e.track.mode !== "disabled") hooks.loadEntry(e);
+    return true;
+  };
+  const guardedChange = () => {
+    const now = modesNow();
+    if (now === knownModes || reconcile()) return;
+    // Tracks whose writes cannot be seen: any change is taken as a choice.
+    knownModes = now;
+    hooks.onTrackListChange();
+  };
+  return {
+    quiet,
+    setMode,
+    onScriptWrite,
+    reconcile,
+    guardedChange,
+    setWatchedAll(value: boolean) {
+      watchedAll = value;
+    },
+  };
+}
+
+/** Moves every cue of a track by `shift` seconds; a disabled one is made hidden meanwhile so its cues can be reached. */
+function shiftCues(track: TextTrack, mode: TextTrackMode, shift: number): void {
+  if (mode === "disabled") track.mode = "hidden";
+  const cues = track.cues;
+  if (cues) {
+    for (let i = 0; i < cues.length; i++) {
+      const cue = cues[i]!;
+      try {
+        cue.startTime = Math.round((cue.startTime + shift) * 1000) / 1000;
+        cue.endTime = Math.round((cue.endTime + shift) * 1000) / 1000;
+      } catch (err) {
+        logger.warn(`${TAG} failed to shift cue:`, err);
+      }
+    }
+  }
+  if (mode === "disabled") track.mode = "disabled";
+}
+
+/** Queues the pushed cues a track has not had yet (a proxy may send a cue again). */
+function queuePushedCues(p: PushState, cues: Array<{ startMs: number; endMs: number; text: string }>): void {
+  for (const c of cues) {
+    if (!c || typeof c.startMs !== "number" || typeof c.endMs !== "number" || typeof c.text !== "string") continue;
+    const key = `${c.startMs}:${c.text}`;
+    if (p.seen.has(key)) continue;
+    p.seen.add(key);
+    p.pending.push({ startSeconds: c.startMs / 1000, endSeconds: c.endMs / 1000, text: c.text });
+  }
+}
+
+/** The first track in the interface language (by primary subtag), else the first one. */
+function localeIndex(entries: Entry[]): number {
+  const primary = (tag: string) => (tag || "").split("-", 1)[0]!.toLowerCase();
+  const want = primary(getLocale());
+  let index = entries.findIndex((e) => primary(e.language) === want);
+  if (index < 0) index = 0;
+  return index;
+}
+
 export function createSubtitleManager(options: {
   registrar: TrackRegistrar;
   getCurrentTime: () => number;
@@ -122,16 +238,6 @@ export function createSubtitleManager(options: {
   let offset = 0;
   let generation = 0;
   let changeTarget: EventTarget | null = null;
-
-  const stopMkv = (session: MkvSession | null) => {
-    if (!session) return;
-    try {
-      const r = session.stop();
-      if (r && typeof (r as Promise<void>).catch === "function") (r as Promise<void>).catch((e) => logger.warn(`${TAG} mkv session stop() failed:`, e));
-    } catch (e) {
-      logger.warn(`${TAG} mkv session stop() failed:`, e);
-    }
-  };
 
   const addCues = (entry: Entry, cues: Mp4Cue[]) => {
     const Cue = vttCue();
@@ -216,61 +322,10 @@ export function createSubtitleManager(options: {
     for (const e of entries) if (e.track.mode !== "disabled") loadEntry(e);
   };
 
-  // Who changed a mode: this manager (inside `quiet`), a script (the player's
-  // menus, the user through `track.mode`), or the web view itself. WebKit runs
-  // its automatic track selection again whenever it adds an in-band track of
-  // the file (a Matroska file's subtitle streams appear once the media is
-  // read) and switches a showing track of ours off then; that write happens
-  // inside the engine and never passes the track's `mode` setter. Script
-  // writes are seen through a per-track setter, so a change event that finds
-  // modes no script set is the web view's and is undone.
-  let knownModes = "";
-  let internal = 0;
-  let watchedAll = true;
-  const modesNow = () => entries.map((e) => e.track.mode).join(",");
-  const quiet = (fn: () => void) => {
-    internal++;
-    try {
-      fn();
-    } finally {
-      internal--;
-      knownModes = modesNow();
-    }
-  };
-  const setMode = (track: TextTrack, mode: TextTrackMode) => {
-    track.mode = mode;
-  };
-  const onScriptWrite = () => {
-    if (internal) return;
-    const now = modesNow();
-    if (now === knownModes) return;
-    knownModes = now;
-    onTrackListChange();
-  };
-  // Undoes a change the web view made on its own; true when one was undone.
-  // Pending cues of a track it had switched off are added now.
-  const reconcile = (): boolean => {
-    if (!watchedAll) return false;
-    const now = modesNow();
-    if (now === knownModes) return false;
-    const want = knownModes.split(",");
-    logger.debug(`${TAG} the web view changed the track modes (${now}); restoring ${knownModes}`);
-    quiet(() =>
-      entries.forEach((e, i) => {
-        const mode = want[i] as TextTrackMode | undefined;
-        if (mode && e.track.mode !== mode) setMode(e.track, mode);
-      }),
-    );
-    for (const e of entries) if (e.track.mode !== "disabled") loadEntry(e);
-    return true;
-  };
-  const guardedChange = () => {
-    const now = modesNow();
-    if (now === knownModes || reconcile()) return;
-    // Tracks whose writes cannot be seen: any change is taken as a choice.
-    knownModes = now;
-    onTrackListChange();
-  };
+  const { quiet, setMode, onScriptWrite, reconcile, guardedChange, setWatchedAll } = createModeGuard(() => entries, {
+    onTrackListChange: () => onTrackListChange(),
+    loadEntry: (entry) => loadEntry(entry),
+  });
 
   const attachChangeListener = () => {
     const target = registrar.trackListTarget();
@@ -288,10 +343,7 @@ export function createSubtitleManager(options: {
       return byKey;
     }
     if (userChose || !entries.length || !getCaptionsAutoEnabled()) return -1;
-    const primary = (tag: string) => (tag || "").split("-", 1)[0]!.toLowerCase();
-    const want = primary(getLocale());
-    let index = entries.findIndex((e) => primary(e.language) === want);
-    if (index < 0) index = 0;
+    const index = localeIndex(entries);
     quiet(() => setMode(entries[index]!.track, "showing"));
     loadEntry(entries[index]!);
     remembered = keyOf(entries[index]!);
@@ -314,7 +366,7 @@ export function createSubtitleManager(options: {
       const track = registrar.addTrack(t.label, t.language || "");
       if (!track) continue;
       if (watchModeWrites(track)) modeWriters.set(track, onScriptWrite);
-      else watchedAll = false;
+      else setWatchedAll(false);
       const entry: Entry = { kind, trackId: t.id, track, label: t.label, language: t.language || "", loaded: false, loading: false };
       if (kind === "push") entry.push = { trackNumber: t.id, pending: [], added: 0, seen: new Set() };
       entries.push(entry);
@@ -326,14 +378,7 @@ export function createSubtitleManager(options: {
     if (gen !== generation) return;
     const entry = entries.find((e) => e.push?.trackNumber === trackNumber);
     if (!entry || !Array.isArray(cues)) return;
-    const p = entry.push!;
-    for (const c of cues) {
-      if (!c || typeof c.startMs !== "number" || typeof c.endMs !== "number" || typeof c.text !== "string") continue;
-      const key = `${c.startMs}:${c.text}`;
-      if (p.seen.has(key)) continue;
-      p.seen.add(key);
-      p.pending.push({ startSeconds: c.startMs / 1000, endSeconds: c.endMs / 1000, text: c.text });
-    }
+    queuePushedCues(entry.push!, cues);
     reconcile();
     if (entry.track.mode !== "disabled") flushPush(entry);
   };
@@ -345,7 +390,7 @@ export function createSubtitleManager(options: {
     mp4 = null;
     for (const e of entries) modeWriters.delete(e.track);
     entries = [];
-    watchedAll = true;
+    setWatchedAll(true);
     quiet(() => {
       try {
         registrar.removeAllTracks();
@@ -433,22 +478,7 @@ export function createSubtitleManager(options: {
       offset = next;
       for (const e of entries) {
         const mode = e.track.mode;
-        quiet(() => {
-          if (mode === "disabled") e.track.mode = "hidden";
-          const cues = e.track.cues;
-          if (cues) {
-            for (let i = 0; i < cues.length; i++) {
-              const cue = cues[i]!;
-              try {
-                cue.startTime = Math.round((cue.startTime + shift) * 1000) / 1000;
-                cue.endTime = Math.round((cue.endTime + shift) * 1000) / 1000;
-              } catch (err) {
-                logger.warn(`${TAG} failed to shift cue:`, err);
-              }
-            }
-          }
-          if (mode === "disabled") e.track.mode = "disabled";
-        });
+        quiet(() => shiftCues(e.track, mode, shift));
       }
       return offset;
     },

@@ -43,6 +43,55 @@ export interface VodAudioSwitcher {
 
 const DEFAULT_TRACK: VodAudioTrack = { id: "default", audioStreamIndex: 0, codec: "", language: null, name: null, isDefault: true };
 
+/** The remux registration of a track from `startSeconds`: the proxy's own input, or the source with its credentials split off. */
+function remuxRequest(options: VodAudioSwitcherOptions, track: VodAudioTrack, startSeconds: number): Parameters<typeof registerVodAudioRemux>[0] {
+  let request: Parameters<typeof registerVodAudioRemux>[0];
+  if (options.remuxInputUrl) {
+    request = { url: options.remuxInputUrl, userAgent: null, authorization: null, audioStreamIndex: track.audioStreamIndex, startSeconds, transcodeAudio: audioCodecNeedsTranscode(track.codec) };
+  } else {
+    const split = splitUrlAuth(options.sourceUrl);
+    request = {
+      url: split.url,
+      userAgent: options.userAgent || getUserAgent() || null,
+      authorization: split.authorization,
+      audioStreamIndex: track.audioStreamIndex,
+      startSeconds,
+      transcodeAudio: audioCodecNeedsTranscode(track.codec),
+    };
+  }
+  return request;
+}
+
+function insideBuffered(el: HTMLMediaElement, t: number): boolean {
+  const b = el.buffered;
+  for (let i = 0; i < b.length; i++) {
+    if (t >= b.start(i) - SEEK_TOLERANCE_BEFORE_S && t <= b.end(i) + SEEK_TOLERANCE_AFTER_S) return true;
+  }
+  return false;
+}
+
+/** The original source with its own audio again, at `at` seconds once its metadata is in. */
+function mountOriginal(handle: PlayerHandle, options: VodAudioSwitcherOptions, durationSeconds: number | null, audio: AudioTrackSource, at: number): void {
+  handle.src({
+    src: options.originalSrc,
+    type: options.originalMime,
+    isLive: false,
+    durationSeconds,
+    subtitles: options.originalSubtitles,
+    audio,
+  });
+  handle.one("error", () => logger.warn(`${TAG} fallback remount to the original audio also failed, giving up`));
+  if (at > 0.5) {
+    handle.one("loadedmetadata", () => {
+      try {
+        handle.currentTime(at);
+      } catch {
+        // A refused seek leaves the start position.
+      }
+    });
+  }
+}
+
 export function createVodAudioSwitcher(options: VodAudioSwitcherOptions): VodAudioSwitcher {
   const { handle, mountRemuxImmediately: mandatory } = options;
   let tracks: VodAudioTrack[] = options.tracks.length ? options.tracks.slice() : [DEFAULT_TRACK];
@@ -122,20 +171,7 @@ export function createVodAudioSwitcher(options: VodAudioSwitcherOptions): VodAud
     activeId = track.id;
     notify();
     const startSeconds = Math.max(0, at);
-    let request: Parameters<typeof registerVodAudioRemux>[0];
-    if (options.remuxInputUrl) {
-      request = { url: options.remuxInputUrl, userAgent: null, authorization: null, audioStreamIndex: track.audioStreamIndex, startSeconds, transcodeAudio: audioCodecNeedsTranscode(track.codec) };
-    } else {
-      const split = splitUrlAuth(options.sourceUrl);
-      request = {
-        url: split.url,
-        userAgent: options.userAgent || getUserAgent() || null,
-        authorization: split.authorization,
-        audioStreamIndex: track.audioStreamIndex,
-        startSeconds,
-        transcodeAudio: audioCodecNeedsTranscode(track.codec),
-      };
-    }
+    const request = remuxRequest(options, track, startSeconds);
     registering++;
     let session: Awaited<ReturnType<typeof registerVodAudioRemux>>;
     try {
@@ -197,14 +233,6 @@ export function createVodAudioSwitcher(options: VodAudioSwitcherOptions): VodAud
     }
   }
 
-  function insideBuffered(el: HTMLMediaElement, t: number): boolean {
-    const b = el.buffered;
-    for (let i = 0; i < b.length; i++) {
-      if (t >= b.start(i) - SEEK_TOLERANCE_BEFORE_S && t <= b.end(i) + SEEK_TOLERANCE_AFTER_S) return true;
-    }
-    return false;
-  }
-
   function onSeeking() {
     if (disposed || !sessionId) return;
     if (suppressUntil !== null) {
@@ -225,24 +253,7 @@ export function createVodAudioSwitcher(options: VodAudioSwitcherOptions): VodAud
     sessionId = null;
     activeId = defaultId;
     stopSeekListening();
-    handle.src({
-      src: options.originalSrc,
-      type: options.originalMime,
-      isLive: false,
-      durationSeconds: duration(),
-      subtitles: options.originalSubtitles,
-      audio: source,
-    });
-    handle.one("error", () => logger.warn(`${TAG} fallback remount to the original audio also failed, giving up`));
-    if (at > 0.5) {
-      handle.one("loadedmetadata", () => {
-        try {
-          handle.currentTime(at);
-        } catch {
-          // A refused seek leaves the start position.
-        }
-      });
-    }
+    mountOriginal(handle, options, duration(), source, at);
     startPlayback();
     if (leaving) void unregisterVodAudioRemux(leaving);
   }

@@ -190,6 +190,89 @@ function show(el: HTMLElement | null, visible: boolean) {
 }
 
 /** Plays one title in the page's embedded player; reports nothing back. */
+/** Seeks to the saved position once the metadata is in, unless the title was nearly finished. */
+function resumeOnMetadata(ctx: VodMountContext, h: PlayerHandle): void {
+  h.one("loadedmetadata", () => {
+    if (ctx.isStale()) return;
+    const duration = finite(h.duration()) || finite(ctx.savedProgress?.duration);
+    if (duration === 0 || ctx.resumePos / duration < RESUME_SHARE) {
+      try {
+        h.currentTime(ctx.resumePos);
+      } catch {
+        // A refused seek starts from the beginning.
+      }
+    }
+  });
+}
+
+/** The stall watchdog of a mount: a remux session is restarted, a direct source attached again at its position. */
+function installStallWatchdog(
+  ctx: VodMountContext,
+  h: PlayerHandle,
+  el: HTMLMediaElement,
+  own: VodAudioSwitcher | null,
+  isRemux: boolean,
+  directSource: () => PlaybackSource,
+  tagged: (text: string) => string,
+): void {
+  if (isRemux) {
+    const stop = createStallWatchdog(el, {
+      isSuspended: () => own?.isRecovering() === true,
+      onStall: (attempt) => {
+        logger.info(tagged("remux mount stalled - restarting the remux session to recover"), attempt);
+        own?.recoverRemuxStall();
+        stop.resetStallClock();
+      },
+    });
+    ctx.replaceStallWatchdog(stop);
+  } else {
+    ctx.replaceStallWatchdog(
+      createStallWatchdog(el, {
+        onStall: (attempt) => {
+          logger.info(tagged("embedded player stalled - re-attaching src to recover"), attempt);
+          const at = el.currentTime;
+          h.src(directSource());
+          h.one("loadedmetadata", () => {
+            try {
+              h.currentTime(at);
+            } catch {
+              // Stays at the start.
+            }
+            h.play()?.catch?.(() => {});
+          });
+        },
+      }),
+    );
+  }
+}
+
+/** Progress writes every few seconds while playing, and the end of the title (a premature end of a recovering remux is not one). */
+function bindProgressListeners(ctx: VodMountContext, h: PlayerHandle): void {
+  let lastWrite = -Infinity;
+  h.on("timeupdate", () => {
+    if (!ctx.hasActiveContent()) return;
+    const now = Date.now();
+    if (now - lastWrite < PROGRESS_SPACING_MS) return;
+    const position = finite(h.currentTime());
+    if (position < 1) return;
+    ctx.writeProgress(position, finite(h.duration()));
+    lastWrite = now;
+  });
+  h.on("ended", () => {
+    const current = ctx.getAudioSwitcher();
+    const known = ctx.getKnownDurationSecondsForEnded();
+    const position = finite(h.currentTime());
+    const premature = current?.isRecovering() === true || (typeof known === "number" && Number.isFinite(known) && known > 0 && position < known * ENDED_SHARE);
+    if (premature) {
+      logger.info(`${ctx.prematureEndedLogTag} ignoring a premature ended event short of the known duration`);
+      current?.recoverRemuxStall();
+      return;
+    }
+    ctx.recordPlaybackEndedSession();
+    if (ctx.hasActiveContent()) ctx.markContentCompleted(finite(h.duration()));
+  });
+}
+
 export async function mountVodPlayback(ctx: VodMountContext): Promise<void> {
   const started = performance.now();
   const tagged = (text: string) => `${ctx.logTag} ${text}`;
@@ -337,19 +420,7 @@ export async function mountVodPlayback(ctx: VodMountContext): Promise<void> {
   h.one("loadedmetadata", () => {
     if (!ctx.isStale()) logger.info("[xt:vod-mount] first loadedmetadata", Math.round(performance.now() - started));
   });
-  if (ctx.resumePos > 0 && !isRemux) {
-    h.one("loadedmetadata", () => {
-      if (ctx.isStale()) return;
-      const duration = finite(h.duration()) || finite(ctx.savedProgress?.duration);
-      if (duration === 0 || ctx.resumePos / duration < RESUME_SHARE) {
-        try {
-          h.currentTime(ctx.resumePos);
-        } catch {
-          // A refused seek starts from the beginning.
-        }
-      }
-    });
-  }
+  if (ctx.resumePos > 0 && !isRemux) resumeOnMetadata(ctx, h);
 
   let source: PreparedSource;
   if (isRemux && local) {
@@ -417,38 +488,7 @@ export async function mountVodPlayback(ctx: VodMountContext): Promise<void> {
   if (!isRemux) h.src(directSource());
 
   const el = h.getMediaElement();
-  if (el) {
-    if (isRemux) {
-      const own = switcher;
-      const stop = createStallWatchdog(el, {
-        isSuspended: () => own?.isRecovering() === true,
-        onStall: (attempt) => {
-          logger.info(tagged("remux mount stalled - restarting the remux session to recover"), attempt);
-          own?.recoverRemuxStall();
-          stop.resetStallClock();
-        },
-      });
-      ctx.replaceStallWatchdog(stop);
-    } else {
-      ctx.replaceStallWatchdog(
-        createStallWatchdog(el, {
-          onStall: (attempt) => {
-            logger.info(tagged("embedded player stalled - re-attaching src to recover"), attempt);
-            const at = el.currentTime;
-            h.src(directSource());
-            h.one("loadedmetadata", () => {
-              try {
-                h.currentTime(at);
-              } catch {
-                // Stays at the start.
-              }
-              h.play()?.catch?.(() => {});
-            });
-          },
-        }),
-      );
-    }
-  }
+  if (el) installStallWatchdog(ctx, h, el, switcher, isRemux, directSource, tagged);
 
   if (ctx.playerWrap) {
     const badge = await loadOptionalModule<{ attachQualityChip(wrap: HTMLElement, handle: PlayerHandle): () => void }>("quality-badge");
@@ -456,31 +496,7 @@ export async function mountVodPlayback(ctx: VodMountContext): Promise<void> {
   }
   ctx.applyVideoScale();
 
-  ctx.bindProgressListenersOnce(() => {
-    let lastWrite = -Infinity;
-    h.on("timeupdate", () => {
-      if (!ctx.hasActiveContent()) return;
-      const now = Date.now();
-      if (now - lastWrite < PROGRESS_SPACING_MS) return;
-      const position = finite(h.currentTime());
-      if (position < 1) return;
-      ctx.writeProgress(position, finite(h.duration()));
-      lastWrite = now;
-    });
-    h.on("ended", () => {
-      const current = ctx.getAudioSwitcher();
-      const known = ctx.getKnownDurationSecondsForEnded();
-      const position = finite(h.currentTime());
-      const premature = current?.isRecovering() === true || (typeof known === "number" && Number.isFinite(known) && known > 0 && position < known * ENDED_SHARE);
-      if (premature) {
-        logger.info(`${ctx.prematureEndedLogTag} ignoring a premature ended event short of the known duration`);
-        current?.recoverRemuxStall();
-        return;
-      }
-      ctx.recordPlaybackEndedSession();
-      if (ctx.hasActiveContent()) ctx.markContentCompleted(finite(h.duration()));
-    });
-  });
+  ctx.bindProgressListenersOnce(() => bindProgressListeners(ctx, h));
 
   if (!isRemux) {
     playWithRetry(h, {

@@ -1,0 +1,113 @@
+// The catalogue page's loading: the active playlist, the cached or fetched
+// catalogue, the credentials check and the provider error with its retry.
+import { cachedFetch, getCached, hydrate } from "../../data/cache";
+import { getActiveEntry, loadCreds } from "../../data/creds";
+import { formatAgoMs } from "../../platform/format";
+import { translate } from "../../platform/i18n";
+import { buildLanguageVariantIndex } from "../../platform/language-groups";
+import { logger } from "../../platform/log";
+import { ensureLoaded, getViewSort } from "../../data/preferences";
+import { renderProviderError } from "../../provider/provider-error";
+import { SORT_MENU_REFRESH_EVENT } from "../../kit/sort-menu";
+import { vodCacheNeedsBackfill, seriesCacheNeedsBackfill, scheduleCacheBackfill } from "../../data/tmdb-backfill";
+import { normalizeSeriesList, normalizeVodStreams } from "../../data/tmdb-backfill";
+import { xtreamApiFetch } from "../../data/xtream-api";
+import { fetchCategoryNameMap } from "../grid-view";
+import { prepareCatalog } from "./catalog";
+import { DAY_MS, fmtNumber, type Item } from "./config";
+import { applyFilter, loadGenres, rebuildLanguageOptions } from "./filter";
+import { hasSkeleton, render, setStatus, showNoPlaylist, showSkeleton } from "./view";
+import type { CatalogPageState } from "./state";
+
+async function applyCatalog(state: CatalogPageState, data: Item[], fromCache: boolean, age: number): Promise<void> {
+  state.catalog = Array.isArray(data) ? data : [];
+  state.prepared = prepareCatalog(state.catalog);
+  state.index = buildLanguageVariantIndex(state.catalog);
+  state.ungroupedCount = -1;
+  let status = translate(state.cfg.totalKey, { count: fmtNumber(state.catalog.length) });
+  if (fromCache) status += " · " + formatAgoMs(age);
+  setStatus(state, status);
+  state.picker.rerender();
+  rebuildLanguageOptions(state);
+  state.genre = null;
+  loadGenres(state, state.pid);
+  await state.hooks.beforeFilter?.(fromCache);
+  applyFilter(state);
+  state.hooks.afterCatalog?.();
+}
+
+async function fetchCatalog(state: CatalogPageState, pid: string): Promise<Item[]> {
+  const { cfg } = state;
+  const names = await fetchCategoryNameMap(cfg.categoriesAction, pid);
+  const res = await xtreamApiFetch(cfg.listAction, {}, { entryId: pid });
+  const body = await res.text();
+  if (!res.ok) {
+    logger.error("Upstream error body:", body);
+    throw new Error("API " + res.status + ": " + body);
+  }
+  const doc = JSON.parse(body) as unknown;
+  const o = doc && typeof doc === "object" ? (doc as Record<string, unknown>) : {};
+  const list = Array.isArray(doc) ? doc : Array.isArray(o[cfg.listMember]) ? o[cfg.listMember] : Array.isArray(o.results) ? o.results : [];
+  return state.kind === "vod" ? normalizeVodStreams(list, names) : normalizeSeriesList(list, names);
+}
+
+export async function load(state: CatalogPageState): Promise<void> {
+  const { kind, cfg, sortEl, controls, gridState } = state;
+  const entry = await getActiveEntry();
+  if (!entry) {
+    state.pid = "";
+    state.providerName = "";
+    showNoPlaylist(state);
+    return;
+  }
+  const pid = entry._id;
+  state.pid = pid;
+  state.terminal = false;
+  state.providerName = entry.title ?? "";
+  gridState.attemptRestore();
+  await ensureLoaded();
+  if (sortEl) {
+    sortEl.value = getViewSort(pid, kind);
+    sortEl.dispatchEvent(new CustomEvent(SORT_MENU_REFRESH_EVENT, { bubbles: true }));
+  }
+  controls.syncHideWatchedControl();
+  controls.syncGroupLangsControl();
+  controls.syncLangFilterControl();
+  await hydrate(pid, kind);
+  const cached = getCached<Item[]>(pid, kind);
+  const fetcher = () => fetchCatalog(state, pid);
+  if (cached && Array.isArray(cached.data)) {
+    await applyCatalog(state, cached.data, true, cached.age);
+    const stale = kind === "vod" ? vodCacheNeedsBackfill(cached.data) : vodCacheNeedsBackfill(cached.data) || seriesCacheNeedsBackfill(cached.data);
+    if (stale) scheduleCacheBackfill(pid, kind, DAY_MS, fetcher);
+  } else {
+    setStatus(state, translate("common.loading"));
+    if (!hasSkeleton(state)) showSkeleton(state);
+  }
+  const creds = await loadCreds();
+  state.creds = { host: creds.host, port: creds.port, user: creds.user, pass: creds.pass };
+  // A playlist is selected here, so a list without Xtream credentials (an M3U address, a local
+  // file, a custom list) is told that the grid needs Xtream, not that no playlist is selected.
+  if (!creds.host || !creds.user || !creds.pass) {
+    state.terminal = true;
+    setStatus(state, translate(cfg.requiresXtreamKey));
+    if (!cached) {
+      state.groups = [];
+      render(state);
+    }
+    return;
+  }
+  if (cached) return;
+  try {
+    const result = await cachedFetch<Item[]>(pid, kind, DAY_MS, fetcher);
+    if (state.pid !== pid) return;
+    await applyCatalog(state, result.data, result.fromCache, result.age);
+  } catch (err) {
+    logger.error(`${cfg.tag} ${cfg.loadName} threw:`, err);
+    if (state.pid !== pid) return;
+    state.terminal = true;
+    state.groups = [];
+    render(state);
+    renderProviderError(state.statusEl, { providerName: state.providerName, kind: cfg.providerKind, onRetry: () => void load(state) });
+  }
+}
