@@ -161,6 +161,29 @@ describe("web/lib import graph", () => {
     expect(unsaid, "folders whose index.ts does not open with what the folder is").toEqual([]);
   });
 
+  it("keeps every bare module name the e2e and bench files bundle by to one module", () => {
+    // e2e/page-modules.mjs finds a module by its base name; a second file of that name makes the name ambiguous.
+    const byBase = new Map<string, string[]>();
+    for (const m of modules) {
+      const base = path.posix.basename(m, ".ts");
+      byBase.set(base, [...(byBase.get(base) ?? []), m]);
+    }
+    const repo = path.resolve(web, "..");
+    const users = ["e2e", "bench"].flatMap((d) =>
+      readdirSync(path.join(repo, d)).filter((f) => f.endsWith(".mjs")).map((f) => path.join(repo, d, f)),
+    );
+    const ambiguous: string[] = [];
+    for (const file of users) {
+      const text = readFileSync(file, "utf8");
+      for (const list of text.matchAll(/(?:bundleModules\(|MODULES\s*=\s*)\[([^\]]*)\]/g)) {
+        for (const [, name] of list[1]!.matchAll(/["']([\w./-]+)["']/g)) {
+          if (!name!.includes("/") && (byBase.get(name!)?.length ?? 0) > 1) ambiguous.push(`  ${path.relative(repo, file)}: "${name}" is ${byBase.get(name!)!.join(", ")}`);
+        }
+      }
+    }
+    expect(ambiguous, `bare names that more than one module has:\n${ambiguous.join("\n")}`).toEqual([]);
+  });
+
   it("reports its counts", () => {
     console.log(`web/lib: ${modules.length} modules, ${arrows.length} arrows; ${loops.length} circles, ${upward.length} upward arrows, ${screenToScreen.length} screen-to-screen arrows`);
   });

@@ -8,7 +8,7 @@ import type { XtreamCreds } from "../data/creds";
 import { initI18n, translate } from "../platform/i18n";
 import { logger } from "../platform/log";
 import { gridPageSize, renderGridSkeleton, type WindowedGrid } from "./grid-view";
-import type { TitleGroup } from "./catalog-grid-page/catalog";
+import type { TitleGroup } from "./catalog-grid-page/prepared-catalog";
 import type { CatalogKind, Item } from "./catalog-grid-page/config";
 import { createPageBase, type CatalogPageHooks } from "./catalog-grid-page/state";
 import { createPageWidgets } from "./catalog-grid-page/widgets";
@@ -19,7 +19,7 @@ import { installInputs, installLiveUpdates } from "./catalog-grid-page/events";
 import { setStatus } from "./catalog-grid-page/view";
 
 export type { CatalogKind } from "./catalog-grid-page/config";
-export { filterCatalog, prepareCatalog, type FilterInput, type PreparedCatalog, type TitleGroup } from "./catalog-grid-page/catalog";
+export { filterCatalog, prepareCatalog, type FilterInput, type PreparedCatalog, type TitleGroup } from "./catalog-grid-page/prepared-catalog";
 export type { CatalogPageHooks } from "./catalog-grid-page/state";
 
 export interface CatalogPage {

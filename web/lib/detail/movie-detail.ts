@@ -11,7 +11,7 @@ import { ACTIVE_CHANGED_EVENT } from "../data/creds";
 import { translate } from "../platform/i18n";
 import { logger } from "../platform/log";
 import { installButtons } from "./movie/buttons";
-import { installDownloadEvents } from "./movie/downloads";
+import { installDownloadEvents } from "./movie/download-button";
 import { load } from "./movie/load";
 import { createMoviePlayback } from "./movie/play";
 import { createMoviePage, LOG } from "./movie/state";

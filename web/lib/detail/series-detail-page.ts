@@ -9,7 +9,7 @@
 import { ACTIVE_CHANGED_EVENT } from "../data/creds";
 import { translate } from "../platform/i18n";
 import { logger } from "../platform/log";
-import { installDownloadEvents } from "./series/downloads";
+import { installDownloadEvents } from "./series/download-buttons";
 import { drawList, installWatchedMarks } from "./series/episodes";
 import { load } from "./series/load";
 import { createSeriesPlayback, playEpisode } from "./series/play";

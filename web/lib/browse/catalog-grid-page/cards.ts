@@ -9,7 +9,7 @@ import { buildMovieStreamUrl } from "../../provider/stream-urls";
 import type { VodItem } from "../../data/tmdb-backfill";
 import { isFavoriteAnyEntry, isOnWatchlistAnyEntry, toggleFavoriteAcrossEntries, toggleWatchlistAcrossEntries } from "../grid-view";
 import { createEntryCard, createLanguageChips, createWatchedBadge, paintStar, placeLanguageChips, WATCHED_BADGE_CLASS } from "../../shell/entry-card";
-import type { TitleGroup } from "./catalog";
+import type { TitleGroup } from "./prepared-catalog";
 import type { Item } from "./config";
 import type { CatalogPageBase, CatalogPageState } from "./state";
 

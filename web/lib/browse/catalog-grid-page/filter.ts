@@ -6,7 +6,7 @@ import { GENRE_CATEGORY_PREFIX, getGenreIndex } from "../../data/genre-index";
 import { getLocale, translate } from "../../platform/i18n";
 import { getFavorites, getHideWatched, getGroupLanguages, getLanguageFilter, getRecents, getViewSort } from "../../data/preferences";
 import { SORT_MENU_REFRESH_EVENT } from "../../kit/sort-menu";
-import { filterCatalog } from "./catalog";
+import { filterCatalog } from "./prepared-catalog";
 import { fmtNumber } from "./config";
 import { watchedIds } from "./cards";
 import { heroCategory, render, setStatus } from "./view";

@@ -13,7 +13,7 @@ import { vodCacheNeedsBackfill, seriesCacheNeedsBackfill, scheduleCacheBackfill 
 import { normalizeSeriesList, normalizeVodStreams } from "../../data/tmdb-backfill";
 import { xtreamApiFetch } from "../../data/xtream-api";
 import { fetchCategoryNameMap } from "../grid-view";
-import { prepareCatalog } from "./catalog";
+import { prepareCatalog } from "./prepared-catalog";
 import { DAY_MS, fmtNumber, type Item } from "./config";
 import { applyFilter, loadGenres, rebuildLanguageOptions } from "./filter";
 import { hasSkeleton, render, setStatus, showNoPlaylist, showSkeleton } from "./view";

@@ -5,7 +5,7 @@ import { buildLanguageVariantIndex, type LanguageVariantIndex } from "../../plat
 import type { CategoryPicker } from "../../shell/category-picker";
 import type { attachPersonSuggestions, createGridStateRestore, PersonFilter } from "../grid-state";
 import type { ListControls, WindowedGrid } from "../grid-view";
-import { prepareCatalog, type PreparedCatalog, type TitleGroup } from "./catalog";
+import { prepareCatalog, type PreparedCatalog, type TitleGroup } from "./prepared-catalog";
 import { CONFIG, type CatalogKind, type Item, type KindConfig } from "./config";
 
 export interface CatalogPageHooks {

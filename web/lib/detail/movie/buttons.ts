@@ -3,7 +3,7 @@
 import { clearProgress, getProgress, PROGRESS_CHANGED_EVENT } from "../../data/preferences";
 import { translate } from "../../platform/i18n";
 import { formatResumeTime, isResumable } from "../detail-playback";
-import { pressDownload } from "./downloads";
+import { pressDownload } from "./download-button";
 import { playMovie } from "./play";
 import type { MoviePage } from "./state";
 

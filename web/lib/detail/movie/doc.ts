@@ -5,7 +5,7 @@ import { translate } from "../../platform/i18n";
 import { dropAddressParams } from "../address";
 import { extractYear, trailerUrlFromId } from "../detail-chrome";
 import { firstText, num } from "../detail-core";
-import { refreshDownload } from "./downloads";
+import { refreshDownload } from "./download-button";
 import { playMovie } from "./play";
 import type { MoviePage } from "./state";
 import { docCredits, formatRuntime, vodInfoViews, vodStreamSource } from "./vod-info";

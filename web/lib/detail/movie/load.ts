@@ -8,7 +8,7 @@ import { initI18n, translate } from "../../platform/i18n";
 import { logger } from "../../platform/log";
 import { refreshPlay } from "./buttons";
 import { applyDoc, runAutoplay } from "./doc";
-import { pressDownload, refreshDownload } from "./downloads";
+import { pressDownload, refreshDownload } from "./download-button";
 import { LOG, type MoviePage } from "./state";
 
 export const VOD_INFO_TTL_MS = 604_800_000;

@@ -8,7 +8,7 @@ import { motionAllowed } from "../../platform/motion";
 import { attachPosterContextMenu } from "../../shell/poster-menu";
 import { firstText, str } from "../detail-core";
 import { isResumable } from "../detail-playback";
-import { episodeDownloadButton, refreshEpisodeDownloads } from "./downloads";
+import { episodeDownloadButton, refreshEpisodeDownloads } from "./download-buttons";
 import { epFallback, epNum, episodeUrl, epTitle } from "./episode";
 import { closeEpisodeMenu, openEpisodeMenu } from "./menu";
 import { nextEpisodeAfter, sortedSeasonKeys } from "./model";
