@@ -14,7 +14,7 @@ import { peekEnrichment } from "../data/enrichment";
 import { requestSeriesInfo, requestVodInfo } from "../data/series-seasons";
 import { createLanguageIndexMemo, isLanguageGroupingStoredOn, type VariantEntry } from "../platform/language-groups";
 import { getLanguageGroupingEnabled } from "../platform/app-settings";
-import { createLanguageChips, LANGUAGE_CHIPS_CLASS } from "../shell/entry-card";
+import { createLanguageChips } from "../shell/entry-card";
 import { getLocale } from "../platform/i18n";
 import {
   getTvEpgService,
@@ -46,7 +46,7 @@ import {
 import { buildRailCardMenu } from "./rail-card-menu";
 import { takeTvHandoff, type TvView } from "./tv-route";
 import { armPosterMorph, tvCardFocusKey, tvCardMeta, tvEntryKey, type TvCardItem } from "./tv-card";
-import { createTvRail, neighbourCards, prefetchImage, type TvRailHandle } from "./tv-rail";
+import { createTvRail, neighbourCards, placeRailBadges, prefetchImage, type TvRailHandle } from "./tv-rail";
 
 export const RAIL_LIMIT = 20;
 export const LIVE_RECENT_MS = 604_800_000;
@@ -55,8 +55,6 @@ export const ROTATION_MS = 10_000;
 export const HERO_FOLLOW_MS = 80;
 // The now-next guide of the lite tier is loaded again this often while the view is mounted.
 export const NOW_NEXT_RELOAD_MS = 1_800_000;
-// A rail fades its old cards out before the new ones are in: badges are put on again after it.
-const BADGES_AFTER_FADE_MS = 260;
 
 export const STRIP_TITLE_KEYS: Readonly<Record<string, string>> = Object.freeze({
   "continue-watching": "hub.strip.continueWatching",
@@ -494,21 +492,6 @@ function languageBadge(pid: string, kind: "vod" | "series", id: unknown): HTMLEl
   return createLanguageChips(group.tags, group.entryIds.length, getLocale(), index.tagByEntryId.get(n) ?? null);
 }
 
-/** Puts each card's language badge into its poster box (again after the rail's fade, which may bring the cards in later). */
-function placeBadges(rail: TvRailHandle, badges: ReadonlyMap<string, HTMLElement>, stillCurrent: () => boolean): void {
-  const apply = () => {
-    if (!stillCurrent()) return;
-    for (const card of rail.el.querySelectorAll<HTMLElement>("[data-focus-key]")) {
-      const frame = card.querySelector<HTMLElement>("[data-poster-wrap]");
-      if (!frame) continue;
-      frame.querySelector("." + LANGUAGE_CHIPS_CLASS)?.remove();
-      const badge = badges.get(card.getAttribute("data-focus-key") ?? "");
-      if (badge) frame.append(badge.cloneNode(true));
-    }
-  };
-  apply();
-  setTimeout(apply, BADGES_AFTER_FADE_MS);
-}
 
 function liveCard(ctx: Ctx, railId: string, eyebrow: string, id: unknown, name: string, logo: string | null, channel?: unknown): TvCardItem {
   const href = `/tv/live?channel=${encodeURIComponent(str(id))}`;
@@ -800,7 +783,7 @@ function paintRails(panel: Panel, ctx: Ctx, eagerFirst: number): { firstKey: str
     const top = rail.el.getBoundingClientRect().top - panel.root.getBoundingClientRect().top;
     const eager = !isLiteEffects() && top <= 1.5 * viewH ? eagerFirst : 0;
     rail.setItems(cards, { eagerCount: eager, animateNew: ctx.refresh });
-    if (s.type !== "continue-watching") placeBadges(rail, ctx.badges, stillCurrent);
+    if (s.type !== "continue-watching") placeRailBadges(rail, ctx.badges, "data-focus-key", stillCurrent);
     if (!firstKey && cards[0]) firstKey = tvCardFocusKey(cards[0].railId, cards[0].kind, cards[0].id);
     cards.forEach((c, i) => {
       const key = tvCardFocusKey(c.railId, c.kind, c.id);

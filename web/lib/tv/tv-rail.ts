@@ -8,6 +8,7 @@ import { translate } from "../platform/i18n";
 import { releaseImages } from "../kit/img-cache";
 import { MOTION_EASE, isLiteEffects, motionAllowed } from "../platform/motion";
 import { createTvCard, tvEntryKey, updateTvCard, type TvCardItem } from "./tv-card";
+import { LANGUAGE_CHIPS_CLASS } from "../shell/entry-card";
 
 export interface TvRailHandle {
   el: HTMLElement;
@@ -19,6 +20,30 @@ export interface TvRailHandle {
 export const SKELETON_COUNT = 6;
 export const PREFETCH_LIMIT = 64;
 const FADE_MS = 200;
+// A swap of a rail's cards fades the old ones out first: what is put on cards is put on again after it.
+const AFTER_FADE_MS = 260;
+
+/**
+ * Puts each card's language badge (looked up by the card's `keyAttr`) into its
+ * poster frame, now and again once the rail's fade has brought the new cards
+ * in; a pass does nothing once `stillCurrent` says its cards were replaced.
+ * Returns a cancel for the second pass.
+ */
+export function placeRailBadges(rail: TvRailHandle, badges: ReadonlyMap<string, HTMLElement>, keyAttr: string, stillCurrent: () => boolean): () => void {
+  const apply = () => {
+    if (!stillCurrent()) return;
+    for (const card of rail.el.querySelectorAll<HTMLElement>(`[${keyAttr}]`)) {
+      const frame = card.querySelector<HTMLElement>("[data-poster-wrap]");
+      if (!frame) continue;
+      frame.querySelector("." + LANGUAGE_CHIPS_CLASS)?.remove();
+      const badge = badges.get(card.getAttribute(keyAttr) ?? "");
+      if (badge) frame.append(badge.cloneNode(true));
+    }
+  };
+  apply();
+  const t = setTimeout(apply, AFTER_FADE_MS);
+  return () => clearTimeout(t);
+}
 const ENTRANCE_MS = 220;
 const ENTRANCE_STEP_MS = 30;
 const ENTRANCE_CAP = 9;

@@ -4,16 +4,16 @@
 import { getContentLanguage } from "../../platform/app-settings";
 import { contentLanguagePreference } from "../../platform/content-language";
 import { pushRecentSearch } from "../../data/preferences";
-import { createLanguageChips, LANGUAGE_CHIPS_CLASS } from "../../shell/entry-card";
+import { createLanguageChips } from "../../shell/entry-card";
 import { getLocale, translate } from "../../platform/i18n";
 import { kindLabel } from "../../platform/kinds";
 import { getLanguageVariantIndex, groupLanguageVariants, type VariantEntry } from "../../platform/language-groups";
 import { navigate } from "../../kit/tv-navigate";
 import { tvCardMeta, tvEntryKey, type TvCardItem } from "../tv-card";
 import { playTvLiveChannel, type TvChannel } from "../tv-playback";
-import type { TvRailHandle } from "../tv-rail";
+import { placeRailBadges, type TvRailHandle } from "../tv-rail";
 import { siblingOf } from "./rules";
-import { CHIPS_AFTER_FADE_MS, languageGroupingOn, type Entry, type SearchState } from "./state";
+import { languageGroupingOn, type Entry, type SearchState } from "./state";
 
 export function liveCards(s: SearchState, found: Entry[]): TvCardItem[] {
   const siblings = found.map(siblingOf);
@@ -75,17 +75,5 @@ export function titleCards(s: SearchState, kind: "vod" | "series", found: Entry[
 
 /** Puts each card's language chips in its poster frame (cards may arrive after the rail's fade). */
 export function placeChips(s: SearchState, rail: TvRailHandle, chipFor: Map<string, HTMLElement>, n: number): void {
-  const apply = () => {
-    if (s.destroyed || n !== s.searchNo) return;
-    for (const card of rail.el.querySelectorAll<HTMLElement>("[data-entry-key]")) {
-      const frame = card.querySelector<HTMLElement>("[data-poster-wrap]");
-      if (!frame) continue;
-      frame.querySelector("." + LANGUAGE_CHIPS_CLASS)?.remove();
-      const c = chipFor.get(card.getAttribute("data-entry-key") ?? "");
-      if (c) frame.append(c.cloneNode(true));
-    }
-  };
-  apply();
-  const t = setTimeout(apply, CHIPS_AFTER_FADE_MS);
-  s.cleanups.push(() => clearTimeout(t));
+  s.cleanups.push(placeRailBadges(rail, chipFor, "data-entry-key", () => !s.destroyed && n === s.searchNo));
 }

@@ -9,7 +9,6 @@ import type { TvRailHandle } from "../tv-rail";
 
 const IDLE_TIMEOUT_MS = 6000;
 const IDLE_FALLBACK_MS = 1200;
-export const CHIPS_AFTER_FADE_MS = 260;
 
 export type Kind = "live" | "vod" | "series";
 export type Entry = { id: number | string; name?: string; category?: string; norm?: string; logo?: string | null; year?: unknown; rating?: unknown; [k: string]: unknown };
