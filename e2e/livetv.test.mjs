@@ -30,6 +30,21 @@ describe("live TV page", () => {
   });
 
   test("a new page paints the cached list without asking the provider", async () => {
+    // The list is stored in the page's cache after it painted; a busy machine may take a while to write 50,000 channels.
+    await waitUntil(
+      () => page(`return await new Promise((resolve) => {
+        const open = indexedDB.open("xt_cache");
+        open.onerror = () => resolve(false);
+        open.onsuccess = () => {
+          const db = open.result;
+          const get = db.transaction("entries", "readonly").objectStore("entries").count("xt_cache:" + args[0] + ":live");
+          get.onsuccess = () => { db.close(); resolve(get.result > 0); };
+          get.onerror = () => { db.close(); resolve(false); };
+        };
+      });`, t.seeded.doc.entries[0]._id),
+      60000,
+      "the list stored in the cache",
+    );
     t.provider.clearRequests();
     await t.openLiveTv();
     await t.waitPainted(t.named, 30000);
