@@ -292,14 +292,25 @@ export function startSettingsNav(): void {
     // The pin ends once the content has kept its size for a second, after ten seconds at most, at
     // the user's first input, or when something else scrolls. Cards fill from the host and the
     // network one by one, and on a busy machine a quarter of a second between two of them is common.
+    // While the scroller cannot yet bring the target to the top (the content below it is still too
+    // short), a quiet second does not end the pin: the cards still to come are what it waits for.
+    const shortBelow = () => {
+      const max = container.scrollHeight - container.clientHeight;
+      const off = target.getBoundingClientRect().top - viewBox(container).top - (parseFloat(getComputedStyle(target).scrollMarginTop) || 0);
+      return off > 2 && container.scrollTop >= max - 1;
+    };
+    const quietEnd = () => {
+      if (shortBelow()) quiet = setTimeout(quietEnd, PIN_QUIET_MS);
+      else stop();
+    };
     const ro = new ResizeObserver(() => {
       scrollToTop(target, "auto");
       pinnedTop = container.scrollTop;
       clearTimeout(quiet);
-      quiet = setTimeout(stop, PIN_QUIET_MS);
+      quiet = setTimeout(quietEnd, PIN_QUIET_MS);
     });
     for (const el of content) ro.observe(el);
-    quiet = setTimeout(stop, PIN_QUIET_MS);
+    quiet = setTimeout(quietEnd, PIN_QUIET_MS);
     const cap = setTimeout(stop, PIN_CAP_MS);
     for (const ev of stopEvents) window.addEventListener(ev, stop, { capture: true, passive: true });
     container.addEventListener("scroll", onScroll, { passive: true });
