@@ -328,8 +328,14 @@ describe("series detail page", () => {
     // Season 2 by its tab.
     await page(`document.querySelector('#series-season-tabs [data-season="2"]').click()`);
     const s2 = await waitSeries("season 2", (st) => st.tabs[1]?.[1] === "true" && st.rows.length === shape.counts[1]);
+    // The list scrolled up to the top of the window, as when a user reads down it: the player is out of view.
+    await page(`document.getElementById("series-episode-list").scrollIntoView({ block: "start" })`);
+    const inView = () => page(`const r = document.getElementById("series-detail-player-wrap").getBoundingClientRect();
+      return r.height > 0 && r.top >= -1 && r.bottom <= window.innerHeight + 1;`);
+    assert.equal(await inView(), false, "the player out of view before the play");
     await page(`document.querySelector("#series-episode-list .episode-row .episode-row__main").click()`);
     const playing = await waitSeries("the episode playing", (st) => st.playerShown && st.time > 1 && !st.paused);
+    await waitFor(inView, 5000, "the player brought into view");
     assert.equal(playing.rows[0].now, true);
     assert.match(playing.nowPlaying, /^S2E1 · /);
     assert.equal(s2.rows[0].id, playing.rows[0].id);

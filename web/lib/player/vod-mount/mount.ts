@@ -4,6 +4,7 @@
 // and the end of the title, and turns a failed start into one precise toast.
 import { deviceSupportsHevc, classifyPlaybackFailure, nameSuggestsHevc } from "../../platform/codec-hints";
 import { logger } from "../../platform/log";
+import { motionAllowed } from "../../platform/motion";
 import { loadOptionalModule } from "../../platform/optional-modules";
 import { playWithRetry } from "../player-runtime/mount";
 import { isDesktopBuild } from "../player-runtime/proxy-bridge";
@@ -318,6 +319,8 @@ export async function mountVodPlayback(ctx: VodMountContext): Promise<void> {
   show(ctx.posterEl, false);
   show(ctx.playerWrap, true);
   document.getElementById(ctx.videoElementId)?.removeAttribute("hidden");
+  // A play started further down the page (an episode row, the up-next card) brings the player into view.
+  ctx.playerWrap?.scrollIntoView?.({ block: "nearest", behavior: motionAllowed() ? "smooth" : "auto" });
 
   let handle: PlayerHandle | null;
   try {
