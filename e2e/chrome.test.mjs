@@ -119,6 +119,27 @@ describe("tooltips", () => {
   });
 });
 
+describe("version label", () => {
+  test("the version label gives way while page content lies under it and comes back over an empty corner", async () => {
+    await session.driver.get("tolva://localhost/");
+    await waitFor(async () => (await inPage(session.driver, "return document.readyState")).ok === "complete", 10000, "the start page");
+    const label = () => page(`const l = document.getElementById("app-version"); return { text: l.textContent, yielded: l.hasAttribute("data-yield"), opacity: getComputedStyle(l).opacity };`);
+    await waitFor(async () => / v\d+\.\d+/.test((await label()).text), 10000, "the label's text");
+    await waitFor(async () => page(`return !document.getElementById("xt-app-splash")`), 10000, "the splash gone");
+    // The start page leaves the corner empty.
+    await waitFor(async () => { const l = await label(); return !l.yielded && l.opacity === "1"; }, 10000, "the label shown");
+    const dir = path.join(buildDir, "e2e");
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(path.join(dir, "version-label-shown.png"), Buffer.from(await session.driver.takeScreenshot(), "base64"));
+    // A card in the page's corner, under the label.
+    await page(`document.body.insertAdjacentHTML("beforeend", '<div id="xt-under" style="position:fixed;right:0;bottom:0;width:18rem;height:4rem"><span>A poster title</span></div>');`);
+    await waitFor(async () => { const l = await label(); return l.yielded && l.opacity === "0"; }, 10000, "the label yielded");
+    writeFileSync(path.join(dir, "version-label-yielded.png"), Buffer.from(await session.driver.takeScreenshot(), "base64"));
+    await page(`document.getElementById("xt-under").remove();`);
+    await waitFor(async () => { const l = await label(); return !l.yielded && l.opacity === "1"; }, 10000, "the label back");
+  });
+});
+
 describe("window chrome", () => {
   test("inside the host the title bar and the edges are shown and the body makes room", async () => {
     const r = await page(`

@@ -241,9 +241,11 @@ describe("film detail page", () => {
     const entry = await page(`const { creds } = window.__xtModules; const e = await creds.getActiveEntry(); await creds.updateEntry(e._id, { password: "" }); return { id: e._id, title: e.title, password: e.password };`);
     try {
       await open(`/movies/detail?id=${id}`);
-      await waitMovie("the cached details", (st) => st.title && !st.play.disabled);
+      // The password's change dropped the playlist's stored documents: the page says why it has no details.
+      const first = await waitMovie("the reason for no details", (st) => /no saved password/.test(st.plot ?? "") && !st.play.disabled, 60000);
+      assert.equal(first.plot, `“${entry.title}” has no saved password, so these details can't load. Enter the password`);
       await page(`document.getElementById("movie-detail-play").click()`);
-      const s = await waitMovie("the reason", (st) => /no saved password/.test(st.plot ?? ""), 60000);
+      const s = await waitMovie("the reason", (st) => /can't play/.test(st.plot ?? ""), 60000);
       assert.equal(s.plot, `“${entry.title}” has no saved password, so this movie can't play. Enter the password`);
       assert.equal(await page(`return document.querySelector("#movie-detail-plot a.detail-plot-action").getAttribute("href")`), `/login?edit=${encodeURIComponent(entry.id)}`);
       await shot("movie-no-password-dark");
@@ -392,6 +394,25 @@ describe("series detail page", () => {
       await shot("series-error-dark");
     } finally {
       provider.control({ clear: fault });
+    }
+  });
+
+  test("a playlist whose password did not come back: the series page names it and links to entering it", async () => {
+    const { id } = seriesWithSeasons();
+    await open(`/series/detail?id=${id}`);
+    await waitSeries("the seasons", (st) => st.title && !st.skeleton && st.rows.length);
+    await loadModules(session.driver, modules);
+    const entry = await page(`const { creds } = window.__xtModules; const e = await creds.getActiveEntry(); await creds.updateEntry(e._id, { password: "" }); return { id: e._id, title: e.title, password: e.password };`);
+    try {
+      await open(`/series/detail?id=${id}`);
+      // The password's change dropped the playlist's stored lists and documents, as a restore on a new machine has none.
+      const s = await waitSeries("the reason", (st) => /no saved password/.test(st.plot ?? ""));
+      assert.equal(s.plot, `“${entry.title}” has no saved password, so these details can't load. Enter the password`);
+      assert.equal(await page(`return document.querySelector("#series-detail-plot a.detail-plot-action").getAttribute("href")`), `/login?edit=${encodeURIComponent(entry.id)}`);
+      await shot("series-no-password-dark");
+    } finally {
+      await loadModules(session.driver, modules);
+      await page(`await window.__xtModules.creds.updateEntry(args[0], { password: args[1] });`, entry.id, entry.password);
     }
   });
 

@@ -66,6 +66,38 @@ describe("live TV page", () => {
     assert.ok(rows < 80, `rows in the DOM: ${rows}`);
   });
 
+  test("a tune from a row whose logo is drawn moves that logo onto the tuning plate, the page answering clicks meanwhile", async () => {
+    const row = '#viewport .channel-row[data-idx="1"]';
+    await waitUntil(async () => page(`const i = document.querySelector(args[0] + " .logo-skel img"); return !!i && i.complete && i.naturalWidth > 0;`, row), 30000, "the row's logo");
+    // Records the moving copy as it comes (it lives a third of a second) and what a click would hit meanwhile.
+    await page(`const logo = document.querySelector(args[0] + " .logo-skel img"); const from = logo.getBoundingClientRect();
+      window.__flight = null;
+      const seen = new MutationObserver((records) => {
+        for (const r of records) for (const n of r.addedNodes) {
+          if (!(n instanceof HTMLElement) || !n.hasAttribute("data-tuning-logo-flight")) continue;
+          const b = n.getBoundingClientRect(), rr = document.querySelector(args[0]).getBoundingClientRect();
+          const hit = document.elementFromPoint(rr.left + rr.width / 2, rr.top + rr.height / 2);
+          window.__flight = { src: n.getAttribute("src") === logo.getAttribute("src"), dx: Math.abs(b.left - from.left), dy: Math.abs(b.top - from.top),
+            header: document.getElementById("current").textContent, hitsRow: !!hit && !!hit.closest(".channel-row"),
+            plate: !!document.querySelector("[data-tuning-overlay] .tuning-overlay__plate") };
+          const gone = new MutationObserver(() => { if (!n.isConnected) { window.__flight.landed = true; gone.disconnect(); } });
+          gone.observe(document.body, { childList: true });
+          seen.disconnect();
+        }
+      });
+      seen.observe(document.body, { childList: true });`, row);
+    const name = await page(`return window.__xtLiveTv.page.visibleChannels[1].name;`);
+    await t.driver.findElement(By.css(`${row} [data-role="play"]`)).click();
+    await waitUntil(async () => page(`return !!window.__flight?.landed;`), 30000, "the logo's move and landing");
+    const f = await page(`return window.__flight;`);
+    assert.equal(f.src, true, "a copy of the row's logo");
+    assert.ok(f.dx < 2 && f.dy < 2, `it starts where the row's logo is: ${JSON.stringify(f)}`);
+    assert.ok(f.header.includes(name), f.header);
+    assert.equal(f.plate, true);
+    assert.equal(f.hitsRow, true, "a click on the list still reaches it");
+    assert.equal(await page(`return document.querySelectorAll("[data-tuning-logo-flight]").length;`), 0);
+  });
+
   test("a click tunes the channel: the live HLS address, the header, and the stream plays", async () => {
     const first = (await state()).firstIds[0];
     await t.driver.findElement(By.css('#viewport .channel-row[data-idx="0"] [data-role="play"]')).click();

@@ -429,12 +429,17 @@ export function invalidatePrefix(playlistId: string, kindPrefix: string): void {
   void idbDeleteWhere(prefix);
 }
 
-export function invalidateEntry(playlistId: string): void {
-  if (!playlistId) return;
+/**
+ * Forgets the playlist's catalogues in memory at once; the promise settles when
+ * the stored copies are deleted too (a page that navigates away before then
+ * could leave them to be read again by the next page).
+ */
+export function invalidateEntry(playlistId: string): Promise<void> {
+  if (!playlistId) return Promise.resolve();
   const prefix = `${PREFIX}${playlistId}:`;
   for (const key of [...memory.keys()]) if (key.startsWith(prefix)) memory.delete(key);
-  void idbDeleteWhere(prefix);
   void invalidateCustomDependents(playlistId);
+  return idbDeleteWhere(prefix).then(() => undefined);
 }
 
 /** The custom playlist module plugs in its dependency walk; until then no playlist has dependants. */

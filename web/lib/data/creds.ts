@@ -765,7 +765,9 @@ export function updateEntry(id: string, patch: Partial<PlaylistEntry>): Promise<
     const next = { entries, selectedId: doc.selectedId };
     await save(next);
     try {
-      invalidateEntry(id);
+      // Waited for: the sign-in page navigates right after an edit, and the
+      // next page must not read the list of the old address.
+      await invalidateEntry(id);
     } catch {
       // the cache is optional here
     }

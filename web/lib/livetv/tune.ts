@@ -7,6 +7,7 @@ import { formatChannelIdentity } from "../platform/format";
 import { translate } from "../platform/i18n";
 import { ICON_DOTS } from "../platform/icons";
 import { logger, redact } from "../platform/log";
+import { MOTION_EASE, motionAllowed } from "../platform/motion";
 import { createExternalLauncher, externalPlayersSupported, mountPlayer, type PlayerHandle } from "../player/player-runtime";
 import { getVideoScaleOverride, pushRecent } from "../data/preferences";
 import { buildLiveStreamUrl } from "../provider/stream-urls";
@@ -124,10 +125,75 @@ function handedOffTo(kind: "mpv" | "vlc", name: string): void {
   page.handOffKind = kind;
 }
 
+/** The logo image of the channel's row, when the row is drawn and shows one. */
+function rowLogo(id: number): HTMLElement | null {
+  return el("viewport")?.querySelector<HTMLElement>(`.channel-row[data-channel-id="${id}"] .logo-skel img`) ?? null;
+}
+
+const LOGO_FLIGHT_MS = 320;
+
+/**
+ * Moves a copy of the row's logo onto the tuning overlay's plate. A copy over
+ * the page rather than a view transition: this web view sends no pointer input
+ * to the page while a view transition runs, so a click right after a tune was lost.
+ */
+function flyLogoToPlate(logo: HTMLElement): void {
+  const plate = el("player-wrap")?.querySelector<HTMLElement>("[data-tuning-overlay] .tuning-overlay__plate");
+  if (!plate) return;
+  const from = logo.getBoundingClientRect();
+  const to = plate.getBoundingClientRect();
+  if (!from.width || !from.height || !to.width || !to.height) return;
+  for (const old of document.querySelectorAll("[data-tuning-logo-flight]")) old.remove();
+  const copy = logo.cloneNode(true) as HTMLElement;
+  copy.setAttribute("data-tuning-logo-flight", "");
+  copy.removeAttribute("loading");
+  copy.setAttribute("aria-hidden", "true");
+  Object.assign(copy.style, {
+    position: "fixed",
+    left: `${from.left}px`,
+    top: `${from.top}px`,
+    width: `${from.width}px`,
+    height: `${from.height}px`,
+    margin: "0",
+    objectFit: "contain",
+    zIndex: "45",
+    pointerEvents: "none",
+  });
+  document.body.appendChild(copy);
+  const dx = to.left + to.width / 2 - (from.left + from.width / 2);
+  const dy = to.top + to.height / 2 - (from.top + from.height / 2);
+  const scale = Math.min((to.width * 0.8) / from.width, (to.height * 0.8) / from.height);
+  const plateImg = plate.querySelector<HTMLElement>("img");
+  plateImg?.style.setProperty("opacity", "0");
+  const land = () => {
+    copy.remove();
+    plateImg?.style.removeProperty("opacity");
+  };
+  try {
+    const flight = copy.animate([{ transform: "none" }, { transform: `translate(${dx}px, ${dy}px) scale(${scale})` }], { duration: LOGO_FLIGHT_MS, easing: MOTION_EASE });
+    flight.finished.then(land, land);
+  } catch {
+    land();
+    return;
+  }
+  // Landed anyway should the animation never end (a hidden page).
+  setTimeout(land, LOGO_FLIGHT_MS + 500);
+}
+
+/** Renders the header; a tune to another channel whose row logo is drawn moves that logo onto the tuning plate. */
 function renderHeader(id: number, name: string): void {
+  if (!el("current")) return;
+  // A tune again of the channel on air (a recovery, a second click) has nothing to move.
+  const changed = page.currentChannelId !== id;
+  markNowPlaying(id);
+  drawHeader(id, name);
+  const logo = changed && motionAllowed() ? rowLogo(id) : null;
+  if (logo) flyLogoToPlate(logo);
+}
+
+function drawHeader(id: number, name: string): void {
   const current = el("current");
   if (!current) return;
-  markNowPlaying(id);
   const c = channelById(id);
   const group = document.createElement("div");
   group.className = "current__group";

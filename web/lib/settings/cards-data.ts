@@ -42,7 +42,7 @@ const desktopHost = () => hasHost() && !/Android/i.test(navigator.userAgent);
 
 /** Cache size as the storage card shows it. */
 export function formatCacheSize(bytes: number): string {
-  if (!bytes) return "Empty";
+  if (!bytes) return translate("settings.storage.empty");
   if (bytes < 1024) return `${bytes} B`;
   if (bytes < 1048576) return `${(bytes / 1024).toFixed(1)} KB`;
   return `${(bytes / 1048576).toFixed(1)} MB`;
@@ -50,9 +50,9 @@ export function formatCacheSize(bytes: number): string {
 
 /** Age of the newest cache entry as the storage card shows it. */
 export function formatCacheAge(time: number | null | undefined, now = Date.now()): string {
-  if (!time) return "Never";
+  if (!time) return translate("settings.storage.never");
   const age = Math.max(0, now - time);
-  if (age < 60_000) return "Just now";
+  if (age < 60_000) return translate("settings.storage.justNow");
   return formatAgoMs(age);
 }
 
@@ -151,7 +151,7 @@ async function refreshStorage(): Promise<void> {
   }
   try {
     const active = await getActiveEntry();
-    if (newest) newest.textContent = active ? formatCacheAge(await getNewestCacheTimeAsync(active._id)) : "Never";
+    if (newest) newest.textContent = active ? formatCacheAge(await getNewestCacheTimeAsync(active._id)) : formatCacheAge(null);
   } catch {
     /* keep the old value */
   }

@@ -18,6 +18,7 @@ import { scheduleWhatsNew } from "./whats-new";
 import { initConnectivityWatch, initPlaylistAccent } from "./playlist-accent";
 import { isTvDevice } from "../platform/tv-detect";
 import { installUiSounds } from "../kit/ui-sounds";
+import { yieldToContent } from "../kit/yield-to-content";
 import { wakeReceiverApp } from "../cast/receiver-wake";
 
 export const SPLASH_DONE_KEY = "xt_splash_done";
@@ -72,6 +73,8 @@ interface UpdateCheckModule {
 export async function initAppVersionLabel(): Promise<void> {
   const label = document.getElementById("app-version");
   if (!label) return;
+  // The label sits over the page's corner: it hides while content lies under it.
+  yieldToContent(label);
   try {
     const [name, version] = await Promise.all([invoke<string>("plugin:app|name"), invoke<string>("plugin:app|version")]);
     label.textContent = `${name} v${version}`;

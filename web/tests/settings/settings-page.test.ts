@@ -34,6 +34,23 @@ describe("value formats", () => {
     expect(formatCacheAge(age === null ? null : now - age, now)).toBe(want);
   });
 
+  it.each([
+    ["ar", null, "أبدًا", 0, "فارغة"],
+    ["ar", 59_000, "الآن", 1023, "1023 B"],
+    ["ar", 25 * 60_000, "منذ 25 د", 0, "فارغة"],
+    ["ja", 26 * 60_000, "26分前", 0, "空"],
+    ["ja", null, "なし", 0, "空"],
+  ] as const)("the storage card's texts in %s: age %s ms → %s, size %d → %s", async (code, age, wantAge, bytes, wantSize) => {
+    const i18n = await import("../../lib/platform/i18n");
+    const now = 1_800_000_000_000;
+    await i18n.setLocale(code);
+    try {
+      expect([formatCacheAge(age === null ? null : now - age, now), formatCacheSize(bytes)]).toEqual([wantAge, wantSize]);
+    } finally {
+      await i18n.setLocale("en");
+    }
+  });
+
   it("writes guide offsets as UTC±HH:MM over −12 h to +14 h in half hours", () => {
     expect(formatOffset(-720)).toBe("UTC-12:00");
     expect(formatOffset(330)).toBe("UTC+05:30");

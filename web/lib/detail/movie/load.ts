@@ -6,6 +6,7 @@ import { peekEnrichmentWithProviderInfo } from "../../data/enrichment";
 import { enrichmentIsThin } from "../../data/tvdb-proxy";
 import { initI18n, translate } from "../../platform/i18n";
 import { logger } from "../../platform/log";
+import { playlistMissingPassword, showMissingPassword } from "../missing-password";
 import { refreshPlay } from "./buttons";
 import { applyDoc, runAutoplay } from "./doc";
 import { pressDownload, refreshDownload } from "./download-button";
@@ -89,7 +90,11 @@ export async function load(page: MoviePage): Promise<void> {
       }
     }
   } else if (!cachedDoc) {
-    if (el.plot) el.plot.textContent = translate(dl ? "detail.error.localAvailable" : "detail.error.noPlaylist");
+    // Without the password nothing can be asked: the page says which playlist lacks it.
+    const missing = dl ? null : await playlistMissingPassword();
+    if (gen !== s.gen) return;
+    if (missing && el.plot) showMissingPassword(el.plot, missing, "detail.error.noPasswordDetails");
+    else if (el.plot) el.plot.textContent = translate(dl ? "detail.error.localAvailable" : "detail.error.noPlaylist");
     reveal();
   }
   if (gen !== s.gen) return;

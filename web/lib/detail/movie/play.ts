@@ -1,6 +1,6 @@
 // Playing the film: the page's shared detail playback wired to the film, the
 // wait for its stream address, and the play operation with its cast values.
-import { getActiveEntry } from "../../data/creds";
+import { playlistMissingPassword, showMissingPassword } from "../missing-password";
 import { getProgress, pushRecent } from "../../data/preferences";
 import { resolveStreamUrlWithFailover } from "../../data/xtream-api";
 import { translate } from "../../platform/i18n";
@@ -72,15 +72,13 @@ export async function waitForStream(page: MoviePage): Promise<boolean> {
 // restore without its secrets) says so and leads to where it is entered.
 async function showNoStream(page: MoviePage): Promise<void> {
   const { el } = page;
-  const entry = await getActiveEntry().catch(() => null);
+  const entry = await playlistMissingPassword();
   if (!el.plot) return;
-  if (entry && entry.type === "xtream" && !entry.password) {
-    const link = document.createElement("a");
-    link.className = "detail-plot-action";
-    link.href = `/login?edit=${encodeURIComponent(entry._id)}`;
-    link.textContent = translate("detail.error.enterPassword");
-    el.plot.replaceChildren(`${translate("detail.error.noPassword", { playlist: entry.title || entry._id })} `, link);
-  } else el.plot.textContent = translate("detail.error.noStream");
+  if (entry) {
+    showMissingPassword(el.plot, entry, "detail.error.noPassword");
+    return;
+  }
+  el.plot.textContent = translate("detail.error.noStream");
   el.plot.hidden = false;
 }
 

@@ -6,6 +6,7 @@ import { peekEnrichmentWithProviderInfo } from "../../data/enrichment";
 import { enrichmentIsThin } from "../../data/tvdb-proxy";
 import { initI18n, translate } from "../../platform/i18n";
 import { logger } from "../../platform/log";
+import { playlistMissingPassword, showMissingPassword } from "../missing-password";
 import { isObj, str, type Obj } from "../detail-core";
 import { applyDoc, playFromDownloads, seasonsFromDownloads } from "./doc";
 import { drawList } from "./episodes";
@@ -104,7 +105,11 @@ export async function load(page: SeriesPage): Promise<void> {
       }
     }
   } else if (!cachedDoc) {
-    if (el.plot) el.plot.textContent = translate(s.downloads.length ? "series.error.localPlayable" : "detail.error.noPlaylist");
+    // Without the password nothing can be asked: the page says which playlist lacks it.
+    const missing = s.downloads.length ? null : await playlistMissingPassword();
+    if (gen !== s.gen) return;
+    if (missing && el.plot) showMissingPassword(el.plot, missing, "detail.error.noPasswordDetails");
+    else if (el.plot) el.plot.textContent = translate(s.downloads.length ? "series.error.localPlayable" : "detail.error.noPlaylist");
     reveal();
   }
   if (gen !== s.gen) return;

@@ -2,10 +2,13 @@
 // episode, and the play operation with its cast values and source.
 import { pushRecent, getProgress } from "../../data/preferences";
 import { resolveStreamUrlWithFailover } from "../../data/xtream-api";
+import { translate } from "../../platform/i18n";
 import { logger } from "../../platform/log";
+import { toastError } from "../../kit/toast";
 import { buildSeriesStreamUrl } from "../../provider/stream-urls";
 import { num } from "../detail-core";
 import { createDetailPlayback, isResumable, type DetailPlayback } from "../detail-playback";
+import { passwordEditHref, playlistLabel, playlistMissingPassword } from "../missing-password";
 import { altEpisode, epFallback, epNum, episodeLabel, episodeMeta, episodeUrl, epSeason, epTitle, knownDuration, seriesName } from "./episode";
 import { markNowPlaying } from "./episodes";
 import type { Episode } from "./model";
@@ -87,6 +90,20 @@ export function createSeriesPlayback(page: SeriesPage): DetailPlayback {
   });
 }
 
+/** No address for the episode: a playlist without its password says so and offers to enter it. */
+async function showNoEpisodeStream(): Promise<void> {
+  const entry = await playlistMissingPassword();
+  logger.warn(`${LOG} no stream address for the episode`, { missingPassword: !!entry });
+  if (!entry) {
+    toastError(translate("detail.error.noStreamEpisode"));
+    return;
+  }
+  toastError(translate("detail.error.noPasswordEpisode", { playlist: playlistLabel(entry) }), {
+    duration: 10_000,
+    action: { label: translate("detail.error.enterPassword"), onClick: () => window.location.assign(passwordEditHref(entry)) },
+  });
+}
+
 export async function playEpisode(page: SeriesPage, ep: Episode, options: { forceLocal?: boolean; isAutomaticRetry?: boolean } = {}): Promise<void> {
   const { s, el, seriesId, playback } = page;
   if (!s.item || !ep) return;
@@ -104,9 +121,12 @@ export async function playEpisode(page: SeriesPage, ep: Episode, options: { forc
           ? { seriesContext: { playlistId: s.pid, seriesId: String(seriesId), season: num(epSeason(page, ep)), episodeNum: num(epNum(ep)) } }
           : null,
       },
-      resolveSource: async () => {
+      resolveSource: async (stale) => {
         if (ep._directUrl) return ep._directUrl;
-        if (!s.creds?.host || !s.creds.user || !s.creds.pass) return null;
+        if (!s.creds?.host || !s.creds.user || !s.creds.pass) {
+          if (!stale()) await showNoEpisodeStream();
+          return null;
+        }
         try {
           return await resolveStreamUrlWithFailover((c) => buildSeriesStreamUrl(c, ep.id, ep.container_extension || "mp4"));
         } catch (e) {
