@@ -551,7 +551,7 @@ async function autoAdvance(p: Pill, session: CastSession): Promise<void> {
   if (!advanced && p.idleDuringAdvance && pill === p) {
     const current = getCastSession();
     if (current && !isConnectOnly(current)) {
-      unmount();
+      hideCastPill();
       clearCastSession();
     }
   }
@@ -601,7 +601,7 @@ function onState(p: Pill, state: CastStateValue): void {
       return;
     }
     if (allows && !isConnectOnly(session)) {
-      unmount();
+      hideCastPill();
       clearCastSession();
     }
     return;
@@ -689,7 +689,7 @@ async function onClick(p: Pill, e: MouseEvent): Promise<void> {
     case "dismiss":
       void toast(t("cast.toast.stillCasting"), 3200);
       updateCastSession({ dismissed: true });
-      unmount();
+      hideCastPill();
       return;
     case "retry": {
       if (p.retrying) return;
@@ -712,7 +712,7 @@ async function onClick(p: Pill, e: MouseEvent): Promise<void> {
         return;
       }
       disarmStop(p);
-      unmount();
+      hideCastPill();
       try {
         await castStop(device);
         void toast(t("cast.toast.stopped", { device: session.deviceName }));
@@ -753,8 +753,8 @@ async function onClick(p: Pill, e: MouseEvent): Promise<void> {
 
 // ---- mount / unmount ----
 
-function mount(session: CastSession): void {
-  unmount(true);
+function showCastPill(session: CastSession): void {
+  hideCastPill(true);
   const el = build(session);
   const p: Pill = {
     el,
@@ -801,7 +801,7 @@ function mount(session: CastSession): void {
   p.unsubscribe = subscribeCastState((s) => onState(p, s), {
     cadenceMs: CADENCE_MS,
     onLost: () => {
-      unmount();
+      hideCastPill();
       clearCastSession();
     },
     onHealth: (h) => {
@@ -813,7 +813,7 @@ function mount(session: CastSession): void {
   evaluateCollapse(p);
 }
 
-function unmount(immediately = false): void {
+function hideCastPill(immediately = false): void {
   const p = pill;
   if (!p) return;
   pill = null;
@@ -833,7 +833,7 @@ function unmount(immediately = false): void {
 function onCastChanged(): void {
   const session = getCastSession();
   if (!session || session.dismissed) {
-    unmount();
+    hideCastPill();
     return;
   }
   if (pill) {
@@ -842,7 +842,7 @@ function onCastChanged(): void {
     updateTicker(pill, session, !pill.paused);
     evaluateCollapse(pill);
   } else {
-    mount(session);
+    showCastPill(session);
   }
 }
 
@@ -864,7 +864,7 @@ function setMarker(): void {
   }
 }
 
-async function reattach(): Promise<void> {
+async function retryCastReattach(): Promise<void> {
   if (reattaching || markerSet() || getCastSession()) return;
   reattaching = true;
   reattachAttempts++;
@@ -876,13 +876,13 @@ async function reattach(): Promise<void> {
     });
     if (session) {
       setMarker();
-      if (!session.dismissed && !pill) mount(session);
+      if (!session.dismissed && !pill) showCastPill(session);
     } else if (!hasReattachableCastBackup() || reattachAttempts >= REATTACH_ATTEMPTS) {
       setMarker();
     } else {
       reattachTimer = setTimeout(() => {
         reattachTimer = null;
-        void reattach();
+        void retryCastReattach();
       }, REATTACH_RETRY_MS);
     }
   } catch (e) {
@@ -892,21 +892,21 @@ async function reattach(): Promise<void> {
   }
 }
 
-export function initCastControls(): void {
+export function installCastPill(): void {
   if (started || typeof document === "undefined") return;
   started = true;
   document.addEventListener(CAST_SESSION_EVENT, onCastChanged);
   document.addEventListener(LOCALE_CHANGED_EVENT, () => {
     const session = getCastSession();
-    unmount(true);
-    if (session && !session.dismissed) mount(session);
+    hideCastPill(true);
+    if (session && !session.dismissed) showCastPill(session);
   });
   document.addEventListener("xt:reconnected", () => {
     if (reattachTimer !== null) clearTimeout(reattachTimer);
     reattachTimer = null;
-    void reattach();
+    void retryCastReattach();
   });
   const session = getCastSession();
-  if (session && !session.dismissed) mount(session);
-  else if (!markerSet()) void reattach();
+  if (session && !session.dismissed) showCastPill(session);
+  else if (!markerSet()) void retryCastReattach();
 }
