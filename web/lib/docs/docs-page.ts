@@ -12,14 +12,14 @@ export function docsSite(): string {
 }
 
 /** A document path inside the site: only letters, digits, "/", "_" and "-", no leading slash, a trailing one. */
-export function cleanDocPath(p: string | null | undefined): string {
+export function sanitizePath(p: string | null | undefined): string {
   const kept = String(p ?? "")
     .replace(/[^A-Za-z0-9/_-]/g, "")
     .replace(/^\/+/, "");
   return kept && !kept.endsWith("/") ? `${kept}/` : kept;
 }
 
-export function docsTheme(stored: string | null, prefersDark: boolean): "light" | "dark" {
+export function resolveTheme(stored: string | null, prefersDark: boolean): "light" | "dark" {
   const v = stored ?? "dark";
   if (v === "light" || v === "dark") return v;
   return prefersDark ? "dark" : "light";
@@ -30,7 +30,7 @@ export function docsAccent(stored: string | null): string {
   return FRAME_ACCENTS.includes(v) ? v : "fuchsia";
 }
 
-export function docsFrameUrl(site: string, path: string, theme: string, accent: string): string {
+export function buildSrc(site: string, path: string, theme: string, accent: string): string {
   const u = new URL(`${site}/${path}`);
   u.searchParams.set("embed", "1");
   u.searchParams.set("theme", theme);
@@ -65,7 +65,7 @@ export function initDocsPage(): void {
   document.head.append(hint);
 
   const dark = typeof matchMedia === "function" ? matchMedia("(prefers-color-scheme: dark)") : null;
-  const theme = () => docsTheme(read("xt_theme"), !!dark?.matches);
+  const theme = () => resolveTheme(read("xt_theme"), !!dark?.matches);
   const post = (message: Record<string, string>) => {
     try {
       frame.contentWindow?.postMessage(message, origin);
@@ -73,7 +73,7 @@ export function initDocsPage(): void {
       // the frame is gone or elsewhere
     }
   };
-  const path = cleanDocPath(new URLSearchParams(location.search).get("p"));
+  const path = sanitizePath(new URLSearchParams(location.search).get("p"));
   frame.addEventListener(
     "load",
     () => {
@@ -82,10 +82,12 @@ export function initDocsPage(): void {
     },
     { once: true },
   );
-  frame.src = docsFrameUrl(site, path, theme(), docsAccent(read("xt_accent")));
+  frame.src = buildSrc(site, path, theme(), docsAccent(read("xt_accent")));
+  const pushTheme = () => post({ type: "xt-docs:theme", theme: theme() });
+  const pushAccent = () => post({ type: "xt-docs:accent", accent: docsAccent(read("xt_accent")) });
   window.addEventListener("storage", (e) => {
-    if (e.key === "xt_theme") post({ type: "xt-docs:theme", theme: theme() });
-    else if (e.key === "xt_accent") post({ type: "xt-docs:accent", accent: docsAccent(read("xt_accent")) });
+    if (e.key === "xt_theme") pushTheme();
+    else if (e.key === "xt_accent") pushAccent();
   });
-  dark?.addEventListener("change", () => post({ type: "xt-docs:theme", theme: theme() }));
+  dark?.addEventListener("change", pushTheme);
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { cleanDocPath, docsAccent, docsFrameUrl, docsTheme } from "../../lib/docs/docs-page";
+import { sanitizePath, docsAccent, buildSrc, resolveTheme } from "../../lib/docs/docs-page";
 
 describe("documentation frame address", () => {
   it.each([
@@ -12,7 +12,7 @@ describe("documentation frame address", () => {
     [null, ""],
     ["a b<script>", "abscript/"],
   ])("p=%j is the path %j", (p, path) => {
-    expect(cleanDocPath(p)).toBe(path);
+    expect(sanitizePath(p)).toBe(path);
   });
 
   it.each<[string | null, boolean, string]>([
@@ -22,14 +22,14 @@ describe("documentation frame address", () => {
     ["system", true, "dark"],
     ["system", false, "light"],
   ])("theme %j on a dark system %j is %s", (stored, dark, theme) => {
-    expect(docsTheme(stored, dark)).toBe(theme);
+    expect(resolveTheme(stored, dark)).toBe(theme);
   });
 
   it("the accent goes along only when the site knows it and it is not the default", () => {
-    expect(docsFrameUrl("http://127.0.0.1:5/docs", "getting-started/", "dark", docsAccent("teal"))).toBe(
+    expect(buildSrc("http://127.0.0.1:5/docs", "getting-started/", "dark", docsAccent("teal"))).toBe(
       "http://127.0.0.1:5/docs/getting-started/?embed=1&theme=dark",
     );
-    expect(docsFrameUrl("http://127.0.0.1:5", "", "light", docsAccent("violet"))).toBe("http://127.0.0.1:5/?embed=1&theme=light&accent=violet");
+    expect(buildSrc("http://127.0.0.1:5", "", "light", docsAccent("violet"))).toBe("http://127.0.0.1:5/?embed=1&theme=light&accent=violet");
     expect(docsAccent("random")).toBe("fuchsia");
     expect(docsAccent(null)).toBe("fuchsia");
   });
