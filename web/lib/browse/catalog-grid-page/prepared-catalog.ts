@@ -29,6 +29,10 @@ export interface PreparedCatalog {
   categoryOf: Int32Array;
   categories: unknown[];
   nameRank(): Int32Array;
+  /** Every position's place by rating, best first, then by name (all different). */
+  ratingRank(): Int32Array;
+  /** A number per position that orders newest first and is equal for equal added times. */
+  addedRank(): Int32Array;
   /** Language group number of every position (positions without a group get their own). */
   groupNumbers(index: LanguageVariantIndex): GroupNumbers;
   /** The key, tags and id of a position shown on its own, worked out once per catalogue. */
@@ -80,6 +84,8 @@ export function prepareCatalog(items: Item[]): PreparedCatalog {
     categoryOf[i] = c;
   });
   let rank: Int32Array | null = null;
+  let byRating: Int32Array | null = null;
+  let byAdded: Int32Array | null = null;
   let numbers: (GroupNumbers & { index: LanguageVariantIndex }) | null = null;
   let single: { index: LanguageVariantIndex; infos: Array<GroupInfo | undefined> } | null = null;
   return {
@@ -101,6 +107,24 @@ export function prepareCatalog(items: Item[]): PreparedCatalog {
       rank = new Int32Array(items.length);
       order.forEach((pos, r) => (rank![pos] = r));
       return rank;
+    },
+    ratingRank() {
+      if (byRating) return byRating;
+      const names = this.nameRank();
+      const negated = new Float64Array(items.length);
+      for (let i = 0; i < items.length; i++) negated[i] = -ratings[i]!;
+      const order = orderByKey(negated, orderByKey(Float64Array.from(names)));
+      byRating = new Int32Array(items.length);
+      order.forEach((pos, r) => (byRating![pos] = r));
+      return byRating;
+    },
+    addedRank() {
+      if (byAdded) return byAdded;
+      const negated = new Float64Array(items.length);
+      for (let i = 0; i < items.length; i++) negated[i] = -added[i]!;
+      byAdded = new Int32Array(items.length);
+      rankKeys(negated, byAdded);
+      return byAdded;
     },
     groupNumbers(index) {
       if (numbers && numbers.index === index) return numbers;
@@ -170,6 +194,26 @@ interface SearchMemo {
   kept: number[];
 }
 let lastSearch: SearchMemo | null = null;
+
+/**
+ * The cards of the last filter without a search or the watched filter, kept:
+ * a sort change or the same filter again over the same base reuses them and
+ * only orders them, instead of building a card group per title again.
+ */
+interface GroupsMemo {
+  prepared: PreparedCatalog;
+  index: LanguageVariantIndex;
+  base: number[];
+  grouping: boolean;
+  languageFilter: string;
+  preference: string[];
+  built: BuiltGroups;
+}
+let lastGroups: GroupsMemo | null = null;
+
+function sameStrings(a: readonly string[], b: readonly string[]): boolean {
+  return a.length === b.length && a.every((x, i) => x === b[i]);
+}
 
 function samePositions(a: readonly number[], b: readonly number[]): boolean {
   if (a.length !== b.length) return false;
@@ -302,6 +346,41 @@ export function filterCatalog(f: FilterInput): TitleGroup[] {
     lastSearch = null;
   }
 
+  const reusable = !scores && !f.hideWatched;
+  const memo = lastGroups;
+  let built: BuiltGroups;
+  if (
+    reusable &&
+    memo !== null &&
+    memo.prepared === f.prepared &&
+    memo.index === f.index &&
+    memo.grouping === f.grouping &&
+    memo.languageFilter === f.languageFilter &&
+    sameStrings(memo.preference, f.preference) &&
+    samePositions(memo.base, base)
+  ) {
+    built = memo.built;
+  } else {
+    built = buildGroups(f, base, scores);
+    lastGroups = reusable
+      ? { prepared: f.prepared, index: f.index, base, grouping: f.grouping, languageFilter: f.languageFilter, preference: [...f.preference], built }
+      : null;
+  }
+  // A copy: the caller's list, the kept one stays as built.
+  return sortGroups(f, built, tokens.length > 0) ?? built.groups.slice();
+}
+
+interface BuiltGroups {
+  groups: TitleGroup[];
+  /** Each group's shown entry's first position (what rating and name sorts read). */
+  sortPositions: number[];
+  /** Each group's position with its newest added time (its first position when none has one). */
+  newestPositions: number[];
+}
+
+/** The card groups of the base positions, in the order of their first record, and the position each sorts by. */
+function buildGroups(f: FilterInput, base: readonly number[], scores: Float64Array | null): BuiltGroups {
+  const { items } = f.prepared;
   // Group by number: a slot per group number, groups in the order of their first record.
   const numbers = f.grouping ? f.prepared.groupNumbers(f.index) : null;
   const slot = new Int32Array(numbers ? numbers.keys.length : items.length).fill(-1);
@@ -317,8 +396,8 @@ export function filterCatalog(f: FilterInput): TitleGroup[] {
   }
 
   const groups: TitleGroup[] = [];
-  // The position each group is sorted by (its shown entry's first position).
   const sortPositions: number[] = [];
+  const newestPositions: number[] = [];
   for (const positions of order) {
     const firstPos = positions[0]!;
     const first = items[firstPos]!;
@@ -344,38 +423,42 @@ export function filterCatalog(f: FilterInput): TitleGroup[] {
     }
     let maxScore = 0;
     let maxAdded = 0;
+    let newest = firstPos;
     for (const p of positions) {
       if (scores && scores[p]! > maxScore) maxScore = scores[p]!;
-      if (f.prepared.added[p]! > maxAdded) maxAdded = f.prepared.added[p]!;
+      if (f.prepared.added[p]! > maxAdded) {
+        maxAdded = f.prepared.added[p]!;
+        newest = p;
+      }
     }
     groups.push({ key, entries, tags, globalEntryIds, displayEntry, maxScore, maxAdded });
     sortPositions.push(f.prepared.firstPosition[displayPos]!);
+    newestPositions.push(newest);
   }
+  return { groups, sortPositions, newestPositions };
+}
 
-  // Sort keys are read once per group, not per comparison.
-  if (f.sort === "added" || f.sort === "rating" || f.sort === "az" || tokens.length) {
-    const n = groups.length;
-    const primary = new Float64Array(n);
-    const rank = f.sort === "rating" || f.sort === "az" ? f.prepared.nameRank() : null;
-    let byName: Int32Array | undefined;
-    if (f.sort === "rating") {
-      // By name first, then (stable) by rating: rating order, names within a rating.
-      const names = new Float64Array(n);
-      for (let i = 0; i < n; i++) names[i] = rank![sortPositions[i]!]!;
-      byName = orderByKey(names);
-    }
-    for (let i = 0; i < n; i++) {
-      const g = groups[i]!;
-      const p = sortPositions[i]!;
-      if (f.sort === "added") primary[i] = -g.maxAdded;
-      else if (f.sort === "rating") primary[i] = -f.prepared.ratings[p]!;
-      else if (f.sort === "az") primary[i] = rank![p]!;
-      else primary[i] = -g.maxScore;
-    }
-    const order = orderByKey(primary, byName);
-    const sorted = new Array<TitleGroup>(n);
-    for (let i = 0; i < n; i++) sorted[i] = groups[order[i]!]!;
-    return sorted;
+/** The groups in the filter's sort (by score when searching), or null when they stay in list order. */
+function sortGroups(f: FilterInput, built: BuiltGroups, searching: boolean): TitleGroup[] | null {
+  if (!(f.sort === "added" || f.sort === "rating" || f.sort === "az" || searching)) return null;
+  const { groups, sortPositions, newestPositions } = built;
+  const n = groups.length;
+  // Whole keys: each group's place by rating or name (all different), or a number per added time.
+  const key = new Float64Array(n);
+  if (f.sort === "rating") {
+    const rank = f.prepared.ratingRank();
+    for (let i = 0; i < n; i++) key[i] = rank[sortPositions[i]!]!;
+  } else if (f.sort === "az") {
+    const rank = f.prepared.nameRank();
+    for (let i = 0; i < n; i++) key[i] = rank[sortPositions[i]!]!;
+  } else if (f.sort === "added") {
+    const rank = f.prepared.addedRank();
+    for (let i = 0; i < n; i++) key[i] = rank[newestPositions[i]!]!;
+  } else {
+    for (let i = 0; i < n; i++) key[i] = -groups[i]!.maxScore;
   }
-  return groups;
+  const order = orderByKey(key);
+  const sorted = new Array<TitleGroup>(n);
+  for (let i = 0; i < n; i++) sorted[i] = groups[order[i]!]!;
+  return sorted;
 }
