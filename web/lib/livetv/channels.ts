@@ -113,6 +113,59 @@ export interface FilterInput {
   hasPlaylist: boolean;
 }
 
+/**
+ * The last search's matches, kept so that a query that only narrows the last
+ * one (every earlier token inside one of the new tokens) is looked for among
+ * them instead of the whole list: typing a word letter by letter scans the
+ * whole list once.
+ */
+interface SearchMemo {
+  base: readonly ChannelRecord[];
+  tokens: readonly string[];
+  numeric: string;
+  kept: ChannelRecord[];
+}
+let lastSearch: SearchMemo | null = null;
+
+/**
+ * The last category pass over the whole list: reused while the list (the very
+ * array: a changed list is a new one), the category and the picker's answer
+ * for every name it asked about are the same, so a keystroke does not walk
+ * every channel's categories again.
+ */
+interface CategoryMemo {
+  channels: readonly ChannelRecord[];
+  cat: string;
+  uncategorised: string;
+  passed: Map<string, boolean>;
+  base: ChannelRecord[];
+}
+let lastCategoryPass: CategoryMemo | null = null;
+
+function categoryPassStillHolds(memo: CategoryMemo, input: FilterInput, uncategorised: string): boolean {
+  if (memo.channels !== input.channels || memo.cat !== input.activeCat || memo.uncategorised !== uncategorised) return false;
+  for (const [name, ok] of memo.passed) if (input.passes(name) !== ok) return false;
+  return true;
+}
+
+function sameList(a: readonly ChannelRecord[], b: readonly ChannelRecord[]): boolean {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+/**
+ * True when every channel the new query matches was matched by the earlier
+ * one: each earlier token lies inside a new token, and a number query (which
+ * also matches ids and channel numbers by prefix) only follows a number query
+ * it extends.
+ */
+function narrows(memo: SearchMemo, tokens: readonly string[], numeric: string): boolean {
+  if (numeric && !(memo.numeric && numeric.startsWith(memo.numeric))) return false;
+  return memo.tokens.every((old) => tokens.some((t) => t.includes(old)));
+}
+
 /** Category, then search with its scores, then the sort: what the list shows. */
 export function filterChannels(input: FilterInput): ChannelRecord[] {
   const tokens = normalizeText(input.query).split(" ").filter(Boolean);
@@ -133,18 +186,37 @@ export function filterChannels(input: FilterInput): ChannelRecord[] {
   } else {
     const cat = input.activeCat;
     const uncategorised = translate("list.uncategorized");
-    base = input.channels.filter((c) => {
-      // The picker's category keys: an empty name is its "Uncategorized" row.
-      const cats = categoryKeys(c, uncategorised);
-      if (cat && !cats.includes(cat)) return false;
-      return cats.some((name) => input.passes(name));
-    });
+    const memo = lastCategoryPass;
+    if (memo && categoryPassStillHolds(memo, input, uncategorised)) {
+      // A copy: the list handed out is the caller's, the kept one stays as it was.
+      base = memo.base.slice();
+    } else {
+      // A list holds few categories: the picker's answer is asked once per name.
+      const passed = new Map<string, boolean>();
+      const passes = (name: string): boolean => {
+        let ok = passed.get(name);
+        if (ok === undefined) {
+          ok = input.passes(name);
+          passed.set(name, ok);
+        }
+        return ok;
+      };
+      base = input.channels.filter((c) => {
+        // The picker's category keys: an empty name is its "Uncategorized" row.
+        const cats = categoryKeys(c, uncategorised);
+        if (cat && !cats.includes(cat)) return false;
+        return cats.some(passes);
+      });
+      lastCategoryPass = { channels: input.channels, cat, uncategorised, passed, base: base.slice() };
+    }
   }
   let scores: Map<number, number> | null = null;
   if (tokens.length > 0) {
+    const memo = lastSearch;
+    const from = memo && sameList(memo.base, base) && narrows(memo, tokens, numeric) ? memo.kept : base;
     scores = new Map();
     const kept: ChannelRecord[] = [];
-    for (const c of base) {
+    for (const c of from) {
       let s = matchScore(c.norm ?? "", tokens);
       if (numeric) {
         const id = String(c.id);
@@ -157,7 +229,10 @@ export function filterChannels(input: FilterInput): ChannelRecord[] {
         kept.push(c);
       }
     }
+    lastSearch = { base, tokens, numeric, kept };
     base = kept;
+  } else {
+    lastSearch = null;
   }
   return sortChannels(base, input.hasPlaylist ? input.sortMode : "default", scores);
 }

@@ -44,6 +44,33 @@ const nameOf = (c: SortableChannel) => (typeof c?.name === "string" ? c.name : "
 const categoryOf = (c: SortableChannel) => (typeof c?.category === "string" ? c.category : "");
 
 /**
+ * Best score first, ties in list order. Scores are few distinct values, so the
+ * items are grouped by score in list order and the groups joined from the
+ * highest down (a stable sort without comparisons per item).
+ */
+function byScore<T extends SortableChannel>(list: readonly T[], scores: Map<unknown, number>): T[] {
+  const groups = new Map<number, T[]>();
+  for (const item of list) {
+    const s = scores.get(item?.id) ?? 0;
+    if (Number.isNaN(s)) return byScoreSorted(list, scores);
+    const group = groups.get(s);
+    if (group) group.push(item);
+    else groups.set(s, [item]);
+  }
+  const order = [...groups.keys()].sort((a, b) => b - a);
+  const out: T[] = [];
+  for (const s of order) for (const item of groups.get(s)!) out.push(item);
+  return out;
+}
+
+/** The same order by comparisons, for scores that are not all numbers. */
+function byScoreSorted<T extends SortableChannel>(list: readonly T[], scores: Map<unknown, number>): T[] {
+  const scored = list.map((item, index) => ({ item, index, s: scores.get(item?.id) ?? 0 }));
+  scored.sort((x, y) => (y.s !== x.s ? y.s - x.s : x.index - y.index));
+  return scored.map((k) => k.item);
+}
+
+/**
  * The channels in the given mode. "default" without scores returns the very
  * list given (no copy); with a scores map (channel id → score) it orders by
  * score, best first, ties in list order.
@@ -72,9 +99,7 @@ export function sortChannels<T extends SortableChannel>(
       return sortedBy(list, categoryOf, false, nameOf);
     default: {
       if (!scores) return channels;
-      const scored = list.map((item, index) => ({ item, index, s: scores.get(item?.id) ?? 0 }));
-      scored.sort((x, y) => (y.s !== x.s ? y.s - x.s : x.index - y.index));
-      return scored.map((k) => k.item);
+      return byScore(list, scores);
     }
   }
 }

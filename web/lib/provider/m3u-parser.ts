@@ -70,7 +70,7 @@ class AttributeLine {
 
   constructor(readonly text: string) {
     let eq = text.indexOf("=");
-    while (eq > 0) {
+    while (eq >= 0) {
       let start = eq;
       while (start > 0) {
         const code = text.charCodeAt(start - 1);
@@ -92,7 +92,7 @@ class AttributeLine {
   /** The value, or "" when the attribute is absent. */
   get(name: string): string {
     const i = this.names.indexOf(name);
-    return i < 0 ? "" : readValueAt(this.text, this.starts[i]!);
+    return i < 0 ? "" : readValueAt(this.text, this.starts[i]!, this.text.length);
   }
 
   num(name: string): number | null {
@@ -100,19 +100,25 @@ class AttributeLine {
   }
 }
 
-function readValueAt(line: string, at: number): string {
-  if (line.charCodeAt(at) === 34 /* " */) {
+/**
+ * The value starting at `at` in line[…, hi): quoted (with \" and \\ escapes)
+ * or up to white space or a comma. `slashFrom` is the first backslash at or
+ * after some position not past at + 1 (-1: none in the rest of the line), or
+ * -2 when unknown.
+ */
+function readValueAt(line: string, at: number, hi: number, slashFrom = -2): string {
+  if (at < hi && line.charCodeAt(at) === 34 /* " */) {
     const close = line.indexOf('"', at + 1);
-    if (close >= 0) {
-      const slash = line.indexOf("\\", at + 1);
+    if (close >= 0 && close < hi) {
+      const slash = slashFrom === -1 ? -1 : slashFrom > at ? slashFrom : line.indexOf("\\", at + 1);
       if (slash < 0 || slash > close) return line.slice(at + 1, close);
     }
     let out = "";
     let from = at + 1;
-    for (let i = from; i < line.length; i++) {
+    for (let i = from; i < hi; i++) {
       const c = line.charCodeAt(i);
       if (c === 92 /* \ */) {
-        const next = line.charCodeAt(i + 1);
+        const next = i + 1 < hi ? line.charCodeAt(i + 1) : -1;
         if (next === 34 || next === 92) {
           out += line.slice(from, i);
           from = i + 1;
@@ -122,10 +128,10 @@ function readValueAt(line: string, at: number): string {
         return out + line.slice(from, i);
       }
     }
-    return out + line.slice(from);
+    return out + line.slice(from, hi);
   }
   let end = at;
-  while (end < line.length) {
+  while (end < hi) {
     const c = line.charCodeAt(end);
     if (c === 32 || c === 9 || c === 44) break;
     end++;
@@ -170,21 +176,27 @@ export function stripM3UAttributes(text: string): string {
   return text.replace(QUOTED_PAIR, "").replace(UNQUOTED_PAIR, "").replace(/\s{2,}/g, " ").trim();
 }
 
-/** Index of the first (or last) comma outside double quotes; -1 when none. */
-function commaOutsideQuotes(text: string, last: boolean): number {
+/** Index of the first (or last) comma outside double quotes in text[lo, hi); -1 when none. */
+function commaOutsideQuotes(text: string, lo: number, hi: number, last: boolean): number {
   let inQuote = false;
   let found = -1;
-  let i = 0;
+  let i = lo;
+  // The next comma at or after i, kept while it lies ahead (-1: none before hi).
+  let c = -2;
   for (;;) {
     // Jump to the next quote (inside quotes) or the next quote or comma (outside).
-    const q = text.indexOf('"', i);
+    let q = text.indexOf('"', i);
+    if (q >= hi) q = -1;
     if (inQuote) {
       if (q < 0) return found;
-      if (q === 0 || text.charCodeAt(q - 1) !== 92) inQuote = false;
+      if (q === lo || text.charCodeAt(q - 1) !== 92) inQuote = false;
       i = q + 1;
       continue;
     }
-    const c = text.indexOf(",", i);
+    if (c !== -1 && c < i) {
+      c = text.indexOf(",", i);
+      if (c >= hi) c = -1;
+    }
     if (c >= 0 && (q < 0 || c < q)) {
       if (!last) return c;
       found = c;
@@ -192,12 +204,10 @@ function commaOutsideQuotes(text: string, last: boolean): number {
       continue;
     }
     if (q < 0) return found;
-    if (q === 0 || text.charCodeAt(q - 1) !== 92) inQuote = true;
+    if (q === lo || text.charCodeAt(q - 1) !== 92) inQuote = true;
     i = q + 1;
   }
 }
-
-const ATTRIBUTE_START = /^\s*[A-Za-z][A-Za-z0-9_-]*\s*=/;
 
 /** Catch-up hints shared by an entry and the header defaults. */
 interface CatchupHints {
@@ -209,11 +219,6 @@ interface CatchupHints {
   shiftDepth: number;
 }
 
-interface PendingEntry extends CatchupHints {
-  entry: M3UEntry;
-  groupTitle: string;
-}
-
 function shiftDepthOf(attrs: AttributeLine): number {
   const timeshift = attrs.num("timeshift");
   if (timeshift !== null && timeshift > 0) return timeshift;
@@ -222,71 +227,283 @@ function shiftDepthOf(attrs: AttributeLine): number {
   return 0;
 }
 
-function parseExtinf(line: string): PendingEntry {
-  let at = 7; // after "#EXTINF"
-  while (at < line.length && (line.charCodeAt(at) === 32 || line.charCodeAt(at) === 9)) at++;
-  if (line.charCodeAt(at) === 58 /* : */) at++;
-  const rest = line.slice(at);
-  let comma = commaOutsideQuotes(rest, false);
-  if (comma < 0) comma = rest.indexOf(",");
-  let attrText: string;
-  let title: string;
-  if (comma < 0) {
-    attrText = "";
-    title = rest.trim();
-  } else {
-    const head = rest.slice(0, comma);
-    const tail = rest.slice(comma + 1);
-    if (ATTRIBUTE_START.test(tail)) {
-      const last = commaOutsideQuotes(tail, true);
-      if (last < 0) {
-        attrText = head + " " + tail;
-        title = "";
-      } else {
-        attrText = head + " " + tail.slice(0, last);
-        title = tail.slice(last + 1).trim();
-      }
-    } else {
-      attrText = head;
-      title = stripM3UAttributes(tail);
+// The attribute names an #EXTINF line is read for, each with a slot index.
+const EXTINF_NAMES = [
+  "tvg-name",
+  "tvg-type",
+  "tvg-logo",
+  "tvg-id",
+  "channel-id",
+  "tvg-chno",
+  "channel-number",
+  "radio",
+  "group-title",
+  "catchup",
+  "catchup-type",
+  "catchup-days",
+  "catchup-source",
+  "catchup-correction",
+  "tvg-shift",
+  "timeshift",
+  "tvg-rec",
+] as const;
+const S_TVG_NAME = 0;
+const S_TVG_TYPE = 1;
+const S_TVG_LOGO = 2;
+const S_TVG_ID = 3;
+const S_CHANNEL_ID = 4;
+const S_TVG_CHNO = 5;
+const S_CHANNEL_NUMBER = 6;
+const S_RADIO = 7;
+const S_GROUP_TITLE = 8;
+const S_CATCHUP = 9;
+const S_CATCHUP_TYPE = 10;
+const S_CATCHUP_DAYS = 11;
+const S_CATCHUP_SOURCE = 12;
+const S_CATCHUP_CORRECTION = 13;
+const S_TVG_SHIFT = 14;
+const S_TIMESHIFT = 15;
+const S_TVG_REC = 16;
+
+// Slot indices by name length, so a name is compared only with the names of its length.
+const NAMES_BY_LENGTH: number[][] = [];
+EXTINF_NAMES.forEach((name, slot) => (NAMES_BY_LENGTH[name.length] ??= []).push(slot));
+
+/**
+ * The slot of the name text[start, start+length) in any ASCII letter case, or
+ * -1. A name with a non-ASCII character never matches: no character outside
+ * ASCII lower-cases to a letter these names use.
+ */
+function slotOf(text: string, start: number, length: number): number {
+  const slots = NAMES_BY_LENGTH[length];
+  if (slots === undefined) return -1;
+  for (let k = 0; k < slots.length; k++) {
+    const slot = slots[k]!;
+    const name = EXTINF_NAMES[slot];
+    let i = 0;
+    for (; i < length; i++) {
+      let c = text.charCodeAt(start + i);
+      if (c >= 65 && c <= 90) c += 32;
+      if (c !== name.charCodeAt(i)) break;
     }
+    if (i === length) return slot;
   }
-  const attrs = new AttributeLine(attrText);
-  const tvgName = attrs.get("tvg-name");
-  const tvgType = attrs.get("tvg-type");
-  const entry: M3UEntry = {
-    name: title || tvgName,
-    logo: orNull(attrs.get("tvg-logo")),
-    category: null,
-    categories: [],
-    tvgId: orNull(attrs.get("tvg-id") || attrs.get("channel-id")),
-    tvgName: orNull(tvgName),
-    chno: attrs.num("tvg-chno") ?? attrs.num("channel-number"),
-    catchup: null,
-    catchupDays: null,
-    catchupSource: null,
-    catchupCorrection: null,
-    tvgShift: null,
+  return -1;
+}
+
+/**
+ * The #EXTINF attributes of text[lo, hi): the same first-valid-hit rule as
+ * AttributeLine, kept as value positions per slot in one reused array and read
+ * only for the names an entry needs, without building strings for the rest.
+ */
+const valueAt = new Int32Array(EXTINF_NAMES.length);
+// The first backslash of the scanned attribute text, as readValueAt's slashFrom.
+let scannedSlash = -1;
+
+/** Records the "=" at `eq` for the name before it: the whole run of name characters back to `lo`, if one the slots know. */
+function recordName(text: string, lo: number, eq: number): void {
+  let start = eq;
+  while (start > lo) {
+    const code = text.charCodeAt(start - 1);
+    if (!isNameChar(code, code < 128 ? "" : text[start - 1]!)) break;
+    start--;
+  }
+  if (start < eq) {
+    const slot = slotOf(text, start, eq - start);
+    if (slot >= 0 && valueAt[slot]! < 0) valueAt[slot] = eq + 1;
+  }
+}
+
+function scanExtinfAttributes(text: string, lo: number, hi: number): void {
+  valueAt.fill(-1);
+  scannedSlash = text.indexOf("\\", lo);
+  for (let eq = text.indexOf("=", lo); eq >= 0 && eq < hi; eq = text.indexOf("=", eq + 1)) recordName(text, lo, eq);
+}
+
+function slotValue(text: string, slot: number, hi: number): string {
+  const at = valueAt[slot]!;
+  return at < 0 ? "" : readValueAt(text, at, hi, scannedSlash);
+}
+
+function slotNumber(text: string, slot: number, hi: number): number | null {
+  return valueAt[slot]! < 0 ? null : toNumber(slotValue(text, slot, hi));
+}
+
+function slotShiftDepth(text: string, hi: number): number {
+  const timeshift = slotNumber(text, S_TIMESHIFT, hi);
+  if (timeshift !== null && timeshift > 0) return timeshift;
+  const rec = slotNumber(text, S_TVG_REC, hi);
+  if (rec !== null && rec > 0) return rec;
+  return 0;
+}
+
+/** What an #EXTINF line (or a bare address) says about the entry its address line completes. */
+interface PendingEntry extends CatchupHints {
+  name: string;
+  logo: string | null;
+  tvgId: string | null;
+  tvgName: string | null;
+  chno: number | null;
+  tvgType: string | null;
+  isRadio: boolean;
+  groupTitle: string;
+  userAgent: string | null;
+  referer: string | null;
+  manifestType: string | null;
+  drmScheme: string | null;
+  licenseKey: string | null;
+}
+
+function emptyPending(): PendingEntry {
+  return {
+    name: "",
+    logo: null,
+    tvgId: null,
+    tvgName: null,
+    chno: null,
+    tvgType: null,
+    isRadio: false,
+    groupTitle: "",
     userAgent: null,
     referer: null,
-    tvgType: orNull(tvgType),
-    isRadio:
-      tvgType.trim().toLowerCase() === "radio" || attrs.get("radio").trim().toLowerCase() === "true",
     manifestType: null,
     drmScheme: null,
     licenseKey: null,
-    url: "",
+    catchup: "",
+    catchupDays: null,
+    catchupSource: "",
+    catchupCorrection: null,
+    tvgShift: null,
+    shiftDepth: 0,
   };
-  return {
-    entry,
-    groupTitle: attrs.get("group-title"),
-    catchup: attrs.get("catchup") || attrs.get("catchup-type"),
-    catchupDays: attrs.num("catchup-days"),
-    catchupSource: attrs.get("catchup-source"),
-    catchupCorrection: attrs.num("catchup-correction"),
-    tvgShift: attrs.num("tvg-shift"),
-    shiftDepth: shiftDepthOf(attrs),
-  };
+}
+
+const ATTRIBUTE_AFTER_COMMA = /\s*[A-Za-z][A-Za-z0-9_-]*\s*=/y;
+
+/** True when the attribute pattern matches text at `at` and ends by `hi`. */
+function attributeStartsAt(text: string, at: number, hi: number): boolean {
+  ATTRIBUTE_AFTER_COMMA.lastIndex = at;
+  return ATTRIBUTE_AFTER_COMMA.test(text) && ATTRIBUTE_AFTER_COMMA.lastIndex <= hi;
+}
+
+// The characters the pass over an #EXTINF line stops at: '"', ",", "=" and "\\".
+const LINE_MARK = new Uint8Array(93);
+for (const c of '",=\\') LINE_MARK[c.charCodeAt(0)] = 1;
+
+/**
+ * The ordinary #EXTINF line source[lo, hi) (trimmed) in one pass over the
+ * source itself: the attributes before the first comma outside quotes, the
+ * title after it. Gives what parseExtinf gives; returns false, having filled
+ * nothing, for the lines parseExtinf must read: a quote left open (the value
+ * may go on in the next line) or attributes after the comma.
+ */
+function parseOrdinaryExtinf(source: string, lo: number, hi: number, out: PendingEntry): boolean {
+  let at = lo + 7; // after "#EXTINF"
+  while (at < hi && (source.charCodeAt(at) === 32 || source.charCodeAt(at) === 9)) at++;
+  if (at < hi && source.charCodeAt(at) === 58 /* : */) at++;
+  valueAt.fill(-1);
+  let inQuote = false;
+  let comma = -1; // first comma outside quotes
+  let firstComma = -1;
+  let slash = false;
+  for (let i = at; i < hi; i++) {
+    const c = source.charCodeAt(i);
+    if (c > 92 || LINE_MARK[c] === 0) continue;
+    if (c === 61 /* = */) {
+      if (comma < 0) recordName(source, at, i);
+    } else if (c === 34 /* " */) {
+      // The character before `at` is never a backslash ("F", a blank or ":").
+      if (source.charCodeAt(i - 1) !== 92) inQuote = !inQuote;
+    } else if (c === 44 /* , */) {
+      if (firstComma < 0) firstComma = i;
+      if (!inQuote && comma < 0) comma = i;
+    } else {
+      slash = true; // a backslash
+    }
+  }
+  if (inQuote) return false;
+  if (comma < 0) comma = firstComma;
+  let title: string;
+  let attrHi: number;
+  if (comma < 0) {
+    valueAt.fill(-1);
+    title = source.slice(at, hi).trim();
+    attrHi = at;
+  } else {
+    if (attributeStartsAt(source, comma + 1, hi)) return false;
+    // Without a comma outside quotes the attributes end at the first comma.
+    for (let k = 0; k < valueAt.length; k++) if (valueAt[k]! > comma) valueAt[k] = -1;
+    title = stripM3UAttributes(source.slice(comma + 1, hi));
+    attrHi = comma;
+  }
+  scannedSlash = slash ? -2 : -1;
+  fillFromSlots(source, attrHi, title, out);
+  return true;
+}
+
+/** Fills `out` from the #EXTINF line text[lo, hi) (trimmed), joined and attribute-after-title lines included. */
+function parseExtinf(text: string, lo: number, hi: number, out: PendingEntry): void {
+  let at = lo + 7; // after "#EXTINF"
+  while (at < hi && (text.charCodeAt(at) === 32 || text.charCodeAt(at) === 9)) at++;
+  if (at < hi && text.charCodeAt(at) === 58 /* : */) at++;
+  let comma = commaOutsideQuotes(text, at, hi, false);
+  if (comma < 0) {
+    comma = text.indexOf(",", at);
+    if (comma >= hi) comma = -1;
+  }
+  // The attributes are text[attrLo, attrHi) of attrSource.
+  let attrSource = text;
+  let attrLo = at;
+  let attrHi = at;
+  let title: string;
+  if (comma < 0) {
+    title = text.slice(at, hi).trim();
+  } else if (attributeStartsAt(text, comma + 1, hi)) {
+    // Attributes after the comma too: both runs joined by a space, as one attribute text.
+    const last = commaOutsideQuotes(text, comma + 1, hi, true);
+    const head = text.slice(at, comma);
+    if (last < 0) {
+      attrSource = head + " " + text.slice(comma + 1, hi);
+      title = "";
+    } else {
+      attrSource = head + " " + text.slice(comma + 1, last);
+      title = text.slice(last + 1, hi).trim();
+    }
+    attrLo = 0;
+    attrHi = attrSource.length;
+  } else {
+    attrHi = comma;
+    title = stripM3UAttributes(text.slice(comma + 1, hi));
+  }
+  scanExtinfAttributes(attrSource, attrLo, attrHi);
+  fillFromSlots(attrSource, attrHi, title, out);
+}
+
+/** Fills `out` from the attribute positions in `valueAt` (values end by `h` in `s`) and the title. */
+function fillFromSlots(s: string, h: number, title: string, out: PendingEntry): void {
+  const tvgName = slotValue(s, S_TVG_NAME, h);
+  const tvgType = slotValue(s, S_TVG_TYPE, h);
+  out.name = title || tvgName;
+  out.logo = orNull(slotValue(s, S_TVG_LOGO, h));
+  out.tvgId = orNull(slotValue(s, S_TVG_ID, h) || slotValue(s, S_CHANNEL_ID, h));
+  out.tvgName = orNull(tvgName);
+  out.chno = slotNumber(s, S_TVG_CHNO, h) ?? slotNumber(s, S_CHANNEL_NUMBER, h);
+  out.tvgType = orNull(tvgType);
+  out.isRadio =
+    (tvgType !== "" && tvgType.trim().toLowerCase() === "radio") ||
+    (valueAt[S_RADIO]! >= 0 && slotValue(s, S_RADIO, h).trim().toLowerCase() === "true");
+  out.groupTitle = slotValue(s, S_GROUP_TITLE, h);
+  out.userAgent = null;
+  out.referer = null;
+  out.manifestType = null;
+  out.drmScheme = null;
+  out.licenseKey = null;
+  out.catchup = slotValue(s, S_CATCHUP, h) || slotValue(s, S_CATCHUP_TYPE, h);
+  out.catchupDays = slotNumber(s, S_CATCHUP_DAYS, h);
+  out.catchupSource = slotValue(s, S_CATCHUP_SOURCE, h);
+  out.catchupCorrection = slotNumber(s, S_CATCHUP_CORRECTION, h);
+  out.tvgShift = slotNumber(s, S_TVG_SHIFT, h);
+  out.shiftDepth = slotShiftDepth(s, h);
 }
 
 const EPG_SPLIT = /\s*(?:,\s*)+(?=(?:https?:)?\/\/)/i;
@@ -314,44 +531,33 @@ function splitCategories(text: string): string[] {
   return out;
 }
 
-function bareEntry(url: string): PendingEntry {
+/** Fills `out` for an address line with no #EXTINF before it: named after its host. */
+function setBareEntry(url: string, out: PendingEntry): void {
   let name = url;
   try {
     name = new URL(url).hostname || url;
   } catch {
     name = url;
   }
-  return {
-    entry: {
-      name,
-      logo: null,
-      category: null,
-      categories: [],
-      tvgId: null,
-      tvgName: null,
-      chno: null,
-      catchup: null,
-      catchupDays: null,
-      catchupSource: null,
-      catchupCorrection: null,
-      tvgShift: null,
-      userAgent: null,
-      referer: null,
-      tvgType: null,
-      isRadio: false,
-      manifestType: null,
-      drmScheme: null,
-      licenseKey: null,
-      url: "",
-    },
-    groupTitle: "",
-    catchup: "",
-    catchupDays: null,
-    catchupSource: "",
-    catchupCorrection: null,
-    tvgShift: null,
-    shiftDepth: 0,
-  };
+  out.name = name;
+  out.logo = null;
+  out.tvgId = null;
+  out.tvgName = null;
+  out.chno = null;
+  out.tvgType = null;
+  out.isRadio = false;
+  out.groupTitle = "";
+  out.userAgent = null;
+  out.referer = null;
+  out.manifestType = null;
+  out.drmScheme = null;
+  out.licenseKey = null;
+  out.catchup = "";
+  out.catchupDays = null;
+  out.catchupSource = "";
+  out.catchupCorrection = null;
+  out.tvgShift = null;
+  out.shiftDepth = 0;
 }
 
 /** "key=value" after a directive prefix; null when there is no key. */
@@ -410,6 +616,23 @@ function quoteLeftOpen(line: string): boolean {
   return open;
 }
 
+/** True for the characters String.prototype.trim removes. */
+function isTrimSpace(c: number): boolean {
+  if (c <= 32) return c === 32 || (c >= 9 && c <= 13);
+  if (c < 160) return false;
+  return (
+    c === 160 ||
+    c === 0x1680 ||
+    (c >= 0x2000 && c <= 0x200a) ||
+    c === 0x2028 ||
+    c === 0x2029 ||
+    c === 0x202f ||
+    c === 0x205f ||
+    c === 0x3000 ||
+    c === 0xfeff
+  );
+}
+
 // A line that cannot continue a quoted attribute value: a directive or an address.
 const NOT_A_CONTINUATION = /^(?:#|[A-Za-z][A-Za-z0-9+.-]*:\/\/)/;
 // A value is never broken over more lines than this.
@@ -430,18 +653,42 @@ export function parseM3U(text: string): M3UParseResult {
     tvgShift: null,
     shiftDepth: 0,
   };
-  let pending: PendingEntry | null = null;
+  // One record reused for every entry: what its #EXTINF (and the directives after it) said.
+  const pending = emptyPending();
+  let hasPending = false;
   let pendingGroup: string | null = null;
 
   let from = 0;
   while (from <= source.length) {
     let end = source.indexOf("\n", from);
     if (end < 0) end = source.length;
-    const line = source.slice(from, end).trim();
+    // The line is source[lo, hi), trimmed as String.prototype.trim would.
+    let lo = from;
+    let hi = end;
     from = end + 1;
-    if (line === "") continue;
+    while (lo < hi && isTrimSpace(source.charCodeAt(lo))) lo++;
+    while (hi > lo && isTrimSpace(source.charCodeAt(hi - 1))) hi--;
+    if (lo === hi) continue;
 
-    if (line.charCodeAt(0) === 35 /* # */) {
+    if (source.charCodeAt(lo) === 35 /* # */) {
+      if (source.startsWith("#EXTINF", lo)) {
+        hasPending = true;
+        if (parseOrdinaryExtinf(source, lo, hi, pending)) continue;
+        // The line as its own string, so every search in it stops at its end.
+        let joined = source.slice(lo, hi);
+        // A quoted value broken by a line break: join the continuation lines while the quote is open.
+        for (let n = 0; n < MAX_CONTINUATION_LINES && quoteLeftOpen(joined); n++) {
+          let next = source.indexOf("\n", from);
+          if (next < 0) next = source.length;
+          const more = source.slice(from, next).trim();
+          if (more === "" || NOT_A_CONTINUATION.test(more)) break;
+          joined += " " + more;
+          from = next + 1;
+        }
+        parseExtinf(joined, 0, joined.length, pending);
+        continue;
+      }
+      const line = source.slice(lo, hi);
       if (line.startsWith("#EXTM3U")) {
         const attrs = new AttributeLine(line);
         const guide = attrs.get("x-tvg-url") || attrs.get("tvg-url") || attrs.get("url-tvg");
@@ -464,48 +711,34 @@ export function parseM3U(text: string): M3UParseResult {
         if (shift !== null) header.tvgShift = shift;
         const depth = shiftDepthOf(attrs);
         if (depth > 0) header.shiftDepth = depth;
-      } else if (line.startsWith("#EXTINF")) {
-        // A quoted value broken by a line break: join the continuation lines while the quote is open.
-        let joined = line;
-        for (let n = 0; n < MAX_CONTINUATION_LINES && quoteLeftOpen(joined); n++) {
-          let next = source.indexOf("\n", from);
-          if (next < 0) next = source.length;
-          const more = source.slice(from, next).trim();
-          if (more === "" || NOT_A_CONTINUATION.test(more)) break;
-          joined += " " + more;
-          from = next + 1;
-        }
-        pending = parseExtinf(joined);
       } else if (line.startsWith("#EXTGRP:")) {
         pendingGroup = line.slice(8).trim() || null;
       } else if (line.startsWith("#EXTVLCOPT:")) {
-        if (!pending) continue;
+        if (!hasPending) continue;
         const option = splitOption(line.slice(11));
         if (!option) continue;
         const value = unquote(option[1]);
         if (value === "") continue;
-        if (option[0] === "http-user-agent") pending.entry.userAgent = value;
-        else if (option[0] === "http-referrer" || option[0] === "http-referer") pending.entry.referer = value;
+        if (option[0] === "http-user-agent") pending.userAgent = value;
+        else if (option[0] === "http-referrer" || option[0] === "http-referer") pending.referer = value;
       } else if (line.startsWith("#KODIPROP:")) {
-        if (!pending) continue;
+        if (!hasPending) continue;
         const option = splitOption(line.slice(10));
         if (!option) continue;
-        if (option[0] === "inputstream.adaptive.manifest_type") pending.entry.manifestType = option[1];
-        else if (option[0] === "inputstream.adaptive.license_type") pending.entry.drmScheme = option[1];
-        else if (option[0] === "inputstream.adaptive.license_key") pending.entry.licenseKey = option[1];
+        if (option[0] === "inputstream.adaptive.manifest_type") pending.manifestType = option[1];
+        else if (option[0] === "inputstream.adaptive.license_type") pending.drmScheme = option[1];
+        else if (option[0] === "inputstream.adaptive.license_key") pending.licenseKey = option[1];
       }
       continue;
     }
 
-    if (!pending) {
+    const line = source.slice(lo, hi);
+    if (!hasPending) {
       if (!HTTP_START.test(line)) continue;
-      pending = bareEntry(line);
+      setBareEntry(line, pending);
     }
-    const { entry } = pending;
     const groupText = pending.groupTitle || pendingGroup || "";
     const category = groupText.trim();
-    entry.category = category === "" ? null : category;
-    entry.categories = category === "" ? [] : splitCategories(category);
     let catchup = pending.catchup || header.catchup;
     let catchupDays = pending.catchupDays ?? header.catchupDays;
     const depth = pending.shiftDepth > 0 ? pending.shiftDepth : header.shiftDepth;
@@ -513,17 +746,38 @@ export function parseM3U(text: string): M3UParseResult {
       catchup = "shift";
       if (catchupDays === null) catchupDays = depth;
     }
-    entry.catchup = orNull(catchup);
-    entry.catchupDays = catchupDays;
-    entry.catchupSource = orNull(pending.catchupSource || header.catchupSource);
-    entry.catchupCorrection = pending.catchupCorrection ?? header.catchupCorrection;
-    entry.tvgShift = pending.tvgShift ?? header.tvgShift;
-    const address = splitAddressHeaders(line);
-    entry.url = address.url;
-    if (address.userAgent && entry.userAgent === null) entry.userAgent = address.userAgent;
-    if (address.referer && entry.referer === null) entry.referer = address.referer;
-    entries.push(entry);
-    pending = null;
+    let url = line;
+    let userAgent = pending.userAgent;
+    let referer = pending.referer;
+    if (line.indexOf("|") > 0) {
+      const address = splitAddressHeaders(line);
+      url = address.url;
+      if (address.userAgent && userAgent === null) userAgent = address.userAgent;
+      if (address.referer && referer === null) referer = address.referer;
+    }
+    entries.push({
+      name: pending.name,
+      logo: pending.logo,
+      category: category === "" ? null : category,
+      categories: category === "" ? [] : splitCategories(category),
+      tvgId: pending.tvgId,
+      tvgName: pending.tvgName,
+      chno: pending.chno,
+      catchup: orNull(catchup),
+      catchupDays,
+      catchupSource: orNull(pending.catchupSource || header.catchupSource),
+      catchupCorrection: pending.catchupCorrection ?? header.catchupCorrection,
+      tvgShift: pending.tvgShift ?? header.tvgShift,
+      userAgent,
+      referer,
+      tvgType: pending.tvgType,
+      isRadio: pending.isRadio,
+      manifestType: pending.manifestType,
+      drmScheme: pending.drmScheme,
+      licenseKey: pending.licenseKey,
+      url,
+    });
+    hasPending = false;
     pendingGroup = null;
   }
   return { entries, epgUrl, epgUrls };

@@ -34,6 +34,61 @@ describe("filterChannels", () => {
     expect(filterChannels({ ...base, channels: list, activeCat: "__recents__", recents: [{ id: 3 }, { id: 99 }, { id: "1" }] }).map((c) => c.id)).toEqual([3, 1]);
   });
 
+  it("a query typed and erased a letter at a time finds what the same query finds alone", () => {
+    const names = ["Sport 1", "Sports Max", "Super Sport 12", "News 12", "Spotlight", "Οδοσα", "ΟΔΟΣ Live", "Kids 2", "Film 21"];
+    const many = names.flatMap((n, i) => [ch(i + 1, n, i % 2 ? "Sport" : "News", i * 11), ch(i + 101, `${n} HD`, "Sport", 120 + i)]);
+    const alone = (query: string, sortMode = "default") => {
+      filterChannels({ ...base, channels: many, query: "" });
+      return filterChannels({ ...base, channels: many, query, sortMode }).map((c) => c.id);
+    };
+    const steps = ["s", "sp", "spo", "sport", "sport ", "sport 1", "sport 12", "sport 1", "sport", "s", "", "1", "12", "2", "12", "121",
+      "ο", "οδος", "οδοσα", "ΟΔΟΣ", "ΟΔΟΣΑ", "k", "ki", "kids 2", "hd", "hd s", "s hd"];
+    for (const sortMode of ["default", "az"]) {
+      const typed = steps.map((query) => filterChannels({ ...base, channels: many, query, sortMode }).map((c) => c.id));
+      expect(typed).toEqual(steps.map((q) => alone(q, sortMode)));
+    }
+    // A different list (another category) is searched whole, not among the last matches.
+    filterChannels({ ...base, channels: many, query: "sport", activeCat: "News" });
+    expect(filterChannels({ ...base, channels: many, query: "sport 1" }).map((c) => c.id)).toEqual(alone("sport 1"));
+  });
+
+  it("the same list filtered again follows a changed picker answer and category", () => {
+    const hidden = new Set<string>();
+    const input = { ...base, channels: list, passes: (n: string) => !hidden.has(n) };
+    const ids = (over: Partial<typeof input> = {}) => filterChannels({ ...input, ...over }).map((c) => c.id);
+    // The same filter over a copy of the list, which nothing kept from before can serve.
+    const fresh = (over: Partial<typeof input> = {}) => filterChannels({ ...input, ...over, channels: [...list] }).map((c) => c.id);
+    const steps: Array<() => void> = [
+      () => {},
+      () => hidden.add("Sport"),
+      () => hidden.add("Kids"),
+      () => hidden.delete("Sport"),
+      () => hidden.clear(),
+    ];
+    for (const change of steps) {
+      change();
+      for (const over of [{}, { query: "s" }, { activeCat: "Kids" }, { activeCat: "Sport", query: "sp" }]) expect(ids(over)).toEqual(fresh(over));
+    }
+    hidden.add("Sport");
+    expect(ids()).toEqual([1, 12, 3]);
+  });
+
+  it("orders by score, best first, ties in list order", () => {
+    const l = Array.from({ length: 60 }, (_, i) => ch(i + 1, `C${i}`));
+    const cases: number[][] = [
+      l.map((_, i) => (i * 7) % 5),
+      l.map((_, i) => (i % 3 === 0 ? Infinity : i % 3 === 1 ? -0 : 0)),
+      l.map((_, i) => (i % 4 === 0 ? NaN : i % 2)),
+    ];
+    for (const values of cases) {
+      const scores = new Map(l.map((c, i) => [c.id, values[i]!] as const));
+      const want = l.map((c, index) => ({ c, index, s: scores.get(c.id)! }))
+        .sort((x, y) => (y.s !== x.s ? y.s - x.s : x.index - y.index))
+        .map((k) => k.c.id);
+      expect(sortChannels(l, "default", scores).map((c) => c.id)).toEqual(want);
+    }
+  });
+
   it("sorts by number with unnumbered channels last, and by category then name", () => {
     const l = [ch(1, "b", "Z", 9), ch(2, "a", "A"), ch(3, "c", "A", 1)];
     expect(sortChannels(l, "number").map((c) => c.id)).toEqual([3, 1, 2]);

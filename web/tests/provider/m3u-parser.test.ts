@@ -237,6 +237,11 @@ const cases: Case[] = [
     ],
   },
   {
+    name: "a '=' right after '#EXTINF:' leaves the attributes after it readable",
+    text: `#EXTINF:=1 tvg-id="x" group-title="G",A\n${U}`,
+    entries: [{ name: "A", tvgId: "x", category: "G" }],
+  },
+  {
     name: "#EXT-X tags and comments are skipped",
     text: `#EXTM3U\n#EXT-X-VERSION:3\n# comment\n#EXTINF:-1,A\n#EXT-X-BYTERANGE:1\n${U}`,
     entries: [{ name: "A" }],
@@ -335,6 +340,7 @@ describe("M3U attribute helpers", () => {
     ['a tvg-id = "y"', "tvg-id", ""],
     ['a tvg-id=""', "tvg-id", ""],
     ["a", "tvg-id", ""],
+    ['=a tvg-id="q"', "tvg-id", "q"],
   ])("readM3UAttribute(%j, %s) = %j", (line, name, value) => {
     expect(readM3UAttribute(line, name)).toBe(value);
   });

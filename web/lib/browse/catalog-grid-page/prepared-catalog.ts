@@ -21,11 +21,22 @@ export interface TitleGroup {
 export interface PreparedCatalog {
   items: Item[];
   positionById: Map<number, number>;
+  /** For every position, the first position holding the same id (what positionById gives for its id). */
+  firstPosition: Int32Array;
   ratings: Float64Array;
   added: Float64Array;
+  /** A number per distinct category value, by position, and those values in first-seen order. */
+  categoryOf: Int32Array;
+  categories: unknown[];
   nameRank(): Int32Array;
+  /** Every position's place by rating, best first, then by name (all different). */
+  ratingRank(): Int32Array;
+  /** A number per position that orders newest first and is equal for equal added times. */
+  addedRank(): Int32Array;
   /** Language group number of every position (positions without a group get their own). */
   groupNumbers(index: LanguageVariantIndex): GroupNumbers;
+  /** The key, tags and id of a position shown on its own, worked out once per catalogue. */
+  ungrouped(index: LanguageVariantIndex, position: number): GroupInfo;
 }
 
 interface GroupInfo {
@@ -51,20 +62,44 @@ const collator = new Intl.Collator("en", { sensitivity: "base" });
 
 export function prepareCatalog(items: Item[]): PreparedCatalog {
   const positionById = new Map<number, number>();
+  const firstPosition = new Int32Array(items.length);
   const ratings = new Float64Array(items.length);
   const added = new Float64Array(items.length);
+  const categoryOf = new Int32Array(items.length);
+  const categories: unknown[] = [];
+  const categoryNumber = new Map<unknown, number>();
   items.forEach((it, i) => {
-    if (!positionById.has(Number(it.id))) positionById.set(Number(it.id), i);
+    const id = Number(it.id);
+    const first = positionById.get(id);
+    if (first === undefined) positionById.set(id, i);
+    firstPosition[i] = first ?? i;
     ratings[i] = parseRating(it.rating);
     added[i] = typeof it.added === "number" && Number.isFinite(it.added) && it.added > 0 ? it.added : 0;
+    let c = categoryNumber.get(it.category);
+    if (c === undefined) {
+      c = categories.length;
+      categories.push(it.category);
+      categoryNumber.set(it.category, c);
+    }
+    categoryOf[i] = c;
   });
   let rank: Int32Array | null = null;
+  let byRating: Int32Array | null = null;
+  let byAdded: Int32Array | null = null;
   let numbers: (GroupNumbers & { index: LanguageVariantIndex }) | null = null;
+  let single: { index: LanguageVariantIndex; infos: Array<GroupInfo | undefined> } | null = null;
   return {
     items,
     positionById,
+    firstPosition,
     ratings,
     added,
+    categoryOf,
+    categories,
+    ungrouped(index, position) {
+      if (!single || single.index !== index) single = { index, infos: new Array(items.length) };
+      return (single.infos[position] ??= ungroupedInfo(index, items[position]!));
+    },
     nameRank() {
       if (rank) return rank;
       const order = items.map((_, i) => i);
@@ -72,6 +107,24 @@ export function prepareCatalog(items: Item[]): PreparedCatalog {
       rank = new Int32Array(items.length);
       order.forEach((pos, r) => (rank![pos] = r));
       return rank;
+    },
+    ratingRank() {
+      if (byRating) return byRating;
+      const names = this.nameRank();
+      const negated = new Float64Array(items.length);
+      for (let i = 0; i < items.length; i++) negated[i] = -ratings[i]!;
+      const order = orderByKey(negated, orderByKey(Float64Array.from(names)));
+      byRating = new Int32Array(items.length);
+      order.forEach((pos, r) => (byRating![pos] = r));
+      return byRating;
+    },
+    addedRank() {
+      if (byAdded) return byAdded;
+      const negated = new Float64Array(items.length);
+      for (let i = 0; i < items.length; i++) negated[i] = -added[i]!;
+      byAdded = new Int32Array(items.length);
+      rankKeys(negated, byAdded);
+      return byAdded;
     },
     groupNumbers(index) {
       if (numbers && numbers.index === index) return numbers;
@@ -128,6 +181,109 @@ export interface FilterInput {
   sort: string;
 }
 
+/**
+ * The last search's matches (their positions), kept so that a search
+ * that only narrows it (every earlier token inside one of the new tokens) over
+ * the same base list is looked for among them: typing a word letter by letter,
+ * or filtering again with the same words, scans the catalogue once.
+ */
+interface SearchMemo {
+  prepared: PreparedCatalog;
+  base: number[];
+  tokens: string[];
+  kept: number[];
+}
+let lastSearch: SearchMemo | null = null;
+
+/**
+ * The cards of the last filter without a search or the watched filter, kept:
+ * a sort change or the same filter again over the same base reuses them and
+ * only orders them, instead of building a card group per title again.
+ */
+interface GroupsMemo {
+  prepared: PreparedCatalog;
+  index: LanguageVariantIndex;
+  base: number[];
+  grouping: boolean;
+  languageFilter: string;
+  preference: string[];
+  built: BuiltGroups;
+}
+let lastGroups: GroupsMemo | null = null;
+
+function sameStrings(a: readonly string[], b: readonly string[]): boolean {
+  return a.length === b.length && a.every((x, i) => x === b[i]);
+}
+
+function samePositions(a: readonly number[], b: readonly number[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+/**
+ * The indexes 0..n-1 ordered by keys[i] ascending, ties in index order: the
+ * order a stable comparison sort on the key gives (-0 and 0 equal), from one
+ * native sort of the distinct keys and a counting pass. `within` orders a
+ * previous order again (a stable second pass), so sorting by a secondary key
+ * first and then by the primary one sorts by both.
+ */
+function orderByKey(keys: Float64Array, within?: Int32Array): Int32Array {
+  const n = keys.length;
+  const rankOf = new Int32Array(n);
+  const distinct = rankKeys(keys, rankOf);
+  // A counting pass: a slot range per rank, filled in index (or `within`) order.
+  const start = new Int32Array(distinct + 1);
+  for (let i = 0; i < n; i++) start[rankOf[i]! + 1]!++;
+  for (let r = 0; r < distinct; r++) start[r + 1]! += start[r]!;
+  const out = new Int32Array(n);
+  for (let j = 0; j < n; j++) {
+    const i = within ? within[j]! : j;
+    out[start[rankOf[i]!]!++] = i;
+  }
+  return out;
+}
+
+/**
+ * Fills rankOf[i] with a number that orders as keys[i] does (equal keys, equal
+ * numbers) and returns how many numbers there are. Small whole keys are their
+ * own numbers; otherwise the distinct keys are sorted once.
+ */
+function rankKeys(keys: Float64Array, rankOf: Int32Array): number {
+  const n = keys.length;
+  const limit = 2 * n + 1024;
+  let whole = true;
+  for (let i = 0; i < n && whole; i++) {
+    const k = keys[i]!;
+    whole = k >= 0 && k < limit && Math.floor(k) === k;
+  }
+  if (whole) {
+    let top = 0;
+    for (let i = 0; i < n; i++) {
+      rankOf[i] = keys[i]!;
+      if (rankOf[i]! >= top) top = rankOf[i]! + 1;
+    }
+    return top;
+  }
+  const sorted = new Float64Array(n);
+  for (let i = 0; i < n; i++) sorted[i] = keys[i]! + 0; // -0 as 0
+  sorted.sort();
+  let distinct = 0;
+  for (let i = 0; i < n; i++) if (distinct === 0 || sorted[i] !== sorted[distinct - 1]) sorted[distinct++] = sorted[i]!;
+  for (let i = 0; i < n; i++) {
+    const k = keys[i]! + 0;
+    let lo = 0;
+    let hi = distinct - 1;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (sorted[mid]! < k) lo = mid + 1;
+      else hi = mid;
+    }
+    rankOf[i] = lo;
+  }
+  return distinct;
+}
+
 /** The filtered, grouped and sorted cards of a catalogue. Synchronous: a scan, not a rebuild. */
 export function filterCatalog(f: FilterInput): TitleGroup[] {
   const { items, positionById } = f.prepared;
@@ -149,23 +305,34 @@ export function filterCatalog(f: FilterInput): TitleGroup[] {
     if (f.genreSet) for (let i = 0; i < items.length; i++) if (f.genreSet.has(Number(items[i]!.id))) base.push(i);
   } else {
     const cat = f.category;
+    // Whether each category value is in: its name once, the picker asked once per name.
+    const { categoryOf, categories } = f.prepared;
     const passCache = new Map<string, boolean>();
-    for (let i = 0; i < items.length; i++) {
-      const name = items[i]!.category || f.uncategorized;
+    const inBase = new Int8Array(categories.length);
+    for (let c = 0; c < categories.length; c++) {
+      const name = (categories[c] as string) || f.uncategorized;
       if (cat && name !== cat) continue;
       let pass = passCache.get(name);
       if (pass === undefined) {
         pass = f.categoryPasses(name);
         passCache.set(name, pass);
       }
-      if (pass) base.push(i);
+      if (pass) inBase[c] = 1;
     }
+    for (let i = 0; i < items.length; i++) if (inBase[categoryOf[i]!] === 1) base.push(i);
   }
   if (f.personSet) base = base.filter((i) => f.personSet!.has(Number(items[i]!.id)));
-  const scores = tokens.length ? new Float64Array(items.length) : null;
-  if (scores) {
+  let scores: Float64Array | null = null;
+  if (tokens.length) {
+    const memo = lastSearch;
+    const narrowing =
+      memo !== null &&
+      memo.prepared === f.prepared &&
+      memo.tokens.every((old) => tokens.some((t) => t.includes(old))) &&
+      samePositions(memo.base, base);
+    scores = new Float64Array(items.length);
     const kept: number[] = [];
-    for (const i of base) {
+    for (const i of narrowing ? memo.kept : base) {
       const it = items[i]!;
       const s = matchScore(it.norm || normalizeText(it.name), tokens);
       if (s > 0) {
@@ -173,9 +340,47 @@ export function filterCatalog(f: FilterInput): TitleGroup[] {
         kept.push(i);
       }
     }
+    lastSearch = { prepared: f.prepared, base, tokens, kept };
     base = kept;
+  } else {
+    lastSearch = null;
   }
 
+  const reusable = !scores && !f.hideWatched;
+  const memo = lastGroups;
+  let built: BuiltGroups;
+  if (
+    reusable &&
+    memo !== null &&
+    memo.prepared === f.prepared &&
+    memo.index === f.index &&
+    memo.grouping === f.grouping &&
+    memo.languageFilter === f.languageFilter &&
+    sameStrings(memo.preference, f.preference) &&
+    samePositions(memo.base, base)
+  ) {
+    built = memo.built;
+  } else {
+    built = buildGroups(f, base, scores);
+    lastGroups = reusable
+      ? { prepared: f.prepared, index: f.index, base, grouping: f.grouping, languageFilter: f.languageFilter, preference: [...f.preference], built }
+      : null;
+  }
+  // A copy: the caller's list, the kept one stays as built.
+  return sortGroups(f, built, tokens.length > 0) ?? built.groups.slice();
+}
+
+interface BuiltGroups {
+  groups: TitleGroup[];
+  /** Each group's shown entry's first position (what rating and name sorts read). */
+  sortPositions: number[];
+  /** Each group's position with its newest added time (its first position when none has one). */
+  newestPositions: number[];
+}
+
+/** The card groups of the base positions, in the order of their first record, and the position each sorts by. */
+function buildGroups(f: FilterInput, base: readonly number[], scores: Float64Array | null): BuiltGroups {
+  const { items } = f.prepared;
   // Group by number: a slot per group number, groups in the order of their first record.
   const numbers = f.grouping ? f.prepared.groupNumbers(f.index) : null;
   const slot = new Int32Array(numbers ? numbers.keys.length : items.length).fill(-1);
@@ -191,15 +396,18 @@ export function filterCatalog(f: FilterInput): TitleGroup[] {
   }
 
   const groups: TitleGroup[] = [];
+  const sortPositions: number[] = [];
+  const newestPositions: number[] = [];
   for (const positions of order) {
     const firstPos = positions[0]!;
     const first = items[firstPos]!;
-    const info = numbers ? numbers.info(numbers.groupOf[firstPos]!, first) : ungroupedInfo(f.index, first);
+    const info = numbers ? numbers.info(numbers.groupOf[firstPos]!, first) : f.prepared.ungrouped(f.index, firstPos);
     const { key, tags, globalEntryIds } = info;
     if (f.languageFilter && tags.length && !tags.includes(f.languageFilter)) continue;
     if (f.hideWatched && f.isWatched(globalEntryIds)) continue;
     const entries = positions.length === 1 ? [first] : positions.map((p) => items[p]!);
     let displayEntry = first;
+    let displayPos = firstPos;
     if (entries.length > 1) {
       const shown = pickDisplayVariant(
         entries.map((e) => Number(e.id)),
@@ -207,39 +415,50 @@ export function filterCatalog(f: FilterInput): TitleGroup[] {
         f.preference,
         f.index.qualityRankByEntryId,
       );
-      displayEntry = entries.find((e) => Number(e.id) === shown) ?? first;
+      const at = entries.findIndex((e) => Number(e.id) === shown);
+      if (at >= 0) {
+        displayEntry = entries[at]!;
+        displayPos = positions[at]!;
+      }
     }
     let maxScore = 0;
     let maxAdded = 0;
+    let newest = firstPos;
     for (const p of positions) {
       if (scores && scores[p]! > maxScore) maxScore = scores[p]!;
-      if (f.prepared.added[p]! > maxAdded) maxAdded = f.prepared.added[p]!;
+      if (f.prepared.added[p]! > maxAdded) {
+        maxAdded = f.prepared.added[p]!;
+        newest = p;
+      }
     }
     groups.push({ key, entries, tags, globalEntryIds, displayEntry, maxScore, maxAdded });
+    sortPositions.push(f.prepared.firstPosition[displayPos]!);
+    newestPositions.push(newest);
   }
+  return { groups, sortPositions, newestPositions };
+}
 
-  // Sort keys are read once per group, not per comparison.
-  if (f.sort === "added" || f.sort === "rating" || f.sort === "az" || tokens.length) {
-    const n = groups.length;
-    const order = new Int32Array(n);
-    for (let i = 0; i < n; i++) order[i] = i;
-    const primary = new Float64Array(n);
-    const secondary = new Float64Array(n);
-    const rank = f.sort === "rating" || f.sort === "az" ? f.prepared.nameRank() : null;
-    for (let i = 0; i < n; i++) {
-      const g = groups[i]!;
-      const p = f.prepared.positionById.get(Number(g.displayEntry.id)) ?? 0;
-      if (f.sort === "added") primary[i] = -g.maxAdded;
-      else if (f.sort === "rating") {
-        primary[i] = -f.prepared.ratings[p]!;
-        secondary[i] = rank![p]!;
-      } else if (f.sort === "az") primary[i] = rank![p]!;
-      else primary[i] = -g.maxScore;
-    }
-    order.sort((a, b) => primary[a]! - primary[b]! || secondary[a]! - secondary[b]! || a - b);
-    const sorted = new Array<TitleGroup>(n);
-    for (let i = 0; i < n; i++) sorted[i] = groups[order[i]!]!;
-    return sorted;
+/** The groups in the filter's sort (by score when searching), or null when they stay in list order. */
+function sortGroups(f: FilterInput, built: BuiltGroups, searching: boolean): TitleGroup[] | null {
+  if (!(f.sort === "added" || f.sort === "rating" || f.sort === "az" || searching)) return null;
+  const { groups, sortPositions, newestPositions } = built;
+  const n = groups.length;
+  // Whole keys: each group's place by rating or name (all different), or a number per added time.
+  const key = new Float64Array(n);
+  if (f.sort === "rating") {
+    const rank = f.prepared.ratingRank();
+    for (let i = 0; i < n; i++) key[i] = rank[sortPositions[i]!]!;
+  } else if (f.sort === "az") {
+    const rank = f.prepared.nameRank();
+    for (let i = 0; i < n; i++) key[i] = rank[sortPositions[i]!]!;
+  } else if (f.sort === "added") {
+    const rank = f.prepared.addedRank();
+    for (let i = 0; i < n; i++) key[i] = rank[newestPositions[i]!]!;
+  } else {
+    for (let i = 0; i < n; i++) key[i] = -groups[i]!.maxScore;
   }
-  return groups;
+  const order = orderByKey(key);
+  const sorted = new Array<TitleGroup>(n);
+  for (let i = 0; i < n; i++) sorted[i] = groups[order[i]!]!;
+  return sorted;
 }

@@ -1,0 +1,74 @@
+import { describe, expect, it } from "vitest";
+import { filterCatalog, prepareCatalog, type FilterInput } from "../../lib/browse/catalog-grid-page/prepared-catalog";
+import type { VodItem } from "../../lib/data/tmdb-backfill";
+import { buildLanguageVariantIndex } from "../../lib/platform/language-groups";
+import { normalizeText } from "../../lib/platform/text";
+
+const film = (id: number, name: string, category: string, rating: string, added: number): VodItem => ({
+  id, name, logo: null, year: "", rating, duration: "", category, plot: "", added, norm: normalizeText(name), tmdb: null, container_extension: null,
+});
+
+// Ties on purpose: equal ratings, equal added times, a name twice, an id twice, a language pair.
+const items: VodItem[] = [
+  film(1, "Dark Garden", "Drama", "7.5", 300),
+  film(2, "Bright Star", "Drama", "7.5", 100),
+  film(3, "Dark Star", "Action", "", 300),
+  film(4, "EN - Harbor Night", "Action", "6", 0),
+  film(5, "FR - Harbor Night", "Action", "8", 500),
+  film(6, "Arrow", "", "7.5", 100),
+  film(7, "arrow", "Kids", "9", 200),
+  film(3, "Dark Star", "Action", "5", 400),
+  film(8, "Garden Party", "Kids", "7,5", 300),
+];
+
+function run(over: Partial<FilterInput> = {}, list: VodItem[] = items) {
+  const prepared = prepareCatalog(list);
+  const input: FilterInput = {
+    prepared, index: buildLanguageVariantIndex(list), category: "", categoryPasses: () => true, uncategorized: "Uncategorized",
+    favorites: null, recents: null, genreSet: null, personSet: null, search: "", grouping: false, languageFilter: "",
+    hideWatched: false, isWatched: () => false, preference: ["en"], sort: "default", ...over,
+  };
+  return { prepared, input, ids: () => filterCatalog(input).map((g) => g.displayEntry.id) };
+}
+
+describe("filterCatalog", () => {
+  it.each<[string, Partial<FilterInput>, number[]]>([
+    ["list order", {}, [1, 2, 3, 4, 5, 6, 7, 3, 8]],
+    ["A-Z, equal names in list order", { sort: "az" }, [6, 7, 2, 1, 3, 3, 4, 5, 8]],
+    ["rating, then name, then list order", { sort: "rating" }, [7, 5, 6, 2, 1, 8, 4, 3, 3]],
+    ["recently added, ties in list order", { sort: "added" }, [5, 3, 1, 3, 8, 7, 2, 6, 4]],
+    ["search ranks, ties in list order", { search: "dark" }, [1, 3, 3]],
+    ["search for two words", { search: "star dark" }, [3, 3]],
+    ["a category and the picker", { category: "Action", categoryPasses: (n) => n !== "Action" }, []],
+    ["the uncategorised name", { category: "Uncategorized" }, [6]],
+    ["hidden categories", { categoryPasses: (n) => n !== "Drama" && n !== "Uncategorized" }, [3, 4, 5, 7, 3, 8]],
+    ["recents in their order", { category: "__recents__", recents: [{ id: 8 }, { id: 3 }, { id: 99 }, { id: "1" }] }, [8, 3, 1]],
+  ])("%s", (_, over, want) => {
+    expect(run(over).ids()).toEqual(want);
+  });
+
+  it.each<[string, Array<[string, number]>]>([
+    ["default", [["e:1", 1], ["e:2", 2], ["e:3", 3], ["n:harbor night|", 4], ["e:6", 6], ["e:7", 7], ["e:8", 8]]],
+    ["az", [["e:6", 6], ["e:7", 7], ["e:2", 2], ["e:1", 1], ["e:3", 3], ["n:harbor night|", 4], ["e:8", 8]]],
+    ["rating", [["e:7", 7], ["e:6", 6], ["e:2", 2], ["e:1", 1], ["e:8", 8], ["n:harbor night|", 4], ["e:3", 3]]],
+    ["added", [["n:harbor night|", 4], ["e:3", 3], ["e:1", 1], ["e:8", 8], ["e:7", 7], ["e:2", 2], ["e:6", 6]]],
+  ])("language groups sorted by %s, each by its shown entry", (sort, want) => {
+    expect(filterCatalog(run({ grouping: true, sort }).input).map((g) => [g.key, g.displayEntry.id])).toEqual(want);
+  });
+
+  it("a search typed and erased a letter at a time finds what the same search finds alone", () => {
+    const many = Array.from({ length: 300 }, (_, i) => film(1000 + i, `${["Dark", "Garden", "Star", "Night"][i % 4]} ${["Harbor", "Party", "Road"][i % 3]} ${i}`, ["A", "B", ""][i % 3]!, String(i % 10), i % 7));
+    const { input } = run({}, many);
+    const steps = ["d", "da", "dar", "dark", "dark ", "dark h", "dark ha", "dark h", "dark", "d", "", "1", "12", "2", "ar", "dark", "dark party"];
+    for (const sort of ["default", "az", "rating", "added"]) {
+      for (const category of ["", "A", "Uncategorized"]) {
+        const typed = steps.map((search) => filterCatalog({ ...input, sort, category, search }).map((g) => g.key));
+        const alone = steps.map((search) => {
+          filterCatalog({ ...input, search: "" });
+          return filterCatalog({ ...input, sort, category, search }).map((g) => g.key);
+        });
+        expect(typed).toEqual(alone);
+      }
+    }
+  });
+});
