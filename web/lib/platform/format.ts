@@ -32,9 +32,10 @@ export function formatAgo(timestamp: number | null | undefined): string | undefi
   return formatAgoMs(Date.now() - timestamp);
 }
 
+/** "0 B" for anything but a positive number (or a text holding one). */
 export function formatBytes(bytes: unknown): string {
-  const n = typeof bytes === "number" ? bytes : Number(bytes);
-  if (bytes === null || bytes === undefined || bytes === "" || !Number.isFinite(n) || n <= 0) return "0 B";
+  const n = typeof bytes === "number" ? bytes : typeof bytes === "string" && bytes.trim() !== "" ? Number(bytes) : NaN;
+  if (!Number.isFinite(n) || n <= 0) return "0 B";
   if (n < 1024) return `${n} B`;
   if (n < 1048576) return `${(n / 1024).toFixed(1)} KB`;
   if (n < 1073741824) return `${(n / 1048576).toFixed(1)} MB`;

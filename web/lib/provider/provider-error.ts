@@ -58,10 +58,13 @@ function authRejected(payload: unknown): boolean {
   return auth === 0 || auth === "0";
 }
 
+// The error's name and message; an error without a text message keeps its
+// name and is described by its own text.
 function describe(error: unknown): { name: string; message: string } {
+  let name = "";
   if (error && typeof error === "object") {
     const e = error as { name?: unknown; message?: unknown };
-    const name = typeof e.name === "string" ? e.name : "";
+    if (typeof e.name === "string") name = e.name;
     if (typeof e.message === "string") return { name, message: e.message };
   }
   let message: string;
@@ -70,7 +73,7 @@ function describe(error: unknown): { name: string; message: string } {
   } catch {
     message = "";
   }
-  return { name: "", message };
+  return { name, message };
 }
 
 /** The kind of a provider failure; the first rule that matches wins. */

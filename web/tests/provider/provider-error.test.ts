@@ -27,6 +27,8 @@ describe("classifyError", () => {
     ["TimeoutError", { error: named("TimeoutError", "The operation timed out.") }, { kind: "timeout", raw: "The operation timed out." }],
     ["cors text", { error: new Error("Origin not allowed by Access-Control-Allow-Origin") }, { kind: "cors", raw: "Origin not allowed by Access-Control-Allow-Origin" }],
     ["TypeError", { error: new TypeError("Load failed") }, { kind: "unreachable", raw: "Load failed" }],
+    ["AbortError without a message", { error: { name: "AbortError" } }, { kind: "timeout", raw: "[object Object]" }],
+    ["TypeError without a message", { error: { name: "TypeError", message: 7 } }, { kind: "unreachable", raw: "[object Object]" }],
     ["NetworkError text", { error: "NetworkError when attempting to fetch resource." }, { kind: "unreachable", raw: "NetworkError when attempting to fetch resource." }],
     ["JSON syntax error", { error: jsonError }, { kind: "bad_response", raw: (jsonError as Error).message }],
     ["unexpected end", { error: new Error("Unexpected end of input") }, { kind: "bad_response", raw: "Unexpected end of input" }],
