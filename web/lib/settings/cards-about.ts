@@ -23,15 +23,9 @@ import {
   resolveUpdateFeedUrl,
   withUpdateRetry,
 } from "../platform/update-check";
+import { formatBytes } from "../platform/format";
 import { byId, errorText, show } from "./helpers";
 
-/** Byte counts of the progress text. */
-export function formatBytes(n: number): string {
-  if (!n) return "0 B";
-  if (n < 1024) return `${n} B`;
-  if (n < 1048576) return `${(n / 1024).toFixed(1)} KB`;
-  return `${(n / 1048576).toFixed(1)} MB`;
-}
 
 export interface ProgressView {
   hidden: boolean;

@@ -3,7 +3,8 @@
 // concurrency cap line, the search's card collection and matching, and the
 // flash and check-icon timings.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { formatBytes, progressView } from "../../lib/settings/cards-about";
+import { progressView } from "../../lib/settings/cards-about";
+import { formatBytes } from "../../lib/platform/format";
 import { readChannelWidth, readFontScale } from "../../lib/settings/cards-appearance";
 import { concurrencyCapLine, formatCacheAge, formatCacheSize } from "../../lib/settings/cards-data";
 import { netLogRows, netLogTone, uaFormState, uaToSave } from "../../lib/settings/cards-network";
