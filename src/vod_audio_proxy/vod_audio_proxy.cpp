@@ -317,10 +317,12 @@ boost::asio::awaitable<void> serve_vod_audio_forward(const VodAudioRouteState& r
     std::function<void()> cancel = [current] { current->cancel(); };
     const auto hook = c.on_peer_gone(std::move(cancel));
     // Each redirect's target is judged as the film's address was before it is
-    // asked; the credentials go only to the film's own origin.
+    // asked, and each host name is reached only at the addresses its check
+    // found; the credentials go only to the film's own origin.
     std::string at = s->url;
+    CheckedAddresses pinned = s->checked_addresses;
     for (int redirects = 0;; ++redirects) {
-        net::HttpRequest up{at, {}};
+        net::HttpRequest up{at, {}, pinned};
         if (range) up.headers.emplace_back("Range", *range);
         if (s->user_agent) up.headers.emplace_back("User-Agent", *s->user_agent);
         if (s->authorization && net::same_origin(s->url, at))
@@ -344,7 +346,13 @@ boost::asio::awaitable<void> serve_vod_audio_forward(const VodAudioRouteState& r
             refused = "too many redirects";
         } else if (s->check) {
             auto judge = [check = s->check, next] { return check(next); };
-            if (auto no = co_await net::on_pool<std::optional<std::string>>(*route.checks, judge)) refused = *no;
+            auto judged = co_await net::on_pool<std::expected<CheckedAddresses, std::string>>(*route.checks, judge);
+            if (judged)
+                pinned = std::move(*judged);
+            else
+                refused = judged.error();
+        } else {
+            pinned.clear();
         }
         if (!refused.empty()) {
             warn("[vod-audio-proxy] upstream redirect not followed: " + refused);
@@ -506,8 +514,12 @@ shell::CommandResult register_vod_audio_remux(
     std::uint32_t audio_stream_index, double start_seconds, bool transcode_audio,
     const std::optional<std::string>& ffmpeg_path, const InputCheck& check_input) {
     if (auto bad = check_stream_url(url)) return std::unexpected(*bad);
-    if (check_input)
-        if (auto refused = check_input(url)) return std::unexpected(*refused);
+    CheckedAddresses checked;
+    if (check_input) {
+        auto judged = check_input(url);
+        if (!judged) return std::unexpected(judged.error());
+        checked = std::move(*judged);
+    }
     const bool loopback = is_loopback_http_url(url);
     std::lock_guard registering(state.register_lock);
     if (auto previous = state.sessions->take_current()) stop_vod_audio_session(*previous);
@@ -527,6 +539,7 @@ shell::CommandResult register_vod_audio_remux(
         s->authorization = authorization;
     }
     s->check = check_input;
+    s->checked_addresses = std::move(checked);
     s->limits = state.limits;
     s->emit = std::move(emit);
     state.sessions->add(s);

@@ -56,9 +56,13 @@ struct VodAudioRemuxAvailability {
     }
 };
 
-// Whether the tool may read a film address: nothing, or the refusal text.
-// It may block (a name lookup); it is never called on an event-loop thread.
-using InputCheck = std::function<std::optional<std::string>(const std::string& url)>;
+// Whether the tool may read a film address: the refusal text, or the
+// addresses its host name was found at, each of them judged (none for an
+// address literal or the program's own proxy). The forward route reaches the
+// name only at those, so a second lookup cannot lead it elsewhere. It may
+// block (a name lookup); it is never called on an event-loop thread.
+using CheckedAddresses = std::vector<std::string>;
+using InputCheck = std::function<std::expected<CheckedAddresses, std::string>(const std::string& url)>;
 
 struct VodAudioSession {
     std::string id;
@@ -68,6 +72,8 @@ struct VodAudioSession {
     // Judges each address a redirect of the film leads to, as the film's own
     // address was judged (none: every address is followed).
     InputCheck check;
+    // Where the film's host name was found when its address was judged.
+    CheckedAddresses checked_addresses;
     Limits limits;
     EventEmitter emit;
 
