@@ -37,6 +37,7 @@ const std::initializer_list<AllowedOption> kMpvOptions = {
     {"demuxer-lavf-o", Value::choice, {"rtsp_transport=udp+tcp", "rtsp_transport=tcp", "rtsp_transport=udp"}},
     {"start", Value::number},
     {"no-config", Value::none},
+    {"idle", Value::none},
     {"idle", Value::choice, {"yes", "no", "once"}},
     {"fs", Value::none},
     {"fullscreen", Value::none},

@@ -357,7 +357,7 @@ TEST_F(Launcher, OnlyAllowedOptionsReachThePlayer) {
                       "--start=42", "rtsp://127.0.0.1:9/live"}, ""},
         {mpv, "mpv", {"--force-window=immediate", "--no-terminal", "--fs", "--hwdec=auto-safe", "--volume=80",
                       "--geometry=50%x50%+10+10", "--ao=null", "--vo=null", "https://127.0.0.1:9/a.m3u8"}, ""},
-        {mpv, "mpv", {"--no-config", media}, ""},
+        {mpv, "mpv", {"--no-config", "--idle", "--idle=once", media}, ""},
         {vlc, "vlc", {"--no-qt-minimal-view", "--no-fullscreen", "--no-qt-error-dialogs", "--play-and-exit",
                       "--http-user-agent=Agent/1.0", "--http-referrer=http://127.0.0.1:9/", "--start-time=42",
                       "--intf=dummy", "--network-caching=1500", "http://127.0.0.1:9/a.ts"}, ""},
