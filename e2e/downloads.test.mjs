@@ -219,6 +219,27 @@ describe("downloads", () => {
     await screenshot("finished-dark");
   });
 
+  test("a long Arabic or CJK title: the film, its sidecar and its .nfo are written with names within 255 bytes, and Remove takes all three", async () => {
+    await openPage();
+    const titles = [["100011", "ع".repeat(130)], ["100012", "画".repeat(84)]];
+    for (const [film, title] of titles) {
+      const id = await start(`${srv.base}/movie/alice/${PASS}/${film}.mp4`, title, { nfo: { type: "movie", title } });
+      await waitStatus(id, "done");
+      const rec = await record(id);
+      assert.ok(sameAsBody(rec.path), title.slice(0, 3));
+      const base = path.basename(rec.path, ".mp4");
+      assert.ok(title.startsWith(base) && base.length > 60, base);
+      const files = [rec.path, path.join(folder, ".xtream-meta", `${base}.json`), path.join(folder, `${base}.nfo`)];
+      for (const f of files) assert.ok(Buffer.byteLength(path.basename(f)) <= 255, `${Buffer.byteLength(path.basename(f))} bytes`);
+      await waitFor(() => files.every((f) => existsSync(f)), 10000, "the film, its sidecar and its .nfo");
+      assert.equal(JSON.parse(readFileSync(files[1], "utf8")).mediaFile, path.basename(rec.path));
+      assert.match(readFileSync(files[2], "utf8"), new RegExp(`<title>${title}</title>`));
+      await dm("removeDownload(args[0])", id);
+      await waitFor(() => files.every((f) => !existsSync(f)), 10000, "the three files gone");
+    }
+    assert.deepEqual(readdirSync(path.join(folder, ".xtream-meta")).filter((n) => n.endsWith(".tmp")), [], "no temporary file stays");
+  });
+
   test("an early end fails with the size mismatch; Resume continues from the file's size", async () => {
     await openPage();
     const id = await start(`${srv.base}/cut/c.mp4`, "Cut short");

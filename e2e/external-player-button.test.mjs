@@ -1,12 +1,13 @@
 // The external-player button in the real program: "Open in MPV" starts
 // Debian's mpv (under this test's Xvfb) on a loopback HLS URL of the fake
 // provider and the program reports mpv's exit; a wrong path ends in the
-// not-found toast with the embedded playback restored, for MPV and VLC; with
+// not-found toast with the embedded playback restored, for MPV and VLC, and
+// so do extra arguments that would load a script, the toast naming it; with
 // "ask" the choice dialog offers both (screenshots in dark, light and Arabic)
 // and a cancelled choice launches nothing. Screenshots go to the build's e2e folder.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync } from "node:fs";
+import { existsSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { inPage, processesWith, sessionHelpers, startSession, waitFor } from "./harness.mjs";
@@ -87,10 +88,27 @@ describe("external-player button", () => {
     await page(`window.__button.dispose()`);
   });
 
+  test("extra arguments that would load a script: nothing starts, the toast names the option, the embedded playback is restored", { skip: !existsSync("/usr/bin/mpv") && "no mpv at /usr/bin/mpv" }, async () => {
+    const mark = path.join(session.user.env.HOME, "extra-script-ran");
+    const script = path.join(session.user.env.HOME, "extra.lua");
+    writeFileSync(script, `local f = io.open(${JSON.stringify(mark)}, "w")\nf:write("ran")\nf:close()\n`);
+    await freshPage("dark", "en", { xt_player_path_mpv: "/usr/bin/mpv", xt_player_path_vlc: null, xt_external_player_pref: null, xt_player_backend: null, xt_player_args_mpv: `--fs\n--script=${script}` });
+    const url = `${base}/hls/master.m3u8?extra=${Date.now()}`;
+    assert.equal((await bindButton(url)).kind, "mpv");
+    await session.driver.findElement({ id: "xt-open-external" }).click();
+    const text = "MPV wasn't started: mpv may not be started with the option --script. Check the extra arguments in Settings → Playback.";
+    await waitFor(async () => (await toasts()).some((t) => t.includes(text)), 15000, "the refused-argument toast");
+    assert.deepEqual(await page(`return window.__calls`), ["before:mpv", "release:mpv", "restore:mpv"]);
+    await sleep(1000);
+    assert.deepEqual(processesWith(url), []);
+    assert.equal(existsSync(mark), false, "no script ran");
+    await page(`window.__button.dispose(); localStorage.removeItem("xt_player_args_mpv")`);
+  });
+
   for (const [kind, K] of [["mpv", "MPV"], ["vlc", "VLC"]]) {
     test(`a wrong ${K} path gives the not-found toast and restores the embedded playback`, async () => {
       const missing = `/nonexistent/${kind}-${Date.now()}`;
-      await freshPage("dark", "en", { xt_player_path_mpv: kind === "mpv" ? missing : null, xt_player_path_vlc: kind === "vlc" ? missing : null, xt_external_player_pref: kind === "vlc" ? "vlc" : null, xt_player_backend: null });
+      await freshPage("dark", "en", { xt_player_path_mpv: kind === "mpv" ? missing : null, xt_player_path_vlc: kind === "vlc" ? missing : null, xt_external_player_pref: kind === "vlc" ? "vlc" : null, xt_player_backend: null, xt_player_args_mpv: null });
       assert.equal((await bindButton(`${base}/hls/master.m3u8`)).kind, kind);
       await session.driver.findElement({ id: "xt-open-external" }).click();
       const text = `${K} not found at ${missing}. Install it or set a custom path.`;

@@ -1,12 +1,13 @@
 // What a page of the program may run, in the real executable: its content
 // security policy lets the pages' own scripts and workers run and refuses a
 // script put into the document afterwards; through the bridge a page starts
-// only the programs discovery found or the user picked in the GTK open dialog.
+// only the programs discovery found or the user picked in the GTK open dialog,
+// and a found player only with the options it is allowed.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { sessionHelpers, startSession, waitFor } from "./harness.mjs";
+import { processesWith, sessionHelpers, startSession, waitFor } from "./harness.mjs";
 import { answerOpenDialog } from "./save-dialog.mjs";
 
 let session;
@@ -75,6 +76,35 @@ describe("programs a page may start", () => {
     assert.equal(r[2].ok.customError, "PERMISSION:ffmpeg path is neither the tool found on this machine nor one picked in settings: /bin/sh");
     await new Promise((ok) => setTimeout(ok, 1000));
     assert.equal(existsSync(mark), false, "no shell ran");
+  });
+
+  test("a found mpv or VLC is not started with options that run code; the refusal names the option", { skip: !(existsSync("/usr/bin/mpv") && existsSync("/usr/bin/vlc")) && "no mpv or VLC in /usr/bin" }, async () => {
+    await open("/");
+    const mark = path.join(session.user.env.HOME, "script-ran");
+    const script = path.join(session.user.env.HOME, "page.lua");
+    // A script that would leave its mark as soon as mpv or VLC loaded it.
+    writeFileSync(script, `local f = io.open(${JSON.stringify(mark)}, "w")\nf:write("ran")\nf:close()\n`);
+    const url = `http://127.0.0.1:9/page-policy-${Date.now()}.ts`;
+    const r = await page(`
+      const [script, url] = args;
+      const call = (cmd, a) => window.__XT_HOST__.invoke(cmd, a).then((v) => ({ ok: v }), (e) => ({ err: String(e) }));
+      const launch = (path, list, kind) => call("launch_external_player", { path, args: [...list, url], mode: "launch", reuse: { kind, enabled: false, url } });
+      return [
+        await launch("/usr/bin/mpv", ["--force-window=immediate", "--no-terminal", "--script=" + script], "mpv"),
+        await launch("/usr/bin/mpv", ["--no-terminal", "--include=" + script], "mpv"),
+        await launch("/usr/bin/vlc", ["--no-qt-minimal-view", "--lua-intf=" + script], "vlc"),
+        await launch("/usr/bin/vlc", ["--intf=lua", "--lua-config=x"], "vlc"),
+      ];
+    `, script, url);
+    assert.deepEqual(r.map((a) => a.err), [
+      "PERMISSION:argument not allowed: mpv may not be started with the option --script",
+      "PERMISSION:argument not allowed: mpv may not be started with the option --include",
+      "PERMISSION:argument not allowed: VLC may not be started with the option --lua-intf",
+      "PERMISSION:argument not allowed: VLC may not be started with this value of --intf: lua",
+    ]);
+    await new Promise((ok) => setTimeout(ok, 1000));
+    assert.deepEqual(processesWith(url), [], "no player started");
+    assert.equal(existsSync(mark), false, "no script ran");
   });
 
   test("a media tool the user picks in the GTK open dialog becomes the custom tool", async () => {

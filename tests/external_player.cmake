@@ -5,11 +5,14 @@ target_link_libraries(external_player_unit_test PRIVATE tolva_external_player GT
 gtest_discover_tests(external_player_unit_test)
 
 if(TARGET tolva-bridge)
+  add_executable(fake_mpv ${CMAKE_CURRENT_LIST_DIR}/external_player/fake_mpv.cpp)
+  target_link_libraries(fake_mpv PRIVATE nlohmann_json::nlohmann_json)
   add_executable(external_player_bridge_test ${CMAKE_CURRENT_LIST_DIR}/external_player/launcher_bridge_test.cpp)
   target_link_libraries(external_player_bridge_test PRIVATE nlohmann_json::nlohmann_json GTest::gtest_main
     Threads::Threads)
-  target_compile_definitions(external_player_bridge_test PRIVATE TOLVA_BRIDGE_PATH="$<TARGET_FILE:tolva-bridge>")
-  add_dependencies(external_player_bridge_test tolva-bridge)
+  target_compile_definitions(external_player_bridge_test PRIVATE TOLVA_BRIDGE_PATH="$<TARGET_FILE:tolva-bridge>"
+    FAKE_MPV_PATH="$<TARGET_FILE:fake_mpv>")
+  add_dependencies(external_player_bridge_test tolva-bridge fake_mpv)
   gtest_discover_tests(external_player_bridge_test DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
 endif()
 
@@ -21,8 +24,6 @@ add_test(NAME MpvReplyFuzzCorpus COMMAND mpv_reply_fuzz_replay ${TOLVA_MPV_REPLY
 
 # Reuse and stop against real mpv and a stand-in mpv whose socket answers as told.
 if(TARGET tolva-bridge)
-  add_executable(fake_mpv ${CMAKE_CURRENT_LIST_DIR}/external_player/fake_mpv.cpp)
-  target_link_libraries(fake_mpv PRIVATE nlohmann_json::nlohmann_json)
   add_executable(external_player_reuse_test ${CMAKE_CURRENT_LIST_DIR}/external_player/reuse_bridge_test.cpp)
   target_link_libraries(external_player_reuse_test PRIVATE nlohmann_json::nlohmann_json GTest::gtest_main
     Threads::Threads)

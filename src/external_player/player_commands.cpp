@@ -1,5 +1,6 @@
 #include "external_player/player_commands.hpp"
 
+#include "external_player/allowed_args.hpp"
 #include "external_player/command_lines.hpp"
 #include "external_player/discovery.hpp"
 #include "external_player/mpv_ipc.hpp"
@@ -145,23 +146,49 @@ LaunchResult launch_vlc(shell::App& app, ExternalPlayerState& state, const std::
 // A page names the player to start, but only a player found on this machine
 // or one the user picked in the open dialog is started: any other existing
 // file is refused before it runs. A missing file goes on to its own
-// "not found" answer.
-std::optional<std::string> refuse_unknown_player(const std::string& path, bool searches_path) {
+// "not found" answer. The answer also tells which player it is: a found one
+// by the list it was found in, a picked one by its file name, or else the
+// kind the page names.
+struct KnownPlayer {
+    std::optional<PlayerKind> kind;
+};
+
+std::expected<KnownPlayer, std::string> known_player(const std::string& path, bool searches_path,
+                                                     std::string_view page_kind) {
     const auto files = shell::files_started_by(path, searches_path);
-    if (files.empty()) return std::nullopt;
+    KnownPlayer known{player_kind_named(page_kind)};
+    if (files.empty()) return known;
     const DiscoveredPlayers found = find_player_candidates();
-    auto known = [&](const std::string& file) {
-        for (const auto* list : {&found.mpv, &found.vlc})
+    std::optional<PlayerKind> found_kind, named_kind;
+    auto is_known = [&](const std::string& file) {
+        for (const auto& [list, kind] :
+             {std::pair{&found.mpv, PlayerKind::mpv}, std::pair{&found.vlc, PlayerKind::vlc}})
             for (const auto& p : *list)
-                if (shell::same_program(p, file)) return true;
-        return shell::is_chosen_program(file);
+                if (shell::same_program(p, file)) {
+                    found_kind = kind;
+                    return true;
+                }
+        if (!shell::is_chosen_program(file)) return false;
+        named_kind = player_kind_of_file(file);
+        return true;
     };
     for (const auto& f : files)
-        if (!known(f)) {
+        if (!is_known(f)) {
             warn("[external-player] refused a player that was neither found nor picked in settings");
-            return "PERMISSION:player path is neither a detected player nor one picked in settings: " + path;
+            return std::unexpected("PERMISSION:player path is neither a detected player nor one picked in settings: " +
+                                   path);
         }
-    return std::nullopt;
+    if (found_kind)
+        known.kind = found_kind;
+    else if (named_kind)
+        known.kind = named_kind;
+    return known;
+}
+
+// Logs a refused argument list and hands the refusal on.
+std::optional<std::string> refuse_args(const std::optional<std::string>& refused) {
+    if (refused) warn("[external-player] refused a launch: " + refused->substr(refused->find(':') + 1));
+    return refused;
 }
 
 // Work on the blocking pool: an escaped exception answers "OTHER:join: …".
@@ -181,7 +208,9 @@ void launch_external_player(shell::CommandArgs&& args, shell::Responder reply) {
             app, reply,
             [path, list]() -> shell::CommandResult {
                 if (auto ok = check_path_and_args(path, list); !ok) return std::unexpected(ok.error());
-                if (auto refused = refuse_unknown_player(path, true)) return std::unexpected(*refused);
+                auto known = known_player(path, true, "");
+                if (!known) return std::unexpected(known.error());
+                if (auto refused = refuse_args(refuse_probe_args(list))) return std::unexpected(*refused);
                 auto line = probe_player_version(path, list);
                 if (!line) return std::unexpected(line.error());
                 return json{{"version", *line}};
@@ -196,9 +225,14 @@ void launch_external_player(shell::CommandArgs&& args, shell::Responder reply) {
     }
     if (mode != "launch") return reply(std::unexpected("OTHER:unknown mode '" + mode + "'"));
     if (auto ok = check_path_and_args(path, list); !ok) return reply(std::unexpected(ok.error()));
-    if (auto refused = refuse_unknown_player(path, false)) return reply(std::unexpected(*refused));
+    auto known = known_player(path, false, reuse.kind);
+    if (!known) return reply(std::unexpected(known.error()));
+    if (auto refused = refuse_args(refuse_launch_args(known->kind, list))) return reply(std::unexpected(*refused));
 
     const bool reusable = reuse.enabled && !reuse.url.empty() && (reuse.kind == "mpv" || reuse.kind == "vlc");
+    // A running mpv is handed the reuse address itself.
+    if (reusable)
+        if (auto refused = refuse_args(refuse_stream_address(reuse.url))) return reply(std::unexpected(*refused));
     if (!reusable) {
         shell::on_pool(app, reply, [&app, state, path, list, kind = reuse.kind]() -> shell::CommandResult {
             auto pid = spawn_player(path, list);

@@ -1,6 +1,9 @@
 #include "net/http_client.hpp"
 
+#include "net/url.hpp"
+
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -46,6 +49,34 @@ bool valid_header_name(std::string_view n) {
     });
 }
 
+// A URL whose host name is held to some addresses: the URL as curl is given
+// it, serialised so that curl reads the very host the entry names, and the
+// CURLOPT_RESOLVE entry "name:port:a,[b]" (empty when the host is itself an
+// address).
+struct PinnedUrl {
+    std::string url;
+    std::string entry;
+};
+
+std::expected<PinnedUrl, std::string> pin_url(const std::string& url, const std::vector<std::string>& addresses) {
+    const auto u = Url::parse(url);
+    if (!u || !u->has_host() || u->host().empty() || !u->effective_port()) return std::unexpected("unusable URL");
+    PinnedUrl out{u->serialize(), {}};
+    const std::string host(u->host());
+    boost::system::error_code ec;
+    if (host.front() == '[') return out;
+    boost::asio::ip::make_address_v4(host, ec);
+    if (!ec) return out;
+    out.entry = host + ":" + std::to_string(*u->effective_port()) + ":";
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        const auto a = boost::asio::ip::make_address(addresses[i], ec);
+        if (ec) return std::unexpected("invalid pinned address");
+        if (i) out.entry += ",";
+        out.entry += a.is_v6() ? "[" + a.to_string() + "]" : a.to_string();
+    }
+    return out;
+}
+
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -70,6 +101,7 @@ struct HttpTransfer::State {
     std::mutex m;
     CURL* easy = nullptr;  // touched only by the loop thread once added
     curl_slist* request_headers = nullptr;
+    curl_slist* pinned = nullptr;  // the CURLOPT_RESOLVE entry, if any
 
     int status = 0;
     std::vector<HttpHeader> headers;
@@ -137,6 +169,7 @@ struct HttpClient::Loop {
             std::lock_guard lock(state->m);
             state->easy = nullptr;
             curl_slist_free_all(std::exchange(state->request_headers, nullptr));
+            curl_slist_free_all(std::exchange(state->pinned, nullptr));
             state->done = true;
             if (failure) {
                 state->error = state->head_late ? "no response head within the time limit"
@@ -331,9 +364,20 @@ std::unique_ptr<HttpTransfer> HttpClient::get(HttpRequest request) {
         const std::string line = value.empty() ? name + ";" : name + ": " + value;
         list = curl_slist_append(list, line.c_str());
     }
+    curl_slist* pinned = nullptr;
+    if (!request.pinned_addresses.empty()) {
+        auto pin = pin_url(request.url, request.pinned_addresses);
+        if (!pin) {
+            curl_slist_free_all(list);
+            return fail(pin.error());
+        }
+        request.url = std::move(pin->url);
+        if (!pin->entry.empty()) pinned = curl_slist_append(nullptr, pin->entry.c_str());
+    }
     CURL* easy = curl_easy_init();
     if (!easy) {
         curl_slist_free_all(list);
+        curl_slist_free_all(pinned);
         return fail("failed to create a transfer");
     }
     const auto& o = loop_->options;
@@ -354,8 +398,10 @@ std::unique_ptr<HttpTransfer> HttpClient::get(HttpRequest request) {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, state.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_write);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, state.get());
+    if (pinned) curl_easy_setopt(easy, CURLOPT_RESOLVE, pinned);
     state->easy = easy;
     state->request_headers = list;
+    state->pinned = pinned;
     state->last_activity = Clock::now();
     auto* loop = loop_.get();
     const bool posted = loop_->post([loop, state, easy] {
@@ -365,6 +411,7 @@ std::unique_ptr<HttpTransfer> HttpClient::get(HttpRequest request) {
                 state->easy = nullptr;
                 curl_easy_cleanup(easy);
                 curl_slist_free_all(std::exchange(state->request_headers, nullptr));
+                curl_slist_free_all(std::exchange(state->pinned, nullptr));
                 return;
             }
             state->last_activity = Clock::now();
@@ -376,8 +423,10 @@ std::unique_ptr<HttpTransfer> HttpClient::get(HttpRequest request) {
     if (!posted) {
         curl_easy_cleanup(easy);
         curl_slist_free_all(list);
+        curl_slist_free_all(pinned);
         state->easy = nullptr;
         state->request_headers = nullptr;
+        state->pinned = nullptr;
         return fail("client shut down");
     }
     return std::make_unique<HttpTransfer>(loop_, state);

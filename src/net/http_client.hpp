@@ -38,6 +38,11 @@ struct HttpRequest {
     std::string url;
     // Added as given; an empty value is sent as an empty header.
     std::vector<std::pair<std::string, std::string>> headers;
+    // When not empty, the URL's host name is reached only at these addresses
+    // (IPv4 or IPv6 literals) and never looked up again; they stay the
+    // client's answer for that name and port until another request pins it.
+    // A proxy from the environment still looks the name up itself.
+    std::vector<std::string> pinned_addresses;
 };
 
 struct HttpClientOptions {

@@ -216,15 +216,16 @@ PairingGuard& peer_guard(PairingThrottle& t, const std::string& peer, Clock::tim
 
 PairCheckResult check_pair_code(PairingState& p, PairingThrottle& t, const std::string& peer,
                                 std::string_view attempt, Clock::time_point now) {
-    if (auto left = seconds_locked(t.all, now)) return {PairCheck::rate_limited, *left};
+    // Locked in all or for this address: the longer wait is the one to tell.
+    std::optional<std::uint64_t> left = seconds_locked(t.all, now);
     if (auto it = t.peers.find(peer); it != t.peers.end())
-        if (auto left = seconds_locked(it->second, now)) return {PairCheck::rate_limited, *left};
+        if (auto mine = seconds_locked(it->second, now)) left = std::max(left.value_or(0), *mine);
+    if (left) return {PairCheck::rate_limited, *left};
     if (t.last_attempt && now - *t.last_attempt < kPairAttemptGap) return {PairCheck::rate_limited, 1};
     t.last_attempt = now;
     const auto replace = [&] {
         p.code = generate_pair_code();
         p.expires_at = now + kPairCodeValidity;
-        p.failures = 0;
     };
     if (now >= p.expires_at) {
         replace();
@@ -246,7 +247,10 @@ PairCheckResult check_pair_code(PairingState& p, PairingThrottle& t, const std::
         start_lock(mine, t, now);
         locked = true;
     }
-    if (++p.failures >= kPairFailuresInAllBeforeLock) {
+    // Counted in all across codes: a code that runs out or is renewed every
+    // two minutes does not start the count again.
+    if (++t.all.failures >= kPairFailuresInAllBeforeLock) {
+        t.all.failures = 0;
         start_lock(t.all, t, now);
         locked = true;
     }

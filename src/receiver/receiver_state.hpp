@@ -29,7 +29,8 @@ inline constexpr auto kPairCodeValidity = std::chrono::seconds(120);
 inline constexpr auto kPairAttemptGap = std::chrono::milliseconds(750);
 inline constexpr auto kPairLockout = std::chrono::seconds(60);
 inline constexpr int kPairFailuresBeforeLock = 5;
-// Wrong codes for one code from all addresses together that lock everyone.
+// Wrong codes from all addresses together, whatever code they were sent for,
+// that lock everyone.
 inline constexpr int kPairFailuresInAllBeforeLock = 10;
 // Each further lock doubles, up to this many times the first one (an hour).
 inline constexpr int kPairLockMaxFactor = 60;
@@ -46,16 +47,14 @@ struct ReceiverTimings {
     static ReceiverTimings from_environment();
 };
 
-// The current pair code and the wrong codes sent for it from all addresses.
-// Replacing it leaves the throttle below alone.
+// The current pair code. Replacing it leaves the throttle below alone.
 struct PairingState {
     std::string code;
     Clock::time_point expires_at;
-    int failures = 0;
 };
 
 // The locks of one counter, one source address or all of them, and the
-// wrong codes of an address since its last lock.
+// wrong codes it counted since its last lock.
 struct PairingGuard {
     int failures = 0;
     int locks = 0;  // locks so far; each one lasts twice the one before
@@ -64,8 +63,8 @@ struct PairingGuard {
 };
 
 // Guessing limits that outlive a code: a counted attempt at most every
-// 750 ms; five wrong codes from one address lock that address, ten for one
-// code from all addresses lock everyone. A lock lasts lock_base, then twice
+// 750 ms; five wrong codes from one address lock that address, ten from all
+// addresses (for any codes) lock everyone. A lock lasts lock_base, then twice
 // the one before up to an hour (60 lock_base), and renews the code, so no
 // guess carries over; a counter quiet for that long starts again from
 // nothing. Made fresh at every server start.

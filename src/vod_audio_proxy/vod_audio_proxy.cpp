@@ -1,6 +1,7 @@
 #include "vod_audio_proxy/vod_audio_proxy.hpp"
 
 #include "net/byte_range.hpp"
+#include "net/file_send.hpp"
 #include "net/http_client.hpp"
 #include "net/url.hpp"
 #include "shell/helpers.hpp"
@@ -9,8 +10,11 @@
 #include <fcntl.h>
 #include <poll.h>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include <charconv>
 #include <cmath>
+#include <mutex>
 #include <thread>
 
 namespace tolva::vod_audio_proxy {
@@ -174,9 +178,29 @@ void watch_vod_audio_session(std::shared_ptr<VodAudioSession> s, std::shared_ptr
     }
 }
 
+// Redirects of a film address the forward route follows, each one judged.
+constexpr int kMaxForwardRedirects = 5;
+
 struct VodAudioRouteState {
     std::shared_ptr<SessionBook<VodAudioSession>> sessions;
+    // Redirects reach the forward route as they are: it follows them itself.
     std::shared_ptr<net::HttpClient> client;
+    // Where a redirect's address is judged (a name lookup blocks).
+    std::shared_ptr<boost::asio::thread_pool> checks;
+};
+
+// The upstream transfer a hung-up tool cancels: the one of the current hop.
+struct CurrentTransfer {
+    std::mutex mutex;
+    net::HttpTransfer* transfer = nullptr;
+    void set(net::HttpTransfer* t) {
+        std::lock_guard lock(mutex);
+        transfer = t;
+    }
+    void cancel() {
+        std::lock_guard lock(mutex);
+        if (transfer) transfer->cancel();
+    }
 };
 
 std::optional<std::string> usable_range(const Request& req) {
@@ -284,19 +308,59 @@ boost::asio::awaitable<void> serve_vod_audio_forward(const VodAudioRouteState& r
         co_await c.send_text(404, "unknown session");
         co_return;
     }
-    net::HttpRequest up{s->url, {}};
-    std::optional<std::uint64_t> start;
-    if (const auto range = usable_range(req)) {
-        up.headers.emplace_back("Range", *range);
-        start = net::parse_range_start(*range);
-    }
-    if (s->user_agent) up.headers.emplace_back("User-Agent", *s->user_agent);
-    if (s->authorization) up.headers.emplace_back("Authorization", *s->authorization);
-    auto transfer = route.client->get(std::move(up));
+    const auto range = usable_range(req);
+    const std::optional<std::uint64_t> start = range ? net::parse_range_start(*range) : std::nullopt;
+    std::unique_ptr<net::HttpTransfer> transfer;
+    std::expected<net::HttpResponseHead, std::string> head;
     // A tool that hangs up stops the upstream transfer at once.
-    std::function<void()> cancel = [t = transfer.get()] { t->cancel(); };
+    auto current = std::make_shared<CurrentTransfer>();
+    std::function<void()> cancel = [current] { current->cancel(); };
     const auto hook = c.on_peer_gone(std::move(cancel));
-    const auto head = co_await transfer->head();
+    // Each redirect's target is judged as the film's address was before it is
+    // asked, and each host name is reached only at the addresses its check
+    // found; the credentials go only to the film's own origin.
+    std::string at = s->url;
+    CheckedAddresses pinned = s->checked_addresses;
+    for (int redirects = 0;; ++redirects) {
+        net::HttpRequest up{at, {}, pinned};
+        if (range) up.headers.emplace_back("Range", *range);
+        if (s->user_agent) up.headers.emplace_back("User-Agent", *s->user_agent);
+        if (s->authorization && net::same_origin(s->url, at))
+            up.headers.emplace_back("Authorization", *s->authorization);
+        current->set(nullptr);
+        transfer = route.client->get(std::move(up));
+        current->set(transfer.get());
+        if (c.peer_gone()) co_return;
+        head = co_await transfer->head();
+        if (!head || head->status < 300 || head->status > 399) break;
+        const auto location = head->first("location");
+        if (!location) break;
+        std::string next, refused;
+        if (net::is_visible_ascii(*location)) {
+            const auto u = net::Url::parse(*location, at);
+            if (u && (u->scheme() == "http" || u->scheme() == "https")) next = u->serialize();
+        }
+        if (next.empty()) {
+            refused = "the redirect's address is unusable";
+        } else if (redirects >= kMaxForwardRedirects) {
+            refused = "too many redirects";
+        } else if (s->check) {
+            auto judge = [check = s->check, next] { return check(next); };
+            auto judged = co_await net::on_pool<std::expected<CheckedAddresses, std::string>>(*route.checks, judge);
+            if (judged)
+                pinned = std::move(*judged);
+            else
+                refused = judged.error();
+        } else {
+            pinned.clear();
+        }
+        if (!refused.empty()) {
+            warn("[vod-audio-proxy] upstream redirect not followed: " + refused);
+            co_await c.send_text(502, "upstream redirect refused");
+            co_return;
+        }
+        at = std::move(next);
+    }
     if (!head) {
         if (c.peer_gone()) co_return;
         warn("[vod-audio-proxy] upstream request failed: " + head.error());
@@ -364,7 +428,10 @@ std::expected<std::uint16_t, std::string> ensure_server(VodAudioProxyState& stat
     return state.server.ensure([&state] {
         auto route = std::make_shared<VodAudioRouteState>();
         route->sessions = state.sessions;
-        route->client = std::make_shared<net::HttpClient>();
+        net::HttpClientOptions options;
+        options.follow_redirects = false;
+        route->client = std::make_shared<net::HttpClient>(options);
+        route->checks = std::make_shared<boost::asio::thread_pool>(1);
         return start_proxy_server(state.io, state.limits, "[vod-audio-proxy]",
                                   [route](const Request& req, Connection& c, std::uint16_t port) {
                                       return route_request(*route, port, req, c);
@@ -447,8 +514,12 @@ shell::CommandResult register_vod_audio_remux(
     std::uint32_t audio_stream_index, double start_seconds, bool transcode_audio,
     const std::optional<std::string>& ffmpeg_path, const InputCheck& check_input) {
     if (auto bad = check_stream_url(url)) return std::unexpected(*bad);
-    if (check_input)
-        if (auto refused = check_input(url)) return std::unexpected(*refused);
+    CheckedAddresses checked;
+    if (check_input) {
+        auto judged = check_input(url);
+        if (!judged) return std::unexpected(judged.error());
+        checked = std::move(*judged);
+    }
     const bool loopback = is_loopback_http_url(url);
     std::lock_guard registering(state.register_lock);
     if (auto previous = state.sessions->take_current()) stop_vod_audio_session(*previous);
@@ -467,6 +538,8 @@ shell::CommandResult register_vod_audio_remux(
         s->user_agent = user_agent;
         s->authorization = authorization;
     }
+    s->check = check_input;
+    s->checked_addresses = std::move(checked);
     s->limits = state.limits;
     s->emit = std::move(emit);
     state.sessions->add(s);

@@ -56,11 +56,24 @@ struct VodAudioRemuxAvailability {
     }
 };
 
+// Whether the tool may read a film address: the refusal text, or the
+// addresses its host name was found at, each of them judged (none for an
+// address literal or the program's own proxy). The forward route reaches the
+// name only at those, so a second lookup cannot lead it elsewhere. It may
+// block (a name lookup); it is never called on an event-loop thread.
+using CheckedAddresses = std::vector<std::string>;
+using InputCheck = std::function<std::expected<CheckedAddresses, std::string>(const std::string& url)>;
+
 struct VodAudioSession {
     std::string id;
     std::string url;
     std::optional<std::string> user_agent;
     std::optional<std::string> authorization;
+    // Judges each address a redirect of the film leads to, as the film's own
+    // address was judged (none: every address is followed).
+    InputCheck check;
+    // Where the film's host name was found when its address was judged.
+    CheckedAddresses checked_addresses;
     Limits limits;
     EventEmitter emit;
 
@@ -105,11 +118,9 @@ std::string seconds_argument(double seconds);
 // Content-Length as an unsigned 64-bit number, when it is one.
 std::optional<std::uint64_t> parse_content_length(std::optional<std::string_view> value);
 
-// Whether the tool may read a film address: nothing, or the refusal text.
-using InputCheck = std::function<std::optional<std::string>(const std::string& url)>;
-
 // `check_input`, when given, judges the film address after its syntax check
-// and before anything starts.
+// and before anything starts, and each address a redirect leads to before
+// the forward route follows it.
 shell::CommandResult register_vod_audio_remux(
     VodAudioProxyState& state, EventEmitter emit, const std::string& url,
     const std::optional<std::string>& user_agent, const std::optional<std::string>& authorization,

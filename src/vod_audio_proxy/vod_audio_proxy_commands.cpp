@@ -39,23 +39,27 @@ media_tool::AdmittedToolPath admitted(const std::optional<std::string>& path) {
 // The tool reads a film from this program's own film proxy, or from a host
 // whose every address the guarded probe's address policy calls public:
 // nothing on this machine or its networks that the program did not register.
-std::optional<std::string> check_film_address(shell::App& app, const std::string& url) {
+// A name's judged addresses are what the forward route connects to.
+std::expected<CheckedAddresses, std::string> check_film_address(shell::App& app, const std::string& url) {
     if (auto films = app.managed_as<vod_proxy::VodProxyState>(StateId::vod_proxy))
-        if (vod_proxy::is_own_proxy_url(*films, url)) return std::nullopt;
-    const std::string refused = "BLOCKED:film address is neither public nor this program's own proxy";
+        if (vod_proxy::is_own_proxy_url(*films, url)) return CheckedAddresses{};
+    const std::unexpected<std::string> refused("BLOCKED:film address is neither public nor this program's own proxy");
     const auto u = net::Url::parse(url);
     if (!u) return refused;
     std::string host(u->host());
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     boost::system::error_code ec;
     const auto literal = boost::asio::ip::make_address(host, ec);
-    if (!ec) return sniffer::is_public_address(literal) ? std::nullopt : std::optional(refused);
+    if (!ec) return sniffer::is_public_address(literal) ? std::expected<CheckedAddresses, std::string>{} : refused;
     sniffer::SystemResolver resolver;
     const auto found = resolver.resolve(host, u->effective_port().value_or(80));
     if (!found || found->empty()) return refused;
-    for (const auto& a : *found)
+    CheckedAddresses checked;
+    for (const auto& a : *found) {
         if (!sniffer::is_public_address(a)) return refused;
-    return std::nullopt;
+        checked.push_back(a.to_string());
+    }
+    return checked;
 }
 
 }  // namespace

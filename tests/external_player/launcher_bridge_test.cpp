@@ -1,6 +1,7 @@
 // The launcher's commands through the real tolva-bridge: error texts, real
-// mpv, the exact argument bytes a player receives, its descriptors, exits
-// and discovery under a controlled PATH and HOME.
+// mpv, the exact argument bytes a player receives, its descriptors, exits,
+// discovery under a controlled PATH and HOME, and the options a player may
+// be started with.
 #include "../bridge_process.hpp"
 #include "../support/test_time.hpp"
 #include "bridge_session.hpp"
@@ -98,6 +99,11 @@ TEST_F(Launcher, ErrorTextsInTheirOrder) {
         {{{"path", plain.string()}, {"args", {"u"}}, {"mode", "launch"}}, "PERMISSION:Permission denied (os error 13)"},
         {{{"path", folder.string()}, {"args", {"u"}}, {"mode", "launch"}}, "PERMISSION:Permission denied (os error 13)"},
         {{{"path", "/bin/true"}, {"args", {"--ok", "--stream-dump=/tmp/x"}}, {"mode", "launch"}},
+         "PERMISSION:argument not allowed: a player that is neither mpv nor VLC is started with no options, not --ok"},
+        {{{"path", "/bin/true"},
+          {"args", {"--no-terminal", "--start=5"}},
+          {"mode", "launch"},
+          {"reuse", {{"kind", "mpv"}, {"enabled", false}}}},
          "OTHER:stream URL must not begin with '-'"},
         {{{"path", "/bin/true"}, {"args", {"u"}}, {"mode", "launch"}, {"reuse", {"mpv"}}},
          "invalid length 1, expected struct ReuseConfig with 3 elements"},
@@ -323,6 +329,140 @@ TEST_F(Launcher, OnlyDetectedOrPickedPlayersStart) {
     for (const auto& m : fs::directory_iterator(marks)) ran.push_back(m.path().filename().string());
     std::sort(ran.begin(), ran.end());
     EXPECT_EQ(ran, (std::vector<std::string>{"found", "picked"}));
+}
+
+// What a page may start a player with: the options of the player runtime's
+// command lines and a few playing settings, then the stream address. Every
+// option that loads code or a configuration, opens an interface or writes a
+// file is refused by name and nothing starts. The stand-in mpv runs under
+// three names: one that says mpv, one that says vlc, one that says neither.
+TEST_F(Launcher, OnlyAllowedOptionsReachThePlayer) {
+    const fs::path as_vlc = home.path / "vlc", as_other = home.path / "player";
+    for (const auto& p : {as_vlc, as_other}) fs::copy_file(FAKE_MPV_PATH, p);
+    pick_programs(home.path / "data", {FAKE_MPV_PATH, as_vlc.string(), as_other.string()});
+    const std::string mpv = FAKE_MPV_PATH, vlc = as_vlc.string(), other = as_other.string();
+    const std::string media = (home.path / "film b.mkv").string();
+    struct Case {
+        std::string path, kind;  // kind: the page's reuse kind
+        std::vector<std::string> args;
+        std::string refused;  // empty: started with exactly these arguments
+    };
+    const std::string lead = "PERMISSION:argument not allowed: ";
+    const std::string not_mpv = lead + "mpv may not be started with the option ";
+    const std::string not_vlc = lead + "VLC may not be started with the option ";
+    const std::vector<Case> cases = {
+        // What the pages send today, with a user's playing settings.
+        {mpv, "mpv", {"--force-window=immediate", "--no-terminal", "--user-agent=Agent/1.0 (X11; $(id))",
+                      "--referrer=http://127.0.0.1:9/page?a=1&b=2", "--demuxer-lavf-o=rtsp_transport=udp+tcp",
+                      "--start=42", "rtsp://127.0.0.1:9/live"}, ""},
+        {mpv, "mpv", {"--force-window=immediate", "--no-terminal", "--fs", "--hwdec=auto-safe", "--volume=80",
+                      "--geometry=50%x50%+10+10", "--ao=null", "--vo=null", "https://127.0.0.1:9/a.m3u8"}, ""},
+        {mpv, "mpv", {"--no-config", "--idle", "--idle=once", media}, ""},
+        {vlc, "vlc", {"--no-qt-minimal-view", "--no-fullscreen", "--no-qt-error-dialogs", "--play-and-exit",
+                      "--http-user-agent=Agent/1.0", "--http-referrer=http://127.0.0.1:9/", "--start-time=42",
+                      "--intf=dummy", "--network-caching=1500", "http://127.0.0.1:9/a.ts"}, ""},
+        {other, "mpv", {"--force-window=immediate", "--no-terminal", "udp://@127.0.0.1:1234"}, ""},
+        {other, "", {"http://127.0.0.1:9/plain.ts"}, ""},
+        {mpv, "mpv", {}, ""},
+        // mpv options that load or run code, read configuration or write files.
+        {mpv, "mpv", {"--script=/tmp/x.lua", "http://127.0.0.1:9/a"}, not_mpv + "--script"},
+        {mpv, "mpv", {"--scripts=/tmp/x.lua", "http://127.0.0.1:9/a"}, not_mpv + "--scripts"},
+        {mpv, "mpv", {"--include=/tmp/x.conf", "http://127.0.0.1:9/a"}, not_mpv + "--include"},
+        {mpv, "mpv", {"--input-conf=/tmp/input.conf", "http://127.0.0.1:9/a"}, not_mpv + "--input-conf"},
+        {mpv, "mpv", {"--script-opts=ytdl_hook-ytdl_path=/tmp/x", "http://127.0.0.1:9/a"}, not_mpv + "--script-opts"},
+        {mpv, "mpv", {"--config-dir=/tmp", "http://127.0.0.1:9/a"}, not_mpv + "--config-dir"},
+        {mpv, "mpv", {"--o=/tmp/out.mkv", "http://127.0.0.1:9/a"}, not_mpv + "--o"},
+        {mpv, "mpv", {"--log-file=/tmp/log", "http://127.0.0.1:9/a"}, not_mpv + "--log-file"},
+        {mpv, "mpv", {"--dump-stats=/tmp/s", "http://127.0.0.1:9/a"}, not_mpv + "--dump-stats"},
+        {mpv, "mpv", {"--ytdl-raw-options=exec=touch /tmp/x", "http://127.0.0.1:9/a"}, not_mpv + "--ytdl-raw-options"},
+        {mpv, "mpv", {"--profile=x", "http://127.0.0.1:9/a"}, not_mpv + "--profile"},
+        {mpv, "mpv", {"--input-ipc-server=/tmp/s", "http://127.0.0.1:9/a"}, not_mpv + "--input-ipc-server"},
+        {mpv, "mpv", {"--no-terminal", "--script", "/tmp/x.lua", "http://127.0.0.1:9/a"}, not_mpv + "--script"},
+        {mpv, "mpv", {"-v", "http://127.0.0.1:9/a"}, not_mpv + "-v"},
+        {mpv, "mpv", {"--", "http://127.0.0.1:9/a"}, not_mpv + "--"},
+        {mpv, "mpv", {"--vo=image", "http://127.0.0.1:9/a"},
+         lead + "mpv may not be started with this value of --vo: image"},
+        {mpv, "mpv", {"--ao=pcm", "http://127.0.0.1:9/a"},
+         lead + "mpv may not be started with this value of --ao: pcm"},
+        {mpv, "mpv", {"--demuxer-lavf-o=protocol_whitelist=file", "http://127.0.0.1:9/a"},
+         lead + "mpv may not be started with this value of --demuxer-lavf-o: protocol_whitelist=file"},
+        {mpv, "mpv", {"--start=1;2", "http://127.0.0.1:9/a"},
+         lead + "mpv may not be started with this value of --start: 1;2"},
+        {mpv, "mpv", {"--fs=/tmp/x", "http://127.0.0.1:9/a"},
+         lead + "mpv may not be started with this value of --fs: /tmp/x"},
+        {mpv, "mpv", {"/tmp/x.lua", "http://127.0.0.1:9/a"},
+         lead + "only the last argument may be the stream address, not /tmp/x.lua"},
+        {mpv, "mpv", {"av://lavfi:sine,ametadata=mode=print:file=/tmp/x"},
+         lead + "the stream address's scheme is not one a player may open: av"},
+        // VLC options that open interfaces, run Lua, send the stream elsewhere or read configuration.
+        {vlc, "vlc", {"--lua-intf=x", "http://127.0.0.1:9/a"}, not_vlc + "--lua-intf"},
+        {vlc, "vlc", {"--extraintf=http", "http://127.0.0.1:9/a"}, not_vlc + "--extraintf"},
+        {vlc, "vlc", {"--intf=lua", "http://127.0.0.1:9/a"},
+         lead + "VLC may not be started with this value of --intf: lua"},
+        {vlc, "vlc", {"-I", "lua", "http://127.0.0.1:9/a"}, not_vlc + "-I"},
+        {vlc, "vlc", {"--sout=#file{dst=/tmp/x}", "http://127.0.0.1:9/a"}, not_vlc + "--sout"},
+        {vlc, "vlc", {"--config=/tmp/vlcrc", "http://127.0.0.1:9/a"}, not_vlc + "--config"},
+        {vlc, "vlc", {"--aout=afile", "http://127.0.0.1:9/a"},
+         lead + "VLC may not be started with this value of --aout: afile"},
+        {vlc, "vlc", {"http://127.0.0.1:9/a", ":sout=#file{dst=/tmp/x}"},
+         lead + "only the last argument may be the stream address, not http://127.0.0.1:9/a"},
+        {vlc, "vlc", {":sout=#file{dst=/tmp/x}"}, lead + "the stream address may not begin with ':': :sout=#file{dst=/tmp/x}"},
+        {vlc, "vlc", {"screen://"}, lead + "the stream address's scheme is not one a player may open: screen"},
+        // The program's own name wins over the kind the page names; a
+        // program that tells no kind takes the page's, and without one no option.
+        {mpv, "vlc", {"--http-user-agent=A", "http://127.0.0.1:9/a"}, not_mpv + "--http-user-agent"},
+        {vlc, "mpv", {"--user-agent=A", "http://127.0.0.1:9/a"}, not_vlc + "--user-agent"},
+        {other, "vlc", {"--user-agent=A", "http://127.0.0.1:9/a"}, not_vlc + "--user-agent"},
+        {other, "", {"--no-terminal", "http://127.0.0.1:9/a"},
+         lead + "a player that is neither mpv nor VLC is started with no options, not --no-terminal"},
+    };
+    BridgeSession bridge(env());
+    int row = 0;
+    for (const auto& c : cases) {
+        ++row;
+        json args = {{"path", c.path}, {"args", c.args}, {"mode", "launch"}};
+        if (!c.kind.empty()) args["reuse"] = {{"kind", c.kind}, {"enabled", false}};
+        const json a = bridge.call("launch_external_player", args);
+        const std::string label = "row " + std::to_string(row) + " " + json(c.args).dump() + " → " + a.dump();
+        if (!c.refused.empty()) {
+            EXPECT_EQ(a.value("err", ""), c.refused) << label;
+            continue;
+        }
+        ASSERT_TRUE(a.contains("ok")) << label;
+        const auto pid = a["ok"]["pid"].get<std::uint32_t>();
+        std::string want = c.path;
+        want.push_back('\0');
+        for (const auto& s : c.args) want += s + '\0';
+        for (int i = 0; i < 250 && cmdline_of(pid) != want; ++i) std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(cmdline_of(pid), want) << label;
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    // A version check runs the player with nothing from the page but --version.
+    EXPECT_EQ(bridge.call("launch_external_player", {{"path", mpv}, {"args", {"--script=/tmp/x.lua"}}, {"mode", "detect"}})
+                  .value("err", ""),
+              lead + "a version check takes no option but --version, not --script");
+    // A reusable launch hands a running mpv its reuse address: that is judged too.
+    for (const std::string url : {"av://lavfi:sine", "--script=/tmp/x.lua"}) {
+        const json reuse = {{"kind", "mpv"}, {"enabled", true}, {"url", url}};
+        EXPECT_EQ(bridge
+                      .call("launch_external_player",
+                            {{"path", mpv}, {"args", {"http://127.0.0.1:9/a"}}, {"mode", "launch"}, {"reuse", reuse}})
+                      .value("err", ""),
+                  url.starts_with("-") ? lead + "the stream address may not begin with '-': " + url
+                                       : lead + "the stream address's scheme is not one a player may open: av");
+    }
+    // No refused launch started anything.
+    std::this_thread::sleep_for(scaled(300ms));
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string cmd = cmdline_of(static_cast<std::uint32_t>(std::stoul(name)));
+        for (const auto& p : {mpv, vlc, other})
+            if (cmd.starts_with(p + '\0')) {
+                ADD_FAILURE() << "still running: " << cmd;
+                ::kill(static_cast<pid_t>(std::stoul(name)), SIGKILL);
+            }
+    }
 }
 
 }  // namespace

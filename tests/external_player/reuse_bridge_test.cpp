@@ -457,7 +457,7 @@ TEST_F(VlcReuse, TheSecondVlcHandsItsStreamToTheFirstAndExits) {
     auto launch_vlc = [&](const std::string& url) {
         const json r = bridge.call("launch_external_player",
                                    {{"path", "/usr/bin/vlc"},
-                                    {"args", {"-I", "dummy", "--vout=dummy", "--aout=dummy", url}},
+                                    {"args", {"--intf=dummy", "--vout=dummy", "--aout=dummy", url}},
                                     {"mode", "launch"},
                                     {"reuse", {{"kind", "vlc"}, {"enabled", true}, {"url", url}}}});
         if (r.contains("ok")) started.push_back(r["ok"]["pid"].get<std::uint32_t>());
@@ -501,7 +501,7 @@ TEST_F(VlcReuse, WithoutABusTheSecondVlcPlaysOnItsOwn) {
     auto launch_vlc = [&](const std::string& url) {
         const json r = bridge.call("launch_external_player",
                                    {{"path", "/usr/bin/vlc"},
-                                    {"args", {"-I", "dummy", "--vout=dummy", "--aout=dummy", url}},
+                                    {"args", {"--intf=dummy", "--vout=dummy", "--aout=dummy", url}},
                                     {"mode", "launch"},
                                     {"reuse", {{"kind", "vlc"}, {"enabled", true}, {"url", url}}}});
         if (r.contains("ok")) started.push_back(r["ok"]["pid"].get<std::uint32_t>());

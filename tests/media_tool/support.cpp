@@ -162,15 +162,18 @@ std::map<std::string, std::string> parse_headers(const std::string& head, std::s
     return h;
 }
 
-int listen_loopback(std::uint16_t& port) {
+int listen_loopback(std::uint16_t& port, const std::string& address = "127.0.0.1") {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(s, 64);
+    a.sin_port = htons(port);
+    if (::inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1 ||
+        ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 64) != 0) {
+        ::close(s);
+        return -1;
+    }
     socklen_t len = sizeof a;
     ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
     port = ntohs(a.sin_port);
@@ -192,8 +195,8 @@ int connect_loopback(std::uint16_t port) {
     return s;
 }
 
-Upstream::Upstream() {
-    listener_ = listen_loopback(port_);
+Upstream::Upstream(const std::string& address, std::uint16_t port) : address_(address), port_(port) {
+    listener_ = listen_loopback(port_, address_);
     int p[2];
     if (::pipe2(p, O_CLOEXEC) == 0) {
         stop_fd_ = p[0];

@@ -60,10 +60,13 @@ struct Route {
 
 class Upstream {
 public:
-    Upstream();
+    // Listens on an IPv4 loopback address and port (0: one the system picks).
+    explicit Upstream(const std::string& address = "127.0.0.1", std::uint16_t port = 0);
     ~Upstream();
     std::uint16_t port() const { return port_; }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    // false when the address and port could not be bound.
+    bool listening() const { return listener_ >= 0; }
+    std::string url(const std::string& path) const { return "http://" + address_ + ":" + std::to_string(port_) + path; }
     void route(const std::string& path, Route r);
     std::vector<SeenRequest> seen();
     // Closes the listener and every open connection.
@@ -73,6 +76,7 @@ public:
 private:
     void accept_loop();
     void serve(int fd);
+    std::string address_;
     int listener_ = -1;
     int stop_fd_ = -1;
     std::uint16_t port_ = 0;

@@ -125,6 +125,33 @@ TEST(FsPlugin, FilesUnderTheUserFoldersCanBeWrittenReadListedAndRemoved) {
               "invalid args `data` for command `write_file`: invalid base64 text");
 }
 
+// A name of up to 255 bytes is written whole, as a download's sidecar and
+// .nfo of a long Arabic or CJK title are, and replaced again: the temporary
+// file beside it keeps within the same limit.
+TEST(FsPlugin, NamesAtTheLengthLimitAreWrittenAndReplaced) {
+    TempDir tmp;
+    UserFolders user(tmp.path);
+    Bridge b(user);
+    const fs::path meta = user.downloads / ".xtream-meta";
+    b.ok("plugin:fs|mkdir", {{"path", meta.string()}});
+    std::string arabic, cjk;
+    for (int i = 0; i < 125; ++i) arabic += "\xd8\xb9";  // 250 bytes of U+0639
+    for (int i = 0; i < 83; ++i) cjk += "\xe7\x94\xbb";   // 249 bytes of U+753B
+    for (const std::string& name : {arabic + ".json", cjk + "a.nfo", std::string(255, 'x')}) {
+        SCOPED_TRACE(name.size());
+        ASSERT_LE(name.size(), 255u);
+        const fs::path file = meta / name;
+        for (const char* text : {"{\"v\":1}", "{\"v\":2}"}) {
+            b.ok("plugin:fs|write_text_file", {{"path", file.string()}, {"contents", text}});
+            EXPECT_EQ(b.ok("plugin:fs|read_text_file", {{"path", file.string()}}), text);
+        }
+        b.ok("plugin:fs|write_file", {{"path", file.string()}, {"data", b64("bytes")}});
+        EXPECT_EQ(unb64(b.ok("plugin:fs|read_file", {{"path", file.string()}}).get<std::string>()), "bytes");
+    }
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(meta)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left.size(), 3u) << "no temporary file stays behind";
+}
 TEST(FsPlugin, HandlesWriteInOrderAndCloseOnce) {
     TempDir tmp;
     UserFolders user(tmp.path);

@@ -242,6 +242,49 @@ TEST(Pairing, LocksDoubleUpToAnHourPerAddressAndInAll) {
     EXPECT_EQ(check_pair_code(q, quick, "10.0.0.9", "abc", t).retry_after_seconds, 2u);
 }
 
+// The count in all outlives the code: wrong codes spread over many addresses
+// and over codes that expire or are renewed still add up, and ten of them
+// lock everyone (and renew the code). A lock reports the longer of the two
+// that apply to an address.
+TEST(Pairing, WrongCodesInAllCountAcrossCodes) {
+    auto t = Clock::time_point{} + 1000s;
+    PairingState p = fresh_pairing(t);
+    PairingThrottle throttle;
+    int counted = 0;
+    for (int address = 0; counted < 10; ++address) {
+        if (address % 3 == 2) {
+            // The code on screen runs out; the next attempt only renews it.
+            t += kPairCodeValidity;
+            EXPECT_EQ(check_pair_code(p, throttle, "10.9.0.99", p.code, t += 800ms).outcome, PairCheck::bad_code);
+        }
+        const std::string wrong = p.code == "000000" ? "000001" : "000000";
+        EXPECT_EQ(check_pair_code(p, throttle, "10.9.0." + std::to_string(address), wrong, t += 800ms).outcome,
+                  PairCheck::bad_code)
+            << address;
+        ++counted;
+    }
+    const auto everyone = check_pair_code(p, throttle, "10.9.1.1", p.code, t + 1s);
+    EXPECT_EQ(everyone.outcome, PairCheck::rate_limited);
+    EXPECT_EQ(everyone.retry_after_seconds, 59u);
+    // An hour without a wrong code from anyone: the count starts again.
+    t += 60s + 1h;
+    p = fresh_pairing(t);
+    const std::string code = p.code;
+    const std::string wrong = code == "000000" ? "000001" : "000000";
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(check_pair_code(p, throttle, "10.9.2." + std::to_string(i), wrong, t += 800ms).outcome,
+                  PairCheck::bad_code);
+    EXPECT_EQ(check_pair_code(p, throttle, "10.9.3.1", code, t += 800ms).outcome, PairCheck::accepted);
+    // An address locked on its own while everyone is locked is told the longer wait.
+    PairingState q = fresh_pairing(t);
+    PairingThrottle both;
+    for (int i = 0; i < 5; ++i) check_pair_code(q, both, "10.9.4.1", "abc", t += 800ms);
+    t += 60s;
+    for (int i = 0; i < 5; ++i) check_pair_code(q, both, "10.9.4.1", "abc", t += 800ms);
+    EXPECT_EQ(check_pair_code(q, both, "10.9.4.1", "abc", t).retry_after_seconds, 120u);
+    EXPECT_EQ(check_pair_code(q, both, "10.9.4.2", q.code, t).retry_after_seconds, 60u);
+}
+
 TEST(Names, HostNamesAndTrim) {
     EXPECT_EQ(clean_host_name("Living-Room.local."), "Living-Room");
     EXPECT_EQ(clean_host_name("KITCHEN.LOCAL"), "KITCHEN");

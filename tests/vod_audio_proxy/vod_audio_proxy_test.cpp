@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 
 namespace tolva::vod_audio_proxy {
@@ -192,6 +193,103 @@ TEST_F(FilmProxy, APlaylistLeadsTheToolNowhere) {
     }
     EXPECT_FALSE(up.seen().empty()) << "the playlist itself was read";
     EXPECT_TRUE(other.seen().empty()) << other.seen().size() << " requests on the segments' port";
+}
+
+// The film's address is judged before the tool starts, and so is every
+// address a redirect of it leads to before the forward route follows it: a
+// refused one is never asked (the tool gives up), an accepted one is read,
+// and the credentials go only to the film's own origin.
+TEST_F(FilmProxy, RedirectsAreJudgedAsTheFilmAddressIs) {
+    Upstream refused, accepted;
+    refused.route("/film.mkv", Route{Route::Kind::file_ranges, film});
+    accepted.route("/film.mkv", Route{Route::Kind::file_ranges, film});
+    up.route("/r/refused", Route{Route::Kind::redirect, {}, 0, refused.url("/film.mkv"), 302});
+    up.route("/r/twice", Route{Route::Kind::redirect, {}, 0, remote("/r/refused"), 301});
+    up.route("/r/accepted", Route{Route::Kind::redirect, {}, 0, accepted.url("/film.mkv"), 307});
+    up.route("/r/home", Route{Route::Kind::redirect, {}, 0, "/movie/u/p/1.mkv", 302});
+    std::vector<std::string> judged;
+    std::mutex judged_mutex;
+    const InputCheck check = [&](const std::string& url) -> std::expected<CheckedAddresses, std::string> {
+        std::lock_guard lock(judged_mutex);
+        judged.push_back(url);
+        if (url.find(":" + std::to_string(refused.port()) + "/") != std::string::npos)
+            return std::unexpected("BLOCKED:not here");
+        return CheckedAddresses{};
+    };
+    const auto start = [&](const std::string& path) {
+        auto r = register_vod_audio_remux(*state, events.emitter(), remote(path), "FilmUA/2",
+                                          "Basic Zm9vOmJhcg==", 0, 0, true, std::nullopt, check);
+        if (!r) throw std::runtime_error("registration failed: " + r.error());
+        return *r;
+    };
+    for (const std::string path : {"/r/refused", "/r/twice"}) {
+        SCOPED_TRACE(path);
+        const auto r = start(path);
+        StreamClient client(state->port(), target(r));
+        EXPECT_TRUE(no_tools(scaled(15000ms))) << "the tool gives up on the refused redirect";
+        client.close();
+        unregister_vod_audio_remux(*state, r["sessionId"].get<std::string>());
+    }
+    EXPECT_TRUE(refused.seen().empty()) << refused.seen().size() << " requests on the refused host";
+    for (const std::string path : {"/r/accepted", "/r/home"}) {
+        SCOPED_TRACE(path);
+        const auto r = start(path);
+        StreamClient client(state->port(), target(r));
+        EXPECT_EQ(client.status(), 200);
+        EXPECT_TRUE(client.wait_bytes(400'000, 30s));
+        client.close();
+        unregister_vod_audio_remux(*state, r["sessionId"].get<std::string>());
+        EXPECT_TRUE(no_tools());
+    }
+    ASSERT_FALSE(accepted.seen().empty());
+    for (const auto& s : accepted.seen()) {
+        EXPECT_EQ(s.headers.count("authorization"), 0u) << "another origin gets no credentials";
+        EXPECT_EQ(s.headers.at("user-agent"), "FilmUA/2");
+    }
+    for (const auto& s : up.seen()) {
+        if (s.path == "/movie/u/p/1.mkv") {
+            EXPECT_EQ(s.headers.at("authorization"), "Basic Zm9vOmJhcg==");
+        }
+    }
+    std::lock_guard lock(judged_mutex);
+    const auto was_judged = [&](const std::string& tail) {
+        return std::any_of(judged.begin(), judged.end(), [&](const std::string& u) { return u.ends_with(tail); });
+    };
+    for (const auto& tail : {":" + std::to_string(refused.port()) + "/film.mkv", std::string("/r/refused"),
+                             ":" + std::to_string(accepted.port()) + "/film.mkv", std::string("/movie/u/p/1.mkv")})
+        EXPECT_TRUE(was_judged(tail)) << tail;
+}
+
+// A film host's name is reached only at the addresses its check found. curl
+// reads "film.localhost" as 127.0.0.1, where a second server listens on the
+// same port; the check found the name at 127.0.0.2. So does a name a redirect
+// leads to.
+TEST_F(FilmProxy, ANameIsReachedOnlyWhereItsCheckFoundIt) {
+    Upstream checked("127.0.0.2");
+    ASSERT_TRUE(checked.listening());
+    Upstream elsewhere("127.0.0.1", checked.port());
+    ASSERT_TRUE(elsewhere.listening()) << "port " << checked.port() << " is taken on 127.0.0.1";
+    for (auto* u : {&checked, &elsewhere}) u->route("/film.mkv", Route{Route::Kind::file_ranges, film});
+    const std::string named = "http://film.localhost:" + std::to_string(checked.port()) + "/film.mkv";
+    up.route("/r/named", Route{Route::Kind::redirect, {}, 0, named, 302});
+    const InputCheck check = [](const std::string& url) -> std::expected<CheckedAddresses, std::string> {
+        if (url.find("//film.localhost:") != std::string::npos) return CheckedAddresses{"127.0.0.2"};
+        return CheckedAddresses{};
+    };
+    for (const std::string& url : {named, remote("/r/named")}) {
+        SCOPED_TRACE(url);
+        auto r = register_vod_audio_remux(*state, events.emitter(), url, "FilmUA/2", std::nullopt, 0, 0, false,
+                                          std::nullopt, check);
+        ASSERT_TRUE(r) << r.error();
+        StreamClient client(state->port(), target(*r));
+        EXPECT_EQ(client.status(), 200);
+        EXPECT_TRUE(client.wait_bytes(400'000, 30s));
+        client.close();
+        unregister_vod_audio_remux(*state, (*r)["sessionId"].get<std::string>());
+        EXPECT_TRUE(no_tools());
+    }
+    EXPECT_GE(checked.seen().size(), 2u);
+    EXPECT_TRUE(elsewhere.seen().empty()) << elsewhere.seen().size() << " requests where a second lookup leads";
 }
 
 TEST_F(FilmProxy, StartPositionSeeksWithRangedFetches) {

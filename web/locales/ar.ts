@@ -569,6 +569,7 @@ const ar: LocaleDictionary = {
   "settings.playback.error.permission": "الملف {path} غير قابل للتنفيذ. تحقّق من أذونات الملف.",
   "settings.playback.error.timeout": "لم يستجب {player} في الوقت المحدد. هل المسار صحيح؟",
   "settings.playback.error.other": "تعذّر تشغيل {player}: {path}",
+  "settings.playback.argumentRefused": "لم يُشغَّل {player}: {reason}. راجع الوسائط الإضافية في الإعدادات ← التشغيل.",
   "settings.playback.androidNoHandler": "لا يوجد تطبيق على هذا الجهاز يمكنه تشغيل هذا البث. ثبّت VLC أو MX Player.",
   "settings.playback.androidVlcMissing": "تطبيق VLC for Android غير مثبّت.",
   "settings.playback.androidNoBridge": "التشغيل الخارجي غير متاح على هذا الجهاز.",

@@ -569,6 +569,7 @@ const de: LocaleDictionary = {
   "settings.playback.error.permission": "{path} ist nicht ausführbar. Prüfe die Dateiberechtigungen.",
   "settings.playback.error.timeout": "{player} hat nicht rechtzeitig reagiert. Stimmt der Pfad?",
   "settings.playback.error.other": "{player} konnte nicht gestartet werden: {path}",
+  "settings.playback.argumentRefused": "{player} wurde nicht gestartet: {reason}. Prüfe die zusätzlichen Argumente unter Einstellungen → Wiedergabe.",
   "settings.playback.androidNoHandler": "Keine App auf diesem Gerät kann diesen Stream abspielen. Installiere VLC oder MX Player.",
   "settings.playback.androidVlcMissing": "VLC für Android ist nicht installiert.",
   "settings.playback.androidNoBridge": "Externe Wiedergabe ist auf diesem Gerät nicht verfügbar.",

@@ -568,6 +568,7 @@ const en = {
   "settings.playback.error.permission": "{path} isn't executable. Check the file permissions.",
   "settings.playback.error.timeout": "{player} didn't respond in time. Is the path correct?",
   "settings.playback.error.other": "Couldn't launch {player}: {path}",
+  "settings.playback.argumentRefused": "{player} wasn't started: {reason}. Check the extra arguments in Settings → Playback.",
   "settings.playback.androidNoHandler": "No app on this device can play this stream. Install VLC or MX Player.",
   "settings.playback.androidVlcMissing": "VLC for Android isn't installed.",
   "settings.playback.androidNoBridge": "External playback isn't available on this device.",

@@ -569,6 +569,7 @@ const es: LocaleDictionary = {
   "settings.playback.error.permission": "{path} no es ejecutable. Comprueba los permisos del archivo.",
   "settings.playback.error.timeout": "{player} no respondió a tiempo. ¿Es correcta la ruta?",
   "settings.playback.error.other": "No se pudo iniciar {player}: {path}",
+  "settings.playback.argumentRefused": "No se inició {player}: {reason}. Revisa los argumentos adicionales en Ajustes → Reproducción.",
   "settings.playback.androidNoHandler": "Ninguna aplicación de este dispositivo puede reproducir este stream. Instala VLC o MX Player.",
   "settings.playback.androidVlcMissing": "VLC para Android no está instalado.",
   "settings.playback.androidNoBridge": "La reproducción externa no está disponible en este dispositivo.",

@@ -569,6 +569,7 @@ const fr: LocaleDictionary = {
   "settings.playback.error.permission": "{path} n'est pas exécutable. Vérifiez les permissions du fichier.",
   "settings.playback.error.timeout": "{player} n'a pas répondu à temps. Le chemin est-il correct ?",
   "settings.playback.error.other": "Impossible de lancer {player} : {path}",
+  "settings.playback.argumentRefused": "{player} n'a pas été lancé : {reason}. Vérifiez les arguments supplémentaires dans Paramètres → Lecture.",
   "settings.playback.androidNoHandler": "Aucune application de cet appareil ne peut lire ce flux. Installez VLC ou MX Player.",
   "settings.playback.androidVlcMissing": "VLC pour Android n'est pas installé.",
   "settings.playback.androidNoBridge": "La lecture externe n'est pas disponible sur cet appareil.",

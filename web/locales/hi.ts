@@ -569,6 +569,7 @@ const hi: LocaleDictionary = {
   "settings.playback.error.permission": "{path} निष्पादन योग्य नहीं है। फ़ाइल की अनुमतियाँ जाँचें।",
   "settings.playback.error.timeout": "{player} ने समय पर जवाब नहीं दिया। क्या पाथ सही है?",
   "settings.playback.error.other": "{player} शुरू नहीं हो सका: {path}",
+  "settings.playback.argumentRefused": "{player} शुरू नहीं किया गया: {reason}। सेटिंग्स → प्लेबैक में अतिरिक्त आर्ग्युमेंट जाँचें।",
   "settings.playback.androidNoHandler": "इस डिवाइस पर कोई भी ऐप यह स्ट्रीम नहीं चला सकता। VLC या MX Player इंस्टॉल करें।",
   "settings.playback.androidVlcMissing": "VLC for Android इंस्टॉल नहीं है।",
   "settings.playback.androidNoBridge": "इस डिवाइस पर बाहरी प्लेबैक उपलब्ध नहीं है।",

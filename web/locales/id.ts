@@ -569,6 +569,7 @@ const id: LocaleDictionary = {
   "settings.playback.error.permission": "{path} tidak dapat dieksekusi. Periksa izin file.",
   "settings.playback.error.timeout": "{player} tidak merespons tepat waktu. Apakah jalurnya benar?",
   "settings.playback.error.other": "Tidak dapat membuka {player}: {path}",
+  "settings.playback.argumentRefused": "{player} tidak dijalankan: {reason}. Periksa argumen tambahan di Pengaturan → Pemutaran.",
   "settings.playback.androidNoHandler": "Tidak ada aplikasi di perangkat ini yang dapat memutar stream ini. Instal VLC atau MX Player.",
   "settings.playback.androidVlcMissing": "VLC for Android belum terinstal.",
   "settings.playback.androidNoBridge": "Pemutaran eksternal tidak tersedia di perangkat ini.",

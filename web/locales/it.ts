@@ -569,6 +569,7 @@ const it: LocaleDictionary = {
   "settings.playback.error.permission": "{path} non è eseguibile. Controlla i permessi del file.",
   "settings.playback.error.timeout": "{player} non ha risposto in tempo. Il percorso è corretto?",
   "settings.playback.error.other": "Impossibile avviare {player}: {path}",
+  "settings.playback.argumentRefused": "{player} non è stato avviato: {reason}. Controlla gli argomenti aggiuntivi in Impostazioni → Riproduzione.",
   "settings.playback.androidNoHandler": "Nessuna app su questo dispositivo può riprodurre questo stream. Installa VLC o MX Player.",
   "settings.playback.androidVlcMissing": "VLC per Android non è installato.",
   "settings.playback.androidNoBridge": "La riproduzione esterna non è disponibile su questo dispositivo.",

@@ -569,6 +569,7 @@ const ja: LocaleDictionary = {
   "settings.playback.error.permission": "{path} は実行可能ではありません。ファイルの権限を確認してください。",
   "settings.playback.error.timeout": "{player} が時間内に応答しませんでした。パスは正しいですか？",
   "settings.playback.error.other": "{player} を起動できませんでした：{path}",
+  "settings.playback.argumentRefused": "{player} は起動されませんでした：{reason}。設定 → 再生 の追加の引数を確認してください。",
   "settings.playback.androidNoHandler": "このデバイスにはこのストリームを再生できるアプリがありません。VLC または MX Player をインストールしてください。",
   "settings.playback.androidVlcMissing": "VLC for Android がインストールされていません。",
   "settings.playback.androidNoBridge": "このデバイスでは外部再生を利用できません。",

@@ -569,6 +569,7 @@ const nl: LocaleDictionary = {
   "settings.playback.error.permission": "{path} is niet uitvoerbaar. Controleer de bestandsrechten.",
   "settings.playback.error.timeout": "{player} reageerde niet op tijd. Klopt het pad?",
   "settings.playback.error.other": "{player} kon niet worden gestart: {path}",
+  "settings.playback.argumentRefused": "{player} is niet gestart: {reason}. Controleer de extra argumenten onder Instellingen → Afspelen.",
   "settings.playback.androidNoHandler": "Geen app op dit apparaat kan deze stream afspelen. Installeer VLC of MX Player.",
   "settings.playback.androidVlcMissing": "VLC voor Android is niet geïnstalleerd.",
   "settings.playback.androidNoBridge": "Extern afspelen is niet beschikbaar op dit apparaat.",

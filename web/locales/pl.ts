@@ -569,6 +569,7 @@ const pl: LocaleDictionary = {
   "settings.playback.error.permission": "{path} nie jest plikiem wykonywalnym. Sprawdź uprawnienia pliku.",
   "settings.playback.error.timeout": "{player} nie odpowiedział na czas. Czy ścieżka jest poprawna?",
   "settings.playback.error.other": "Nie udało się uruchomić {player}: {path}",
+  "settings.playback.argumentRefused": "Nie uruchomiono {player}: {reason}. Sprawdź dodatkowe argumenty w Ustawienia → Odtwarzanie.",
   "settings.playback.androidNoHandler": "Żadna aplikacja na tym urządzeniu nie może odtworzyć tego strumienia. Zainstaluj VLC lub MX Player.",
   "settings.playback.androidVlcMissing": "VLC for Android nie jest zainstalowany.",
   "settings.playback.androidNoBridge": "Zewnętrzne odtwarzanie nie jest dostępne na tym urządzeniu.",

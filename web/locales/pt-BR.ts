@@ -569,6 +569,7 @@ const ptBR: LocaleDictionary = {
   "settings.playback.error.permission": "{path} não é executável. Verifique as permissões do arquivo.",
   "settings.playback.error.timeout": "O {player} não respondeu a tempo. O caminho está correto?",
   "settings.playback.error.other": "Não foi possível abrir o {player}: {path}",
+  "settings.playback.argumentRefused": "O {player} não foi aberto: {reason}. Confira os argumentos extras em Configurações → Reprodução.",
   "settings.playback.androidNoHandler": "Nenhum app neste dispositivo consegue reproduzir este stream. Instale o VLC ou o MX Player.",
   "settings.playback.androidVlcMissing": "O VLC para Android não está instalado.",
   "settings.playback.androidNoBridge": "A reprodução externa não está disponível neste dispositivo.",

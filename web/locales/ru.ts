@@ -569,6 +569,7 @@ const ru: LocaleDictionary = {
   "settings.playback.error.permission": "{path} не является исполняемым файлом. Проверьте права доступа к файлу.",
   "settings.playback.error.timeout": "{player} не ответил вовремя. Путь указан правильно?",
   "settings.playback.error.other": "Не удалось запустить {player}: {path}",
+  "settings.playback.argumentRefused": "{player} не запущен: {reason}. Проверьте дополнительные аргументы в разделе «Настройки → Воспроизведение».",
   "settings.playback.androidNoHandler": "На этом устройстве нет приложения, которое может воспроизвести этот поток. Установите VLC или MX Player.",
   "settings.playback.androidVlcMissing": "VLC для Android не установлен.",
   "settings.playback.androidNoBridge": "Внешнее воспроизведение недоступно на этом устройстве.",

@@ -569,6 +569,7 @@ const tr: LocaleDictionary = {
   "settings.playback.error.permission": "{path} çalıştırılabilir değil. Dosya izinlerini kontrol edin.",
   "settings.playback.error.timeout": "{player} zamanında yanıt vermedi. Yol doğru mu?",
   "settings.playback.error.other": "{player} başlatılamadı: {path}",
+  "settings.playback.argumentRefused": "{player} başlatılmadı: {reason}. Ayarlar → Oynatma bölümündeki ek bağımsız değişkenleri kontrol edin.",
   "settings.playback.androidNoHandler": "Bu cihazdaki hiçbir uygulama bu akışı oynatamıyor. VLC veya MX Player yükleyin.",
   "settings.playback.androidVlcMissing": "Android için VLC yüklü değil.",
   "settings.playback.androidNoBridge": "Harici oynatma bu cihazda kullanılamıyor.",

@@ -569,6 +569,7 @@ const ur: LocaleDictionary = {
   "settings.playback.error.permission": "{path} قابلِ اجرا نہیں ہے۔ فائل کی اجازتیں چیک کریں۔",
   "settings.playback.error.timeout": "{player} نے وقت پر جواب نہیں دیا۔ کیا راستہ درست ہے؟",
   "settings.playback.error.other": "{player} شروع نہیں ہو سکا: {path}",
+  "settings.playback.argumentRefused": "{player} شروع نہیں کیا گیا: {reason}۔ ترتیبات → پلے بیک میں اضافی آرگیومنٹس دیکھیں۔",
   "settings.playback.androidNoHandler": "اس ڈیوائس پر کوئی ایپ یہ اسٹریم نہیں چلا سکتی۔ VLC یا MX Player انسٹال کریں۔",
   "settings.playback.androidVlcMissing": "VLC for Android انسٹال نہیں ہے۔",
   "settings.playback.androidNoBridge": "اس ڈیوائس پر بیرونی پلے بیک دستیاب نہیں۔",

@@ -569,6 +569,7 @@ const zh: LocaleDictionary = {
   "settings.playback.error.permission": "{path} 不可执行。请检查文件权限。",
   "settings.playback.error.timeout": "{player} 未及时响应。路径是否正确？",
   "settings.playback.error.other": "无法启动 {player}：{path}",
+  "settings.playback.argumentRefused": "未启动 {player}：{reason}。请检查“设置 → 播放”中的额外参数。",
   "settings.playback.androidNoHandler": "此设备上没有能播放此视频流的应用。请安装 VLC 或 MX Player。",
   "settings.playback.androidVlcMissing": "未安装 VLC for Android。",
   "settings.playback.androidNoBridge": "此设备不支持外部播放。",

@@ -17,6 +17,7 @@ import {
   createExternalLauncher,
   PlayerLaunchError,
   PlayerNotConfiguredError,
+  refusedArgument,
   type ExternalKind,
 } from "./player-runtime/external-player";
 import { toastError, showToast } from "../kit/toast";
@@ -82,6 +83,11 @@ export function reportExternalLaunchError(error: unknown, kind: string): void {
   }
   if (error instanceof PlayerLaunchError) {
     logger.warn(`[xt:external-btn] ${K} launch failed:`, error.message);
+    const reason = refusedArgument(error);
+    if (reason !== null) {
+      toastError(text("settings.playback.argumentRefused", `${K} wasn't started: ${reason}. Check the extra arguments in Settings → Playback.`, { player: K, reason }));
+      return;
+    }
     const key = `settings.playback.error.${error.code.toLowerCase()}`;
     toastError(text(key, `Couldn't launch ${K}: ${error.message}`, { player: K, path: error.path }));
     return;

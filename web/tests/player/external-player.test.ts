@@ -199,6 +199,26 @@ describe("external-player button", () => {
     expect(document.body.textContent).toContain("MPV not found at /opt/none/mpv. Install it or set a custom path.");
   });
 
+  it.each([
+    ["an argument refused", "PERMISSION:argument not allowed: mpv may not be started with the option --script",
+      "MPV wasn't started: mpv may not be started with the option --script. Check the extra arguments in Settings → Playback."],
+    ["a file that cannot run", "PERMISSION:Permission denied (os error 13)", "/opt/mpv isn't executable. Check the file permissions."],
+  ])("a PERMISSION launch for %s says so and restores the embedded player", async (_n, err, shown) => {
+    const s = await settings();
+    s.setPlayerPath("mpv", "/opt/mpv");
+    s.setPlayerExtraArgs("mpv", "--script=/tmp/x.lua");
+    answer = () => Promise.reject(err);
+    const order: string[] = [];
+    const b = make();
+    (await button()).bindExternalPlayerButton(b, { getSrc: () => "http://h/a.m3u8", restoreLocal: () => order.push("restore") });
+    b.click();
+    await flush();
+    await flush();
+    expect(order).toEqual(["restore"]);
+    expect(calls.find((c) => c.cmd === "launch_external_player")?.args.args).toEqual(["--force-window=immediate", "--no-terminal", "--script=/tmp/x.lua", "http://h/a.m3u8"]);
+    expect(document.body.textContent).toContain(shown);
+  });
+
   it("asks when both are set up: a cancelled choice launches nothing and keeps the embedded player; a choice launches it", async () => {
     const s = await settings();
     s.setExternalPlayerPref("ask");

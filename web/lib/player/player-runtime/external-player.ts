@@ -30,6 +30,14 @@ export class PlayerLaunchError extends Error {
   }
 }
 
+// The lead of the native launcher's refusal of an argument the player may not take.
+const ARGUMENT_REFUSED = "PERMISSION:argument not allowed: ";
+
+/** Why the native launcher refused an argument of the launch (its own words), or null for any other failure. */
+export function refusedArgument(error: PlayerLaunchError): string | null {
+  return error.message.startsWith(ARGUMENT_REFUSED) ? error.message.slice(ARGUMENT_REFUSED.length) : null;
+}
+
 export function launchErrorFromBackend(error: unknown, kind: string, path: string): PlayerLaunchError {
   const text = typeof error === "string" ? error : error instanceof Error ? error.message : String(error);
   const code: LaunchErrorCode = text.startsWith("NOT_FOUND") ? "NOT_FOUND" : text.startsWith("PERMISSION") ? "PERMISSION" : text.startsWith("TIMEOUT") ? "TIMEOUT" : "OTHER";
