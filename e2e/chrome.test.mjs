@@ -125,7 +125,8 @@ describe("version label", () => {
     await waitFor(async () => (await inPage(session.driver, "return document.readyState")).ok === "complete", 10000, "the start page");
     const label = () => page(`const l = document.getElementById("app-version"); return { text: l.textContent, yielded: l.hasAttribute("data-yield"), opacity: getComputedStyle(l).opacity };`);
     await waitFor(async () => / v\d+\.\d+/.test((await label()).text), 10000, "the label's text");
-    await waitFor(async () => page(`return !document.getElementById("xt-app-splash")`), 10000, "the splash gone");
+    // The run's first page removes its splash; a later page keeps it hidden.
+    await waitFor(async () => page(`const s = document.getElementById("xt-app-splash"); return !s || getComputedStyle(s).display === "none";`), 10000, "the splash gone");
     // The start page leaves the corner empty.
     await waitFor(async () => { const l = await label(); return !l.yielded && l.opacity === "1"; }, 10000, "the label shown");
     const dir = path.join(buildDir, "e2e");
