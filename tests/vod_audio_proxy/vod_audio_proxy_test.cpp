@@ -185,8 +185,13 @@ TEST_F(FilmProxy, APlaylistLeadsTheToolNowhere) {
     up.route("/movie/u/p/3.m3u8", Route{Route::Kind::file_ranges, playlist});
     for (const auto& url : {up.url("/movie/u/p/3.m3u8"), remote("/movie/u/p/3.m3u8")}) {
         SCOPED_TRACE(url);
+        const auto asked = up.seen().size();
         const auto r = reg(url, 0, 0, true);
         StreamClient client(state->port(), target(r));
+        // The client's request starts the tool: until it has asked for the playlist, "no tool
+        // running" says nothing (a busy machine starts it late).
+        EXPECT_TRUE(test::wait_until([&] { return up.seen().size() > asked; }, scaled(15000ms)))
+            << "the tool asks for the playlist";
         EXPECT_TRUE(no_tools(scaled(15000ms))) << "the tool ends on the playlist";
         client.close();
         unregister_vod_audio_remux(*state, r["sessionId"].get<std::string>());
