@@ -285,7 +285,10 @@ export class WindowedGrid {
     this.rendered = Math.min(total, Math.max(BATCH_SIZE, options.initialCount ?? 0));
     const grid = this.o.grid;
     grid.replaceChildren(this.layer);
-    this.measured = false;
+    // Cards keep one size while the layer keeps its width (the resize observer clears the
+    // measure when the grid's size changes), so a new filter reuses it: measuring again forces
+    // two layouts and places every card twice.
+    if (this.measured && this.layer.clientWidth !== this.lastWidth) this.measured = false;
     this.layout();
     grid.scrollTop = options.scrollTop ?? 0;
     this.updateSentinel();
