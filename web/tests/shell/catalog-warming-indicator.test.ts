@@ -98,6 +98,8 @@ describe("CatalogWarmingIndicator", () => {
     expect(readout("vod")).toBe("");
     const retry = target.querySelector<HTMLButtonElement>("[data-kind=vod] button.retry")!;
     expect(retry.textContent).toBe("Retry");
+    // The accessible name is the button's own text.
+    expect(retry.getAttribute("aria-label") ?? retry.textContent).toBe("Retry");
     expect(target.querySelector("button.dismiss")?.getAttribute("aria-label")).toBe("Dismiss");
     retryWarmupKind.mockImplementationOnce(async (_id, kind) => {
       fire("xt:catalog-warming-progress", { playlistId: "p", kind, status: "pending" });
