@@ -180,7 +180,9 @@ export async function attachMpegtsEngine(o: AttachMpegtsOptions, lib?: MpegtsMod
       if (tries >= WRAP_TRIES) {
         clearInterval(wrapTimer!);
         wrapTimer = null;
-        logger.warn("[xt:player] media source wrap gave up: mpegts.js internals not found after retry budget", tries);
+        // With an offset the timeline is wrong from here on; without one only the end-of-stream hold is missing.
+        const what = offset > 0 ? "timeline offset wrap" : "media source wrap";
+        logger.warn(`[xt:player] ${what} gave up: mpegts.js internals not found after retry budget`, tries);
       }
     }, WRAP_TICK_MS);
   };

@@ -5,6 +5,7 @@ import { logger, redact } from "../../platform/log";
 import { clearKeySupported } from "../../platform/codec-hints";
 import { splitUrlAuth } from "../../platform/url-auth";
 import { loadShaka, type ShakaModule } from "./libraries";
+import { warnMonoCrossOrigin } from "./mono-audio";
 import {
   activeVariantCodecs,
   applyShakaKeysAndAuth,
@@ -171,6 +172,9 @@ export async function mountShakaShell(videoEl: HTMLVideoElement, options: MountO
     if (kind === "dash") return void playShaka(url, src.drm, DASH_MIME, current);
     if (kind === "hls" || (kind === "ts" && isKnownHlsTs(src.src))) return void playShaka(url, src.drm, HLS_MIME, current);
     if (kind === "ts") return void playTs(url, src, current);
+    // A plain file goes to the element itself, not through Media Source
+    // Extensions: a mono graph cannot fold it when it is cross-origin.
+    warnMonoCrossOrigin(video, url);
     void playShaka(url, src.drm, src.type || undefined, current);
   };
 
