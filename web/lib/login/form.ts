@@ -72,6 +72,49 @@ export function epgSettingsChanged(stored: Partial<PlaylistEntry>, form: EpgFiel
   return (stored.disableProviderEpg === true) !== form.disableProviderEpg;
 }
 
+export interface EpgStatusLine {
+  text: string;
+  tone: "good" | "error" | null;
+}
+
+const NO_LINE: EpgStatusLine = { text: "", tone: null };
+
+function sourceLine(source: Record<string, unknown>, locale: string): EpgStatusLine {
+  if (source.status === "ok") {
+    const count = typeof source.count === "number" && Number.isFinite(source.count) ? source.count : 0;
+    return { text: translate("login.epg.sourceStatusOk", { count: formatCount(count, locale) }), tone: "good" };
+  }
+  const error = typeof source.error === "string" && source.error ? source.error : "Unknown error";
+  return { text: translate("login.epg.sourceStatusError", { error }), tone: "error" };
+}
+
+/**
+ * The guide fields' status lines for one report of the playlist's guide sources
+ * (the guide data layer's status event): the primary line shows the primary
+ * source only while the field still holds its address; each additional row the
+ * additional source of the same address, else nothing.
+ */
+export function liveEpgStatusLines(
+  sources: unknown,
+  primary: string,
+  rows: readonly string[],
+  locale: string,
+): { primary: EpgStatusLine; rows: EpgStatusLine[] } {
+  const list = (Array.isArray(sources) ? sources : []).filter(
+    (s): s is Record<string, unknown> => !!s && typeof s === "object" && typeof (s as { url?: unknown }).url === "string",
+  );
+  const p = primary.trim();
+  const primarySource = list.find((s) => s.kind === "primary");
+  return {
+    primary: p && primarySource && primarySource.url === p ? sourceLine(primarySource, locale) : NO_LINE,
+    rows: rows.map((raw) => {
+      const v = raw.trim();
+      const source = v ? list.find((s) => s.kind === "additional" && s.url === v) : undefined;
+      return source ? sourceLine(source, locale) : NO_LINE;
+    }),
+  };
+}
+
 // ---- backup domains ----
 
 export interface MirrorRowValue {

@@ -31,6 +31,7 @@ import {
   epgSettingsChanged,
   fileNameOfPath,
   formatCount,
+  liveEpgStatusLines,
   LOCAL_MAX_BYTES,
   localEntry,
   m3uEntry,
@@ -282,6 +283,29 @@ async function runEpgTest(): Promise<void> {
   const tone: Tone = ok === total ? "good" : ok === 0 ? "error" : "warning";
   setStatus(panel, translate("login.epg.testDone", { ok: formatCount(ok, locale), total: formatCount(total, locale) }), tone);
   if (ok === total) panel.dataset.celebrate = "true";
+}
+
+/**
+ * While a playlist is edited, the guide layer's reports on its sources fill the
+ * status lines of the guide fields that still hold those addresses.
+ */
+async function followGuideStatus(playlistId: string): Promise<void> {
+  const epg = await loadOptionalModule<{ EPG_SOURCE_STATUS_EVENT?: string }>("epg-data");
+  const event = epg?.EPG_SOURCE_STATUS_EVENT;
+  if (!event) return;
+  document.addEventListener(event, (e) => {
+    const detail = (e as CustomEvent<{ playlistId?: unknown; sources?: unknown } | null>).detail;
+    if (!detail || detail.playlistId !== playlistId || state.editing?._id !== playlistId) return;
+    const rows = epgRows();
+    const lines = liveEpgStatusLines(
+      detail.sources,
+      $<HTMLInputElement>("epgPrimary").value,
+      rows.map((r) => epgRowInput(r).value),
+      getLocale(),
+    );
+    setLine($("epgPrimaryStatus"), lines.primary.text, lines.primary.tone ?? undefined);
+    rows.forEach((row, i) => setLine(epgRowStatus(row), lines.rows[i]!.text, lines.rows[i]!.tone ?? undefined));
+  });
 }
 
 // ---- Xtream and playlist address tests ----
@@ -655,6 +679,7 @@ async function startEdit(entry: PlaylistEntry): Promise<void> {
   for (const [t, id] of Object.entries(TAB_IDS)) ($(id) as HTMLButtonElement).disabled = t !== type;
   switchTab(type);
   fillCommon(entry);
+  void followGuideStatus(entry._id);
   if (type === "xtream") {
     $<HTMLInputElement>("serverUrl").value = entry.serverUrl ?? "";
     $<HTMLInputElement>("username").value = entry.username ?? "";

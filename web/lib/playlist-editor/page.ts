@@ -7,6 +7,7 @@ import { getDensityFactor } from "../platform/app-settings";
 import { invalidateEntry } from "../data/cache";
 import { ensureLive, loadCustomPlaylistSources } from "../data/catalog";
 import { confirmDialog } from "../kit/confirm-dialog";
+import { setCachedImage } from "../kit/img-cache";
 import { ENTRIES_UPDATED_EVENT, entryToCreds, getEntries, updateEntry, type PlaylistEntry } from "../data/creds";
 import {
   addCustomChannels,
@@ -251,6 +252,22 @@ function linkMark(key: string): HTMLElement {
   return mark;
 }
 
+/** A row's logo box: the logo loaded lazily through the image cache, without referrer, gone when it fails. */
+export function channelLogo(url: string | null | undefined): HTMLElement {
+  const logo = document.createElement("span");
+  logo.className = "editor-logo";
+  if (url) {
+    const img = document.createElement("img");
+    img.loading = "lazy";
+    img.referrerPolicy = "no-referrer";
+    img.alt = "";
+    img.addEventListener("error", () => img.remove(), { once: true });
+    logo.append(img);
+    setCachedImage(img, url, "logo");
+  }
+  return logo;
+}
+
 function channelRow(channel: CustomChannel, index: number, count: number, groups: readonly string[]): HTMLElement {
   const record = state.resolved.get(channel.key);
   const row = document.createElement("li");
@@ -264,19 +281,7 @@ function channelRow(channel: CustomChannel, index: number, count: number, groups
   grip.innerHTML = ICON_GRIP;
   row.append(grip, linkMark(channel.key));
 
-  const logoUrl = record?.logo || channel.overrides?.logo;
-  const logo = document.createElement("span");
-  logo.className = "editor-logo";
-  if (logoUrl) {
-    const img = document.createElement("img");
-    img.loading = "lazy";
-    img.referrerPolicy = "no-referrer";
-    img.alt = "";
-    img.addEventListener("error", () => img.remove(), { once: true });
-    img.src = logoUrl;
-    logo.append(img);
-  }
-  row.append(logo);
+  row.append(channelLogo(record?.logo || channel.overrides?.logo));
 
   const name = document.createElement("input");
   name.type = "text";

@@ -6,6 +6,7 @@ import {
   checkLocalText,
   epgSettingsChanged,
   fileNameOfPath,
+  liveEpgStatusLines,
   localEntry,
   shouldSwitchToTs,
   testAnswerMessage,
@@ -49,6 +50,37 @@ describe("guide address checks", () => {
     [{ epgUrl: "", additionalEpgUrls: ["a", "b"] }, ["", ["b", "a"], false], true],
   ])("guide settings changed: %j vs %j → %s", (stored, [epgUrl, additionalEpgUrls, disableProviderEpg], changed) => {
     expect(epgSettingsChanged(stored, { epgUrl, additionalEpgUrls, disableProviderEpg })).toBe(changed);
+  });
+});
+
+describe("live guide status while editing", () => {
+  const ok = (kind: string, url: string, count: number) => ({ url, kind, source: "custom", status: "ok", count, cached: false });
+  const bad = (kind: string, url: string, error: string) => ({ url, kind, source: "custom", status: "error", error });
+  it.each<[string, unknown, string, string[], string, string[]]>([
+    ["the primary while the field holds its address", [ok("primary", "http://g/a.xml", 1234)], " http://g/a.xml ", [], "Loaded 1,234 programmes.", []],
+    ["not once the field names another address", [ok("primary", "http://g/a.xml", 5)], "http://g/b.xml", [], "", []],
+    ["nothing for an empty primary field (the provider's own guide)", [ok("primary", "http://p/xmltv.php", 5)], "", [], "", []],
+    [
+      "each additional row by its address, else nothing",
+      [bad("additional", "http://g/c.xml", "HTTP 404"), ok("additional", "http://g/d.xml", 0)],
+      "",
+      ["http://g/d.xml", "http://g/c.xml", "http://g/e.xml", ""],
+      "",
+      ["Loaded 0 programmes.", "Failed: HTTP 404", "", ""],
+    ],
+    ["a primary source does not answer for a row", [ok("primary", "http://g/a.xml", 3)], "", ["http://g/a.xml"], "", [""]],
+    ["a failure without a message", [{ url: "http://g/a.xml", kind: "primary", status: "error" }], "http://g/a.xml", [], "Failed: Unknown error", []],
+    ["no sources", [], "http://g/a.xml", ["http://g/c.xml"], "", [""]],
+    ["a report that is no list", null, "http://g/a.xml", [], "", []],
+  ])("%s", (_n, sources, primary, rows, primaryText, rowTexts) => {
+    const lines = liveEpgStatusLines(sources, primary, rows, "en-US");
+    expect(lines.primary.text).toBe(primaryText);
+    expect(lines.rows.map((r) => r.text)).toEqual(rowTexts);
+  });
+
+  it("tones follow the outcome", () => {
+    const lines = liveEpgStatusLines([ok("primary", "http://a", 1), bad("additional", "http://b", "x")], "http://a", ["http://b", ""], "en-US");
+    expect([lines.primary.tone, ...lines.rows.map((r) => r.tone)]).toEqual(["good", "error", null]);
   });
 });
 

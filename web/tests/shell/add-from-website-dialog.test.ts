@@ -242,6 +242,19 @@ describe("openAddFromWebsiteDialog", () => {
     ]);
   });
 
+  it("keeps the selection and its count when the list is shown again", async () => {
+    await sniff("https://site.example/", [
+      ["xt:sniff-candidate", { url: "https://cdn.example/a/one.m3u8" }],
+      ["xt:sniff-candidate", { url: "https://cdn.example/b/two.mpd" }],
+    ]);
+    click('[data-role="select"][data-index="1"]');
+    click('[data-role="pick"][data-index="0"]');
+    click('[data-role="back"]');
+    const add = q<HTMLButtonElement>('[data-role="add-selected"]')!;
+    expect([add.hidden, add.textContent]).toEqual([false, "Add 1 to custom playlist"]);
+    expect(q<HTMLInputElement>('[data-role="select"][data-index="1"]')!.checked).toBe(true);
+  });
+
   it("saves one stream as a playlist under the typed name or the host", async () => {
     const sniffer = await import("../../lib/data/stream-sniffer");
     const save = vi.spyOn(sniffer, "saveSniffedStream").mockResolvedValue({ _id: "x" } as never);

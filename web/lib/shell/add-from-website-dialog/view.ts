@@ -18,8 +18,8 @@ const header = (id: string) => `
     </div>
   </div>`;
 
-const btn = (role: string, key: string, primary = false, extra = "") =>
-  `<button type="button" class="xt-afw__btn" data-role="${role}"${primary ? " data-primary" : ""}${extra}>${t(key)}</button>`;
+const btn = (role: string, key: string, primary = false, extra = "", vars?: Record<string, unknown>) =>
+  `<button type="button" class="xt-afw__btn" data-role="${role}"${primary ? " data-primary" : ""}${extra}>${t(key, vars)}</button>`;
 
 const rowMeta = (s: Session, i: number) => {
   const c = s.candidates[i];
@@ -70,7 +70,7 @@ export function render(s: Session): void {
       content += `
         <p class="xt-afw__label">${t("sniffer.results.title")}</p>
         <ul class="xt-afw__list" data-role="results">${rows}</ul>
-        <div class="xt-afw__footer">${btn("cancel", "common.cancel")}${btn("add-selected", "sniffer.results.addSelected", true, s.selection.size ? "" : " hidden")}</div>`;
+        <div class="xt-afw__footer">${btn("cancel", "common.cancel")}${btn("add-selected", "sniffer.results.addSelected", true, s.selection.size ? "" : " hidden", { count: s.selection.size })}</div>`;
       focus = `#${id} [data-role="pick"]`;
       break;
     }
