@@ -253,8 +253,12 @@ function build(session: CastSession): HTMLElement {
 
 function render(p: Pill, session: CastSession): void {
   const connectOnly = isConnectOnly(session);
-  part(p, "device-name")!.textContent = session.deviceName;
+  const deviceName = part(p, "device-name")!;
+  deviceName.textContent = session.deviceName;
+  deviceName.title = session.deviceName;
   const title = connectOnly ? t("cast.pill.connectedPrompt") : session.title;
+  // Both lines are cut with an ellipsis; the tooltip holds the whole text.
+  part(p, "title")!.title = title;
   if (p.status !== "reconnecting") part(p, "title")!.textContent = p.status === "error" ? t("cast.pill.error") : title;
   if (p.lastTitle !== null && p.lastTitle !== title) {
     announce(p, title);

@@ -1,5 +1,6 @@
-// Where the cast pill sits: above the portrait bottom navigation while that
-// shows, and out of the way while the navigation's "More" panel is open. No
+// Where the cast pill sits (above the portrait bottom navigation while that
+// shows, out of the way while the navigation's "More" panel is open) and the
+// tooltips of its cut-off lines. No
 // receiver is needed: a connect-only cast shows the pill and the layout is
 // read from the page (happy-dom does no layout, so the navigation's box is set).
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
@@ -33,6 +34,13 @@ describe("cast pill placement", () => {
     navBox = { top: 0, height: 0 };
     window.dispatchEvent(new Event("resize"));
     expect(pill().style.bottom).toBe("");
+  });
+
+  it("the device name and the title carry their whole text as tooltips", () => {
+    const role = (r: string) => pill().querySelector<HTMLElement>(`[data-role="${r}"]`)!;
+    expect(role("device-name").title).toBe("Den TV");
+    expect(role("title").title).toBe("Connected - pick something to play");
+    expect(role("title").textContent).toBe("Connected - pick something to play");
   });
 
   it("steps aside while the More panel is open", async () => {
