@@ -46,12 +46,14 @@ const EXPAND_CLICK_GUARD_MS = 400;
 const REATTACH_RETRY_MS = 4000;
 const REATTACH_ATTEMPTS = 3;
 const REATTACH_MARKER = "xt_cast_reattach_done";
+const NAV_GAP_PX = 12;
 const COLLAPSIBLE = ["live", "live-elapsed", "time", "back30", "playpause", "forward30", "retry", "divider", "stop", "dismiss"];
 
 const STYLES = `
 #${PILL_ID}{position:fixed;z-index:40;bottom:calc(1.5rem + env(safe-area-inset-bottom, 0px));inset-inline:1.5rem;display:flex;align-items:center;gap:0.25rem;padding:0.375rem 0.5rem 0.375rem 0.375rem;border:1px solid var(--color-line);border-radius:999px;background:var(--color-surface);color:var(--color-fg);box-shadow:0 12px 32px rgb(0 0 0 / 0.35);overflow:hidden;opacity:0;transform:translateY(0.75rem);transition:opacity 300ms ease, transform 300ms ease;font-family:var(--font-sans, system-ui, sans-serif)}
 @media (min-width:40em){#${PILL_ID}{inset-inline-start:auto;max-width:36rem}}
 #${PILL_ID}[data-shown="true"]{opacity:1;transform:none}
+#${PILL_ID}[data-more-open]{opacity:0;transform:translateY(0.75rem);pointer-events:none}
 #${PILL_ID} button{font:inherit;color:inherit}
 #${PILL_ID} [hidden]{display:none !important}
 #${PILL_ID} .xcp-content{flex:1;min-width:0;display:flex;align-items:center;gap:0.625rem;padding:0.25rem 0.5rem 0.25rem 0.25rem;border:0;border-radius:999px;background:transparent;text-align:start;cursor:pointer;outline:none}
@@ -111,6 +113,7 @@ interface Pill {
   idleDuringAdvance: boolean;
   logRefreshAt: number;
   logRefreshing: boolean;
+  detachNav: () => void;
 }
 
 let started = false;
@@ -250,8 +253,12 @@ function build(session: CastSession): HTMLElement {
 
 function render(p: Pill, session: CastSession): void {
   const connectOnly = isConnectOnly(session);
-  part(p, "device-name")!.textContent = session.deviceName;
+  const deviceName = part(p, "device-name")!;
+  deviceName.textContent = session.deviceName;
+  deviceName.title = session.deviceName;
   const title = connectOnly ? t("cast.pill.connectedPrompt") : session.title;
+  // Both lines are cut with an ellipsis; the tooltip holds the whole text.
+  part(p, "title")!.title = title;
   if (p.status !== "reconnecting") part(p, "title")!.textContent = p.status === "error" ? t("cast.pill.error") : title;
   if (p.lastTitle !== null && p.lastTitle !== title) {
     announce(p, title);
@@ -753,6 +760,30 @@ async function onClick(p: Pill, e: MouseEvent): Promise<void> {
 
 // ---- mount / unmount ----
 
+/**
+ * Keeps the pill 12 px above the portrait bottom navigation while that shows,
+ * and out of the way while its "More" panel is open; returns the undo.
+ */
+function followBottomNav(el: HTMLElement): () => void {
+  const place = () => {
+    const nav = document.querySelector<HTMLElement>("[data-mobile-nav]");
+    const box = nav && getComputedStyle(nav).display !== "none" ? nav.getBoundingClientRect() : null;
+    if (box && box.height > 0) el.style.bottom = `${Math.max(0, window.innerHeight - box.top) + NAV_GAP_PX}px`;
+    else el.style.removeProperty("bottom");
+  };
+  const panel = document.getElementById("mobile-more-panel");
+  const mark = () => el.toggleAttribute("data-more-open", panel?.getAttribute("data-open") === "true");
+  place();
+  mark();
+  window.addEventListener("resize", place);
+  const observer = panel ? new MutationObserver(mark) : null;
+  if (panel) observer?.observe(panel, { attributes: true, attributeFilter: ["data-open"] });
+  return () => {
+    window.removeEventListener("resize", place);
+    observer?.disconnect();
+  };
+}
+
 function showCastPill(session: CastSession): void {
   hideCastPill(true);
   const el = build(session);
@@ -781,6 +812,7 @@ function showCastPill(session: CastSession): void {
     idleDuringAdvance: false,
     logRefreshAt: 0,
     logRefreshing: false,
+    detachNav: () => {},
   };
   pill = p;
   render(p, session);
@@ -797,6 +829,7 @@ function showCastPill(session: CastSession): void {
     if (p.stopArmed) disarmStop(p);
   });
   document.body.append(el);
+  p.detachNav = followBottomNav(el);
   requestAnimationFrame(() => requestAnimationFrame(() => (el.dataset.shown = "true")));
   p.unsubscribe = subscribeCastState((s) => onState(p, s), {
     cadenceMs: CADENCE_MS,
@@ -819,6 +852,7 @@ function hideCastPill(immediately = false): void {
   pill = null;
   flushProgress();
   p.unsubscribe();
+  p.detachNav();
   stopCollapseTimer(p);
   if (p.stopTimer !== null) clearTimeout(p.stopTimer);
   if (p.ticker !== null) clearInterval(p.ticker);

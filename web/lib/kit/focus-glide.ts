@@ -351,7 +351,8 @@ export function installKeyboardHelp(): void {
   document.addEventListener("keydown", (e) => {
     if (e.key !== "?" || e.ctrlKey || e.altKey || e.metaKey) return;
     const t = e.target as HTMLElement | null;
-    if (t && (isTextEntry(t) || t.tagName === "SELECT" || t.isContentEditable)) return;
+    // Any form field keeps its "?" (a check box or a list as much as a text field).
+    if (t && (isTextEntry(t) || ["INPUT", "TEXTAREA", "SELECT"].includes(t.tagName) || t.isContentEditable)) return;
     if ((document.getElementById(KEYBOARD_HELP_ID) as HTMLDialogElement | null)?.open) return;
     e.preventDefault();
     openKeyboardHelp();

@@ -12,6 +12,7 @@ import { installDesktopFocusGlide, installKeyboardHelp } from "../kit/focus-glid
 import { installHapticFeedback } from "../kit/haptics";
 import { hasHost, invoke, listen } from "../platform/host";
 import { initI18n, translate } from "../platform/i18n";
+import { ICON_ARROW_UP } from "../platform/icons";
 import { logger } from "../platform/log";
 import { showNotification } from "../platform/notify";
 import { scheduleWhatsNew } from "./whats-new";
@@ -97,7 +98,7 @@ export async function initAppVersionLabel(): Promise<void> {
     const arrow = document.createElement("span");
     arrow.className = "xt-update-blink";
     arrow.setAttribute("aria-hidden", "true");
-    arrow.textContent = "↑";
+    arrow.innerHTML = ICON_ARROW_UP;
     const text = document.createElement("span");
     text.textContent = translate("update.badgeAvailable", { version: tag });
     link.append(arrow, text);

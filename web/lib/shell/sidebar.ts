@@ -5,6 +5,7 @@
 import { translate, LOCALE_CHANGED_EVENT } from "../platform/i18n";
 import { DOWNLOADS_CHANGED_EVENT, DOWNLOAD_PROGRESS_EVENT, listDownloads, type DownloadRecord } from "../data/downloads";
 import { showToast } from "../kit/toast";
+import { hasHost } from "../platform/host";
 
 export type NavItem =
   | "home" | "livetv" | "movies" | "series" | "favorites" | "watchlist" | "recently-added" | "epg" | "downloads"
@@ -67,8 +68,15 @@ export function diffDownloads(seen: Map<string, string>, records: readonly Downl
   return out;
 }
 
+/** What an announcement calls a download: its title, else its file name. */
+export function announcedName(record: DownloadRecord): string {
+  if (record.title) return record.title;
+  const path = typeof record.path === "string" ? record.path : "";
+  return path.split(/[\\/]/).pop() ?? "";
+}
+
 function announce(a: Announcement): void {
-  const name = a.record.title || "";
+  const name = announcedName(a.record);
   if (a.kind === "done") {
     showToast({ variant: "success", title: translate("downloads.toast.complete"), description: name || undefined });
   } else {
@@ -170,11 +178,11 @@ function initCollapse(doc: Document): void {
   });
 }
 
-function initMorePanel(doc: Document): void {
+function initMorePanel(doc: Document): (open: boolean) => void {
   const button = doc.getElementById("mobile-more-btn");
   const panel = doc.getElementById("mobile-more-panel");
   const nav = doc.querySelector("[data-mobile-nav]");
-  if (!button || !panel) return;
+  if (!button || !panel) return () => {};
   const isOpen = () => panel.getAttribute("data-open") === "true";
   const set = (open: boolean) => {
     button.setAttribute("aria-expanded", open ? "true" : "false");
@@ -204,6 +212,53 @@ function initMorePanel(doc: Document): void {
     },
     true,
   );
+  return set;
+}
+
+const CAST_SESSION_CHANGED = "xt:cast-session-changed";
+
+/**
+ * The Play on TV buttons of the rail and the More panel: a dismissed cast comes
+ * back into view, otherwise the TV picker opens and a picked TV is connected.
+ * The dots and the icon colour show whether a cast session exists.
+ */
+function initCastButtons(doc: Document, closeMore: () => void): void {
+  if (!hasHost() || String(navigator.userAgent || "").toLowerCase().includes("android")) return;
+  const rail = doc.getElementById("sidebar-cast-btn");
+  const mobile = doc.getElementById("mobile-cast-btn");
+  if (!rail && !mobile) return;
+  for (const b of [rail, mobile]) if (b) b.hidden = false;
+  const paint = (active: boolean) => {
+    for (const id of ["sidebar-cast-dot", "mobile-cast-dot"]) {
+      const dot = doc.getElementById(id);
+      if (dot) dot.hidden = !active;
+    }
+    for (const b of [rail, mobile]) b?.toggleAttribute("data-active", active);
+  };
+  const refresh = () =>
+    import("../cast/tv-cast")
+      .then((m) => paint(!!m.getCastSession()))
+      .catch(() => {});
+  const open = async () => {
+    const cast = await import("../cast/tv-cast");
+    const session = cast.getCastSession();
+    if (session?.dismissed) {
+      cast.updateCastSession({ dismissed: false });
+      return;
+    }
+    const { openTvDevicePicker } = await import("../cast/tv-device-dialog");
+    const device = await openTvDevicePicker();
+    if (!device) return;
+    const { castConnect } = await import("../cast/tv-cast-play");
+    await castConnect(device);
+  };
+  rail?.addEventListener("click", () => void open().catch(() => {}));
+  mobile?.addEventListener("click", () => {
+    closeMore();
+    void open().catch(() => {});
+  });
+  void refresh();
+  doc.addEventListener(CAST_SESSION_CHANGED, () => void refresh());
 }
 
 function isLoginPath(path: string): boolean {
@@ -233,7 +288,8 @@ export function initSidebar(options: { warm?: boolean } = {}): void {
   if (started || typeof document === "undefined") return;
   started = true;
   initCollapse(document);
-  initMorePanel(document);
+  const setMore = initMorePanel(document);
+  initCastButtons(document, () => setMore(false));
   initDownloads(document);
   if (options.warm !== false) initWarmup(window);
 }

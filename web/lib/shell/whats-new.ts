@@ -94,6 +94,8 @@ const STYLES = `
 #${WHATS_NEW_ID} .changelog-md ul{list-style:disc}
 #${WHATS_NEW_ID} .changelog-md ol{list-style:decimal}
 #${WHATS_NEW_ID} .wn-foot{display:flex;justify-content:flex-end;padding:.75rem 1.25rem 1.25rem}
+#${WHATS_NEW_ID} .wn-ok{background-color:var(--color-accent);border-color:var(--color-accent);color:var(--color-on-accent)}
+#${WHATS_NEW_ID} .wn-ok:hover,#${WHATS_NEW_ID} .wn-ok:focus-visible{background-color:color-mix(in oklch,var(--color-accent) 88%,var(--color-fg))}
 `;
 
 function titleNode(version: string): HTMLElement {

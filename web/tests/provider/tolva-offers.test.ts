@@ -3,7 +3,7 @@
 // a hostile feed), the card's rendering, and QR codes decoded back to their
 // links with rsvg-convert and zbarimg.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
@@ -112,6 +112,13 @@ describe("loading", () => {
 });
 
 describe("card", () => {
+  it("sits below the welcome card in its welcome variant", () => {
+    const src = readFileSync(path.resolve(__dirname, "../../components/shell/WelcomeCard.astro"), "utf8");
+    const offers = src.indexOf('<TolvaOffersCard variant="welcome" />');
+    expect(offers).toBeGreaterThan(src.indexOf('data-i18n="welcome.fineprint"'));
+    expect(offers).toBeLessThan(src.indexOf("<script>"));
+  });
+
   it("shows the trial only with a link, the notice without plans, at most four plans, and re-renders the same list", async () => {
     const { renderOffers } = await import("../../lib/shell/offers-card");
     document.body.innerHTML = `<div data-tolva-offers data-variant="welcome"><p data-offer-subtitle></p>

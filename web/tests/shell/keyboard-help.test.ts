@@ -10,7 +10,8 @@ const dialog = () => document.getElementById(KEYBOARD_HELP_ID) as HTMLDialogElem
 
 beforeEach(() => {
   dialog()?.close();
-  document.body.innerHTML = `<main><input type="search" id="q" /><button id="b">Go</button><div contenteditable="true" id="ed"></div></main>`;
+  document.body.innerHTML = `<main><input type="search" id="q" /><button id="b">Go</button><div contenteditable="true" id="ed"></div>
+    <input type="checkbox" id="cb" /><input type="search" inputmode="none" id="guarded" /><select id="sel"><option>a</option></select></main>`;
   installKeyboardHelp();
 });
 
@@ -18,6 +19,9 @@ describe("keyboard help", () => {
   it.each([
     ["the search field", "#q"],
     ["editable content", "#ed"],
+    ["a check box", "#cb"],
+    ["a field the TV guard set to inputmode none", "#guarded"],
+    ["a list", "#sel"],
   ])("? typed into %s is text", (_name, sel) => {
     const e = press(document.querySelector(sel)!, "?");
     expect(e.defaultPrevented).toBe(false);

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { activeDownloads, badgeText, diffDownloads, progressText } from "../../lib/shell/sidebar";
+import { activeDownloads, announcedName, badgeText, diffDownloads, progressText } from "../../lib/shell/sidebar";
 import type { DownloadRecord } from "../../lib/data/downloads";
+import { fakeHost } from "../support/fake-host";
 
 const rec = (id: string, status: DownloadRecord["status"], extra: Partial<DownloadRecord> = {}): DownloadRecord => ({
   id, status, url: "", title: "", path: "", bytesDone: 0, bytesTotal: 0, startedAt: 0, error: "", source: null, ...extra,
@@ -35,6 +36,15 @@ describe("download indicators", () => {
 });
 
 describe("download announcements", () => {
+  it.each<[string, Partial<DownloadRecord>, string]>([
+    ["the title", { title: "Film", path: "/home/u/Videos/film.mkv" }, "Film"],
+    ["else the file name", { path: "/home/u/Videos/film.mkv" }, "film.mkv"],
+    ["a Windows-style path", { path: "C:\\Videos\\ep 1.mp4" }, "ep 1.mp4"],
+    ["else nothing", {}, ""],
+  ])("names a download by %s", (_name, extra, name) => {
+    expect(announcedName(rec("a", "done", extra))).toBe(name);
+  });
+
   it("announces a change to done or error once, forgets records that are gone", () => {
     const seen = new Map<string, string>();
     expect(diffDownloads(seen, [rec("a", "downloading"), rec("b", "done")])).toEqual([
@@ -136,5 +146,70 @@ describe("rail and tab bar behaviour", () => {
     document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
     expect(reached).toHaveBeenCalledTimes(1);
     window.removeEventListener("keydown", reached);
+  });
+});
+
+describe("Play on TV buttons", () => {
+  const host = fakeHost();
+  const session = { deviceId: "tv1", deviceName: "Bedroom TV", host: "127.0.0.1", port: 47815, key: "k", title: "Film", isLive: false, startedAt: 1 };
+
+  beforeEach(() => {
+    vi.resetModules();
+    localStorage.clear();
+    sessionStorage.clear();
+    document.body.innerHTML = `
+      <aside class="sidebar-rail"><button id="sidebar-cast-btn" hidden><span id="sidebar-cast-dot" hidden></span></button></aside>
+      <nav data-mobile-nav>
+        <div id="mobile-more-panel"><button id="mobile-cast-btn" hidden><span id="mobile-cast-dot" hidden></span></button></div>
+        <button id="mobile-more-btn"></button>
+      </nav>`;
+  });
+  afterEach(() => {
+    host.uninstall();
+    document.querySelectorAll("dialog").forEach((d) => d.remove());
+  });
+  const until = async (ok: () => boolean) => {
+    for (let i = 0; i < 100 && !ok(); i++) await new Promise((r) => setTimeout(r, 10));
+    expect(ok()).toBe(true);
+  };
+  const rail = () => document.getElementById("sidebar-cast-btn")!;
+  const mobile = () => document.getElementById("mobile-cast-btn")!;
+  const dots = () => ["sidebar-cast-dot", "mobile-cast-dot"].map((id) => !document.getElementById(id)!.hidden);
+
+  it("stay hidden outside the desktop host", async () => {
+    const { initSidebar } = await import("../../lib/shell/sidebar");
+    initSidebar({ warm: false });
+    expect([rail().hidden, mobile().hidden]).toEqual([true, true]);
+  });
+
+  it("show inside the host; the dots follow the cast session", async () => {
+    host.install();
+    const cast = await import("../../lib/cast/tv-cast");
+    const { initSidebar } = await import("../../lib/shell/sidebar");
+    initSidebar({ warm: false });
+    expect([rail().hidden, mobile().hidden]).toEqual([false, false]);
+    await until(() => dots().join() === "false,false");
+    cast.setCastSession(session);
+    await until(() => dots().join() === "true,true" && rail().hasAttribute("data-active") && mobile().hasAttribute("data-active"));
+    cast.clearCastSession();
+    await until(() => dots().join() === "false,false" && !rail().hasAttribute("data-active"));
+  });
+
+  it("a dismissed cast comes back into view without the picker; else the picker opens", async () => {
+    host.install();
+    const cast = await import("../../lib/cast/tv-cast");
+    const { initSidebar } = await import("../../lib/shell/sidebar");
+    initSidebar({ warm: false });
+    cast.setCastSession({ ...session, dismissed: true });
+    rail().click();
+    await until(() => cast.getCastSession()?.dismissed !== true);
+    expect(document.getElementById("tv-device-picker")).toBeNull();
+
+    cast.clearCastSession();
+    document.getElementById("mobile-more-btn")!.click();
+    expect(document.getElementById("mobile-more-panel")!.getAttribute("data-open")).toBe("true");
+    mobile().click();
+    expect(document.getElementById("mobile-more-panel")!.getAttribute("data-open")).toBe("false");
+    await until(() => (document.getElementById("tv-device-picker") as HTMLDialogElement | null)?.open === true);
   });
 });

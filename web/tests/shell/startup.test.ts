@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { clearPageStorage } from "../support/fake-host";
+import { startFeedServer } from "./feed-server";
 
 // Loading the page modules takes seconds on a busy machine.
 vi.setConfig({ testTimeout: 30_000 });
@@ -235,6 +236,28 @@ describe("the version label", () => {
     await m.initAppVersionLabel();
     expect(el.textContent).toBe("Tolva IPTV App v1.0.2");
     expect(console.error).toHaveBeenCalledWith(expect.stringContaining("Could not get app version:"), expect.anything());
+  });
+
+  // Last in this group: the page keeps a real update answer for later calls.
+  it("becomes the blinking update badge when the feed has a newer release", async () => {
+    const feed = await startFeedServer();
+    try {
+      feed.body = { version: "1.0.3" };
+      vi.stubEnv("PUBLIC_XT_UPDATE_FEED_URL", feed.url);
+      scriptedHost({ "plugin:app|name": () => "Tolva IPTV App", "plugin:app|version": () => "1.0.2" });
+      const m = await load();
+      const el = label();
+      await m.initAppVersionLabel();
+      const link = el.querySelector("a")!;
+      expect(link.getAttribute("href")).toBe("/settings#update-section");
+      expect(link.getAttribute("aria-label")).toBe("Update available");
+      expect(link.querySelector(".xt-update-blink svg")).not.toBeNull();
+      expect(link.textContent).toBe("v1.0.3 available");
+      expect(el.classList.contains("has-update")).toBe(true);
+    } finally {
+      vi.unstubAllEnvs();
+      await feed.close();
+    }
   });
 });
 

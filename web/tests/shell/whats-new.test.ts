@@ -61,6 +61,8 @@ describe("what's new", () => {
     expect(d.querySelector("script")).toBeNull();
     expect(d.querySelector("time")?.getAttribute("datetime")).toBe("2026-11-30T10:00:00Z");
     expect(localStorage.getItem("xt_last_seen_version")).toBe("1.0.2");
+    // "Got it" is filled with the accent, not the text colour of the plain primary button.
+    expect(getComputedStyle(d.querySelector(".wn-ok")!).backgroundColor).toBe("var(--color-accent)");
     (d.querySelector(".wn-ok") as HTMLButtonElement).click();
     expect(dialog()).toBeNull();
     m = await load("1.0.2");
