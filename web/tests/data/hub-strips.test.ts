@@ -9,6 +9,7 @@ import {
   buildRecentlyAdded,
   buildWatchlist,
   byNumericId,
+  cardLinkLabel,
   episodeCode,
   progressPercent,
   stripHeading,
@@ -183,6 +184,19 @@ describe("strip list and labels", () => {
     setHubStripIds(["watchlist"]);
     document.removeEventListener("xt:hub-strips-changed", on);
     expect(got).toEqual({ ids: ["watchlist"] });
+  });
+});
+
+describe("card link labels", () => {
+  it.each([
+    ["continue-watching", "live", "Watch News"],
+    ["continue-watching", "vod", "Resume News"],
+    ["favorites", "vod", "Open News"],
+    ["watchlist", "series", "Open News"],
+    ["recently-added", "vod", "Open News"],
+    ["because-watched", "vod", "News"],
+  ] as const)("a %s card of kind %s is labelled %j", (type, kind, want) => {
+    expect(cardLinkLabel(type, { kind, id: 1, name: "News", logo: null, href: "#" })).toBe(want);
   });
 });
 
