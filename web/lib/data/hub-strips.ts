@@ -319,6 +319,7 @@ export function cardLinkLabel(type: HubStripRecord["type"], card: StripCard): st
   if (type === "continue-watching") return (card.kind === "live" ? "Watch " : "Resume ") + card.name;
   if (type === "favorites") return translate("favorites.itemAriaLabel", { name: card.name });
   if (type === "watchlist") return translate("watchlist.itemAriaLabel", { name: card.name });
+  if (type === "because-watched") return card.name;
   return "Open " + card.name;
 }
 

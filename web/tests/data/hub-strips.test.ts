@@ -9,6 +9,7 @@ import {
   buildRecentlyAdded,
   buildWatchlist,
   byNumericId,
+  cardLinkLabel,
   episodeCode,
   progressPercent,
   stripHeading,
@@ -16,7 +17,9 @@ import {
   LIVE_RECENT_WINDOW_MS,
 } from "../../lib/data/hub-strips";
 import { clampCount, greetingKey, sampleArtwork } from "../../lib/home/home-page";
-import { menuTarget } from "../../lib/shell/hub-card-menu";
+import { cardEpisode, castResume, channelSrcBuilder, menuTarget } from "../../lib/shell/hub-card-menu";
+import { setCached } from "../../lib/data/cache";
+import { ensureLoaded, markCompleted, setProgress } from "../../lib/data/preferences";
 
 const NOW = 1_800_000_000_000;
 const empty = () => new Map();
@@ -184,11 +187,61 @@ describe("strip list and labels", () => {
   });
 });
 
+describe("card link labels", () => {
+  it.each([
+    ["continue-watching", "live", "Watch News"],
+    ["continue-watching", "vod", "Resume News"],
+    ["favorites", "vod", "Open News"],
+    ["watchlist", "series", "Open News"],
+    ["recently-added", "vod", "Open News"],
+    ["because-watched", "vod", "News"],
+  ] as const)("a %s card of kind %s is labelled %j", (type, kind, want) => {
+    expect(cardLinkLabel(type, { kind, id: 1, name: "News", logo: null, href: "#" })).toBe(want);
+  });
+});
+
 describe("card menu target", () => {
   it("an episode acts on its series; without a series id nothing opens", () => {
     expect(menuTarget({ kind: "episode", id: "5", name: "Ep", logo: null, seriesId: 9, seriesName: "Show" })).toEqual({ kind: "series", id: 9, name: "Show", logo: null });
     expect(menuTarget({ kind: "episode", id: "5", name: "Ep", logo: null })).toBeNull();
     expect(menuTarget({ kind: "live", id: "3", name: "Ch", logo: null })).toMatchObject({ kind: "live", id: "3" });
+  });
+
+  it.each([
+    ["an unfinished film past 30 s", 120, 3600, false, { resumeSeconds: 120, durationSeconds: 3600 }],
+    ["an unfinished film at 30 s", 30, 3600, false, { resumeSeconds: 0, durationSeconds: 3600 }],
+    ["a finished film", 3500, 3600, true, { resumeSeconds: 0 }],
+  ] as const)("Play on TV resumes %s from its saved position", async (_what, position, duration, done, want) => {
+    await ensureLoaded();
+    const pid = "p-resume-" + position + String(done);
+    setProgress(pid, "vod", 7, position, duration, { name: "Film" });
+    if (done) markCompleted(pid, "vod", 7, { name: "Film" });
+    expect(castResume(pid, "vod", 7)).toEqual(want);
+    expect(castResume(pid, "vod", 8)).toEqual({ resumeSeconds: 0 });
+  });
+
+  it("a channel card casts its own address, else the Xtream live address, else offers no cast", () => {
+    const xtream = { host: "http://127.0.0.1:9", port: "", user: "u", pass: "p", liveContainer: "m3u8" as const };
+    const m3u = { host: "http://127.0.0.1:9/list.m3u", port: "", user: "", pass: "", liveContainer: "m3u8" as const };
+    expect(channelSrcBuilder({ id: 3, name: "Ch", url: "http://127.0.0.1:9/3.ts" } as never, 3, m3u)?.()).toBe("http://127.0.0.1:9/3.ts");
+    expect(channelSrcBuilder(undefined, 3, xtream)?.()).toMatch(/\/live\/u\/p\/3\.m3u8$/);
+    expect(channelSrcBuilder(undefined, 3, m3u)).toBeNull();
+  });
+
+  it("an episode card casts its own episode from the series record, from its saved position", async () => {
+    await ensureLoaded();
+    const pid = "p-episode";
+    await setCached(pid, "series_info_9", {
+      episodes: { "1": [{ id: "101", episode_num: 1, title: "Pilot", container_extension: "mkv" }, { id: "102", episode_num: 2, title: "", container_extension: "mp4" }] },
+    }, 60_000);
+    setProgress(pid, "episode", "102", 200, 1200, { seriesId: 9 });
+    expect(await cardEpisode(pid, 9, "102", "Show")).toEqual({
+      episode: { id: "102", season: 1, episodeNum: 2, containerExt: "mp4", title: null },
+      title: "Show",
+      resumeSeconds: 200,
+    });
+    expect((await cardEpisode(pid, 9, "101", "Show"))?.title).toBe("Pilot");
+    expect(await cardEpisode(pid, 9, "999", "Show")).toBeNull();
   });
 });
 

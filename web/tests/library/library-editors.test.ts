@@ -1,9 +1,12 @@
 import "fake-indexeddb/auto";
 import { flushSync } from "svelte";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { getHubStripIds, HUB_STRIP_CATALOG } from "../../lib/platform/app-settings";
 import { hubStripLabel, overrideRows, reorderByDrop, settleTimer, sortHiddenCategories } from "../../lib/library/library-editors";
 import { mountLibraryEditors } from "../../components/library/library-editors-mount";
+import { addEntry, selectEntry } from "../../lib/data/creds";
+import { ensureLoaded, setChannelOverride } from "../../lib/data/preferences";
+import { startFakeProvider, type FakeProvider } from "../support/fake-provider";
 
 beforeEach(() => {
   localStorage.clear();
@@ -106,5 +109,50 @@ describe("hub strip editor in its card", () => {
     flushSync();
     expect(rows()).toEqual(["favorites", "continue-watching", "watchlist", "recently-added", "because-watched"]);
     expect(mountLibraryEditors()).toEqual([]);
+  });
+});
+
+describe("channel edits editor in its card", () => {
+  const M3U = "#EXTM3U\n#EXTINF:-1,One\nhttp://127.0.0.1:9/1.ts\n";
+  const KEY = "u:http://127.0.0.1:9/1.ts";
+  let provider: FakeProvider;
+  beforeAll(async () => {
+    provider = await startFakeProvider({ ports: 1 });
+    provider.addRoute("/fixtures/one.m3u", (_req, _res, ctx) => ctx.sendBuffer(200, { "content-type": "audio/x-mpegurl" }, Buffer.from(M3U)));
+  });
+  afterAll(() => provider.close());
+
+  async function until(test: () => boolean, ms = 10_000): Promise<void> {
+    const end = Date.now() + ms;
+    while (!test()) {
+      if (Date.now() > end) throw new Error("timed out");
+      await new Promise((r) => setTimeout(r, 20));
+    }
+  }
+
+  it("a channel list still loading when the playlist changes is not taken for the new playlist", async () => {
+    const xtream = await addEntry({ type: "xtream", serverUrl: provider.urls[0], username: provider.user, password: provider.pass });
+    const m3u = await addEntry({ type: "m3u", url: provider.urls[0] + "/fixtures/one.m3u" });
+    await selectEntry(xtream._id);
+    await ensureLoaded();
+    setChannelOverride(m3u._id, KEY, { name: "One!", srcName: "One" });
+    provider.control({ method: "GET", action: "get_live_streams", delayMs: 800 });
+    const details = document.createElement("details");
+    details.id = "card-channel-overrides";
+    details.open = true;
+    const body = document.createElement("div");
+    body.dataset.islandBody = "";
+    details.append(body);
+    document.body.append(details);
+    expect(mountLibraryEditors()).toEqual(["card-channel-overrides"]);
+    await until(() => provider.requests({ action: "get_live_streams" }).length > 0);
+    await selectEntry(m3u._id);
+    await until(() => !!body.querySelector("[data-strip-prefix]"));
+    flushSync();
+    const row = body.querySelector(`[data-override-row="${KEY}"]`);
+    expect(row?.textContent).toContain("One!");
+    // Its channel is in the new playlist's own list, loaded once the old load ended.
+    expect(row?.querySelector("[data-stale]")).toBeNull();
+    expect(provider.requests({ path: "/fixtures/one.m3u" }).length).toBeGreaterThan(0);
   });
 });
