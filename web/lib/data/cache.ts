@@ -7,7 +7,7 @@
 
 import { createIdbOpener } from "../platform/idb-open";
 import { logger } from "../platform/log";
-import { flushSecrets, loadSecrets, protectSecrets, revealSecrets } from "../platform/secret-refs";
+import { flushSecrets, loadSecrets, protectSecrets, revealSecrets, revealSecretsInPlace } from "../platform/secret-refs";
 
 export const CACHE_REVALIDATED_EVENT = "xt:cache-revalidated";
 export const CACHE_DB_NAME = "xt_cache";
@@ -265,10 +265,12 @@ async function persist(playlistId: string, key: string, rec: CacheRecord): Promi
   await idbPut(key, data === rec.data ? rec : { ...rec, data, secrets: true });
 }
 
-async function revealRecord(playlistId: string, rec: CacheRecord): Promise<CacheRecord> {
+async function revealRecord(playlistId: string, rec: CacheRecord, fresh = false): Promise<CacheRecord> {
   if (!rec.secrets) return rec;
   await loadSecrets(playlistId);
-  return { data: revealSecrets(playlistId, rec.data), fetchedAt: rec.fetchedAt, ttl: rec.ttl };
+  // A record just read from the database is this page's own copy: revealed where it stands.
+  const data = fresh ? revealSecretsInPlace(playlistId, rec.data) : revealSecrets(playlistId, rec.data);
+  return { data, fetchedAt: rec.fetchedAt, ttl: rec.ttl };
 }
 
 // ---- Reads and writes ----
@@ -287,7 +289,7 @@ export function hydrate(playlistId: string, kind: string): Promise<void> {
     try {
       const v = await idbGet(key);
       if (isRecord(v) && !memory.has(key)) {
-        const rec = await revealRecord(playlistId, v);
+        const rec = await revealRecord(playlistId, v, true);
         if (!memory.has(key)) memory.set(key, rec);
       }
     } finally {

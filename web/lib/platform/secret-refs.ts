@@ -220,17 +220,19 @@ function mapUrl(url: string, swap: Swap): string {
  * without a marker character are passed over unread: revealing changes
  * nothing else, and a large list holds few markers among many strings.
  */
-function mapDeep(value: unknown, swap: Swap, member?: string, marked = false): unknown {
-  if (typeof value === "string") {
-    if (marked && value.indexOf(MARK) < 0) return value;
-    if (member === "password") return value ? swap(value) : value;
-    if (marked) {
-      // The common stored address: one marker, in the password segment of a stream path.
-      const m = STREAM_PATH_MARKER.exec(value);
-      if (m && m[3]!.indexOf(MARK) < 0) return m[1]! + swap(m[2]!) + m[3];
-    }
-    return URL_START.test(value) ? mapUrl(value, swap) : value;
+function mapString(value: string, swap: Swap, member: string | undefined, marked: boolean): string {
+  if (marked && value.indexOf(MARK) < 0) return value;
+  if (member === "password") return value ? swap(value) : value;
+  if (marked) {
+    // The common stored address: one marker, in the password segment of a stream path.
+    const m = STREAM_PATH_MARKER.exec(value);
+    if (m && m[3]!.indexOf(MARK) < 0) return m[1]! + swap(m[2]!) + m[3];
   }
+  return URL_START.test(value) ? mapUrl(value, swap) : value;
+}
+
+function mapDeep(value: unknown, swap: Swap, member?: string, marked = false): unknown {
+  if (typeof value === "string") return mapString(value, swap, member, marked);
   if (value === null || typeof value !== "object") return value;
   if (Array.isArray(value)) {
     let out: unknown[] | null = null;
@@ -284,6 +286,37 @@ export function protectSecrets<T>(playlistId: string, data: T): T {
 /** The inverse of `protectSecrets`; the vault must be loaded (`loadSecrets`). Unknown markers read as empty. */
 export function revealSecrets<T>(playlistId: string, data: T): T {
   return mapDeep(data, revealer(playlistId), undefined, true) as T;
+}
+
+/**
+ * `revealSecrets` for data this page alone holds (a record just read from
+ * storage): markers are replaced where they stand, so a list of thousands of
+ * records is not copied record by record. Returns `data`.
+ */
+export function revealSecretsInPlace<T>(playlistId: string, data: T): T {
+  const swap = revealer(playlistId);
+  const walk = (node: object): void => {
+    if (Array.isArray(node)) {
+      for (let i = 0; i < node.length; i++) {
+        const v: unknown = node[i];
+        if (typeof v === "string") {
+          if (v.indexOf(MARK) >= 0) node[i] = mapString(v, swap, undefined, true);
+        } else if (v !== null && typeof v === "object") walk(v);
+      }
+      return;
+    }
+    const rec = node as Record<string, unknown>;
+    for (const k in rec) {
+      if (!Object.prototype.hasOwnProperty.call(rec, k)) continue;
+      const v = rec[k];
+      if (typeof v === "string") {
+        if (v.indexOf(MARK) >= 0) rec[k] = mapString(v, swap, k, true);
+      } else if (v !== null && typeof v === "object") walk(v);
+    }
+  };
+  if (typeof data === "string") return mapString(data, swap, undefined, true) as T;
+  if (data !== null && typeof data === "object") walk(data);
+  return data;
 }
 
 /** The same for one text that is an address (or a list of addresses joined by commas). */

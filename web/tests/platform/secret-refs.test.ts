@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { protectSecrets, resetSecretsForTests, revealSecrets } from "../../lib/platform/secret-refs";
+import { protectSecrets, resetSecretsForTests, revealSecrets, revealSecretsInPlace } from "../../lib/platform/secret-refs";
 
 const M = (i: number) => `\u0001xs:${i}\u0001`;
 
@@ -17,6 +17,11 @@ describe("revealing stored records", () => {
     const stored = protectSecrets("p", data);
     expect(JSON.stringify(stored)).not.toMatch(/pw[1-4]/);
     expect(revealSecrets("p", stored)).toEqual(data);
+    // A record's own copy is revealed where it stands, with the same result.
+    const copy = structuredClone(stored);
+    expect(revealSecretsInPlace("p", copy)).toBe(copy);
+    expect(copy).toEqual(data);
+    expect(revealSecretsInPlace("p", { nested: { list: [[structuredClone(stored)[0]]] } })).toEqual({ nested: { list: [[data[0]]] } });
   });
 
   it("leaves markers that a playlist put outside credential positions as they are", () => {
@@ -32,7 +37,9 @@ describe("revealing stored records", () => {
       { url: `http://h.example/movie/alice/x${M(0)}/1.ts` },
       { password: `http://h.example/live/alice/${M(0)}/1.ts` },
     ];
-    expect(revealSecrets("p", forged)).toEqual([
+    const inPlace = revealSecretsInPlace("p", structuredClone(forged));
+    expect(revealSecrets("p", forged)).toEqual(inPlace);
+    expect(inPlace).toEqual([
       { name: `Channel ${M(0)}` },
       { url: `http://h.example/live/${M(0)}/x/1.ts` },
       { url: `http://h.example/live/alice/${M(0)}` },
