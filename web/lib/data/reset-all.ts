@@ -13,18 +13,18 @@ const TMDB_KEY_ENTRY = "xt_tmdb_key";
 
 /** Each step runs even when an earlier one failed; `tag` names the caller in the log. */
 export async function resetEverything(tag = "[settings]"): Promise<void> {
-  const step = async (what: string, fn: () => Promise<unknown> | unknown) => {
+  const step = async (what: string, fn: () => Promise<unknown> | unknown, message = `reset: ${what} failed:`) => {
     try {
       await fn();
     } catch (e) {
-      logger.warn(`${tag} reset: ${what} failed:`, e);
+      logger.warn(`${tag} ${message}`, e);
     }
   };
   // The playlists' credential-store items are named after their ids and fields: read them before the storage goes.
   const entries = await getEntries().catch(() => [] as PlaylistEntry[]);
   const ids = entries.map((e) => e._id);
   const fieldItems = entries.flatMap(credentialItemNames);
-  await step("snapshot", saveBackupSnapshot);
+  await step("snapshot", saveBackupSnapshot, "reset backup snapshot failed:");
   await step("catalogue cache", clearAll);
   await step("local storage", () => localStorage.clear());
   await step("session storage", () => sessionStorage.clear());

@@ -305,6 +305,7 @@ function startDownloads(): void {
   }
   pick?.addEventListener("click", async () => {
     setButtonBusy(pick, true);
+    let noPicker = false;
     try {
       const r = await invoke<unknown>("plugin:dialog|open", {
         options: { directory: true, multiple: false, title: "Choose download folder" },
@@ -319,10 +320,21 @@ function startDownloads(): void {
         }
       }
     } catch (e) {
-      logger.error("[settings] folder picker failed:", e);
-      toastError(translate("settings.toast.pickFolderFail"), { description: errorText(e, "See console."), duration: 7000 });
+      if ((e as { name?: unknown } | null)?.name === "NoDirectoryPickerError") {
+        noPicker = true;
+        showToast({
+          title: translate("settings.toast.noFolderPicker"),
+          description: translate("settings.toast.noFolderPickerHint"),
+          duration: 7000,
+        });
+      } else {
+        logger.error("[settings] folder picker failed:", e);
+        toastError(translate("settings.toast.pickFolderFail"), { description: errorText(e, "See console."), duration: 7000 });
+      }
     } finally {
       setButtonBusy(pick, false);
+      // Without a folder picker on this device the button stays off.
+      if (noPicker) pick.disabled = true;
     }
   });
   byId("download-dir-clear")?.addEventListener("click", () => {

@@ -1,6 +1,8 @@
 // The start-up update's roads with a recording stand-in for the host (the
 // Windows-only install branches cannot run here; their commands are the same).
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import fs from "node:fs";
+import path from "node:path";
 import { recordingHost, setUserAgent, startFeedServer, type FeedServer } from "./feed-server";
 
 let feed: FeedServer;
@@ -142,5 +144,28 @@ describe("start-up update roads", () => {
     const before = calls.length;
     await m.runStartupUpdate();
     expect(calls.length).toBe(before);
+  });
+});
+
+describe("pages that load the start-up update", () => {
+  const pages = path.resolve(__dirname, "../../pages");
+  const loads = (file: string) => /import\s+["'][./]*lib\/shell\/updater-startup["']/.test(fs.readFileSync(path.join(pages, file), "utf8"));
+  it.each([
+    ["index.astro", true],
+    ["livetv/index.astro", true],
+    ["movies.astro", true],
+    ["series.astro", true],
+    ["movies/detail.astro", true],
+    ["series/detail.astro", true],
+    ["favorites.astro", true],
+    ["recently-added.astro", true],
+    ["watchlist.astro", true],
+    ["search.astro", false],
+    ["settings.astro", false],
+    ["downloads.astro", false],
+    ["login.astro", false],
+    ["tv/index.astro", false],
+  ])("%s: %s", (file, expected) => {
+    expect(loads(file)).toBe(expected);
   });
 });

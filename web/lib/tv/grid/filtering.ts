@@ -76,10 +76,12 @@ export async function filter(s: GridState): Promise<void> {
   setCount(s, shown.length, s.catalogue.length);
   s.titleEl.textContent = translate(cfg.titleKey);
   const p = s.pid;
-  grid.setEntries(
+  s.shownNonEmpty = shown.length > 0;
+  // With a view transition the cards arrive in its update, after this call returns.
+  await grid.setEntries(
     { count: shown.length, itemAt: (i) => cardOf(s.f, shown[i]!, p, s.sheet, true), keyAt: (i) => `${kind}:${shown[i]!.id}` },
     translate(cfg.noResultKey),
   );
-  s.shownNonEmpty = shown.length > 0;
+  if (!s.alive || gen !== s.filterGen) return;
   tryInitialFocus(s);
 }

@@ -2,13 +2,32 @@
 // are reused by entry key, and the grid's own keys move by rows and pages.
 import { createKeepInView, mountFocusSection, remToPx, resetKeepInView, syncKeepInView } from "../../kit/focus";
 import { releaseImages } from "../../kit/img-cache";
-import { isLiteEffects } from "../../platform/motion";
+import { MOTION_EASE, isLiteEffects, richEffectsEnabled, runViewTransition } from "../../platform/motion";
 import { rowOf, visibleWindow } from "../../platform/tv-grid-filter";
 import { createTvCard, eagerCardImages, tvEntryKey, type TvCardItem } from "../tv-card";
 import { translate } from "../../platform/i18n";
 import { cardSignature, findOutward, gridColumns, gridKeyTarget } from "./model";
 
 const SKELETONS = 18;
+/** Cards that keep their place in a filter change morph to it; more would cost more than they show. */
+const MORPH_CARDS = 48;
+const MORPH_CLASS = "tv-grid-card";
+const MORPH_STYLE_ID = "tv-grid-morph-style";
+
+/** The view-transition name of a card's entry key. */
+export function gridCardTransitionName(key: string): string {
+  return `tv-card-${key.replace(/[^A-Za-z0-9_-]/g, "-")}`;
+}
+
+function ensureMorphStyle(): void {
+  if (document.getElementById(MORPH_STYLE_ID)) return;
+  const style = document.createElement("style");
+  style.id = MORPH_STYLE_ID;
+  style.textContent =
+    `::view-transition-group(*.${MORPH_CLASS}){animation-duration:320ms;animation-timing-function:${MOTION_EASE}}` +
+    `::view-transition-old(*.${MORPH_CLASS}),::view-transition-new(*.${MORPH_CLASS}){animation-duration:200ms;animation-timing-function:${MOTION_EASE}}`;
+  document.head.append(style);
+}
 
 export interface GridSource {
   count: number;
@@ -19,7 +38,8 @@ export interface GridSource {
 export interface VirtualGrid {
   el: HTMLElement;
   setLoading(): void;
-  setEntries(source: GridSource, emptyMessage?: string, options?: { animate?: boolean }): void;
+  /** Settles once the new entries are in the grid (inside the view transition when one runs). */
+  setEntries(source: GridSource, emptyMessage?: string, options?: { animate?: boolean }): Promise<void>;
   destroy(): void;
 }
 
@@ -38,6 +58,9 @@ export function createVirtualGrid(o: { focusSectionId: string; railId: string; c
   let source: GridSource = { count: 0, itemAt: () => ({}) as TvCardItem };
   let columns = o.columns ?? 6;
   let rowHeight = 0;
+  // Each change of the contents takes a turn; a swap whose turn has passed (a newer swap, the
+  // skeleton or destroy came first while its transition waited) does nothing.
+  let turn = 0;
   let focusRow = 0;
   let lastIndex = 0;
   const rows = new Map<number, HTMLElement>();
@@ -198,9 +221,83 @@ export function createVirtualGrid(o: { focusSectionId: string; railId: string; c
   });
   observer.observe(el);
 
+  /** Puts `next` in the grid, unless a newer change of the contents has come first. */
+  const swap = (mine: number, next: GridSource, message: string | undefined) => {
+    if (mine !== turn) return;
+    const active = document.activeElement;
+    const hadFocus = !!active && track.contains(active);
+    const oldIndex = hadFocus ? currentIndex() : lastIndex;
+    const oldKey = hadFocus && source.count > 0 ? keyAt(Math.min(oldIndex, source.count - 1)) : null;
+    detachAll();
+    resetKeepInView(scroller);
+    track.classList.remove("tv-grid-track-plain");
+    track.style.gridTemplateColumns = "";
+    source = next;
+    columns = measureColumns();
+    if (source.count === 0) {
+      releaseSpare();
+      focusRow = 0;
+      lastIndex = 0;
+      track.style.height = "";
+      const empty = document.createElement("p");
+      empty.className = "tv-grid-empty";
+      empty.setAttribute("data-grid-empty", "1");
+      empty.textContent = message || translate("tv.grid.noResults");
+      track.append(empty);
+      return;
+    }
+    let index = oldIndex;
+    if (oldKey) {
+      const found = findOutward(source.count, oldIndex, keyAt, oldKey);
+      if (found >= 0) index = found;
+    }
+    index = Math.min(source.count - 1, Math.max(0, index));
+    focusRow = hadFocus ? rowOf(index, columns) : 0;
+    lastIndex = hadFocus ? index : 0;
+    renderWindow();
+    releaseSpare();
+    measureRowHeight();
+    renderWindow();
+    track.querySelector("[data-grid-index]")?.setAttribute("data-tv-autofocus", "");
+    try {
+      window.SpatialNavigation?.makeFocusable();
+    } catch {
+      // ignored
+    }
+    if (hadFocus) focusIndex(index);
+  };
+
+  /** Names up to MORPH_CARDS rendered cards whose entries stay in `next`, so the transition moves them. */
+  const nameKeptCards = (next: GridSource): HTMLElement[] => {
+    const rendered = new Map<string, HTMLElement>();
+    for (const card of track.querySelectorAll<HTMLElement>("[data-grid-index]")) {
+      if (rendered.size >= MORPH_CARDS) break;
+      const key = card.getAttribute("data-entry-key");
+      if (key && !rendered.has(key)) rendered.set(key, card);
+    }
+    if (!rendered.size) return [];
+    const nextKey = (i: number) => (next.keyAt ? next.keyAt(i) : tvEntryKey(next.itemAt(i)));
+    const kept: HTMLElement[] = [];
+    const used = new Set<string>();
+    for (let i = 0; i < next.count && kept.length < rendered.size; i++) {
+      const card = rendered.get(nextKey(i));
+      if (!card) continue;
+      const name = gridCardTransitionName(card.getAttribute("data-entry-key")!);
+      // Two keys that read alike would share a name, which ends the transition; the second stays unnamed.
+      if (used.has(name)) continue;
+      used.add(name);
+      ensureMorphStyle();
+      card.style.setProperty("view-transition-name", name);
+      card.style.setProperty("view-transition-class", MORPH_CLASS);
+      kept.push(card);
+    }
+    return kept;
+  };
+
   return {
     el,
     setLoading() {
+      turn++;
       for (const [r, row] of [...rows]) dropRow(r, row);
       resetKeepInView(scroller);
       source = { count: 0, itemAt: () => ({}) as TvCardItem };
@@ -216,50 +313,34 @@ export function createVirtualGrid(o: { focusSectionId: string; railId: string; c
         track.append(s);
       }
     },
-    setEntries(next, message) {
-      const active = document.activeElement;
-      const hadFocus = !!active && track.contains(active);
-      const oldIndex = hadFocus ? currentIndex() : lastIndex;
-      const oldKey = hadFocus && source.count > 0 ? keyAt(Math.min(oldIndex, source.count - 1)) : null;
-      detachAll();
-      resetKeepInView(scroller);
-      track.classList.remove("tv-grid-track-plain");
-      track.style.gridTemplateColumns = "";
-      source = next;
-      columns = measureColumns();
-      if (source.count === 0) {
-        releaseSpare();
-        focusRow = 0;
-        lastIndex = 0;
-        track.style.height = "";
-        const empty = document.createElement("p");
-        empty.className = "tv-grid-empty";
-        empty.setAttribute("data-grid-empty", "1");
-        empty.textContent = message || translate("tv.grid.noResults");
-        track.append(empty);
-        return;
+    setEntries(next, message, options) {
+      const mine = ++turn;
+      if (options?.animate === false) {
+        swap(mine, next, message);
+        return Promise.resolve();
       }
-      let index = oldIndex;
-      if (oldKey) {
-        const found = findOutward(source.count, oldIndex, keyAt, oldKey);
-        if (found >= 0) index = found;
-      }
-      index = Math.min(source.count - 1, Math.max(0, index));
-      focusRow = hadFocus ? rowOf(index, columns) : 0;
-      lastIndex = hadFocus ? index : 0;
-      renderWindow();
-      releaseSpare();
-      measureRowHeight();
-      renderWindow();
-      track.querySelector("[data-grid-index]")?.setAttribute("data-tv-autofocus", "");
-      try {
-        window.SpatialNavigation?.makeFocusable();
-      } catch {
-        // ignored
-      }
-      if (hadFocus) focusIndex(index);
+      const named = richEffectsEnabled() ? nameKeptCards(next) : [];
+      let applied!: () => void;
+      const done = new Promise<void>((resolve) => (applied = resolve));
+      void runViewTransition(() => {
+        try {
+          swap(mine, next, message);
+        } finally {
+          applied();
+        }
+      })
+        .catch(() => {})
+        .finally(() => {
+          applied();
+          for (const card of named) {
+            card.style.removeProperty("view-transition-name");
+            card.style.removeProperty("view-transition-class");
+          }
+        });
+      return done;
     },
     destroy() {
+      turn++;
       for (const [r, row] of [...rows]) dropRow(r, row);
       releaseSpare();
       observer.disconnect();
