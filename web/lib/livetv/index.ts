@@ -123,6 +123,7 @@ async function boot(): Promise<void> {
     return mountLivePlayer(b === "mpv" || b === "vlc" ? "artplayer" : b, { liveui: false });
   };
   catchupHooks.markNowPlaying = markNowPlaying;
+  catchupHooks.releaseLocal = releaseLocalPlayback;
   catchupHooks.refreshEpg = refreshEpgPanel;
   catchupHooks.applyVideoScale = applyVideoScale;
   keyHooks.hasCatchup = (id) => !!catchupState.activeCatchup || hasCatchup(channelById(id));

@@ -37,6 +37,7 @@ import { awaitSettled, hasCarriedSource, setFreshMount, swapSource } from "./swa
 import { tuneSource } from "./audio-fix";
 import { reportExternalLaunchError, reportExternalLaunchFallback } from "../player/external-player-button";
 import { unregisterAudioTranscode } from "../player/audio-proxy";
+import { castModule, liveCastContext } from "./cast-routing";
 
 const TAG = "[xt:livetv]";
 const HLS_MIME = "application/x-mpegURL";
@@ -321,7 +322,7 @@ setFreshMount((liveui) => mountLivePlayer(embeddedBackend(), { liveui, fresh: tr
  * since nothing plays locally to recover (true). False: no cast, tune here.
  */
 async function castIfRouting(id: number, name: string, reason: string): Promise<boolean> {
-  const cast = await import("../cast/tv-cast");
+  const cast = await castModule();
   if (!cast.isCastRoutingActive()) return false;
   if (reason !== "user" && reason !== "channel-key") {
     logger.info(`${TAG} skipping local mount - cast session active`, { reason });
@@ -329,14 +330,12 @@ async function castIfRouting(id: number, name: string, reason: string): Promise<
   }
   const [{ routePlayToCast }, descriptor] = await Promise.all([import("../cast/tv-cast-play"), import("../player/tv-cast-descriptor")]);
   const c = channelById(id);
-  const pid = page.activePlaylistId;
-  const ids = page.visibleChannels.map((v) => String(v.id));
   const played = await routePlayToCast({
     contentTitle: name || null,
     contentHref: `/livetv?channel=${id}`,
     quiet: true,
     stopLocal: releaseLocalPlayback,
-    liveContext: pid ? cast.buildLiveCastContext(pid, ids.includes(String(id)) ? ids : [String(id)], String(id)) : undefined,
+    liveContext: liveCastContext(cast, id),
     holdsProviderConnection: true,
     buildDescriptor: async () => {
       const src = c ? streamUrlFor(id) : "";
