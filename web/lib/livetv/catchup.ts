@@ -35,6 +35,7 @@ import { catchupState, channelById, el, page, type CatchupSession } from "./stat
 export { catchupState, type CatchupSession };
 import { liveStats } from "./stats";
 import { castModule, castRoutingActive, liveCastContext } from "./cast-routing";
+import { disposeQualityChip } from "./quality-chip";
 import { swapSource } from "./swap";
 
 const TAG = "[xt:livetv]";
@@ -182,6 +183,7 @@ export async function playCatchup(c: ChannelRecord | undefined, o: PlayCatchupOp
   const cast = await castModule();
   if (token !== page.tuneToken) return false;
   if (cast.isCastRoutingActive()) return castCatchup(cast, c, { ...o, kind, title, catchupId }, token);
+  disposeQualityChip();
 
   const backend = getPlayerBackend();
   if (backend === "mpv" || backend === "vlc") {

@@ -8,6 +8,7 @@ import { logger } from "../platform/log";
 import type { PlayerHandle } from "../player/player-runtime";
 import { providerFetch } from "../provider/provider-fetch";
 import { el, page, channelById } from "./state";
+import { attachLiveQualityChip, disposeQualityChip } from "./quality-chip";
 
 const TAG = "[xt:livetv]";
 const AUDIO_ONLY = "xt_audio_only";
@@ -229,10 +230,12 @@ export function toggleAudioOnly(id: number, url: string, name: string): void {
     storeAudioOnly();
     forcedVideo.delete(`${page.activePlaylistId}:${id}`);
     enterRadioMode({ id, name, logo: c?.logo ?? null, category: c?.category ?? null, url }, { probeIcy: !!c?.isRadio });
+    disposeQualityChip();
   } else {
     s.delete(String(id));
     storeAudioOnly();
     forcedVideo.add(`${page.activePlaylistId}:${id}`);
     leaveRadioMode();
+    attachLiveQualityChip();
   }
 }

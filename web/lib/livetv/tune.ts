@@ -8,7 +8,7 @@ import { translate } from "../platform/i18n";
 import { ICON_DOTS } from "../platform/icons";
 import { logger, redact } from "../platform/log";
 import { MOTION_EASE, motionAllowed } from "../platform/motion";
-import { createExternalLauncher, externalPlayersSupported, mountPlayer, type PlayerHandle } from "../player/player-runtime";
+import { createExternalLauncher, externalPlayersSupported, mountPlayer, onExternalPlayerExited, stopExternalPlayer, type PlayerHandle } from "../player/player-runtime";
 import { getVideoScaleOverride, pushRecent } from "../data/preferences";
 import { buildLiveStreamUrl } from "../provider/stream-urls";
 import { showToast, toastError } from "../kit/toast";
@@ -38,6 +38,7 @@ import { tuneSource } from "./audio-fix";
 import { reportExternalLaunchError, reportExternalLaunchFallback } from "../player/external-player-button";
 import { unregisterAudioTranscode } from "../player/audio-proxy";
 import { castModule, liveCastContext } from "./cast-routing";
+import { attachLiveQualityChip, disposeQualityChip } from "./quality-chip";
 
 const TAG = "[xt:livetv]";
 const HLS_MIME = "application/x-mpegURL";
@@ -375,6 +376,7 @@ export async function tuneChannel(id: number, name?: string | null, reason = "us
   page.suppressPauseUntil = Date.now() + 500;
   const token = ++page.tuneToken;
   if (!el("current")) return;
+  disposeQualityChip();
 
   let url = c ? page.streamUrls.get(id) || c.url || "" : "";
   if (!url) {
@@ -481,6 +483,7 @@ export async function tuneChannel(id: number, name?: string | null, reason = "us
     () => token !== page.tuneToken,
   );
   if (!handle) return;
+  attachLiveQualityChip(handle);
   // Set by the swap's callback; TypeScript still sees the null assigned above.
   const tuned = page.tune as TuneContext | null;
   if (tuned && tuned.seq === page.tuneSeq) startMpegClockWatch(tuned);
@@ -490,12 +493,28 @@ export async function tuneChannel(id: number, name?: string | null, reason = "us
   tuneHooks.refreshEpg(id);
 }
 
+/** The external player's exit ends the hand-off: nothing plays outside the page any more. */
+export function watchExternalPlayerExit(): () => void {
+  return onExternalPlayerExited(() => {
+    if (!page.handedOff && !page.handOffKind) return;
+    page.handedOff = false;
+    page.handOffKind = null;
+  });
+}
+
 /** Stops local playback for a hand-off; true when something was playing. */
 export function releaseLocalPlayback(): boolean {
   const had = !!page.tune || page.handedOff;
+  const kind = page.handOffKind;
   page.handedOff = false;
   page.handOffKind = null;
+  if (kind) {
+    void stopExternalPlayer(kind).then((stopped) => {
+      if (!stopped) logger.warn(`${TAG} external player kept the stream open - it may still hold the provider connection`, { player: kind });
+    });
+  }
   page.suppressPauseUntil = Date.now() + 500;
+  disposeQualityChip();
   try {
     page.playerHandle?.pause();
     page.playerHandle?.reset();
