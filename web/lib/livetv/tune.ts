@@ -38,6 +38,7 @@ import { tuneSource } from "./audio-fix";
 import { reportExternalLaunchError, reportExternalLaunchFallback } from "../player/external-player-button";
 import { unregisterAudioTranscode } from "../player/audio-proxy";
 import { castModule, liveCastContext } from "./cast-routing";
+import { bindFullscreenPlayerKeys } from "../player/quality-badge";
 import { attachLiveQualityChip, disposeQualityChip } from "./quality-chip";
 
 const TAG = "[xt:livetv]";
@@ -234,6 +235,7 @@ function drawHeader(id: number, name: string): void {
 
 let playerTemplate: HTMLVideoElement | null = null;
 let scalerHandle: PlayerHandle | null = null;
+let unbindFullscreenKeys: (() => void) | null = null;
 
 /**
  * Mounts the embedded player, or reuses the mounted one; mounts never overlap.
@@ -246,6 +248,8 @@ export async function mountLivePlayer(backend: string, opts: { liveui?: boolean;
     const reusable = page.playerHandle && page.playerLiveUi === liveui && !(opts.fresh && hasCarriedSource(page.playerHandle));
     if (reusable) return page.playerHandle;
     if (page.playerHandle) {
+      unbindFullscreenKeys?.();
+      unbindFullscreenKeys = null;
       await awaitSettled(page.playerHandle);
       try {
         await page.playerHandle.dispose();
@@ -295,6 +299,8 @@ export async function mountLivePlayer(backend: string, opts: { liveui?: boolean;
     page.playerHandle = result.handle;
     page.playerBackend = result.backend;
     page.playerLiveUi = liveui;
+    // video.js in fullscreen: arrow keys move between its controls, which stay shown while focused.
+    if (result.backend === "videojs") unbindFullscreenKeys = bindFullscreenPlayerKeys(result.handle);
     if (scalerHandle !== result.handle) scaler = null;
     scalerHandle = result.handle;
     bindPlayerEvents(result.handle);

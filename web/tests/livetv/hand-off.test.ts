@@ -100,3 +100,18 @@ describe("the resolution chip", () => {
     expect(chips()).toBe(0);
   });
 });
+
+describe("the live mount", () => {
+  it("with video.js, focus inside the player keeps its controls shown (the fullscreen keys are bound)", async () => {
+    document.body.innerHTML = `<div id="player-wrap"><video id="player" controls playsinline></video><div id="radio-display"></div></div>`;
+    page.playerHandle = null;
+    const h = await tune.mountLivePlayer("videojs");
+    expect(page.playerBackend).toBe("videojs");
+    h!.userActive!(false);
+    expect(h!.el().classList.contains("vjs-user-active")).toBe(false);
+    h!.el().dispatchEvent(new FocusEvent("focusin"));
+    expect(h!.el().classList.contains("vjs-user-active")).toBe(true);
+    await h!.dispose();
+    page.playerHandle = null;
+  });
+});
