@@ -6,7 +6,7 @@
 import { hydrate } from "../data/cache";
 import { categoryKeys, createCategoryPicker, type CategoryPicker } from "../shell/category-picker";
 import { hasCatchup, isWithinCatchupWindow } from "../provider/catchup";
-import { ACTIVE_CHANGED_EVENT, getActiveEntry, isDesktopHost, isLikelyM3USource, loadCreds, safeHttpUrl, type XtreamCreds } from "../data/creds";
+import { ACTIVE_CHANGED_EVENT, getActiveEntry, isDesktopHost, isLikelyM3USource, loadCreds, type XtreamCreds } from "../data/creds";
 import { displayedToUtcMs, effectiveTvgId, EPG_OFFSET_EVENT, invalidateEpgPlaylist, loadProgrammes, shiftChannelProgrammes } from "../data/epg-data";
 import { escapeHtml } from "../platform/format";
 import { getLocale, initI18n, LOCALE_CHANGED_EVENT, translate } from "../platform/i18n";
@@ -19,13 +19,13 @@ import { sortChannels } from "../platform/channel-sort";
 import { logger } from "../platform/log";
 import { CHANNEL_EPG_CHANGED_EVENT, ensureLoaded, getChannelEpgOverride, getFavorites, getRecents, getViewSort } from "../data/preferences";
 import { openProgrammeDialog } from "../kit/programme-dialog";
+import { fillChannelLogo } from "../kit/channel-logo";
 import { renderProviderError } from "../provider/provider-error";
 import type { Programme } from "../provider/xmltv-rules";
 import type { ChannelRecord } from "../data/tmdb-backfill";
 
 const FAVORITES = "__favorites__";
 const RECENTS = "__recents__";
-const LOGO_TIMEOUT_MS = 8_000;
 
 interface PageState {
   playlistId: string;
@@ -228,15 +228,10 @@ function releaseRows(): void {
   state.range = [0, 0];
 }
 
+const logoCancel = new WeakMap<HTMLElement, () => void>();
 function cancelLogo(row: HTMLElement): void {
-  const t = (row as HTMLElement & { _logoTimer?: ReturnType<typeof setTimeout> })._logoTimer;
-  if (t) clearTimeout(t);
-}
-
-function logoFallback(box: HTMLElement, name: string): void {
-  box.dataset.loaded = "true";
-  box.classList.remove("logo-skel");
-  box.textContent = [...(name.trim() || "?")][0]!.toUpperCase();
+  logoCancel.get(row)?.();
+  logoCancel.delete(row);
 }
 
 function channelCell(ch: ChannelRecord, row: HTMLElement): HTMLElement {
@@ -244,32 +239,7 @@ function channelCell(ch: ChannelRecord, row: HTMLElement): HTMLElement {
   cell.className = "epg-ch";
   const box = document.createElement("span");
   box.className = "epg-logo logo-skel";
-  const url = ch.logo ? safeHttpUrl(ch.logo) : "";
-  if (url) {
-    const img = new Image();
-    img.loading = "lazy";
-    img.decoding = "async";
-    img.referrerPolicy = "no-referrer";
-    img.setAttribute("fetchpriority", "low");
-    img.alt = "";
-    const fail = () => {
-      img.remove();
-      logoFallback(box, ch.name);
-    };
-    img.onload = () => {
-      cancelLogo(row);
-      box.dataset.loaded = "true";
-      box.classList.remove("logo-skel");
-    };
-    img.onerror = fail;
-    (row as HTMLElement & { _logoTimer?: ReturnType<typeof setTimeout> })._logoTimer = setTimeout(() => {
-      if (!img.complete || !img.naturalWidth) fail();
-    }, LOGO_TIMEOUT_MS);
-    img.src = url;
-    box.appendChild(img);
-  } else {
-    logoFallback(box, ch.name);
-  }
+  logoCancel.set(row, fillChannelLogo(box, ch));
   const text = document.createElement("span");
   text.className = "epg-ch__text";
   const name = document.createElement("span");
