@@ -5,7 +5,7 @@ import { deviceSupportsHevc, nameSuggestsHevc } from "../platform/codec-hints";
 import { safeHttpUrl } from "../data/creds";
 import { formatChannelIdentity } from "../platform/format";
 import { translate } from "../platform/i18n";
-import { ICON_DOTS } from "../platform/icons";
+import { ICON_DOTS, ICON_EXTERNAL_LINK } from "../platform/icons";
 import { logger, redact } from "../platform/log";
 import { MOTION_EASE, motionAllowed } from "../platform/motion";
 import { createExternalLauncher, externalPlayersSupported, mountPlayer, onExternalPlayerExited, stopExternalPlayer, type PlayerHandle } from "../player/player-runtime";
@@ -35,7 +35,7 @@ import { dropPlayRetry, playWhenReady } from "./play";
 import { noteTuneStart } from "./stats";
 import { awaitSettled, hasCarriedSource, setFreshMount, swapSource } from "./swap";
 import { tuneSource } from "./audio-fix";
-import { reportExternalLaunchError, reportExternalLaunchFallback } from "../player/external-player-button";
+import { bindExternalPlayerButton, reportExternalLaunchError, reportExternalLaunchFallback } from "../player/external-player-button";
 import { unregisterAudioTranscode } from "../player/audio-proxy";
 import { castModule, liveCastContext } from "./cast-routing";
 import { bindFullscreenPlayerKeys } from "../player/quality-badge";
@@ -184,17 +184,17 @@ function flyLogoToPlate(logo: HTMLElement): void {
 }
 
 /** Renders the header; a tune to another channel whose row logo is drawn moves that logo onto the tuning plate. */
-function renderHeader(id: number, name: string): void {
+function renderHeader(id: number, name: string, url: string): void {
   if (!el("current")) return;
   // A tune again of the channel on air (a recovery, a second click) has nothing to move.
   const changed = page.currentChannelId !== id;
   markNowPlaying(id);
-  drawHeader(id, name);
+  drawHeader(id, name, url);
   const logo = changed && motionAllowed() ? rowLogo(id) : null;
   if (logo) flyLogoToPlate(logo);
 }
 
-function drawHeader(id: number, name: string): void {
+function drawHeader(id: number, name: string, url: string): void {
   const current = el("current");
   if (!current) return;
   const c = channelById(id);
@@ -223,6 +223,7 @@ function drawHeader(id: number, name: string): void {
   more.innerHTML = ICON_DOTS;
   current.replaceChildren(group, more);
   for (const fn of tuneHooks.afterHeader) fn(id);
+  bindHeaderExternalButton(current, id, url, name);
   showTuningOverlay(c?.logo ? safeHttpUrl(c.logo) : null, 8000);
   const wrap = el("player-wrap");
   if (wrap) {
@@ -231,6 +232,53 @@ function drawHeader(id: number, name: string): void {
     wrap.classList.add("scan-line-sweep");
     setTimeout(() => wrap.classList.remove("scan-line-sweep"), 720);
   }
+}
+
+let headerExternal: { dispose(): void } | null = null;
+
+/**
+ * The header's "Open in …" button for the tuned stream, shown and labelled by
+ * the external-player binding once mpv or VLC is set up; a launch pauses the
+ * page's player and hands the channel over.
+ */
+export function bindHeaderExternalButton(header: HTMLElement, id: number, url: string, name: string): void {
+  headerExternal?.dispose();
+  headerExternal = null;
+  if (!externalPlayersSupported) return;
+  const button = document.createElement("button");
+  button.type = "button";
+  button.id = "external-launch-btn";
+  button.className = "btn external-launch-btn";
+  button.hidden = true;
+  const icon = document.createElement("span");
+  icon.className = "lt-icon";
+  icon.setAttribute("aria-hidden", "true");
+  icon.innerHTML = ICON_EXTERNAL_LINK;
+  const label = document.createElement("span");
+  label.dataset.label = "";
+  button.append(icon, label);
+  header.appendChild(button);
+  headerExternal = bindExternalPlayerButton(button, {
+    // Nothing that could be read as a player option, or is no absolute URL, goes to mpv or VLC.
+    getSrc: () => (isExternalSafeUrl(url) ? url : ""),
+    getHeaders: () => {
+      const c = channelById(id);
+      const h = page.streamHeaders.get(id);
+      return { userAgent: h?.userAgent || c?.userAgent || getUserAgent() || null, referer: h?.referer || c?.referer || null };
+    },
+    getTitle: () => name || null,
+    beforeLaunch: () => pauseEmbedded(),
+    releaseLocal: () => void releaseLocalPlayback(),
+    restoreLocal: () => void tuneChannel(id, name, "user"),
+    afterLaunch: (kind) => {
+      page.handedOff = true;
+      page.handOffKind = kind;
+      if (kind === "mpv" || kind === "vlc") {
+        el("player")?.setAttribute("hidden", "");
+        showExternalIdle(kind, name);
+      }
+    },
+  });
 }
 
 let playerTemplate: HTMLVideoElement | null = null;
@@ -421,7 +469,7 @@ export async function tuneChannel(id: number, name?: string | null, reason = "us
   }
 
   if (page.activePlaylistId) pushRecent(page.activePlaylistId, "live", id, nameText, c?.logo ?? null);
-  renderHeader(id, nameText);
+  renderHeader(id, nameText, url);
 
   if (external) {
     if (isExternalSafeUrl(url)) {

@@ -14,6 +14,7 @@ let tune: typeof import("../../lib/livetv/tune");
 let radio: typeof import("../../lib/livetv/radio");
 let chip: typeof import("../../lib/livetv/quality-chip");
 let page: typeof import("../../lib/livetv/state").page;
+let settings: typeof import("../../lib/platform/app-settings");
 
 // The environment flags are read when the modules load: the host comes first.
 beforeAll(async () => {
@@ -23,6 +24,7 @@ beforeAll(async () => {
     invoke: async (cmd: string, args: Record<string, unknown> = {}) => {
       if (cmd.startsWith("plugin:")) return cmd.endsWith("get_many") ? {} : null;
       calls.push({ cmd, args });
+      if (cmd === "launch_external_player") return { pid: 42, reused: false };
       return cmd === "stop_external_player" ? stopAnswer : null;
     },
     listen: async (event: string, handler: (e: { payload: unknown }) => void) => {
@@ -34,6 +36,7 @@ beforeAll(async () => {
   radio = await import("../../lib/livetv/radio");
   chip = await import("../../lib/livetv/quality-chip");
   page = (await import("../../lib/livetv/state")).page;
+  settings = await import("../../lib/platform/app-settings");
 });
 
 function playingHandle(): PlayerHandle {
@@ -113,5 +116,30 @@ describe("the live mount", () => {
     expect(h!.el().classList.contains("vjs-user-active")).toBe(true);
     await h!.dispose();
     page.playerHandle = null;
+  });
+});
+
+describe("the header's external player button", () => {
+  const flushAll = async () => {
+    for (let i = 0; i < 5; i++) await flush();
+  };
+  it("hidden without mpv or VLC set up; with mpv it launches the tuned URL and hands the channel over", async () => {
+    document.body.innerHTML = `<div id="player-wrap"><div id="player-empty"><span data-idle-eyebrow></span><span data-idle-title></span><span data-idle-helper></span></div><video id="player"></video><div id="radio-display"></div></div><div id="current"></div>`;
+    const header = document.getElementById("current")!;
+    tune.bindHeaderExternalButton(header, 3, "http://127.0.0.1:9/live/3.ts", "News");
+    expect(document.getElementById("external-launch-btn")!.hidden).toBe(true);
+
+    settings.setPlayerPath("mpv", "/usr/bin/mpv");
+    header.replaceChildren(); // each tune draws the header anew
+    tune.bindHeaderExternalButton(header, 3, "http://127.0.0.1:9/live/3.ts", "News");
+    const b = document.getElementById("external-launch-btn") as HTMLButtonElement;
+    expect(b.hidden).toBe(false);
+    expect(b.textContent).toContain("MPV");
+    b.click();
+    await flushAll();
+    expect(calls.find((c) => c.cmd === "launch_external_player")?.args.args).toContain("http://127.0.0.1:9/live/3.ts");
+    expect([page.handedOff, page.handOffKind]).toEqual([true, "mpv"]);
+    expect(document.getElementById("player")!.hasAttribute("hidden")).toBe(true);
+    expect(document.querySelector("[data-idle-helper]")!.textContent).toBe("News");
   });
 });
