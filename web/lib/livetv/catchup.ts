@@ -30,7 +30,7 @@ import { cachedTableEntryAt } from "./epg-panel";
 import { restoreIdleTexts } from "./idle";
 import { leaveRadioMode } from "./radio";
 import { clearFailurePanel, disarmStallSentinel, hideBufferingChip, hideTuningOverlay, showFailurePanel, showTuningOverlay, stopStartWatches } from "./recovery";
-import { catchupState, channelById, el, page, type CatchupSession } from "./state";
+import { catchupState, channelById, closeHeaderMenu, el, page, type CatchupSession } from "./state";
 
 export { catchupState, type CatchupSession };
 import { liveStats } from "./stats";
@@ -676,6 +676,7 @@ function renderCatchupHeader(): void {
   const s = catchupState.activeCatchup;
   const current = el("current");
   if (!s || !current) return;
+  closeHeaderMenu();
   const group = document.createElement("div");
   group.className = "current__group";
   const badge = document.createElement("span");

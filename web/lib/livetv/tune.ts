@@ -28,7 +28,7 @@ import {
 } from "./recovery";
 import { restoreIdleTexts, showExternalIdle } from "./idle";
 import { enterRadioMode, installRadioPromotion, isAudioOnly, leaveRadioMode } from "./radio";
-import { HLS_CONTAINER_SET, channelById, channelLabel, el, inChannelSet, isExternalSafeUrl, page, type TuneContext } from "./state";
+import { HLS_CONTAINER_SET, channelById, channelLabel, closeHeaderMenu, el, inChannelSet, isExternalSafeUrl, page, type TuneContext } from "./state";
 
 export { HLS_CONTAINER_SET, addToChannelSet, inChannelSet, isExternalSafeUrl, removeFromChannelSet } from "./state";
 import { dropPlayRetry, playWhenReady } from "./play";
@@ -221,6 +221,8 @@ function drawHeader(id: number, name: string, url: string): void {
   more.setAttribute("aria-haspopup", "menu");
   more.setAttribute("aria-expanded", "false");
   more.innerHTML = ICON_DOTS;
+  // The open menu belongs to the header being replaced.
+  closeHeaderMenu();
   current.replaceChildren(group, more);
   for (const fn of tuneHooks.afterHeader) fn(id);
   bindHeaderExternalButton(current, id, url, name);
