@@ -4,7 +4,7 @@
 // whose replay actions open the live TV page's catch-up deep link.
 
 import { hydrate } from "../data/cache";
-import { categoryKeys, createCategoryPicker, type CategoryPicker } from "../shell/category-picker";
+import { createCategoryPicker, type CategoryPicker } from "../shell/category-picker";
 import { hasCatchup, isWithinCatchupWindow } from "../provider/catchup";
 import { ACTIVE_CHANGED_EVENT, getActiveEntry, isDesktopHost, isLikelyM3USource, loadCreds, type XtreamCreds } from "../data/creds";
 import { displayedToUtcMs, effectiveTvgId, EPG_OFFSET_EVENT, invalidateEpgPlaylist, loadProgrammes, shiftChannelProgrammes } from "../data/epg-data";
@@ -13,9 +13,9 @@ import { getLocale, initI18n, LOCALE_CHANGED_EVENT, translate } from "../platfor
 import { getDensityFactor } from "../platform/app-settings";
 import * as geo from "./geometry";
 import { wireMappingDialog } from "./mapping-dialog";
+import { FAVORITES, RECENTS, guideRows } from "./rows";
 import { startNowLine } from "./now-line";
 import { readCachedLiveChannels } from "../data/live-catalog";
-import { sortChannels } from "../platform/channel-sort";
 import { logger } from "../platform/log";
 import { CHANNEL_EPG_CHANGED_EVENT, ensureLoaded, getChannelEpgOverride, getFavorites, getRecents, getViewSort } from "../data/preferences";
 import { openProgrammeDialog } from "../kit/programme-dialog";
@@ -24,8 +24,6 @@ import { renderProviderError } from "../provider/provider-error";
 import type { Programme } from "../provider/xmltv-rules";
 import type { ChannelRecord } from "../data/tmdb-backfill";
 
-const FAVORITES = "__favorites__";
-const RECENTS = "__recents__";
 
 interface PageState {
   playlistId: string;
@@ -153,29 +151,16 @@ function showSkeleton(key: string): void {
 
 function filterRows(): ChannelRecord[] {
   const pid = state.playlistId;
-  const active = picker?.getActiveCat() ?? "";
-  let list: ChannelRecord[];
-  if (active === FAVORITES) {
-    const fav = getFavorites(pid, "live");
-    list = state.channels.filter((c) => fav.has(c.id) || fav.has(String(c.id) as never));
-  } else if (active === RECENTS) {
-    const byId = new Map(state.channels.map((c) => [String(c.id), c]));
-    list = getRecents(pid, "live")
-      .map((r) => byId.get(String(r.id)))
-      .filter((c): c is ChannelRecord => !!c);
-  } else if (active) {
-    // Category names as the picker counts them (an empty one is its "Uncategorized" row).
-    const uncategorised = translate("list.uncategorized");
-    list = state.channels.filter((c) => categoryKeys(c, uncategorised).includes(active));
-  } else if (picker) {
-    const uncategorised = translate("list.uncategorized");
-    list = state.channels.filter((c) => categoryKeys(c, uncategorised).some((n) => picker!.categoryPassesFilter(n)));
-  } else {
-    list = state.channels;
-  }
-  list = list.filter((c) => effectiveTvgId(c, pid) !== "");
-  if (active !== RECENTS) list = sortChannels(list, getViewSort(pid, "live") as never);
-  return list.slice(0, geo.MAX_ROWS);
+  return guideRows({
+    channels: state.channels,
+    active: picker?.getActiveCat() ?? "",
+    favorites: getFavorites(pid, "live"),
+    recents: getRecents(pid, "live"),
+    passes: picker ? (n) => picker!.categoryPassesFilter(n) : null,
+    guideIdOf: (c) => effectiveTvgId(c, pid),
+    sortMode: getViewSort(pid, "live"),
+    uncategorised: translate("list.uncategorized"),
+  });
 }
 
 function setSubtitle(): void {
