@@ -363,7 +363,7 @@ async function load(): Promise<void> {
   const creds = await loadCreds().catch(() => null);
   const entry = await getActiveEntry().catch(() => null);
   if (stale()) return;
-  if (!isDesktopHost || !entry || !creds) {
+  if (!isDesktopHost || !entry || !creds?.host) {
     state.playlistId = "";
     return showMessage("epg.noPlaylistSelected");
   }
