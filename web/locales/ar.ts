@@ -1155,7 +1155,6 @@ const ar: LocaleDictionary = {
   "livetv.epg.none": "لا يوجد دليل برامج.",
   "livetv.epg.failed": "تعذّر تحميل الدليل.",
   "livetv.menu.actionsFor": "إجراءات {name}",
-  "livetv.customUnavailable": "لا يمكن تحميل قوائم التشغيل المخصصة في هذه الصفحة بعد.",
 
   // channelEdit
   "channelEdit.title": "تعديل القناة",

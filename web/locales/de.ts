@@ -1155,7 +1155,6 @@ const de: LocaleDictionary = {
   "livetv.epg.none": "Kein EPG verfügbar.",
   "livetv.epg.failed": "EPG konnte nicht geladen werden.",
   "livetv.menu.actionsFor": "Aktionen für {name}",
-  "livetv.customUnavailable": "Eigene Playlists können auf dieser Seite noch nicht geladen werden.",
 
   // channelEdit
   "channelEdit.title": "Sender bearbeiten",

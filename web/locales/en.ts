@@ -1154,7 +1154,6 @@ const en = {
   "livetv.epg.none": "No EPG available.",
   "livetv.epg.failed": "Failed to load EPG.",
   "livetv.menu.actionsFor": "Actions for {name}",
-  "livetv.customUnavailable": "Custom playlists can't be loaded on this page yet.",
 
   // channelEdit
   "channelEdit.title": "Edit channel",

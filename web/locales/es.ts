@@ -1155,7 +1155,6 @@ const es: LocaleDictionary = {
   "livetv.epg.none": "No hay EPG disponible.",
   "livetv.epg.failed": "No se pudo cargar la EPG.",
   "livetv.menu.actionsFor": "Acciones para {name}",
-  "livetv.customUnavailable": "Las listas personalizadas aún no se pueden cargar en esta página.",
 
   // channelEdit
   "channelEdit.title": "Editar el canal",

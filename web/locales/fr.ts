@@ -1155,7 +1155,6 @@ const fr: LocaleDictionary = {
   "livetv.epg.none": "Aucun EPG disponible.",
   "livetv.epg.failed": "Impossible de charger l'EPG.",
   "livetv.menu.actionsFor": "Actions pour {name}",
-  "livetv.customUnavailable": "Les playlists personnalisées ne peuvent pas encore être chargées sur cette page.",
 
   // channelEdit
   "channelEdit.title": "Modifier la chaîne",

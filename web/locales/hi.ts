@@ -1155,7 +1155,6 @@ const hi: LocaleDictionary = {
   "livetv.epg.none": "कोई EPG उपलब्ध नहीं है।",
   "livetv.epg.failed": "EPG लोड नहीं हो सका।",
   "livetv.menu.actionsFor": "{name} के लिए कार्रवाइयाँ",
-  "livetv.customUnavailable": "कस्टम प्लेलिस्ट अभी इस पेज पर लोड नहीं हो सकतीं।",
 
   // channelEdit
   "channelEdit.title": "चैनल संपादित करें",

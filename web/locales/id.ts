@@ -1155,7 +1155,6 @@ const id: LocaleDictionary = {
   "livetv.epg.none": "EPG tidak tersedia.",
   "livetv.epg.failed": "Gagal memuat EPG.",
   "livetv.menu.actionsFor": "Tindakan untuk {name}",
-  "livetv.customUnavailable": "Playlist kustom belum bisa dimuat di halaman ini.",
 
   // channelEdit
   "channelEdit.title": "Edit saluran",

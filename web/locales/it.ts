@@ -1155,7 +1155,6 @@ const it: LocaleDictionary = {
   "livetv.epg.none": "Nessuna EPG disponibile.",
   "livetv.epg.failed": "Impossibile caricare l'EPG.",
   "livetv.menu.actionsFor": "Azioni per {name}",
-  "livetv.customUnavailable": "Le playlist personalizzate non possono ancora essere caricate in questa pagina.",
 
   // channelEdit
   "channelEdit.title": "Modifica il canale",

@@ -1155,7 +1155,6 @@ const ja: LocaleDictionary = {
   "livetv.epg.none": "EPGはありません。",
   "livetv.epg.failed": "EPGを読み込めませんでした。",
   "livetv.menu.actionsFor": "{name} の操作",
-  "livetv.customUnavailable": "カスタムプレイリストはこのページではまだ読み込めません。",
 
   // channelEdit
   "channelEdit.title": "チャンネルを編集",

@@ -1155,7 +1155,6 @@ const nl: LocaleDictionary = {
   "livetv.epg.none": "Geen EPG beschikbaar.",
   "livetv.epg.failed": "EPG laden mislukt.",
   "livetv.menu.actionsFor": "Acties voor {name}",
-  "livetv.customUnavailable": "Eigen afspeellijsten kunnen op deze pagina nog niet worden geladen.",
 
   // channelEdit
   "channelEdit.title": "Zender bewerken",

@@ -1155,7 +1155,6 @@ const pl: LocaleDictionary = {
   "livetv.epg.none": "Brak EPG.",
   "livetv.epg.failed": "Nie udało się wczytać EPG.",
   "livetv.menu.actionsFor": "Działania dla {name}",
-  "livetv.customUnavailable": "Własnych playlist nie można jeszcze wczytać na tej stronie.",
 
   // channelEdit
   "channelEdit.title": "Edytuj kanał",

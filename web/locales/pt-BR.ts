@@ -1155,7 +1155,6 @@ const ptBR: LocaleDictionary = {
   "livetv.epg.none": "Nenhum EPG disponível.",
   "livetv.epg.failed": "Falha ao carregar o EPG.",
   "livetv.menu.actionsFor": "Ações para {name}",
-  "livetv.customUnavailable": "Playlists personalizadas ainda não podem ser carregadas nesta página.",
 
   // channelEdit
   "channelEdit.title": "Editar canal",

@@ -1155,7 +1155,6 @@ const ru: LocaleDictionary = {
   "livetv.epg.none": "EPG недоступен.",
   "livetv.epg.failed": "Не удалось загрузить EPG.",
   "livetv.menu.actionsFor": "Действия для {name}",
-  "livetv.customUnavailable": "Пользовательские плейлисты пока нельзя загрузить на этой странице.",
 
   // channelEdit
   "channelEdit.title": "Изменить канал",

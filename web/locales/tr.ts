@@ -1155,7 +1155,6 @@ const tr: LocaleDictionary = {
   "livetv.epg.none": "EPG yok.",
   "livetv.epg.failed": "EPG yüklenemedi.",
   "livetv.menu.actionsFor": "{name} için işlemler",
-  "livetv.customUnavailable": "Özel oynatma listeleri bu sayfada henüz yüklenemiyor.",
 
   // channelEdit
   "channelEdit.title": "Kanalı düzenle",

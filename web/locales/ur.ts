@@ -1155,7 +1155,6 @@ const ur: LocaleDictionary = {
   "livetv.epg.none": "کوئی EPG دستیاب نہیں۔",
   "livetv.epg.failed": "EPG لوڈ نہیں ہو سکا۔",
   "livetv.menu.actionsFor": "{name} کے لیے اقدامات",
-  "livetv.customUnavailable": "حسب ضرورت پلے لسٹس ابھی اس صفحے پر لوڈ نہیں ہو سکتیں۔",
 
   // channelEdit
   "channelEdit.title": "چینل میں ترمیم کریں",

@@ -1155,7 +1155,6 @@ const zh: LocaleDictionary = {
   "livetv.epg.none": "没有节目指南。",
   "livetv.epg.failed": "节目指南加载失败。",
   "livetv.menu.actionsFor": "{name} 的操作",
-  "livetv.customUnavailable": "此页面暂时无法加载自定义播放列表。",
 
   // channelEdit
   "channelEdit.title": "编辑频道",

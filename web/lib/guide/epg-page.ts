@@ -4,28 +4,26 @@
 // whose replay actions open the live TV page's catch-up deep link.
 
 import { hydrate } from "../data/cache";
-import { categoryKeys, createCategoryPicker, type CategoryPicker } from "../shell/category-picker";
+import { createCategoryPicker, type CategoryPicker } from "../shell/category-picker";
 import { hasCatchup, isWithinCatchupWindow } from "../provider/catchup";
-import { ACTIVE_CHANGED_EVENT, getActiveEntry, isDesktopHost, isLikelyM3USource, loadCreds, safeHttpUrl, type XtreamCreds } from "../data/creds";
+import { ACTIVE_CHANGED_EVENT, getActiveEntry, isDesktopHost, isLikelyM3USource, loadCreds, type XtreamCreds } from "../data/creds";
 import { displayedToUtcMs, effectiveTvgId, EPG_OFFSET_EVENT, invalidateEpgPlaylist, loadProgrammes, shiftChannelProgrammes } from "../data/epg-data";
 import { escapeHtml } from "../platform/format";
 import { getLocale, initI18n, LOCALE_CHANGED_EVENT, translate } from "../platform/i18n";
 import { getDensityFactor } from "../platform/app-settings";
 import * as geo from "./geometry";
 import { wireMappingDialog } from "./mapping-dialog";
+import { FAVORITES, RECENTS, guideRows } from "./rows";
 import { startNowLine } from "./now-line";
 import { readCachedLiveChannels } from "../data/live-catalog";
-import { sortChannels } from "../platform/channel-sort";
 import { logger } from "../platform/log";
 import { CHANNEL_EPG_CHANGED_EVENT, ensureLoaded, getChannelEpgOverride, getFavorites, getRecents, getViewSort } from "../data/preferences";
 import { openProgrammeDialog } from "../kit/programme-dialog";
+import { fillChannelLogo } from "../kit/channel-logo";
 import { renderProviderError } from "../provider/provider-error";
 import type { Programme } from "../provider/xmltv-rules";
 import type { ChannelRecord } from "../data/tmdb-backfill";
 
-const FAVORITES = "__favorites__";
-const RECENTS = "__recents__";
-const LOGO_TIMEOUT_MS = 8_000;
 
 interface PageState {
   playlistId: string;
@@ -153,29 +151,16 @@ function showSkeleton(key: string): void {
 
 function filterRows(): ChannelRecord[] {
   const pid = state.playlistId;
-  const active = picker?.getActiveCat() ?? "";
-  let list: ChannelRecord[];
-  if (active === FAVORITES) {
-    const fav = getFavorites(pid, "live");
-    list = state.channels.filter((c) => fav.has(c.id) || fav.has(String(c.id) as never));
-  } else if (active === RECENTS) {
-    const byId = new Map(state.channels.map((c) => [String(c.id), c]));
-    list = getRecents(pid, "live")
-      .map((r) => byId.get(String(r.id)))
-      .filter((c): c is ChannelRecord => !!c);
-  } else if (active) {
-    // Category names as the picker counts them (an empty one is its "Uncategorized" row).
-    const uncategorised = translate("list.uncategorized");
-    list = state.channels.filter((c) => categoryKeys(c, uncategorised).includes(active));
-  } else if (picker) {
-    const uncategorised = translate("list.uncategorized");
-    list = state.channels.filter((c) => categoryKeys(c, uncategorised).some((n) => picker!.categoryPassesFilter(n)));
-  } else {
-    list = state.channels;
-  }
-  list = list.filter((c) => effectiveTvgId(c, pid) !== "");
-  if (active !== RECENTS) list = sortChannels(list, getViewSort(pid, "live") as never);
-  return list.slice(0, geo.MAX_ROWS);
+  return guideRows({
+    channels: state.channels,
+    active: picker?.getActiveCat() ?? "",
+    favorites: getFavorites(pid, "live"),
+    recents: getRecents(pid, "live"),
+    passes: picker ? (n) => picker!.categoryPassesFilter(n) : null,
+    guideIdOf: (c) => effectiveTvgId(c, pid),
+    sortMode: getViewSort(pid, "live"),
+    uncategorised: translate("list.uncategorized"),
+  });
 }
 
 function setSubtitle(): void {
@@ -228,15 +213,10 @@ function releaseRows(): void {
   state.range = [0, 0];
 }
 
+const logoCancel = new WeakMap<HTMLElement, () => void>();
 function cancelLogo(row: HTMLElement): void {
-  const t = (row as HTMLElement & { _logoTimer?: ReturnType<typeof setTimeout> })._logoTimer;
-  if (t) clearTimeout(t);
-}
-
-function logoFallback(box: HTMLElement, name: string): void {
-  box.dataset.loaded = "true";
-  box.classList.remove("logo-skel");
-  box.textContent = [...(name.trim() || "?")][0]!.toUpperCase();
+  logoCancel.get(row)?.();
+  logoCancel.delete(row);
 }
 
 function channelCell(ch: ChannelRecord, row: HTMLElement): HTMLElement {
@@ -244,32 +224,7 @@ function channelCell(ch: ChannelRecord, row: HTMLElement): HTMLElement {
   cell.className = "epg-ch";
   const box = document.createElement("span");
   box.className = "epg-logo logo-skel";
-  const url = ch.logo ? safeHttpUrl(ch.logo) : "";
-  if (url) {
-    const img = new Image();
-    img.loading = "lazy";
-    img.decoding = "async";
-    img.referrerPolicy = "no-referrer";
-    img.setAttribute("fetchpriority", "low");
-    img.alt = "";
-    const fail = () => {
-      img.remove();
-      logoFallback(box, ch.name);
-    };
-    img.onload = () => {
-      cancelLogo(row);
-      box.dataset.loaded = "true";
-      box.classList.remove("logo-skel");
-    };
-    img.onerror = fail;
-    (row as HTMLElement & { _logoTimer?: ReturnType<typeof setTimeout> })._logoTimer = setTimeout(() => {
-      if (!img.complete || !img.naturalWidth) fail();
-    }, LOGO_TIMEOUT_MS);
-    img.src = url;
-    box.appendChild(img);
-  } else {
-    logoFallback(box, ch.name);
-  }
+  logoCancel.set(row, fillChannelLogo(box, ch));
   const text = document.createElement("span");
   text.className = "epg-ch__text";
   const name = document.createElement("span");
@@ -408,7 +363,7 @@ async function load(): Promise<void> {
   const creds = await loadCreds().catch(() => null);
   const entry = await getActiveEntry().catch(() => null);
   if (stale()) return;
-  if (!isDesktopHost || !entry || !creds) {
+  if (!isDesktopHost || !entry || !creds?.host) {
     state.playlistId = "";
     return showMessage("epg.noPlaylistSelected");
   }

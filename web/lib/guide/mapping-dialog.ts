@@ -80,19 +80,22 @@ function renderRows(): void {
   spacer.innerHTML = html;
 }
 
-function renderList(): void {
+/** A new search or filter starts from the top; an override change or a language switch keeps the list where it is. */
+function renderList(keepScroll = false): void {
   const list = $("epg-map-list");
   const status = $("epg-map-status");
   if (!list || !status) return;
   applyFilter();
-  list.scrollTop = 0;
+  const top = keepScroll ? list.scrollTop : 0;
   if (!filtered.length) {
     const key = channels.length ? "epg.map.listEmpty" : "epg.map.listEmptyPlaylist";
+    list.scrollTop = 0;
     list.innerHTML = `<div class="epg-map__empty"><span class="lt-icon">${ICON_INFO}</span><p>${escapeHtml(translate(key))}</p></div>`;
     status.textContent = translate("epg.map.listStatus", { shown: fmt(0), total: fmt(channels.length) });
     return;
   }
   list.innerHTML = `<div class="epg-map__spacer" style="height:${filtered.length * rowPx()}px"></div>`;
+  list.scrollTop = top;
   renderRows();
   status.textContent = translate("epg.map.listStatus", { shown: fmt(filtered.length), total: fmt(channels.length) });
 }
@@ -188,7 +191,7 @@ export function wireMappingDialog(): void {
   attachDialogSpatialNav(pick, { defaultElement: "#epg-pick-search" });
   $("epg-map-search")?.addEventListener("input", () => {
     clearTimeout(searchTimer);
-    searchTimer = setTimeout(renderList, 80);
+    searchTimer = setTimeout(() => renderList(), 80);
   });
   $("epg-pick-search")?.addEventListener("input", () => {
     clearTimeout(pickTimer);
@@ -228,11 +231,11 @@ export function wireMappingDialog(): void {
     clearChannelEpgOverride(playlistId, picking.id);
     pick.close();
   });
-  document.addEventListener(CHANNEL_EPG_CHANGED_EVENT, () => dialog.open && renderList());
+  document.addEventListener(CHANNEL_EPG_CHANGED_EVENT, () => dialog.open && renderList(true));
   for (const name of [EPG_LOADED_EVENT, LOCALE_CHANGED_EVENT]) {
     document.addEventListener(name, () => {
       if (pick.open) renderPicker();
-      else if (dialog.open) renderList();
+      else if (dialog.open) renderList(true);
     });
   }
   document.addEventListener(ACTIVE_CHANGED_EVENT, () => {

@@ -17,6 +17,7 @@ import {
   computeCatchupTimeline,
   liveEdgeMarginMs,
   nextSegmentAction,
+  resolveCatchupPlayRequest,
   resolveCatchupSource,
   resolveSeekTarget,
   resumeStrategyAfterPause,
@@ -29,10 +30,12 @@ import { cachedTableEntryAt } from "./epg-panel";
 import { restoreIdleTexts } from "./idle";
 import { leaveRadioMode } from "./radio";
 import { clearFailurePanel, disarmStallSentinel, hideBufferingChip, hideTuningOverlay, showFailurePanel, showTuningOverlay, stopStartWatches } from "./recovery";
-import { catchupState, channelById, el, page, type CatchupSession } from "./state";
+import { catchupState, channelById, closeHeaderMenu, el, page, type CatchupSession } from "./state";
 
 export { catchupState, type CatchupSession };
 import { liveStats } from "./stats";
+import { castModule, castRoutingActive, liveCastContext } from "./cast-routing";
+import { disposeQualityChip } from "./quality-chip";
 import { swapSource } from "./swap";
 
 const TAG = "[xt:livetv]";
@@ -65,6 +68,7 @@ export const catchupHooks = {
   markNowPlaying: (_id: number) => {},
   refreshEpg: (_id: number) => {},
   applyVideoScale: () => {},
+  releaseLocal: (): unknown => false,
 };
 
 let dropHandlers: (() => void) | null = null;
@@ -111,6 +115,46 @@ export function programmeWindowAt(c: ChannelRecord, utcMs: number): TimelineWind
 
 // ---- Starting -----------------------------------------------------------------------------------
 
+/**
+ * A replay while a cast session is on plays on the TV: the receiver gets the
+ * catch-up source with its timeline; a start overtaken by a newer tune sends nothing.
+ */
+async function castCatchup(
+  cast: typeof import("../cast/tv-cast"),
+  c: ChannelRecord,
+  o: PlayCatchupOptions & { kind: "programme" | "timeshift"; title: string; catchupId: string | null },
+  token: number,
+): Promise<boolean> {
+  const pid = page.activePlaylistId;
+  const { routePlayToCast } = await import("../cast/tv-cast-play");
+  if (token !== page.tuneToken) return false;
+  const h = page.streamHeaders.get(c.id);
+  const userAgent = h?.userAgent || c.userAgent || null;
+  const referer = h?.referer || c.referer || null;
+  const played = await routePlayToCast({
+    contentTitle: o.title || c.name || null,
+    quiet: true,
+    stopLocal: () => catchupHooks.releaseLocal(),
+    liveContext: liveCastContext(cast, c.id),
+    holdsProviderConnection: true,
+    buildDescriptor: async () => {
+      const request = await resolveCatchupPlayRequest(pid, page.activeCreds, c, o.startUtcMs, o.stopUtcMs, o.catchupId, {
+        kind: o.kind,
+        timelineStartUtcMs: o.timelineStartUtcMs ?? null,
+        timelineStopUtcMs: o.timelineStopUtcMs ?? null,
+        timeshiftAnchorWindow: o.kind === "timeshift" ? programmeWindowAt(c, o.startUtcMs) : null,
+        seekSeconds: o.seekSeconds ?? 0,
+        title: o.title || c.name,
+        logo: c.logo ?? null,
+        headers: userAgent || referer ? { userAgent, referer } : null,
+      });
+      return token === page.tuneToken ? request : cast.CAST_SUPERSEDED;
+    },
+  });
+  if (played && token === page.tuneToken) catchupHooks.markNowPlaying(c.id);
+  return played;
+}
+
 function failToast(kind: "programme" | "timeshift"): void {
   toastError(translate(kind === "timeshift" ? "timeshift.seekFailed" : "catchup.failed"));
 }
@@ -135,6 +179,11 @@ export async function playCatchup(c: ChannelRecord | undefined, o: PlayCatchupOp
   let title = o.title ?? "";
   if (kind === "timeshift" && !title) title = programmeTitleAt(c, startUtcMs);
   const token = ++page.tuneToken;
+
+  const cast = await castModule();
+  if (token !== page.tuneToken) return false;
+  if (cast.isCastRoutingActive()) return castCatchup(cast, c, { ...o, kind, title, catchupId }, token);
+  disposeQualityChip();
 
   const backend = getPlayerBackend();
   if (backend === "mpv" || backend === "vlc") {
@@ -501,7 +550,7 @@ export function bindPauseResume(handle: import("../player/player-runtime").Playe
     catchupState.pausedAtUtcMs = s ? s.timelineStartUtcMs + handle.currentTime() * 1000 : Date.now();
   });
   handle.on("play", () => {
-    if (catchupState.pausedAtUtcMs === null || page.handedOff) return;
+    if (catchupState.pausedAtUtcMs === null || page.handedOff || castRoutingActive()) return;
     const at = catchupState.pausedAtUtcMs;
     catchupState.pausedAtUtcMs = null;
     const s = catchupState.activeCatchup;
@@ -601,7 +650,7 @@ function chip(lines: string[]): void {
 
 /** A ±10 s key press: the target moves at once, the seek runs 800 ms after the last press. */
 export function nudgeTimeshift(deltaMs: number): void {
-  if (page.handedOff) return;
+  if (page.handedOff || castRoutingActive()) return;
   const s = catchupState.activeCatchup;
   const c = channelById(s?.channelId ?? page.currentChannelId);
   if (!c) return;
@@ -627,6 +676,7 @@ function renderCatchupHeader(): void {
   const s = catchupState.activeCatchup;
   const current = el("current");
   if (!s || !current) return;
+  closeHeaderMenu();
   const group = document.createElement("div");
   group.className = "current__group";
   const badge = document.createElement("span");

@@ -12,7 +12,7 @@ import { installListView, renderVisibleRows, revealIndex, setListHooks, showSkel
 import { applyChannelFilter, createLivePicker, installChannelEvents, loadChannels, onPainted, picker, showNoPlaylist } from "./load";
 import { setRecoveryHooks } from "./recovery";
 import { initAudioFix } from "./audio-fix";
-import { applyVideoScale, markNowPlaying, mountLivePlayer, previewVideoScale, releaseLocalPlayback, streamUrlFor, tuneChannel, tuneHooks } from "./tune";
+import { applyVideoScale, markNowPlaying, mountLivePlayer, previewVideoScale, releaseLocalPlayback, streamUrlFor, tuneChannel, tuneHooks, watchExternalPlayerExit } from "./tune";
 import { bindPauseResume, catchupHooks, catchupState, continueCatchupAfterError, leaveCatchup, nudgeTimeshift, playCatchup } from "./catchup";
 import { hasCatchup, isWithinCatchupWindow } from "../provider/catchup";
 import { getPlayerBackend } from "../platform/app-settings";
@@ -89,6 +89,7 @@ function installPageEvents(): void {
     applyEpgPanelLabels();
     if (epgState.epgChannelId !== null) refreshEpgPanel(epgState.epgChannelId);
   });
+  watchExternalPlayerExit();
   window.addEventListener("pagehide", () => {
     page.handedOff = false;
     page.handOffKind = null;
@@ -123,6 +124,7 @@ async function boot(): Promise<void> {
     return mountLivePlayer(b === "mpv" || b === "vlc" ? "artplayer" : b, { liveui: false });
   };
   catchupHooks.markNowPlaying = markNowPlaying;
+  catchupHooks.releaseLocal = releaseLocalPlayback;
   catchupHooks.refreshEpg = refreshEpgPanel;
   catchupHooks.applyVideoScale = applyVideoScale;
   keyHooks.hasCatchup = (id) => !!catchupState.activeCatchup || hasCatchup(channelById(id));

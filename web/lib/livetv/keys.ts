@@ -6,6 +6,7 @@ import { zapTargetIndex } from "./channels";
 import { scrollToIndex } from "./list";
 import { page } from "./state";
 import { tuneChannel } from "./tune";
+import { castRoutingActive } from "./cast-routing";
 
 const COMMIT_MS = 1100;
 let buffer = "";
@@ -15,7 +16,7 @@ let overlay: HTMLElement | null = null;
 export const keyHooks = {
   hasCatchup: (_id: number | null) => false,
   nudgeTimeshift: (_ms: number) => {},
-  castActive: () => false,
+  castActive: castRoutingActive,
 };
 
 function showOverlay(): void {

@@ -2,16 +2,15 @@
 // holds only the rows in view plus a margin, moved into place by a transform.
 import { getDensityFactor } from "../platform/app-settings";
 import { deviceSupportsHevc, nameSuggestsHevc } from "../platform/codec-hints";
-import { safeHttpUrl } from "../data/creds";
 import { formatChannelIdentity } from "../platform/format";
 import { translate } from "../platform/i18n";
 import { isFavorite, toggleFavorite } from "../data/preferences";
+import { fillChannelLogo } from "../kit/channel-logo";
 import { page, el } from "./state";
 import type { ChannelRecord } from "./data-adapters";
 
 const FIRST_BAR = [62, 78, 54, 70, 86, 60, 72, 50, 80, 64, 76, 58];
 const SECOND_BAR = [38, 46, 30, 52, 34, 44, 28, 48, 36, 42, 32, 50];
-const LOGO_FALLBACK_MS = 8000;
 
 const STAR_OUTLINE =
   '<svg viewBox="0 0 24 24" width="18" height="18" fill="none" stroke="currentColor" stroke-width="2" stroke-linejoin="round" aria-hidden="true"><path d="M12 17.75l-6.172 3.245l1.179 -6.873l-5 -4.867l6.9 -1l3.086 -6.253l3.086 6.253l6.9 1l-5 4.867l1.179 6.873z"/></svg>';
@@ -29,7 +28,8 @@ let rowHeight = 68;
 let pendingFocus = -1;
 let skeletonShown = false;
 let frameQueued = false;
-const logoTimers = new Set<ReturnType<typeof setTimeout>>();
+/** Cancels of the drawn rows' pending logo fallbacks. */
+const logoCancels = new Set<() => void>();
 
 export function setListHooks(h: ListHooks): void {
   hooks = h;
@@ -111,43 +111,14 @@ export function showChannelList(list: ChannelRecord[]): void {
 }
 
 function clearLogoTimers(): void {
-  for (const t of logoTimers) clearTimeout(t);
-  logoTimers.clear();
+  for (const cancel of logoCancels) cancel();
+  logoCancels.clear();
 }
 
 function logoBox(c: ChannelRecord): HTMLElement {
   const box = document.createElement("span");
   box.className = "logo-skel";
-  const src = c.logo ? safeHttpUrl(c.logo) : "";
-  if (!src) {
-    box.dataset.loaded = "true";
-    return box;
-  }
-  const img = document.createElement("img");
-  img.alt = "";
-  img.loading = "lazy";
-  img.decoding = "async";
-  img.referrerPolicy = "no-referrer";
-  img.setAttribute("fetchpriority", "low");
-  const timer = setTimeout(() => {
-    logoTimers.delete(timer);
-    img.remove();
-    box.dataset.loaded = "true";
-  }, LOGO_FALLBACK_MS);
-  logoTimers.add(timer);
-  img.addEventListener("load", () => {
-    clearTimeout(timer);
-    logoTimers.delete(timer);
-    box.dataset.loaded = "true";
-  });
-  img.addEventListener("error", () => {
-    clearTimeout(timer);
-    logoTimers.delete(timer);
-    img.remove();
-    box.dataset.loaded = "true";
-  });
-  img.src = src;
-  box.appendChild(img);
+  logoCancels.add(fillChannelLogo(box, c));
   return box;
 }
 

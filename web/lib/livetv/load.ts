@@ -1,7 +1,7 @@
 // Loading the active playlist's channels, painting them, and the
 // category / search / sort filter that feeds the list view.
 import { cachedFetch, getCached, hydrate } from "../data/cache";
-import { storeM3UEpgUrls } from "../data/catalog";
+import { ensureLive, storeM3UEpgUrls } from "../data/catalog";
 import { createCategoryPicker, type CategoryPicker } from "../shell/category-picker";
 import { getActiveEntry, isCustomHost, isLikelyM3USource, loadCreds, readLocalM3UContent } from "../data/creds";
 import { translate } from "../platform/i18n";
@@ -232,8 +232,14 @@ export async function loadChannels(): Promise<void> {
 
     if (isLikelyM3USource(creds.host, creds.user, creds.pass)) {
       if (isCustomHost(creds.host)) {
-        // Custom playlists resolve their members from other playlists: the catalogue owns that.
-        throw new Error(translate("livetv.customUnavailable"));
+        // Custom playlists resolve their members from other playlists: the catalogue does that.
+        // Hidden channels stay in the list handed over so that the paint counts them.
+        const list = await ensureLive(creds, pid, { includeHidden: true });
+        if (!current(pid)) return;
+        fillMaps(list);
+        page.categoryNames = null;
+        paintChannels(list, false, 0, true);
+        return;
       }
       const res = await cachedFetch<ChannelRecord[]>(pid, "m3u", DAY_MS, async () => {
         let textBody: string;

@@ -20,7 +20,7 @@ import { showToast } from "../kit/toast";
 import { isBackKey } from "../platform/tv-keys";
 import type { ChannelRecord } from "./data-adapters";
 import { isAudioOnly, radioChannelId, toggleAudioOnly } from "./radio";
-import { el, page } from "./state";
+import { el, page, setHeaderMenuCloser } from "./state";
 import { liveStats } from "./stats";
 
 const TAG = "[xt:livetv]";
@@ -327,6 +327,7 @@ export function closeMoreActionsMenu(refocus = true): void {
   const m = moreMenu;
   if (!m) return;
   moreMenu = null;
+  setHeaderMenuCloser(null);
   m.off();
   m.section.teardown();
   m.el.remove();
@@ -449,6 +450,7 @@ export function openMoreActionsMenu(trigger: HTMLElement, id: number, c: Channel
   document.addEventListener("keydown", onKey, true);
   window.addEventListener("blur", close);
   window.addEventListener("resize", close);
+  setHeaderMenuCloser(closeMoreActionsMenu);
   moreMenu = {
     el: menu,
     trigger,

@@ -44,7 +44,7 @@ export function playWhenReady(handle: PlayerHandle, isCurrent: () => boolean, wh
     const onCanPlay = () => {
       dropRetry = null;
       if (!isCurrent()) return;
-      handle.play()?.catch((err: unknown) => logger.warn(`${TAG} ${what} retry play() rejected`, { ...facts, error: String(err) }));
+      handle.play()?.catch((err: unknown) => logger.warn(`${TAG} retry play() rejected`, { ...facts, error: String(err) }));
     };
     if (media.readyState >= HAVE_FUTURE_DATA) return onCanPlay();
     // Armed until the media can play, however long the first segments take.

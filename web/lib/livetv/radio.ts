@@ -8,6 +8,8 @@ import { logger } from "../platform/log";
 import type { PlayerHandle } from "../player/player-runtime";
 import { providerFetch } from "../provider/provider-fetch";
 import { el, page, channelById } from "./state";
+import { getNowNextForChannel, getProgrammesSync } from "../data/epg-data";
+import { attachLiveQualityChip, disposeQualityChip } from "./quality-chip";
 
 const TAG = "[xt:livetv]";
 const AUDIO_ONLY = "xt_audio_only";
@@ -77,12 +79,16 @@ function setChips(chips: Array<string | null>): void {
     .join("");
 }
 
-export function refreshRadioNowPlaying(_id: number | null = radioChannelId): void {
-  // The running programme comes from the guide once it is loaded for the playlist.
+/** The station's running programme from the playlist's guide; hidden while there is none. */
+export function refreshRadioNowPlaying(id: number | null = radioChannelId): void {
   const line = part("data-radio-nowplaying");
   if (!line) return;
-  line.textContent = "";
-  line.hidden = true;
+  const c = channelById(id);
+  const pid = page.activePlaylistId;
+  const guide = c && pid ? getProgrammesSync(pid) : null;
+  const title = guide ? (getNowNextForChannel(guide.programmes, c, pid).current?.title ?? "") : "";
+  line.textContent = title;
+  line.hidden = !title;
 }
 
 export function enterRadioMode(st: RadioStation, opts: { probeIcy: boolean }): void {
@@ -229,10 +235,12 @@ export function toggleAudioOnly(id: number, url: string, name: string): void {
     storeAudioOnly();
     forcedVideo.delete(`${page.activePlaylistId}:${id}`);
     enterRadioMode({ id, name, logo: c?.logo ?? null, category: c?.category ?? null, url }, { probeIcy: !!c?.isRadio });
+    disposeQualityChip();
   } else {
     s.delete(String(id));
     storeAudioOnly();
     forcedVideo.add(`${page.activePlaylistId}:${id}`);
     leaveRadioMode();
+    attachLiveQualityChip();
   }
 }

@@ -28,6 +28,7 @@ import { catchupState, el, page, channelById, channelLabel, isExternalSafeUrl, t
 import { playWhenReady } from "./play";
 import { liveStats } from "./stats";
 import { swapSource } from "./swap";
+import { castRoutingActive } from "./cast-routing";
 import {
   audioFixRequested,
   audioFixTried,
@@ -99,7 +100,7 @@ export let panelKind = "unknown";
 type Retune = (id: number, name: string, reason: string) => Promise<void> | void;
 let retune: Retune = () => {};
 let releaseLocal: () => unknown = () => false;
-let castActive = () => false;
+let castActive = castRoutingActive;
 let continueCatchup: (opts: { automatic: boolean }) => boolean = () => false;
 export function setRecoveryHooks(h: {
   tune: Retune;

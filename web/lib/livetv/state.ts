@@ -168,3 +168,13 @@ export function isExternalSafeUrl(url: string): boolean {
     return false;
   }
 }
+
+let closeHeaderMenuFn: ((refocus: boolean) => void) | null = null;
+/** The more-actions menu registers its closer while open (the header module closes it on redraw). */
+export function setHeaderMenuCloser(fn: ((refocus: boolean) => void) | null): void {
+  closeHeaderMenuFn = fn;
+}
+/** Closes the more-actions menu, if one is open, without moving the focus. */
+export function closeHeaderMenu(): void {
+  closeHeaderMenuFn?.(false);
+}

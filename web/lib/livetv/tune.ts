@@ -5,10 +5,10 @@ import { deviceSupportsHevc, nameSuggestsHevc } from "../platform/codec-hints";
 import { safeHttpUrl } from "../data/creds";
 import { formatChannelIdentity } from "../platform/format";
 import { translate } from "../platform/i18n";
-import { ICON_DOTS } from "../platform/icons";
+import { ICON_DOTS, ICON_EXTERNAL_LINK } from "../platform/icons";
 import { logger, redact } from "../platform/log";
 import { MOTION_EASE, motionAllowed } from "../platform/motion";
-import { createExternalLauncher, externalPlayersSupported, mountPlayer, type PlayerHandle } from "../player/player-runtime";
+import { createExternalLauncher, externalPlayersSupported, mountPlayer, onExternalPlayerExited, stopExternalPlayer, type PlayerHandle } from "../player/player-runtime";
 import { getVideoScaleOverride, pushRecent } from "../data/preferences";
 import { buildLiveStreamUrl } from "../provider/stream-urls";
 import { showToast, toastError } from "../kit/toast";
@@ -28,15 +28,18 @@ import {
 } from "./recovery";
 import { restoreIdleTexts, showExternalIdle } from "./idle";
 import { enterRadioMode, installRadioPromotion, isAudioOnly, leaveRadioMode } from "./radio";
-import { HLS_CONTAINER_SET, channelById, channelLabel, el, inChannelSet, isExternalSafeUrl, page, type TuneContext } from "./state";
+import { HLS_CONTAINER_SET, channelById, channelLabel, closeHeaderMenu, el, inChannelSet, isExternalSafeUrl, page, type TuneContext } from "./state";
 
 export { HLS_CONTAINER_SET, addToChannelSet, inChannelSet, isExternalSafeUrl, removeFromChannelSet } from "./state";
 import { dropPlayRetry, playWhenReady } from "./play";
 import { noteTuneStart } from "./stats";
 import { awaitSettled, hasCarriedSource, setFreshMount, swapSource } from "./swap";
 import { tuneSource } from "./audio-fix";
-import { reportExternalLaunchError, reportExternalLaunchFallback } from "../player/external-player-button";
+import { bindExternalPlayerButton, reportExternalLaunchError, reportExternalLaunchFallback } from "../player/external-player-button";
 import { unregisterAudioTranscode } from "../player/audio-proxy";
+import { castModule, liveCastContext } from "./cast-routing";
+import { bindFullscreenPlayerKeys } from "../player/quality-badge";
+import { attachLiveQualityChip, disposeQualityChip } from "./quality-chip";
 
 const TAG = "[xt:livetv]";
 const HLS_MIME = "application/x-mpegURL";
@@ -181,17 +184,17 @@ function flyLogoToPlate(logo: HTMLElement): void {
 }
 
 /** Renders the header; a tune to another channel whose row logo is drawn moves that logo onto the tuning plate. */
-function renderHeader(id: number, name: string): void {
+function renderHeader(id: number, name: string, url: string): void {
   if (!el("current")) return;
   // A tune again of the channel on air (a recovery, a second click) has nothing to move.
   const changed = page.currentChannelId !== id;
   markNowPlaying(id);
-  drawHeader(id, name);
+  drawHeader(id, name, url);
   const logo = changed && motionAllowed() ? rowLogo(id) : null;
   if (logo) flyLogoToPlate(logo);
 }
 
-function drawHeader(id: number, name: string): void {
+function drawHeader(id: number, name: string, url: string): void {
   const current = el("current");
   if (!current) return;
   const c = channelById(id);
@@ -218,8 +221,11 @@ function drawHeader(id: number, name: string): void {
   more.setAttribute("aria-haspopup", "menu");
   more.setAttribute("aria-expanded", "false");
   more.innerHTML = ICON_DOTS;
+  // The open menu belongs to the header being replaced.
+  closeHeaderMenu();
   current.replaceChildren(group, more);
   for (const fn of tuneHooks.afterHeader) fn(id);
+  bindHeaderExternalButton(current, id, url, name);
   showTuningOverlay(c?.logo ? safeHttpUrl(c.logo) : null, 8000);
   const wrap = el("player-wrap");
   if (wrap) {
@@ -230,8 +236,56 @@ function drawHeader(id: number, name: string): void {
   }
 }
 
+let headerExternal: { dispose(): void } | null = null;
+
+/**
+ * The header's "Open in …" button for the tuned stream, shown and labelled by
+ * the external-player binding once mpv or VLC is set up; a launch pauses the
+ * page's player and hands the channel over.
+ */
+export function bindHeaderExternalButton(header: HTMLElement, id: number, url: string, name: string): void {
+  headerExternal?.dispose();
+  headerExternal = null;
+  if (!externalPlayersSupported) return;
+  const button = document.createElement("button");
+  button.type = "button";
+  button.id = "external-launch-btn";
+  button.className = "btn external-launch-btn";
+  button.hidden = true;
+  const icon = document.createElement("span");
+  icon.className = "lt-icon";
+  icon.setAttribute("aria-hidden", "true");
+  icon.innerHTML = ICON_EXTERNAL_LINK;
+  const label = document.createElement("span");
+  label.dataset.label = "";
+  button.append(icon, label);
+  header.appendChild(button);
+  headerExternal = bindExternalPlayerButton(button, {
+    // Nothing that could be read as a player option, or is no absolute URL, goes to mpv or VLC.
+    getSrc: () => (isExternalSafeUrl(url) ? url : ""),
+    getHeaders: () => {
+      const c = channelById(id);
+      const h = page.streamHeaders.get(id);
+      return { userAgent: h?.userAgent || c?.userAgent || getUserAgent() || null, referer: h?.referer || c?.referer || null };
+    },
+    getTitle: () => name || null,
+    beforeLaunch: () => pauseEmbedded(),
+    releaseLocal: () => void releaseLocalPlayback(),
+    restoreLocal: () => void tuneChannel(id, name, "user"),
+    afterLaunch: (kind) => {
+      page.handedOff = true;
+      page.handOffKind = kind;
+      if (kind === "mpv" || kind === "vlc") {
+        el("player")?.setAttribute("hidden", "");
+        showExternalIdle(kind, name);
+      }
+    },
+  });
+}
+
 let playerTemplate: HTMLVideoElement | null = null;
 let scalerHandle: PlayerHandle | null = null;
+let unbindFullscreenKeys: (() => void) | null = null;
 
 /**
  * Mounts the embedded player, or reuses the mounted one; mounts never overlap.
@@ -244,6 +298,8 @@ export async function mountLivePlayer(backend: string, opts: { liveui?: boolean;
     const reusable = page.playerHandle && page.playerLiveUi === liveui && !(opts.fresh && hasCarriedSource(page.playerHandle));
     if (reusable) return page.playerHandle;
     if (page.playerHandle) {
+      unbindFullscreenKeys?.();
+      unbindFullscreenKeys = null;
       await awaitSettled(page.playerHandle);
       try {
         await page.playerHandle.dispose();
@@ -293,6 +349,8 @@ export async function mountLivePlayer(backend: string, opts: { liveui?: boolean;
     page.playerHandle = result.handle;
     page.playerBackend = result.backend;
     page.playerLiveUi = liveui;
+    // video.js in fullscreen: arrow keys move between its controls, which stay shown while focused.
+    if (result.backend === "videojs") unbindFullscreenKeys = bindFullscreenPlayerKeys(result.handle);
     if (scalerHandle !== result.handle) scaler = null;
     scalerHandle = result.handle;
     bindPlayerEvents(result.handle);
@@ -321,7 +379,7 @@ setFreshMount((liveui) => mountLivePlayer(embeddedBackend(), { liveui, fresh: tr
  * since nothing plays locally to recover (true). False: no cast, tune here.
  */
 async function castIfRouting(id: number, name: string, reason: string): Promise<boolean> {
-  const cast = await import("../cast/tv-cast");
+  const cast = await castModule();
   if (!cast.isCastRoutingActive()) return false;
   if (reason !== "user" && reason !== "channel-key") {
     logger.info(`${TAG} skipping local mount - cast session active`, { reason });
@@ -329,14 +387,12 @@ async function castIfRouting(id: number, name: string, reason: string): Promise<
   }
   const [{ routePlayToCast }, descriptor] = await Promise.all([import("../cast/tv-cast-play"), import("../player/tv-cast-descriptor")]);
   const c = channelById(id);
-  const pid = page.activePlaylistId;
-  const ids = page.visibleChannels.map((v) => String(v.id));
   const played = await routePlayToCast({
     contentTitle: name || null,
     contentHref: `/livetv?channel=${id}`,
     quiet: true,
     stopLocal: releaseLocalPlayback,
-    liveContext: pid ? cast.buildLiveCastContext(pid, ids.includes(String(id)) ? ids : [String(id)], String(id)) : undefined,
+    liveContext: liveCastContext(cast, id),
     holdsProviderConnection: true,
     buildDescriptor: async () => {
       const src = c ? streamUrlFor(id) : "";
@@ -376,6 +432,7 @@ export async function tuneChannel(id: number, name?: string | null, reason = "us
   page.suppressPauseUntil = Date.now() + 500;
   const token = ++page.tuneToken;
   if (!el("current")) return;
+  disposeQualityChip();
 
   let url = c ? page.streamUrls.get(id) || c.url || "" : "";
   if (!url) {
@@ -414,7 +471,7 @@ export async function tuneChannel(id: number, name?: string | null, reason = "us
   }
 
   if (page.activePlaylistId) pushRecent(page.activePlaylistId, "live", id, nameText, c?.logo ?? null);
-  renderHeader(id, nameText);
+  renderHeader(id, nameText, url);
 
   if (external) {
     if (isExternalSafeUrl(url)) {
@@ -482,6 +539,7 @@ export async function tuneChannel(id: number, name?: string | null, reason = "us
     () => token !== page.tuneToken,
   );
   if (!handle) return;
+  attachLiveQualityChip(handle);
   // Set by the swap's callback; TypeScript still sees the null assigned above.
   const tuned = page.tune as TuneContext | null;
   if (tuned && tuned.seq === page.tuneSeq) startMpegClockWatch(tuned);
@@ -491,12 +549,28 @@ export async function tuneChannel(id: number, name?: string | null, reason = "us
   tuneHooks.refreshEpg(id);
 }
 
+/** The external player's exit ends the hand-off: nothing plays outside the page any more. */
+export function watchExternalPlayerExit(): () => void {
+  return onExternalPlayerExited(() => {
+    if (!page.handedOff && !page.handOffKind) return;
+    page.handedOff = false;
+    page.handOffKind = null;
+  });
+}
+
 /** Stops local playback for a hand-off; true when something was playing. */
 export function releaseLocalPlayback(): boolean {
   const had = !!page.tune || page.handedOff;
+  const kind = page.handOffKind;
   page.handedOff = false;
   page.handOffKind = null;
+  if (kind) {
+    void stopExternalPlayer(kind).then((stopped) => {
+      if (!stopped) logger.warn(`${TAG} external player kept the stream open - it may still hold the provider connection`, { player: kind });
+    });
+  }
   page.suppressPauseUntil = Date.now() + 500;
+  disposeQualityChip();
   try {
     page.playerHandle?.pause();
     page.playerHandle?.reset();

@@ -1,4 +1,5 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { logger } from "../../lib/platform/log";
 import type { PlayerHandle } from "../../lib/player/player-runtime";
 import { dropPlayRetry, playWhenReady } from "../../lib/livetv/play";
 
@@ -26,7 +27,10 @@ function handleWith(answers: Array<"abort" | "ok">) {
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
-afterEach(() => dropPlayRetry());
+afterEach(() => {
+  dropPlayRetry();
+  vi.restoreAllMocks();
+});
 
 describe("playWhenReady", () => {
   it("a play() aborted while the source attaches is asked for again when the element can play", async () => {
@@ -56,6 +60,16 @@ describe("playWhenReady", () => {
     h.canPlay();
     await settle();
     expect(h.plays).toEqual(plays);
+  });
+
+  it.each(["initial", "stall-retune"])("%s: a retry refused as well is one warning with the stream's facts", async (what) => {
+    const warn = vi.spyOn(logger, "warn");
+    const h = handleWith(["abort", "abort"]);
+    playWhenReady(h.handle, () => true, what, { streamId: 7 });
+    await settle();
+    h.canPlay();
+    await settle();
+    expect(warn.mock.calls.map(([text, facts]) => [text, (facts as { streamId?: number }).streamId])).toEqual([["[xt:livetv] retry play() rejected", 7]]);
   });
 
   it("a play() that starts arms nothing", async () => {

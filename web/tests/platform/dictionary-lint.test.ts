@@ -74,7 +74,7 @@ const NAMESPACES: Array<[string, number]> = [
   ["page", 15], ["hub", 23], ["strip", 3], ["list", 68], ["sort", 9], ["channel", 2], ["surprise", 12], ["kind", 8],
   ["genres", 21], ["favorites", 9], ["watchlist", 5], ["recentlyAdded", 8], ["expiration", 4], ["keyboardHelp", 30],
   ["aria", 9], ["catalog", 3], ["whatsNew", 3], ["changelog", 5], ["update", 2], ["docs", 3], ["settings", 552],
-  ["login", 105], ["backup", 2], ["epg", 54], ["programme", 7], ["catchup", 5], ["timeshift", 3], ["livetv", 43],
+  ["login", 105], ["backup", 2], ["epg", 54], ["programme", 7], ["catchup", 5], ["timeshift", 3], ["livetv", 42],
   ["channelEdit", 13], ["movies", 8], ["series", 24], ["search", 20], ["detail", 74], ["downloads", 38],
   ["stream", 68], ["streamTest", 45], ["providerError", 22], ["diagnostic", 34], ["hevc", 1], ["rendering", 6],
   ["player", 19], ["sniffer", 28], ["addToCustom", 8], ["editor", 100], ["receiver", 23], ["cast", 96], ["tv", 41],
@@ -127,7 +127,7 @@ describe("English dictionary", async () => {
     // Each namespace is one block: its keys stand together.
     const blocks = keys.map((k) => k.split(".")[0]).filter((ns, i, all) => i === 0 || all[i - 1] !== ns);
     expect(blocks).toEqual(NAMESPACES.map(([ns]) => ns));
-    expect(keys.length).toBe(1765);
+    expect(keys.length).toBe(1764);
   });
 
   it.each(Object.entries(FAMILIES))("holds the whole %s key family", (_name, family) => {
