@@ -366,6 +366,8 @@ describe("downloads", () => {
     await waitStatus(id, "stalled", 20000);
     assert.equal((await record(id)).error, "No data received for 30s. Tap Resume to retry.");
     await openPage();
-    assert.match(await page("return document.querySelector(`#downloads-active-list [data-id='${args[0]}'] .dl-status`).textContent", id), /Stalled/);
+    // The page draws its rows after it has read the list.
+    const shown = await waitFor(() => page("return document.querySelector(`#downloads-active-list [data-id='${args[0]}'] .dl-status`)?.textContent ?? null", id), 10000, "the stalled row");
+    assert.match(shown, /Stalled/);
   });
 });

@@ -140,6 +140,8 @@ describe("live TV page: guide panel, search, picker, switches, replay", () => {
     await page(`const r = [...document.querySelectorAll('#category-picker-list [data-row-kind="regular"]')].find((x) => x.dataset.val === args[0]);
                 r.scrollIntoView({ block: "nearest" }); r.click();`, rows[1].v);
     await waitUntil(async () => (await state()).visible === rows[1].n, 5000, "the category's channels");
+    // The list is filtered before the dialog's closing has run.
+    await waitUntil(async () => !(await page(`return document.getElementById("category-picker-dialog").open;`)), 5000, "the dialog closed");
     const after = await page(`return { open: document.getElementById("category-picker-dialog").open, label: document.getElementById("category-picker-label").textContent, stored: localStorage.getItem("xt_active_cat") };`);
     assert.deepEqual(after, { open: false, label: rows[1].v, stored: rows[1].v });
     await page(`window.__xtLiveTv.page.visibleChannels.length; document.getElementById("category-picker-trigger").click();`);
