@@ -410,7 +410,7 @@ void receiver_discover(shell::CommandArgs&& args, shell::Responder reply) {
                     }
                 }
                 if (allowed) {
-                    merged = merge_receiver_sightings(sweep_lan(interfaces), interfaces);
+                    merged = sweep_lan(interfaces);
                 } else {
                     log->info("[receiver] discover sweep skipped: last sweep was {}s ago, minimum interval is {}s",
                               elapsed, 60);

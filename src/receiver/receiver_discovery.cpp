@@ -8,6 +8,8 @@
 #include "shell/logging.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -61,6 +63,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kProbeConnectTimeout{400};
 constexpr std::chrono::milliseconds kProbeAnswerTimeout{1500};
 constexpr std::size_t kProbeBodyLimit = 4096;
+constexpr std::size_t kSweepConcurrency = 128;
+constexpr std::chrono::milliseconds kSweepWindow{4000};
 
 
 }  // namespace
@@ -170,14 +174,14 @@ net::HttpClientOptions probe_client_options() {
 }
 
 std::optional<ReceiverSighting> probe_receiver_info(net::HttpClient& client, std::uint32_t address,
-                                                    std::uint16_t port) {
+                                                    std::uint16_t port, Clock::time_point cut_off) {
     const std::string host = ipv4_text(address);
     // The whole probe ends at its deadline, a server dripping its answer included. Each probe
     // closes its connection: a receiver serves a bounded number of them at a time.
     boost::asio::io_context io;
     std::unique_ptr<net::HttpTransfer> transfer =
         client.get({"http://" + host + ":" + std::to_string(port) + "/info", {{"Accept", "*/*"}, {"Connection", "close"}}});
-    boost::asio::steady_timer deadline(io, kProbeConnectTimeout + kProbeAnswerTimeout);
+    boost::asio::steady_timer deadline(io, std::min(Clock::now() + kProbeConnectTimeout + kProbeAnswerTimeout, cut_off));
     deadline.async_wait([&](boost::system::error_code ec) {
         if (!ec) transfer->cancel();
     });
@@ -228,21 +232,42 @@ std::vector<ReceiverSighting> probe_known_hosts(const std::vector<KnownHost>& ho
     return out;
 }
 
-std::vector<ReceiverSighting> sweep_lan(const std::vector<InterfaceAddress>& interfaces) {
+std::vector<ReceiverSighting> probe_targets(net::HttpClient& client, const std::vector<std::uint32_t>& targets,
+                                            std::uint16_t port, std::chrono::milliseconds window) {
+    const auto deadline = Clock::now() + window;
+    std::atomic<std::size_t> next{0};
+    std::mutex found_mutex;
+    std::vector<ReceiverSighting> found;
+    const auto work = [&] {
+        for (;;) {
+            const std::size_t at = next.fetch_add(1);
+            if (at >= targets.size() || Clock::now() >= deadline) return;
+            auto s = probe_receiver_info(client, targets[at], port, deadline);
+            // An answer that came after the window is as good as none.
+            if (!s || Clock::now() >= deadline) continue;
+            std::lock_guard lock(found_mutex);
+            found.push_back(std::move(*s));
+        }
+    };
+    std::vector<std::thread> workers;
+    const std::size_t count = std::min<std::size_t>(kSweepConcurrency, targets.size());
+    workers.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) workers.emplace_back(work);
+    for (auto& w : workers) w.join();
+    return found;
+}
+
+nlohmann::json sweep_lan(const std::vector<InterfaceAddress>& interfaces) {
     const auto targets = sweep_candidates(interfaces);
+    if (targets.empty()) return nlohmann::json::array();
+    auto log = shell::logger("app_lib::receiver");
+    log->info("[receiver] discover sweep probing {} hosts", targets.size());
     net::HttpClient client(probe_client_options());
-    const auto deadline = Clock::now() + std::chrono::seconds(4);
-    std::vector<ReceiverSighting> out;
-    for (std::size_t at = 0; at < targets.size() && Clock::now() < deadline; at += 128) {
-        std::vector<std::future<std::optional<ReceiverSighting>>> batch;
-        for (std::size_t k = at; k < targets.size() && k < at + 128; ++k)
-            batch.push_back(std::async(std::launch::async, [&client, target = targets[k]] {
-                return probe_receiver_info(client, target, std::uint16_t{47815});
-            }));
-        for (auto& p : batch)
-            if (auto s = p.get()) out.push_back(std::move(*s));
-    }
-    return out;
+    nlohmann::json merged = merge_receiver_sightings(probe_targets(client, targets, 47815, kSweepWindow), interfaces);
+    for (const auto& e : merged)
+        log->info("[receiver] discover sweep found {} at {}:{}", e["name"].get<std::string>(), e["host"].get<std::string>(),
+                  e["port"].get<int>());
+    return merged;
 }
 
 }  // namespace tolva::receiver

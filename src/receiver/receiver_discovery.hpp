@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -66,9 +67,16 @@ nlohmann::json merge_receiver_sightings(const std::vector<ReceiverSighting>& sig
 // The shared client's settings for /info probes: 400 ms to connect, 1.5 s more for the answer, no proxy.
 net::HttpClientOptions probe_client_options();
 // GET /info at the address: a receiver of this program, or none (404 with a valid body included).
-std::optional<ReceiverSighting> probe_receiver_info(net::HttpClient& client, std::uint32_t address,
-                                                    std::uint16_t port);
+// A probe still running at `cut_off` is abandoned.
+std::optional<ReceiverSighting> probe_receiver_info(
+    net::HttpClient& client, std::uint32_t address, std::uint16_t port,
+    std::chrono::steady_clock::time_point cut_off = std::chrono::steady_clock::time_point::max());
 std::vector<ReceiverSighting> probe_known_hosts(const std::vector<KnownHost>& hosts);
-std::vector<ReceiverSighting> sweep_lan(const std::vector<InterfaceAddress>& interfaces);
+// Probes every target at `port`, at most 128 at a time, for `window`: what
+// answered by then, in the order the probes finished; the rest is abandoned.
+std::vector<ReceiverSighting> probe_targets(net::HttpClient& client, const std::vector<std::uint32_t>& targets,
+                                            std::uint16_t port, std::chrono::milliseconds window);
+// The sweep of this machine's private subnets on port 47815 for 4 s, merged.
+nlohmann::json sweep_lan(const std::vector<InterfaceAddress>& interfaces);
 
 }  // namespace tolva::receiver

@@ -703,3 +703,32 @@ TEST(ReceiverProbe, InfoAnswersTable) {
     EXPECT_FALSE(probe_receiver_info(client, (127u << 24) | 1u, closed).has_value());
     ::unsetenv("http_proxy");
 }
+
+TEST(ReceiverProbe, TargetsKeepOnlyWhatAnsweredWithinTheWindow) {
+    const std::string valid = info_answer(200, R"({"v":1,"app":"tolva-iptv","name":"Den TV","id":"r-1"})");
+    const struct {
+        const char* what;
+        std::string answer;
+        std::size_t step;
+        std::chrono::milliseconds pause;
+        std::chrono::milliseconds window;
+        bool found;
+    } cases[] = {
+        {"answers at once", valid, 0, 0ms, 4000ms, true},
+        {"answers within the window", valid, valid.size() / 2, 300ms, 4000ms, true},
+        // The probe alone would get this answer (its own limit is 1.9 s); the window ends first.
+        {"answers after the window", valid, valid.size() / 2, 900ms, 300ms, false},
+        {"silent past the window", "", 0, 0ms, 300ms, false},
+    };
+    tolva::net::HttpClient client(probe_client_options());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedInfoServer server(c.answer, c.step, c.pause);
+        const auto start = std::chrono::steady_clock::now();
+        const auto found = probe_targets(client, {(127u << 24) | 1u}, server.port, c.window);
+        if (!c.found) EXPECT_LT(std::chrono::steady_clock::now() - start, c.window + tolva::test::scaled(500ms));
+        ASSERT_EQ(found.size(), c.found ? 1u : 0u);
+        if (c.found) EXPECT_EQ(found[0].id, "r-1");
+    }
+    EXPECT_TRUE(probe_targets(client, {}, 47815, 4000ms).empty());
+}

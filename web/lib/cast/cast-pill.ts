@@ -926,7 +926,7 @@ async function retryCastReattach(): Promise<void> {
   }
 }
 
-export function installCastPill(): void {
+export function initCastControls(): void {
   if (started || typeof document === "undefined") return;
   started = true;
   document.addEventListener(CAST_SESSION_EVENT, onCastChanged);

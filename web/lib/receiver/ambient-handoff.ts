@@ -7,6 +7,6 @@ export function isAmbientHandoffAvailable(): boolean {
   return false;
 }
 
-export async function handOffAmbientManifest(_entries: readonly AmbientEntry[]): Promise<boolean> {
+export async function writeAmbientHandoff(_entries: readonly AmbientEntry[]): Promise<boolean> {
   return false;
 }

@@ -19,7 +19,9 @@ import { injectStyleOnce } from "../kit/dialog-styles";
 import { castCardSummary, el } from "./cast-card";
 import { hasHost, invoke, listen } from "../platform/host";
 import { translate } from "../platform/i18n";
-import { ICON_COPY } from "../platform/icons";
+import { ICON_COPY, inline, tablerNodes } from "../platform/icons";
+import eyeGlyph from "@tabler/icons/outline/eye.svg?raw";
+import eyeOffGlyph from "@tabler/icons/outline/eye-off.svg?raw";
 import { logger } from "../platform/log";
 import { formatPairCode, formatReceiverAddress, rankReceiverAddresses } from "../cast/receiver-shared";
 import { advertiseReceiver, stopAdvertisingReceiver } from "../cast/receiver-discovery";
@@ -42,6 +44,9 @@ interface StatusLike {
 
 const STYLE_ID = "_xt_receiver_card_styles";
 const NAME_WAIT_MS = 600;
+// The reveal button's two faces: an open eye offers to show the code, a struck-out one to hide it.
+const ICON_SHOW_CODE = inline(tablerNodes(eyeGlyph));
+const ICON_HIDE_CODE = inline(tablerNodes(eyeOffGlyph));
 const STYLES = `
 #card-tv-receiver .rc-row{display:flex;align-items:center;justify-content:space-between;gap:1rem;padding:0.625rem 0;border-block-start:1px solid var(--color-line-soft)}
 #card-tv-receiver .rc-row__text{min-width:0;display:flex;flex-direction:column;gap:0.125rem}
@@ -104,7 +109,7 @@ function buildMarkup(host: HTMLElement): void {
   const codeRow = el("div", { class: "rc-code-row" });
   codeRow.append(
     el("span", { id: "receiver-pair-code-display", class: "rc-code", "data-revealed": "false" }, "••• •••"),
-    el("button", { id: "receiver-code-reveal", type: "button", class: "btn" }, t("settings.receiver.showCode")),
+    el("button", { id: "receiver-code-reveal", type: "button", class: "btn" }),
     el("button", { id: "receiver-regenerate-btn", type: "button", class: "btn" }, t("settings.receiver.regenerate")),
   );
   block.append(
@@ -161,7 +166,9 @@ export function startReceiverCard(): void {
     display.textContent = revealed ? formatPairCode(code) : "••• •••";
     display.dataset.revealed = String(revealed);
     const btn = $("receiver-code-reveal");
-    btn.textContent = t(revealed ? "settings.receiver.hideCode" : "settings.receiver.showCode");
+    const face = el("span", { class: "btn-icon", "aria-hidden": "true", "data-role": "reveal-icon", "data-icon": revealed ? "hide" : "show" });
+    face.innerHTML = revealed ? ICON_HIDE_CODE : ICON_SHOW_CODE; // built-in icon markup
+    btn.replaceChildren(face, el("span", {}, t(revealed ? "settings.receiver.hideCode" : "settings.receiver.showCode")));
   };
 
   function apply(status: StatusLike): void {
@@ -312,6 +319,7 @@ export function startReceiverCard(): void {
   $("receiver-open-screen").addEventListener("click", () => location.assign("/receiver"));
   details.addEventListener("toggle", summaryLine);
   markButtons();
+  drawCode();
   void refresh();
   void listen<StatusLike>("xt:receiver-status", (e) => apply(e.payload ?? {})).catch(() => {});
   void listen("xt:receiver-paired", () => void refresh()).catch(() => {});

@@ -369,7 +369,7 @@ export function runShellStartup(): void {
     if (hasHost()) void listen("xt:external-player-exited", refreshIdlePresence).catch(() => {});
   });
   if (hasHost()) step("receiver", () => initReceiverAutostart());
-  step("cast controls", () => import("../cast/cast-pill").then((m) => m.installCastPill()));
+  step("cast controls", () => import("../cast/cast-pill").then((m) => m.initCastControls()));
   step("downloads pruning", () => {
     pruneDownloadsThrottled();
     document.addEventListener("visibilitychange", () => {

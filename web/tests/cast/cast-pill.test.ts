@@ -43,7 +43,7 @@ describe.skipIf(!bridgeAvailable)("cast pill against the real receiver", () => {
     await sleep(800);
     device = await cast.pairTvDevice({ host: RECEIVER, port, code });
     sessionStorage.setItem("xt_cast_reattach_done", "1");
-    (await import("../../lib/cast/cast-pill")).installCastPill();
+    (await import("../../lib/cast/cast-pill")).initCastControls();
   }, 30_000);
 
   afterAll(async () => {

@@ -310,7 +310,7 @@ describe.skipIf(!bridgeAvailable)("previous, next and auto-advance on the real r
 
   it("the pill advances to the next episode once when one ends after playing, and records its progress", async () => {
     sessionStorage.setItem("xt_cast_reattach_done", "1");
-    (await import("../../lib/cast/cast-pill")).installCastPill();
+    (await import("../../lib/cast/cast-pill")).initCastControls();
     await cast.castPlay(device, desc.buildVodCastDescriptor({ src: `http://${RECEIVER}:8080/series/u/p/1001.mkv`, title: "Pilot" }), {
       seriesContext: { playlistId: pid, seriesId: SERIES_ID, season: 1, episodeNum: 1 },
     });

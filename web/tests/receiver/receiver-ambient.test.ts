@@ -12,6 +12,7 @@ import {
   slideOf,
 } from "../../lib/receiver/receiver-ambient";
 
+import { writeAmbientHandoff } from "../../lib/receiver/ambient-handoff";
 import type { AmbientEntry } from "../../lib/data/ambient-manifest";
 
 const entry = (over: Record<string, unknown> = {}) =>
@@ -61,6 +62,11 @@ describe("sources and slides", () => {
       { kind: "vod", id: "history:0:5", title: "Cast", posterUrl: "https://img/c.jpg", backdropUrl: null, logoUrl: null, tier: "watching" },
     ]);
     expect(historyAsEntries([])).toEqual([]);
+  });
+
+  it("the hand-off of the candidates to another platform's screensaver writes nothing here", async () => {
+    await expect(writeAmbientHandoff([entry()])).resolves.toBe(false);
+    expect(localStorage.length).toBe(0);
   });
 
   it.each([

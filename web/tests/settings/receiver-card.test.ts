@@ -3,6 +3,16 @@
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { bridgeAvailable, installBridgeHost, type BridgeHost } from "../support/bridge-host";
 import { RECEIVER, sleep, until, invoke } from "../support/receiver-support";
+import { inline, tablerNodes } from "../../lib/platform/icons";
+import eyeGlyph from "@tabler/icons/outline/eye.svg?raw";
+import eyeOffGlyph from "@tabler/icons/outline/eye-off.svg?raw";
+
+// The markup as the page's parser writes it back.
+const parsedSvg = (markup: string) => {
+  const box = document.createElement("div");
+  box.innerHTML = markup;
+  return box.innerHTML;
+};
 
 let host: BridgeHost;
 let cast: typeof import("../../lib/cast/tv-cast");
@@ -39,10 +49,19 @@ describe.skipIf(!bridgeAvailable)("TV receiver settings card against the real re
     expect($("receiver-summary-status").textContent).toBe("Receiving as Study TV");
     expect(hidden("receiver-summary-status")).toBe(false); // the card is closed
     expect($("receiver-pair-code-display").textContent).toBe("••• •••");
+    // The reveal button's icon and label follow the code: an open eye to show it, a struck-out eye to hide it.
+    const face = () => $("receiver-code-reveal").querySelector<HTMLElement>('[data-role="reveal-icon"]');
+    const faces = { show: inline(tablerNodes(eyeGlyph)), hide: inline(tablerNodes(eyeOffGlyph)) };
+    const expectFace = (icon: "show" | "hide", label: string) => {
+      expect(face()?.dataset.icon).toBe(icon);
+      expect(face()?.innerHTML).toBe(parsedSvg(faces[icon]));
+      expect($("receiver-code-reveal").textContent).toBe(label);
+    };
+    expectFace("show", "Show pair code");
     $("receiver-code-reveal").click();
     const status = await invoke<{ pairCode: string; port: number }>("receiver_status");
     expect($("receiver-pair-code-display").textContent).toBe(`${status.pairCode.slice(0, 3)} ${status.pairCode.slice(3)}`);
-    expect($("receiver-code-reveal").textContent).toBe("Hide pair code");
+    expectFace("hide", "Hide pair code");
     $("receiver-regenerate-btn").click();
     const next = await until(() => {
       const shown = $("receiver-pair-code-display").textContent!.replace(" ", "");

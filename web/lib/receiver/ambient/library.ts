@@ -3,7 +3,7 @@
 
 import { buildAmbientManifest, type AmbientEntry } from "../../data/ambient-manifest";
 import { logger } from "../../platform/log";
-import { handOffAmbientManifest } from "../ambient-handoff";
+import { writeAmbientHandoff } from "../ambient-handoff";
 import { pickAmbientCandidates, readCastHistory, readPushedManifest, slideOf } from "./sources";
 import type { AmbientState } from "./state";
 
@@ -17,7 +17,7 @@ export function recompute(s: AmbientState): void {
   s.candidates = pickAmbientCandidates(s.library, readPushedManifest(), readCastHistory());
   if (s.candidates.length) {
     // the hand-off is for other platforms; here it writes nothing
-    void handOffAmbientManifest(s.candidates).catch(() => false);
+    void writeAmbientHandoff(s.candidates).catch(() => false);
   }
 }
 
