@@ -19,7 +19,7 @@ describe("cast pill placement", () => {
     sessionStorage.setItem("xt_cast_reattach_done", "1");
     cast = await import("../../lib/cast/tv-cast");
     cast.setCastSession({ deviceId: "tv1", deviceName: "Den TV", host: "127.0.0.1", port: 9, key: "k", title: "", isLive: false, startedAt: Date.now(), connectedOnly: true });
-    (await import("../../lib/cast/cast-pill")).installCastPill();
+    (await import("../../lib/cast/cast-pill")).initCastControls();
   });
   afterAll(() => {
     cast.clearCastSession();
