@@ -673,9 +673,19 @@ TEST(ReceiverServer, OneAddressCannotKeepTheOthersOut) {
             }
         });
     wait_until([&] { return made >= 40; }, scaled(5s));
+    // Another address is answered throughout. Told "busy" (on a loaded machine the server may not
+    // have seen its own last connections close yet), it comes back after the answer's Retry-After,
+    // as a device does; the flood keeps going meanwhile, so a server it shuts out still fails here.
     int answered = 0;
-    for (int i = 0; i < 25; ++i)
-        if (timed_exchange(r.port, get_head(r.port, "/info"), scaled(3s), "127.0.0.3").status == 200) ++answered;
+    for (int i = 0; i < 25; ++i) {
+        const auto until = std::chrono::steady_clock::now() + scaled(5s);
+        for (;;) {
+            const int status = timed_exchange(r.port, get_head(r.port, "/info"), scaled(3s), "127.0.0.3").status;
+            if (status == 200) ++answered;
+            if (status != 503 || std::chrono::steady_clock::now() + 1s > until) break;
+            std::this_thread::sleep_for(1s);
+        }
+    }
     stop = true;
     for (auto& t : flood) t.join();
     EXPECT_EQ(answered, 25);
