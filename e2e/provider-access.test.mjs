@@ -233,8 +233,10 @@ describe("the provider error panel", () => {
     const button = await d.findElement(By.css(".provider-error__retry"));
 
     // Keyboard: Tab until the button has the focus, then Enter.
+    // The whole tab order at most: the sidebar's entries and controls come before the panel.
     const tabToButton = async () => {
-      for (let i = 0; i < 20; i++) {
+      const stops = await page(`return document.querySelectorAll("a[href], button:not([disabled]), input, select, textarea, [tabindex]").length;`);
+      for (let i = 0; i <= stops + 2; i++) {
         if (await page(`return document.activeElement?.classList.contains("provider-error__retry") ?? false`)) return;
         await d.actions().sendKeys(Key.TAB).perform();
       }

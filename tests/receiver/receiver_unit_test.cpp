@@ -726,9 +726,13 @@ TEST(ReceiverProbe, TargetsKeepOnlyWhatAnsweredWithinTheWindow) {
         ScriptedInfoServer server(c.answer, c.step, c.pause);
         const auto start = std::chrono::steady_clock::now();
         const auto found = probe_targets(client, {(127u << 24) | 1u}, server.port, c.window);
-        if (!c.found) EXPECT_LT(std::chrono::steady_clock::now() - start, c.window + tolva::test::scaled(500ms));
+        if (!c.found) {
+            EXPECT_LT(std::chrono::steady_clock::now() - start, c.window + tolva::test::scaled(500ms));
+        }
         ASSERT_EQ(found.size(), c.found ? 1u : 0u);
-        if (c.found) EXPECT_EQ(found[0].id, "r-1");
+        if (c.found) {
+            EXPECT_EQ(found[0].id, "r-1");
+        }
     }
     EXPECT_TRUE(probe_targets(client, {}, 47815, 4000ms).empty());
 }
