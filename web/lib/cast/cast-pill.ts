@@ -437,10 +437,6 @@ interface EpisodeDetails {
   meta: Record<string, unknown>;
 }
 
-let progressItem: ProgressItem | null = null;
-let progressSample: CastStateValue | null = null;
-let progressDuration: number | undefined;
-let progressWrittenAt = 0;
 // Per page: series, season and episode → the episode's id and details (null: not in the series).
 const episodeDetails = new Map<string, Promise<EpisodeDetails | null>>();
 
@@ -516,29 +512,45 @@ async function writeProgress(item: ProgressItem, sample: CastStateValue, duratio
   }
 }
 
-function flushProgress(): void {
-  if (progressItem && progressSample) void writeProgress(progressItem, progressSample, progressDuration);
-  progressItem = null;
-  progressSample = null;
-  progressDuration = undefined;
+export interface CastProgressRecorder {
+  /** Takes one state report of the session: written at once when paused or ended, else every 5 s. */
+  track(session: CastSession, state: CastStateValue): void;
+  /** Writes the pending entry and forgets it. */
+  flush(): void;
 }
 
-function trackProgress(session: CastSession, state: CastStateValue): void {
-  const item = progressItemOf(session);
-  if (!item || item.key !== progressItem?.key) {
-    flushProgress();
-    if (!item) return;
-    progressItem = item;
-    progressWrittenAt = Date.now();
-  }
-  if (typeof state.durationSeconds === "number" && Number.isFinite(state.durationSeconds) && state.durationSeconds > 0) progressDuration = state.durationSeconds;
-  progressSample = state;
-  const now = Date.now();
-  if (state.state === "paused" || state.state === "ended" || now - progressWrittenAt >= PROGRESS_INTERVAL_MS) {
-    progressWrittenAt = now;
-    void writeProgress(item, state, progressDuration);
-  }
+/** The watch-history writer of a cast film or episode; the page keeps one. */
+export function createCastProgressRecorder(): CastProgressRecorder {
+  let item: ProgressItem | null = null;
+  let sample: CastStateValue | null = null;
+  let duration: number | undefined;
+  let writtenAt = 0;
+  const flush = (): void => {
+    if (item && sample) void writeProgress(item, sample, duration);
+    item = null;
+    sample = null;
+    duration = undefined;
+  };
+  const track = (session: CastSession, state: CastStateValue): void => {
+    const next = progressItemOf(session);
+    if (!next || next.key !== item?.key) {
+      flush();
+      if (!next) return;
+      item = next;
+      writtenAt = Date.now();
+    }
+    if (typeof state.durationSeconds === "number" && Number.isFinite(state.durationSeconds) && state.durationSeconds > 0) duration = state.durationSeconds;
+    sample = state;
+    const now = Date.now();
+    if (state.state === "paused" || state.state === "ended" || now - writtenAt >= PROGRESS_INTERVAL_MS) {
+      writtenAt = now;
+      void writeProgress(next, state, duration);
+    }
+  };
+  return { track, flush };
 }
+
+const progressRecorder = createCastProgressRecorder();
 
 // ---- auto-advance to the next episode ----
 
@@ -589,7 +601,7 @@ function fetchLogsNow(session: CastSession): void {
 function onState(p: Pill, state: CastStateValue): void {
   const session = getCastSession();
   if (!session || pill !== p) return;
-  trackProgress(session, state);
+  progressRecorder.track(session, state);
   refreshLogs(p, session);
   if (typeof state.durationSeconds === "number" && state.durationSeconds > 0) p.lastDuration = state.durationSeconds;
   if (p.advance.observe(session, state) && !p.advancing) void autoAdvance(p, session);
@@ -850,7 +862,7 @@ function hideCastPill(immediately = false): void {
   const p = pill;
   if (!p) return;
   pill = null;
-  flushProgress();
+  progressRecorder.flush();
   p.unsubscribe();
   p.detachNav();
   stopCollapseTimer(p);

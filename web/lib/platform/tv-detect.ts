@@ -5,7 +5,7 @@
  * Substrings of the lower-cased user agent that mark a TV. The desktop web
  * view's own user agent (WebKitGTK on Linux) contains none of them.
  */
-export const TV_UA_TOKENS: readonly string[] = Object.freeze([
+export const tvUaTokens: readonly string[] = Object.freeze([
   " tv ",
   "smart-tv",
   "smarttv",
@@ -26,7 +26,7 @@ export const TV_UA_TOKENS: readonly string[] = Object.freeze([
 /** True when the user agent carries one of the TV tokens. */
 export function isTvUserAgent(userAgent: string | null | undefined): boolean {
   const ua = String(userAgent ?? "").toLowerCase();
-  return TV_UA_TOKENS.some((t) => ua.includes(t));
+  return tvUaTokens.some((t) => ua.includes(t));
 }
 
 interface AndroidDeviceBridge {

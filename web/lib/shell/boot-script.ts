@@ -8,10 +8,10 @@
 
 import { KNOWN_LOCALES, RTL_LOCALES } from "../platform/i18n";
 import { ACCENT_PRESETS } from "../platform/app-settings";
-import { TV_UA_TOKENS } from "../platform/tv-detect";
+import { tvUaTokens } from "../platform/tv-detect";
 
 /** Desktop paths and their ten-foot counterparts; `keepQuery` targets carry the query string. */
-export const TV_ROUTE_TABLE: Readonly<Record<string, string>> = Object.freeze({
+export const tvRouteTable: Readonly<Record<string, string>> = Object.freeze({
   "/": "/tv",
   "/livetv": "/tv/live",
   "/epg": "/tv/live",
@@ -56,12 +56,12 @@ const OVERSCAN = (dropWhatever: boolean) =>
 
 // Accent: the stored one, a per-session roll for "random", then the active playlist's own.
 const ACCENT =
-  `var KA=${j(ACCENT_PRESETS)};var ac=ls.getItem("xt_accent")||"";` +
+  `var KNOWN_ACCENTS=${j(ACCENT_PRESETS)};var ac=ls.getItem("xt_accent")||"";` +
   `if(ac==="random"){var roll=null;try{roll=ss.getItem("xt_accent_roll")}catch(e){}` +
-  `if(!roll||KA.indexOf(roll)<0){roll=KA[Math.floor(Math.random()*KA.length)];try{ss.setItem("xt_accent_roll",roll)}catch(e){}}` +
+  `if(!roll||KNOWN_ACCENTS.indexOf(roll)<0){roll=KNOWN_ACCENTS[Math.floor(Math.random()*KNOWN_ACCENTS.length)];try{ss.setItem("xt_accent_roll",roll)}catch(e){}}` +
   `if(roll!=="fuchsia")r.setAttribute("data-accent",roll);}` +
-  `else if(KA.indexOf(ac)>=0&&ac!=="fuchsia")r.setAttribute("data-accent",ac);` +
-  `var aa=ls.getItem("xt_accent_active");if(aa&&KA.indexOf(aa)>=0){if(aa==="fuchsia")r.removeAttribute("data-accent");else r.setAttribute("data-accent",aa);}`;
+  `else if(KNOWN_ACCENTS.indexOf(ac)>=0&&ac!=="fuchsia")r.setAttribute("data-accent",ac);` +
+  `var aa=ls.getItem("xt_accent_active");if(aa&&KNOWN_ACCENTS.indexOf(aa)>=0){if(aa==="fuchsia")r.removeAttribute("data-accent");else r.setAttribute("data-accent",aa);}`;
 
 // Locale, then the pre-paint translator fed from the cached dictionary.
 const LOCALE = (dropOldCaches: boolean) =>
@@ -102,7 +102,7 @@ export const BOOT_SCRIPT =
   `var pm=ls.getItem("xt_perf_mode"),rm=ls.getItem("xt_receiver_mode"),rb=ls.getItem("xt_receiver_boot");var tv=false;` +
   `if(pm===null||rm===null||rb===null){` +
   `try{var ab=window.XtAndroid;if(ab&&typeof ab.isTv==="function"&&ab.isTv()===true)tv=true}catch(e){}` +
-  `if(!tv){try{var ua2=String(navigator.userAgent||"").toLowerCase();var tk=${j(TV_UA_TOKENS)};for(var t=0;t<tk.length;t++){if(ua2.indexOf(tk[t])>=0){tv=true;break}}}catch(e){}}` +
+  `if(!tv){try{var ua2=String(navigator.userAgent||"").toLowerCase();var tk=${j(tvUaTokens)};for(var t=0;t<tk.length;t++){if(ua2.indexOf(tk[t])>=0){tv=true;break}}}catch(e){}}` +
   `if(tv){r.setAttribute("data-tv","1");ls.setItem("xt_is_tv","1");}}` +
   `if(pm===null&&tv){ls.setItem("xt_perf_mode","1");ls.setItem("xt_perf_mode_auto","1");pm="1";}` +
   `if(pm==="1")r.setAttribute("data-perf-mode","on");` +
@@ -125,7 +125,7 @@ export const TV_ROUTE_SCRIPT =
   `(function(){try{var appMode=${j(APP_MODE)};` +
   `if(window.__xtReceiverBooting||appMode==="receiver"||document.documentElement.getAttribute("data-tv")!=="1")return;` +
   `var p=String(location.pathname||"").replace(/\\/+$/,"");if(!p)p="/";` +
-  `var map=${j(TV_ROUTE_TABLE)};var to=Object.prototype.hasOwnProperty.call(map,p)?map[p]:null;` +
+  `var map=${j(tvRouteTable)};var to=Object.prototype.hasOwnProperty.call(map,p)?map[p]:null;` +
   `if(!to||p.indexOf("/tv")===0)return;` +
   `if(${j(TV_QUERY_TARGETS)}.indexOf(to)>=0)to+=location.search||"";` +
   `location.replace(to);}catch(e){}})();`;
@@ -149,7 +149,7 @@ export const RECEIVER_BOOT_SCRIPT =
   `}catch(e){}})();`;
 
 /** Ten-foot routes and the desktop pages a device that is no TV is sent to instead. */
-export const CLASSIC_ROUTE_TABLE: Readonly<Record<string, string>> = Object.freeze({
+export const classicRouteTable: Readonly<Record<string, string>> = Object.freeze({
   "/tv": "/",
   "/tv/live": "/livetv",
   "/tv/movies": "/movies",
@@ -177,7 +177,7 @@ export const TV_BOOT_SCRIPT =
   `if(!tv){try{var ab=window.XtAndroid;if(ab&&typeof ab.isTv==="function"&&ab.isTv()===true)tv=true}catch(e){}}` +
   `if(!tv){try{if(ls.getItem("xt_force_tv")==="1")tv=true}catch(e){}}` +
   `if(!tv){try{var p=String(location.pathname||"").replace(/\\/+$/,"");if(!p)p="/";` +
-  `var map=${j(CLASSIC_ROUTE_TABLE)};var to=Object.prototype.hasOwnProperty.call(map,p)?map[p]:"/";` +
+  `var map=${j(classicRouteTable)};var to=Object.prototype.hasOwnProperty.call(map,p)?map[p]:"/";` +
   `if(${j(CLASSIC_QUERY_TARGETS)}.indexOf(to)>=0)to+=location.search||"";window.__xtTvLeaving=true;location.replace(to);}catch(e){}return}` +
   `r.setAttribute("data-tv","1");` +
   `try{if(ls.getItem("xt_receiver_mode")==="1"&&ls.getItem("xt_receiver_boot")==="1"&&ss.getItem("xt_receiver_exited")!=="1"){window.__xtReceiverBooting=true;location.replace("/receiver");return}}catch(e){}` +

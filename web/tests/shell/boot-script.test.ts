@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { BOOT_SCRIPT, FIRST_RUN_SCRIPT, RECEIVER_BOOT_SCRIPT, TV_ROUTE_SCRIPT } from "../../lib/shell/boot-script";
-import { isTvUserAgent, TV_UA_TOKENS } from "../../lib/platform/tv-detect";
+import { isTvUserAgent, tvUaTokens } from "../../lib/platform/tv-detect";
 
 // The user agent of our own window: WebKitGTK's default on Linux.
 const WEBKITGTK_UA =
@@ -207,7 +207,7 @@ describe("TV detection", () => {
   it("our own window's user agent and a desktop browser match no token", () => {
     expect(isTvUserAgent(WEBKITGTK_UA)).toBe(false);
     expect(isTvUserAgent(DESKTOP_CHROMIUM_UA)).toBe(false);
-    expect(TV_UA_TOKENS).toHaveLength(15);
+    expect(tvUaTokens).toHaveLength(15);
   });
 
   it("a desktop user agent with all mode keys set writes nothing", () => {
