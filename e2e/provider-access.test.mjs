@@ -204,6 +204,8 @@ describe("the provider error panel", () => {
       if (locale === "en") assert.equal(r.retry, "Try again");
       else assert.notEqual(r.retry, "Try again");
       assert.ok(r.width > 600, `the panel spans the page (${r.width})`);
+      // The run's first page shows the splash over everything for a moment.
+      await waitFor(async () => (await inPage(session.driver, `return document.documentElement.hasAttribute("data-splash-done")`)).ok === true, 15000, "the splash gone");
       await sleep(200);
       const png = Buffer.from(await session.driver.takeScreenshot(), "base64");
       const dir = path.join(buildDir, "e2e");
