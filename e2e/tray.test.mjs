@@ -104,7 +104,20 @@ async function startProgram(address) {
   const close = async () => {
     await stop(program);
     await stop(xvfb.child);
-    rmSync(user.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    // The web view's helper processes can still be writing their caches under the home for a
+    // moment after the program has gone; a folder left behind is no failure of the program.
+    for (let attempt = 0; ; attempt++) {
+      try {
+        rmSync(user.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+        break;
+      } catch (e) {
+        if (attempt >= 3) {
+          console.log(`# left ${user.dir}: ${e.message}`);
+          break;
+        }
+        await new Promise((r) => setTimeout(r, 2000));
+      }
+    }
   };
   return { program, user, display: xvfb.display, close };
 }
