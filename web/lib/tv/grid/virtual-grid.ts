@@ -11,6 +11,8 @@ import { cardSignature, findOutward, gridColumns, gridKeyTarget } from "./model"
 const SKELETONS = 18;
 /** Cards that keep their place in a filter change morph to it; more would cost more than they show. */
 const MORPH_CARDS = 48;
+/** How many of the new entries are looked through for cards that stay. */
+const MORPH_SCAN = 240;
 const MORPH_CLASS = "tv-grid-card";
 const MORPH_STYLE_ID = "tv-grid-morph-style";
 
@@ -279,7 +281,10 @@ export function createVirtualGrid(o: { focusSectionId: string; railId: string; c
     const nextKey = (i: number) => (next.keyAt ? next.keyAt(i) : tvEntryKey(next.itemAt(i)));
     const kept: HTMLElement[] = [];
     const used = new Set<string>();
-    for (let i = 0; i < next.count && kept.length < rendered.size; i++) {
+    // Only the first rows of the new entries are looked through: a kept card further down lands out
+    // of sight, and a filter keystroke over a large catalogue must not walk every entry's key.
+    const scan = Math.min(next.count, MORPH_SCAN);
+    for (let i = 0; i < scan && kept.length < rendered.size; i++) {
       const card = rendered.get(nextKey(i));
       if (!card) continue;
       const name = gridCardTransitionName(card.getAttribute("data-entry-key")!);
