@@ -68,6 +68,18 @@ test("whole and streamed parses in the embedded worker agree with the page's par
        }
        w.postMessage({ id, type: "end", feedId });
      });
+     const streamFull = (bytes, size, gzip) => new Promise((res) => {
+       const id = next++;
+       waiting.set(id, res);
+       w.postMessage({ id, type: "begin", mode: "full", gzip });
+       for (let at = 0; at < bytes.length; at += size) {
+         const copy = bytes.slice(at, at + size).buffer;
+         w.postMessage({ id, type: "chunk", bytes: copy }, [copy]);
+       }
+       w.postMessage({ id, type: "end" });
+     });
+     // A full answer carries each channel's programmes as JSON text.
+     const entriesOf = (answer) => (answer.channels || []).map(([k, json]) => [k, JSON.parse(json)]);
      const m = window.__xtModules;
      const plain = new Uint8Array(await (await fetch(plainUrl)).arrayBuffer());
      const gz = new Uint8Array(await (await fetch(gzipUrl)).arrayBuffer());
@@ -79,7 +91,12 @@ test("whole and streamed parses in the embedded worker agree with the page's par
      const expectNowNext = canon(mine.programmes);
      const full = await ask({ xml });
      const whole = await ask({ xml, mode: "now-next", nowMs, feedId: "whole" });
-     const out = { bytes: plain.length, gzBytes: gz.length, full: canon(full.programmes) === expectFull, whole: canon(whole.programmes) === expectNowNext, streamed: {}, channels: mine.programmes.size, errors: [full.error, whole.error].filter(Boolean) };
+     const out = { bytes: plain.length, gzBytes: gz.length, full: canon(entriesOf(full)) === expectFull, fullStreamed: [], whole: canon(whole.programmes) === expectNowNext, streamed: {}, channels: mine.programmes.size, errors: [full.error, whole.error].filter(Boolean) };
+     for (const [size, gzip] of [[7, false], [4096, true]]) {
+       const a = await streamFull(gzip ? gz : plain, size, gzip);
+       if (a.error) out.errors.push(a.error);
+       out.fullStreamed.push(canon(entriesOf(a)) === expectFull);
+     }
      for (const size of [1, 7, 4096]) {
        const a = await stream(plain, size, false, "p" + size, nowMs);
        const b = await stream(gz, size, true, "g" + size, nowMs);
@@ -118,6 +135,7 @@ test("whole and streamed parses in the embedded worker agree with the page's par
   assert.deepEqual(r.errors, []);
   assert.ok(r.channels >= 4, `channels ${r.channels}`);
   assert.equal(r.full, true, "full parse");
+  assert.deepEqual(r.fullStreamed, [true, true], "full parses streamed plain and gzip");
   assert.equal(r.whole, true, "whole now-next");
   assert.deepEqual(r.streamed, { 1: [true, true], 7: [true, true], 4096: [true, true] });
   assert.equal(r.programmesFor, r.fullCount, "a retained gzip feed answers one channel's programmes");

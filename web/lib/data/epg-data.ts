@@ -16,7 +16,8 @@ import {
 } from "./creds";
 import { collectSourceEntryIds, loadCustomDoc } from "./custom-playlist";
 import { ChunkPacer, RETAIN_COMPRESS_FROM, STREAM_IN_FLIGHT_MAX } from "./epg-pace";
-import { EPG_PACK_FORMAT, isArrayBuffer, unpackEntries, type ProgrammeEntries } from "./epg-pack";
+import { EPG_PACK_FORMAT, isArrayBuffer, unpackEntries } from "./epg-pack";
+import { forkProgrammes, LazyProgrammeMap, programmeCount, programmeTotal, readRawChannels } from "./epg-lazy";
 import { logger } from "../platform/log";
 import { CHANNEL_EPG_CHANGED_EVENT, getChannelEpgOverride } from "./preferences";
 import { providerFetch } from "../provider/provider-fetch";
@@ -662,7 +663,10 @@ function awaitReply(id: number, timeoutMs: number, onTimeout: () => void): Promi
 }
 
 function mapsOf(reply: WorkerReplyData): XmltvParseResult {
-  const programmes = new Map<string, Programme[]>(Array.isArray(reply.programmes) ? (reply.programmes as Array<[string, Programme[]]>) : []);
+  const raw = readRawChannels(reply.channels);
+  const programmes = raw
+    ? new LazyProgrammeMap(raw)
+    : new Map<string, Programme[]>(Array.isArray(reply.programmes) ? (reply.programmes as Array<[string, Programme[]]>) : []);
   const channelNames = new Map<string, string>(Array.isArray(reply.channelNames) ? (reply.channelNames as Array<[string, string]>) : []);
   return { programmes, channelNames, hasExplicitTimezones: !!reply.hasExplicitTimezones };
 }
@@ -728,11 +732,137 @@ async function parseXmlTvForStore(
   return { parsed: mapsOf(reply), packed };
 }
 
-/** The programmes of a packed record, inflated in the worker (on this thread without one); null when unreadable. */
-async function unpackOffMain(packed: ArrayBuffer): Promise<ProgrammeEntries | null> {
+/** A chunk's bytes as a buffer to transfer: its own when the view covers all of it, else a copy. */
+function transferable(value: Uint8Array): ArrayBuffer {
+  const buf = value.buffer;
+  if (value.byteOffset === 0 && value.byteLength === buf.byteLength && buf instanceof ArrayBuffer) return buf;
+  return value.slice().buffer;
+}
+
+type FullAnswer =
+  | { notModified: true }
+  | { notModified: false; parsed: XmltvParseResult; packed: Promise<ArrayBuffer | null>; lastModified: string | null; etag: string | null };
+
+/**
+ * A conditional download of a full guide, streamed into the worker as it arrives: the
+ * bytes are decoded and parsed there, never joined or decoded on this thread. Without a
+ * worker or a readable body, and when the worker goes mid-way, the whole text is parsed
+ * as before (parseXmlTvForStore).
+ */
+async function fetchFullForStore(url: string, validators: Partial<EpgHttpValidator> | null | undefined, epgWindow: EpgWindow | null): Promise<FullAnswer> {
+  const headers: Record<string, string> = {};
+  if (validators?.lastModified) headers["If-Modified-Since"] = validators.lastModified;
+  if (validators?.etag) headers["If-None-Match"] = validators.etag;
+  const res = await providerFetch(url, { logKind: "epg", signal: timeoutSignal(FETCH_TIMEOUT_MS), headers });
+  if (res.status === 304) {
+    void res.body?.cancel().catch(() => {});
+    return { notModified: true };
+  }
+  if (!res.ok) {
+    void res.body?.cancel().catch(() => {});
+    throw statusError(res);
+  }
+  const lastModified = res.headers.get("last-modified");
+  const etag = res.headers.get("etag");
+  const w = getWorker();
+  const body = res.body;
+  if (!w || !body || typeof body.getReader !== "function") {
+    const whole = await parseXmlTvForStore(await decodeEpgBody(url, res), epgWindow);
+    return { notModified: false, ...whole, lastModified, etag };
+  }
+  const id = ++requestCounter;
+  const packId = ++requestCounter;
+  const contentType = res.headers.get("content-type");
+  const disposition = res.headers.get("content-disposition");
+  const reader = body.getReader();
+  let begun = false;
+  let total = 0;
+  let gzip = false;
+  const pacer = new ChunkPacer();
+  const ackTimeout = xmlWorkerTimeoutMs(STREAM_IN_FLIGHT_MAX);
+  let workerLost = false;
+  const begin = (first: Uint8Array | null) => {
+    gzip = !!first && detectGzip(url, first.subarray(0, 2), contentType, disposition);
+    w.postMessage({ id, type: "begin", mode: "full", gzip, window: epgWindow ?? undefined, packId });
+    begun = true;
+  };
+  try {
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) break;
+      if (!value || value.byteLength === 0) continue;
+      if (!begun) begin(value);
+      total += value.byteLength;
+      if (total > EPG_BODY_LIMIT_BYTES) {
+        void reader.cancel().catch(() => {});
+        throw new Error(EPG_BODY_TOO_LARGE_ERROR);
+      }
+      const bytes = transferable(value);
+      if (pacer.count(bytes.byteLength)) {
+        const ack = ++requestCounter;
+        pacer.mark(awaitReply(ack, ackTimeout, terminateWorker));
+        w.postMessage({ id, type: "chunk", bytes, ack }, [bytes]);
+      } else {
+        w.postMessage({ id, type: "chunk", bytes }, [bytes]);
+      }
+      try {
+        await pacer.settle();
+      } catch {
+        workerLost = true;
+        void reader.cancel().catch(() => {});
+        break;
+      }
+    }
+  } catch (e) {
+    // Close the worker's open stream; its answer is not waited for.
+    if (begun && worker === w) w.postMessage({ id, type: "end" });
+    throw e;
+  }
+  if (!begun && !workerLost) begin(null);
+  const timeout = xmlWorkerTimeoutMs(total) * (gzip ? 8 : 1);
+  const packed = awaitReply(packId, timeout, () => {}).then(
+    (r) => (isArrayBuffer(r.packed) ? r.packed : null),
+    () => null,
+  );
+  let reply: WorkerReplyData;
+  try {
+    if (workerLost || worker !== w) throw new Error("epg worker terminated");
+    const waiting = awaitReply(id, timeout, disableWorker);
+    w.postMessage({ id, type: "end" });
+    reply = await waiting;
+  } catch (e) {
+    pending.get(packId)?.reject(new Error("parse failed"));
+    pending.delete(packId);
+    logger.warn("[xt:epg-data] worker parse failed, parsing on main thread (may jank for large EPGs):", messageOf(e));
+    const again = await withRetry(() => fetchEpgConditional(url, null));
+    if (again.notModified) throw new Error("304 with no cached body and no fresh payload");
+    const whole = await parseXmlTvForStore(again.xml, epgWindow);
+    return { notModified: false, ...whole, lastModified: again.lastModified, etag: again.etag };
+  }
+  if (typeof reply.error === "string") {
+    pending.get(packId)?.reject(new Error(reply.error));
+    pending.delete(packId);
+    throw new Error(reply.error);
+  }
+  // A windowed parse lets the idle worker go once the stored form is in, returning its memory.
+  void packed.then(() => {
+    if (epgWindow && pending.size === 0 && worker === w) terminateWorker();
+  });
+  return { notModified: false, parsed: mapsOf(reply), packed, lastModified, etag };
+}
+
+/**
+ * The programmes of a packed record, inflated in the worker and parsed per channel when read
+ * (inflated and parsed on this thread without a worker); null when unreadable.
+ */
+async function unpackOffMain(packed: ArrayBuffer): Promise<Map<string, Programme[]> | null> {
   const reply = await postWorkerRequest({ type: "unpack", packed }, packed.byteLength * 8);
-  if (reply) return Array.isArray(reply.programmes) ? (reply.programmes as ProgrammeEntries) : null;
-  return unpackEntries(packed);
+  if (reply) {
+    const raw = readRawChannels(reply.channels);
+    return raw ? new LazyProgrammeMap(raw) : null;
+  }
+  const entries = await unpackEntries(packed);
+  return entries ? new Map(entries) : null;
 }
 
 /** Sends a request that needs a reply; null without a worker, on worker failure or on time-out. */
@@ -890,21 +1020,12 @@ function sameWindow(a: EpgWindow | null | undefined, b: EpgWindow | null | undef
   return a.fromMs === b.fromMs && a.toMs === b.toMs;
 }
 
-function countOf(map: Map<string, Programme[]>): number {
-  let n = 0;
-  for (const list of map.values()) n += list.length;
-  return n;
-}
-
-function copyProgrammes(entries: Iterable<[string, Programme[]]>): Map<string, Programme[]> {
-  const out = new Map<string, Programme[]>();
-  for (const [id, list] of entries) out.set(id, list.map((p) => ({ ...p })));
-  return out;
-}
+const countOf = programmeTotal;
 
 /** `fresh`: the programmes are this call's own (inflated from a packed record), not shared with a cache. */
-function fromParsed(entries: Iterable<[string, Programme[]]>, names: Iterable<[string, string]>, explicit: boolean, cached: boolean, fresh = false): SourceResult {
-  const programmes = fresh ? new Map(entries) : copyProgrammes(entries);
+function fromParsed(entries: Map<string, Programme[]> | Array<[string, Programme[]]>, names: Iterable<[string, string]>, explicit: boolean, cached: boolean, fresh = false): SourceResult {
+  const map = entries instanceof Map ? entries : new Map(entries);
+  const programmes = fresh ? map : forkProgrammes(map);
   return { programmes, channelNames: new Map(names), count: countOf(programmes), cached, hasExplicitTimezones: explicit };
 }
 
@@ -915,7 +1036,7 @@ async function loadSourceFull(playlistId: string, src: EpgSource, validators: Ep
   const feedId = feedIdForUrl(src.url);
   const kind = RECORD_KIND_PREFIX + feedId;
   const storeKey = playlistId + "\u0000" + kind;
-  let answer = await withRetry(() => fetchEpgConditional(src.url, validators[feedId]));
+  let answer = await withRetry(() => fetchFullForStore(src.url, validators[feedId], epgWindow));
   if (answer.notModified) {
     await storing.get(storeKey);
     await hydrate(playlistId, kind);
@@ -924,16 +1045,16 @@ async function loadSourceFull(playlistId: string, src: EpgSource, validators: Ep
       const names = Array.isArray(rec.channelNames) ? rec.channelNames : [];
       if (Array.isArray(rec.entries)) return fromParsed(rec.entries, names, !!rec.hasExplicitTimezones, true);
       if (rec.format === EPG_PACK_FORMAT && isArrayBuffer(rec.packed)) {
-        const entries = await unpackOffMain(rec.packed);
-        if (entries) return fromParsed(entries, names, !!rec.hasExplicitTimezones, true, true);
+        const programmes = await unpackOffMain(rec.packed);
+        if (programmes) return fromParsed(programmes, names, !!rec.hasExplicitTimezones, true, true);
         logger.warn("[xt:epg-data] stored guide unreadable, fetching it again");
       }
     }
     delete validators[feedId];
-    answer = await withRetry(() => fetchEpgConditional(src.url, null));
-    if (answer.notModified || !answer.xml) throw new Error("304 with no cached body and no fresh payload");
+    answer = await withRetry(() => fetchFullForStore(src.url, null, epgWindow));
+    if (answer.notModified) throw new Error("304 with no cached body and no fresh payload");
   }
-  const { parsed, packed } = await parseXmlTvForStore(answer.xml, epgWindow);
+  const { parsed, packed } = answer;
   // Stored once the worker has packed it (one buffer instead of every programme
   // cloned on this thread); a guide that does not pack is stored as before.
   const store = packed
@@ -963,11 +1084,21 @@ async function loadSourceNowNext(src: EpgSource, nowMs: number): Promise<SourceR
   return { ...parsed, count: countOf(parsed.programmes), cached: false };
 }
 
-/** A channel's whole list comes from the first map that has the channel. */
+/** A channel's whole list comes from the first map that has the channel; lists still held as text stay so. */
 export function mergeProgrammeMaps(maps: Array<Map<string, Programme[]> | null | undefined>): Map<string, Programme[]> {
-  const out = new Map<string, Programme[]>();
-  for (const m of maps) {
-    if (!m) continue;
+  const present = maps.filter((m): m is Map<string, Programme[]> => !!m);
+  const lazy = present.some((m) => m instanceof LazyProgrammeMap);
+  const out = lazy ? new LazyProgrammeMap() : new Map<string, Programme[]>();
+  for (const m of present) {
+    if (m instanceof LazyProgrammeMap && !m.shift) {
+      for (const id of m.keys()) {
+        if (out.has(id)) continue;
+        const slot = m.rawSlot(id)!;
+        if (typeof slot === "string") (out as LazyProgrammeMap).setRaw(id, slot, m.countOf(id));
+        else out.set(id, slot);
+      }
+      continue;
+    }
     for (const [id, list] of m) if (!out.has(id)) out.set(id, list);
   }
   return out;
@@ -986,6 +1117,7 @@ export function mergeChannelNameMaps(maps: Array<Map<string, string> | null | un
 function shiftAll(map: Map<string, Programme[]>, offsetMin: number): void {
   if (!offsetMin) return;
   const d = offsetMin * 60_000;
+  if (map instanceof LazyProgrammeMap) return map.shiftBy(d);
   for (const list of map.values()) {
     for (const p of list) {
       p.start += d;
@@ -1280,7 +1412,7 @@ export function getAvailableEpgChannels(playlistId: string): Array<{ tvgId: stri
   if (!state) return [];
   const memo = channelListMemo.get(playlistId);
   if (memo && memo.fetchedAt === state.fetchedAt) return memo.list;
-  const list = Array.from(state.programmes.entries()).map(([tvgId, progs]) => ({ tvgId, name: state.channelNames.get(tvgId) || tvgId, count: progs.length }));
+  const list = Array.from(state.programmes.keys(), (tvgId) => ({ tvgId, name: state.channelNames.get(tvgId) || tvgId, count: programmeCount(state.programmes, tvgId) }));
   list.sort((a, b) => nameCollator.compare(a.name, b.name));
   channelListMemo.set(playlistId, { list, fetchedAt: state.fetchedAt });
   return list;

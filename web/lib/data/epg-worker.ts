@@ -18,7 +18,7 @@ import {
   type ZoneCounter,
 } from "../provider/xmltv-rules";
 import { COMPRESS_BACKLOG_MAX, RETAIN_COMPRESS_FROM } from "./epg-pace";
-import { entriesArePackable, isArrayBuffer, packEntries, unpackEntries, type ProgrammeEntries } from "./epg-pack";
+import { entriesArePackable, isArrayBuffer, packRawChannels, toRawChannels, unpackRawChannels } from "./epg-pack";
 import {
   ChannelCollector,
   collectChannelName,
@@ -37,6 +37,9 @@ export const STREAM_DECODED_LIMIT = 4 * 1024 * 1024 * 1024;
 export { RETAIN_COMPRESS_FROM } from "./epg-pace";
 
 export const STREAM_TOO_LARGE_ERROR = "EPG stream is larger than 4096 MB when decoded";
+/** A full guide streamed in stops past this many decoded bytes, like a whole download. */
+export const FULL_STREAM_LIMIT = 512 * 1024 * 1024;
+export const FULL_STREAM_TOO_LARGE_ERROR = "EPG payload is larger than 512 MB";
 
 export type WorkerReply = (message: Record<string, unknown>, transfer?: Transferable[]) => void;
 
@@ -211,6 +214,32 @@ function parseChunk(state: StreamParseState, bytes: Uint8Array): void {
   }
 }
 
+/** A full guide streamed in: its text decoded as the chunks come, parsed whole at the end. */
+interface FullStreamState {
+  gzip: boolean;
+  window: EpgWindow | null;
+  nowMs: number;
+  packId: number | null;
+  pieces: string[];
+  decodedBytes: number;
+  decoder: XmlTextDecoder;
+  writer: WritableStreamDefaultWriter<BufferSource> | null;
+  pump: Promise<void> | null;
+  queue: Promise<void>;
+  error: string | null;
+}
+
+function takeFullText(state: FullStreamState, text: string): void {
+  if (state.error !== null || !text) return;
+  state.decodedBytes += text.length;
+  if (state.decodedBytes > FULL_STREAM_LIMIT) {
+    state.error = FULL_STREAM_TOO_LARGE_ERROR;
+    state.pieces = [];
+    return;
+  }
+  state.pieces.push(text);
+}
+
 /** A stream's parse state: the now/next scan of its text and the bookkeeping of its retained copy. */
 function newStreamState(feedId: string, gzip: boolean, nowMs: number): StreamParseState {
   const slots = new Map<string, NowNextSlot>();
@@ -278,6 +307,115 @@ export function createEpgWorkerHandler(reply: WorkerReply, options: EpgWorkerOpt
   /** Copies of finished streams still being compressed; requests for a feed wait for them. */
   let retaining: Promise<void> = Promise.resolve();
   let retainedWhole: { feedId: string; text: string } | null = null;
+
+  /** Full guides being streamed in, by request id. */
+  const fullStreams = new Map<number, FullStreamState>();
+
+  function beginFull(msg: Record<string, unknown>): void {
+    const id = Number(msg.id);
+    const state: FullStreamState = {
+      gzip: !!msg.gzip,
+      window: validWindow(msg.window),
+      nowMs: Number.isFinite(msg.nowMs) ? (msg.nowMs as number) : now(),
+      packId: typeof msg.packId === "number" ? msg.packId : null,
+      pieces: [],
+      decodedBytes: 0,
+      decoder: new XmlTextDecoder(),
+      writer: null,
+      pump: null,
+      queue: Promise.resolve(),
+      error: null,
+    };
+    if (state.gzip && !gzipAvailable) state.error = NO_GZIP_STREAM_ERROR;
+    else if (state.gzip) {
+      const ds = new DecompressionStream("gzip");
+      state.writer = ds.writable.getWriter();
+      const reader = ds.readable.getReader();
+      state.pump = (async () => {
+        const decoder = new XmlTextDecoder();
+        for (;;) {
+          const { value, done } = await reader.read();
+          if (done) break;
+          takeFullText(state, decoder.decode(value, { stream: true }));
+          if (state.error !== null) {
+            void reader.cancel().catch(() => {});
+            return;
+          }
+        }
+        takeFullText(state, decoder.decode());
+      })().catch((e) => {
+        if (state.error === null) state.error = messageOf(e) || "stream failed";
+      });
+    }
+    fullStreams.set(id, state);
+  }
+
+  function chunkFull(state: FullStreamState, msg: Record<string, unknown>): void {
+    const bytes = toBytes(msg.bytes);
+    if (bytes && state.error === null) {
+      const w = state.writer;
+      state.queue = state.queue
+        .then(() => {
+          if (state.error !== null) return;
+          if (w) return w.write(bytes as Uint8Array<ArrayBuffer>);
+          takeFullText(state, state.decoder.decode(bytes, { stream: true }));
+        })
+        .catch((e) => {
+          if (state.error === null) state.error = messageOf(e) || "stream failed";
+        });
+    }
+    if (typeof msg.ack === "number") {
+      const ack = msg.ack;
+      void state.queue.then(() => reply({ id: ack, acked: true }));
+    }
+  }
+
+  async function endFull(id: number, state: FullStreamState): Promise<void> {
+    fullStreams.delete(id);
+    await state.queue;
+    if (state.writer) {
+      try {
+        if (state.error === null) await state.writer.close();
+        else await state.writer.abort().catch(() => {});
+      } catch (e) {
+        if (state.error === null) state.error = messageOf(e) || "stream failed";
+      }
+      await state.pump;
+    } else {
+      takeFullText(state, state.decoder.decode());
+    }
+    if (state.error !== null) {
+      reply({ id, error: state.error });
+      if (state.packId !== null) reply({ id: state.packId, packed: null });
+      return;
+    }
+    const xml = state.pieces.join("");
+    state.pieces = [];
+    await answerFull(id, xml, state.window, state.nowMs, state.packId);
+  }
+
+  /** A full parse's answer, each channel's programmes as JSON text (see epg-lazy), then the stored form when asked for. */
+  async function answerFull(id: unknown, xml: string, window: EpgWindow | null, nowMs: number, packId: number | null): Promise<void> {
+    // A few thousand strings cross to the page at once, where the programme objects took seconds.
+    const parsed = parseXmltvText(sanitizeXmltv(xml), window, nowMs);
+    const channels = toRawChannels(parsed.programmes);
+    reply({
+      id,
+      channels,
+      channelNames: Array.from(parsed.channelNames.entries()),
+      hasExplicitTimezones: parsed.hasExplicitTimezones,
+    });
+    // The stored form, asked for with a second id: answered after the parse so it never delays it.
+    if (packId !== null) {
+      let packed: ArrayBuffer | null = null;
+      try {
+        if (gzipAvailable && entriesArePackable(Array.from(parsed.programmes.entries()))) packed = await packRawChannels(channels);
+      } catch {
+        packed = null;
+      }
+      reply({ id: packId, packed }, packed ? [packed] : undefined);
+    }
+  }
 
   function retain(feed: RetainedFeed): void {
     const at = retained.findIndex((f) => f.feedId === feed.feedId);
@@ -431,23 +569,27 @@ export function createEpgWorkerHandler(reply: WorkerReply, options: EpgWorkerOpt
 
   return async function handle(data: unknown): Promise<void> {
     const msg = (data && typeof data === "object" ? data : {}) as Record<string, unknown>;
+    const full = typeof msg.id === "number" ? fullStreams.get(msg.id) : undefined;
     try {
       switch (msg.type) {
         case "begin":
-          begin(msg);
+          if (msg.mode === "full") beginFull(msg);
+          else begin(msg);
           return;
         case "chunk":
-          chunk(msg);
+          if (full) chunkFull(full, msg);
+          else chunk(msg);
           return;
         case "end":
-          await end(msg);
+          if (full) await endFull(msg.id as number, full);
+          else await end(msg);
           return;
         case "programmesFor":
           await programmesFor(msg);
           return;
         case "unpack": {
-          const entries = isArrayBuffer(msg.packed) && gzipAvailable ? await unpackEntries(msg.packed) : null;
-          reply(entries ? { id: msg.id, programmes: entries } : { id: msg.id, error: "packed guide unreadable" });
+          const channels = isArrayBuffer(msg.packed) && gzipAvailable ? await unpackRawChannels(msg.packed) : null;
+          reply(channels ? { id: msg.id, channels } : { id: msg.id, error: "packed guide unreadable" });
           return;
         }
       }
@@ -461,19 +603,7 @@ export function createEpgWorkerHandler(reply: WorkerReply, options: EpgWorkerOpt
         reply(resultMessage(msg.id, result));
         return;
       }
-      const result = resultMessage(msg.id, parseXmltvText(sanitizeXmltv(xml), validWindow(msg.window), nowMs));
-      reply(result);
-      // The stored form, asked for with a second id: answered after the parse so it never delays it.
-      if (typeof msg.packId === "number") {
-        const entries = result.programmes as ProgrammeEntries;
-        let packed: ArrayBuffer | null = null;
-        try {
-          if (gzipAvailable && entriesArePackable(entries)) packed = await packEntries(entries);
-        } catch {
-          packed = null;
-        }
-        reply({ id: msg.packId, packed }, packed ? [packed] : undefined);
-      }
+      await answerFull(msg.id, xml, validWindow(msg.window), nowMs, typeof msg.packId === "number" ? msg.packId : null);
     } catch (e) {
       reply({ id: msg.id, error: messageOf(e) || "parse failed" });
     }

@@ -408,7 +408,8 @@ async function load(): Promise<void> {
     logger.warn("[epg] load failed:", "no guide");
     return showError("EPG", "");
   }
-  state.programmes = new Map(epg.programmes);
+  // Shared, not copied: the page only reads it, and a copy would parse every channel's programmes.
+  state.programmes = epg.programmes;
   if (state.programmes.size === 0) return showMessage("epg.noProgrammesMatched");
   state.rows = filterRows();
   if (!state.rows.length) return showMessage(noRowsKey(true));

@@ -25,7 +25,8 @@ import {
 } from "../../lib/provider/xmltv-scanner";
 import { decodeEpgBody, parseXmlTv } from "../../lib/data/epg-data";
 import { ChunkPacer } from "../../lib/data/epg-pace";
-import { createEpgWorkerHandler } from "../../lib/data/epg-worker";
+import { createEpgWorkerHandler, FULL_STREAM_LIMIT } from "../../lib/data/epg-worker";
+import { LazyProgrammeMap, type RawChannel } from "../../lib/data/epg-lazy";
 
 const NOW = Date.UTC(2024, 0, 1, 12, 30);
 
@@ -388,7 +389,8 @@ describe("worker protocol", () => {
     await h.handle({ id: 1, xml: guide });
     await h.handle({ id: 2, xml: guide, mode: "now-next", nowMs: NOW });
     const full = h.replies[0];
-    expect(new Map(full.programmes as [string, Programme[]][])).toEqual(parseXmlTv(guide, null, NOW).programmes);
+    expect(full.programmes).toBeUndefined();
+    expect(new Map(new LazyProgrammeMap(full.channels as RawChannel[]))).toEqual(parseXmlTv(guide, null, NOW).programmes);
     const nn = h.replies[1];
     const main = parseXmlTv(guide, null, NOW);
     const reduced = [...main.programmes].map(([id, list]) => {
@@ -399,7 +401,7 @@ describe("worker protocol", () => {
     expect(nn.channelNames).toEqual([["a", "Ä channel"]]);
     // The full parse takes the sender's clock: ten days on, the same guide is outside the window.
     await h.handle({ id: 3, xml: guide, nowMs: NOW + 10 * 24 * H });
-    expect(h.replies[2].programmes).toEqual([]);
+    expect(h.replies[2].channels).toEqual([]);
   });
 
   it.each([
@@ -415,6 +417,36 @@ describe("worker protocol", () => {
     const streamed = await streamToWorker(h, 2, "f1", gzip ? gz : bytes, size, gzip);
     expect({ ...streamed, id: 1 }).toEqual(h.replies[0]);
   });
+
+  it.each([
+    [1, false],
+    [7, false],
+    [1, true],
+    [4096, true],
+  ])("a full guide streamed in chunks of %d bytes (gzip %s) answers as its whole text does, then its stored form", async (size, gzip) => {
+    const h = workerHarness();
+    await h.handle({ id: 1, xml: guide, packId: 2 });
+    await h.handle({ id: 3, type: "begin", mode: "full", gzip, packId: 4, nowMs: NOW });
+    for (const c of chunksOf(gzip ? gz : bytes, size)) await h.handle({ id: 3, type: "chunk", bytes: c });
+    await h.handle({ id: 3, type: "end" });
+    const byId = (id: number) => h.replies.find((r) => r.id === id)!;
+    expect({ ...byId(3), id: 1 }).toEqual(byId(1));
+    expect(new Uint8Array(byId(4).packed as ArrayBuffer)).toEqual(new Uint8Array(byId(2).packed as ArrayBuffer));
+  });
+
+  it("a full stream without a tv root, or past 512 MB decoded, answers an error and no stored form", async () => {
+    const h = workerHarness();
+    await h.handle({ id: 1, type: "begin", mode: "full", gzip: false, packId: 2 });
+    await h.handle({ id: 1, type: "chunk", bytes: new TextEncoder().encode("<guide/>").buffer });
+    await h.handle({ id: 1, type: "end" });
+    expect(h.replies.find((r) => r.id === 1)).toMatchObject({ error: "XMLTV parse error: no <tv> root element" });
+    const bomb = gzipSync(Buffer.alloc(FULL_STREAM_LIMIT + 1024 * 1024, 32), { level: 9 });
+    await h.handle({ id: 3, type: "begin", mode: "full", gzip: true, packId: 4 });
+    for (const c of chunksOf(new Uint8Array(bomb), 1 << 20)) await h.handle({ id: 3, type: "chunk", bytes: c });
+    await h.handle({ id: 3, type: "end" });
+    expect(h.replies.find((r) => r.id === 3)).toEqual({ id: 3, error: "EPG payload is larger than 512 MB" });
+    expect(h.replies.find((r) => r.id === 4)).toEqual({ id: 4, packed: null });
+  }, 60_000);
 
   it("answers programmesFor from the retained stream, the retained whole text, or noFeed", async () => {
     const h = workerHarness();
