@@ -78,8 +78,8 @@ test("whole and streamed parses in the embedded worker agree with the page's par
        }
        w.postMessage({ id, type: "end" });
      });
-     // A full answer carries every channel's programmes as JSON in one UTF-8 buffer.
-     const entriesOf = (answer) => { const l = answer.lines; if (!l) return []; const d = new TextDecoder(); const b = new Uint8Array(l.bytes); return l.ids.map((k, i) => [k, JSON.parse(d.decode(b.subarray(l.at[i], l.at[i] + l.len[i])))]); };
+     // A full answer carries each channel's programmes as JSON text.
+     const entriesOf = (answer) => (answer.channels || []).map(([k, json]) => [k, JSON.parse(json)]);
      const m = window.__xtModules;
      const plain = new Uint8Array(await (await fetch(plainUrl)).arrayBuffer());
      const gz = new Uint8Array(await (await fetch(gzipUrl)).arrayBuffer());

@@ -17,7 +17,7 @@ import {
 import { collectSourceEntryIds, loadCustomDoc } from "./custom-playlist";
 import { ChunkPacer, RETAIN_COMPRESS_FROM, STREAM_IN_FLIGHT_MAX } from "./epg-pace";
 import { EPG_PACK_FORMAT, isArrayBuffer, unpackEntries } from "./epg-pack";
-import { forkProgrammes, LazyProgrammeMap, programmeCount, programmeTotal, readChannelLines } from "./epg-lazy";
+import { forkProgrammes, LazyProgrammeMap, programmeCount, programmeTotal, readRawChannels } from "./epg-lazy";
 import { logger } from "../platform/log";
 import { CHANNEL_EPG_CHANGED_EVENT, getChannelEpgOverride } from "./preferences";
 import { providerFetch } from "../provider/provider-fetch";
@@ -663,9 +663,9 @@ function awaitReply(id: number, timeoutMs: number, onTimeout: () => void): Promi
 }
 
 function mapsOf(reply: WorkerReplyData): XmltvParseResult {
-  const lines = readChannelLines(reply.lines);
-  const programmes = lines
-    ? LazyProgrammeMap.fromLines(lines)
+  const raw = readRawChannels(reply.channels);
+  const programmes = raw
+    ? new LazyProgrammeMap(raw)
     : new Map<string, Programme[]>(Array.isArray(reply.programmes) ? (reply.programmes as Array<[string, Programme[]]>) : []);
   const channelNames = new Map<string, string>(Array.isArray(reply.channelNames) ? (reply.channelNames as Array<[string, string]>) : []);
   return { programmes, channelNames, hasExplicitTimezones: !!reply.hasExplicitTimezones };
@@ -858,8 +858,8 @@ async function fetchFullForStore(url: string, validators: Partial<EpgHttpValidat
 async function unpackOffMain(packed: ArrayBuffer): Promise<Map<string, Programme[]> | null> {
   const reply = await postWorkerRequest({ type: "unpack", packed }, packed.byteLength * 8);
   if (reply) {
-    const lines = readChannelLines(reply.lines);
-    return lines ? LazyProgrammeMap.fromLines(lines) : null;
+    const raw = readRawChannels(reply.channels);
+    return raw ? new LazyProgrammeMap(raw) : null;
   }
   const entries = await unpackEntries(packed);
   return entries ? new Map(entries) : null;
@@ -1094,8 +1094,8 @@ export function mergeProgrammeMaps(maps: Array<Map<string, Programme[]> | null |
       for (const id of m.keys()) {
         if (out.has(id)) continue;
         const slot = m.rawSlot(id)!;
-        if (Array.isArray(slot)) out.set(id, slot);
-        else (out as LazyProgrammeMap).setRaw(id, slot, m.countOf(id));
+        if (typeof slot === "string") (out as LazyProgrammeMap).setRaw(id, slot, m.countOf(id));
+        else out.set(id, slot);
       }
       continue;
     }

@@ -1,42 +1,19 @@
 // A parsed guide as handed from the parser worker: each channel's programmes
-// as JSON text (a slice of one UTF-8 buffer, or a string), turned into objects
-// the first time the channel is read. Cloning some hundreds of thousands of
-// programme objects across the worker boundary cost seconds and a main-thread
-// stall; one buffer is transferred without a copy, and a page reads only the
-// channels it shows.
+// as one JSON text, turned into objects the first time the channel is read.
+// Cloning some hundreds of thousands of programme objects across the worker
+// boundary cost seconds and a main-thread stall; a few thousand strings cross
+// in milliseconds, and a page reads only the channels it shows.
 
 import type { Programme } from "../provider/xmltv-rules";
 import { logger } from "../platform/log";
 
-/** Where one channel's programmes lie, as a JSON array's UTF-8 text, in a shared buffer. */
-export interface ByteSlice {
-  bytes: Uint8Array;
-  at: number;
-  len: number;
-}
+/** One channel of a worker's answer: its id, its programmes as a JSON array text, and their number. */
+export type RawChannel = [id: string, json: string, count: number];
 
-/** One channel: its id, its programmes as JSON text, and their number. */
-export type RawChannel = [id: string, json: string | ByteSlice, count: number];
+type Slot = string | Programme[];
 
-/**
- * Channels laid out as the stored guide's lines (see epg-pack): `bytes` holds one
- * line per channel, and channel i's programmes are the `len[i]` bytes at `at[i]`.
- */
-export interface ChannelLines {
-  bytes: Uint8Array;
-  ids: string[];
-  at: number[];
-  len: number[];
-  counts: number[];
-}
-
-type Slot = string | ByteSlice | Programme[];
-
-const utf8 = new TextDecoder("utf-8");
-
-function parseList(id: string, raw: string | ByteSlice): Programme[] {
+function parseList(id: string, json: string): Programme[] {
   try {
-    const json = typeof raw === "string" ? raw : utf8.decode(raw.bytes.subarray(raw.at, raw.at + raw.len));
     const list = JSON.parse(json) as unknown;
     if (Array.isArray(list)) return list as Programme[];
   } catch {
@@ -62,16 +39,8 @@ export class LazyProgrammeMap extends Map<string, Programme[]> {
     if (channels) for (const [id, json, count] of channels) this.setRaw(id, json, count);
   }
 
-  /** The channels of a laid-out buffer, in its order. */
-  static fromLines(lines: ChannelLines): LazyProgrammeMap {
-    const map = new LazyProgrammeMap();
-    const { bytes, ids, at, len, counts } = lines;
-    for (let i = 0; i < ids.length; i++) map.setRaw(ids[i], { bytes, at: at[i], len: len[i] }, counts[i]);
-    return map;
-  }
-
   /** Adds a channel whose programmes are still JSON text (given the map's shift when parsed). */
-  setRaw(id: string, json: string | ByteSlice, count: number): this {
+  setRaw(id: string, json: string, count: number): this {
     this.#forget(id);
     super.set(id, json as unknown as Programme[]);
     const n = Number.isFinite(count) && count >= 0 ? count : 0;
@@ -89,7 +58,7 @@ export class LazyProgrammeMap extends Map<string, Programme[]> {
   }
 
   #resolve(id: string, slot: Slot | undefined): Programme[] | undefined {
-    if (slot === undefined || Array.isArray(slot)) return slot;
+    if (typeof slot !== "string") return slot;
     const list = parseList(id, slot);
     if (this.#shift) {
       for (const p of list) {
@@ -111,7 +80,7 @@ export class LazyProgrammeMap extends Map<string, Programme[]> {
   shiftBy(ms: number): void {
     if (!ms) return;
     for (const slot of super.values() as Iterable<Slot>) {
-      if (!Array.isArray(slot)) continue;
+      if (typeof slot === "string") continue;
       for (const p of slot) {
         p.start += ms;
         p.stop += ms;
@@ -211,26 +180,17 @@ export function forkProgrammes(map: Map<string, Programme[]>): Map<string, Progr
   out.shiftBy(map.shift);
   for (const id of map.keys()) {
     const slot = map.rawSlot(id)!;
-    if (Array.isArray(slot)) out.set(id, copyList(slot));
-    else out.setRaw(id, slot, map.countOf(id));
+    if (typeof slot === "string") out.setRaw(id, slot, map.countOf(id));
+    else out.set(id, copyList(slot));
   }
   return out;
 }
 
-const isCount = (n: unknown): n is number => typeof n === "number" && Number.isInteger(n) && n >= 0;
-
-/** The laid-out channels of a worker's answer ({ bytes: ArrayBuffer, ids, at, len, counts }), or null when it has none that hold together. */
-export function readChannelLines(value: unknown): ChannelLines | null {
-  if (!value || typeof value !== "object") return null;
-  const v = value as Record<string, unknown>;
-  if (Object.prototype.toString.call(v.bytes) !== "[object ArrayBuffer]") return null;
-  const bytes = new Uint8Array(v.bytes as ArrayBuffer);
-  const { ids, at, len, counts } = v;
-  if (!Array.isArray(ids) || !Array.isArray(at) || !Array.isArray(len) || !Array.isArray(counts)) return null;
-  const n = ids.length;
-  if (at.length !== n || len.length !== n || counts.length !== n) return null;
-  for (let i = 0; i < n; i++) {
-    if (typeof ids[i] !== "string" || !isCount(at[i]) || !isCount(len[i]) || !isCount(counts[i]) || at[i] + len[i] > bytes.byteLength) return null;
+/** The channels of a worker's answer, or null when it has none in this form. */
+export function readRawChannels(value: unknown): RawChannel[] | null {
+  if (!Array.isArray(value)) return null;
+  for (const c of value) {
+    if (!Array.isArray(c) || typeof c[0] !== "string" || typeof c[1] !== "string" || typeof c[2] !== "number") return null;
   }
-  return { bytes, ids, at, len, counts } as ChannelLines;
+  return value as RawChannel[];
 }

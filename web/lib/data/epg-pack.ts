@@ -7,7 +7,7 @@
 // stored as before.
 
 import type { Programme } from "../provider/xmltv-rules";
-import type { ChannelLines } from "./epg-lazy";
+import type { RawChannel } from "./epg-lazy";
 
 export type ProgrammeEntries = Array<[string, Programme[]]>;
 
@@ -37,48 +37,55 @@ export function entriesArePackable(entries: ProgrammeEntries): boolean {
   return true;
 }
 
-/**
- * The stored lines of a guide (JSON.stringify([id, list]) and a line feed per
- * channel) as one UTF-8 buffer, with where each channel's list lies in it: the
- * worker's answer to the page and, gzip-compressed, the stored form.
- */
-export function encodeChannelLines(entries: Iterable<[string, Programme[]]>): ChannelLines {
-  const encoder = new TextEncoder();
-  const parts: Uint8Array[] = [];
-  const ids: string[] = [];
-  const at: number[] = [];
-  const len: number[] = [];
-  const counts: number[] = [];
-  let size = 0;
-  for (const [id, list] of entries) {
-    const head = encoder.encode("[" + JSON.stringify(id) + ",");
-    const body = encoder.encode(JSON.stringify(list) + "]\n");
-    parts.push(head, body);
-    ids.push(id);
-    at.push(size + head.byteLength);
-    len.push(body.byteLength - 2);
-    counts.push(list.length);
-    size += head.byteLength + body.byteLength;
-  }
-  const bytes = new Uint8Array(size);
-  let o = 0;
-  for (const p of parts) {
-    bytes.set(p, o);
-    o += p.byteLength;
-  }
-  return { bytes, ids, at, len, counts };
+/** Each channel's programmes as JSON text, with their number: the worker's answer and the stored lines' payload. */
+export function toRawChannels(entries: Iterable<[string, Programme[]]>): RawChannel[] {
+  const out: RawChannel[] = [];
+  for (const [id, list] of entries) out.push([id, JSON.stringify(list), list.length]);
+  return out;
 }
 
 /** Gzip of one JSON line per channel; null without compression streams. */
 export function packEntries(entries: ProgrammeEntries): Promise<ArrayBuffer | null> {
-  return packChannelLines(encodeChannelLines(entries));
+  return packRawChannels(toRawChannels(entries));
 }
 
-/** The same buffer as packEntries, from lines already laid out. */
-export async function packChannelLines(lines: ChannelLines): Promise<ArrayBuffer | null> {
+/** The same buffer as packEntries from channels whose programmes are already JSON text. */
+export async function packRawChannels(channels: readonly RawChannel[]): Promise<ArrayBuffer | null> {
   if (typeof CompressionStream !== "function") return null;
-  const compressed = new Blob([lines.bytes as Uint8Array<ArrayBuffer>]).stream().pipeThrough(new CompressionStream("gzip"));
-  return new Response(compressed).arrayBuffer();
+  const cs = new CompressionStream("gzip");
+  const writer = cs.writable.getWriter();
+  const parts: Uint8Array[] = [];
+  const reader = cs.readable.getReader();
+  const drain = (async () => {
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) return;
+      parts.push(value as Uint8Array);
+    }
+  })();
+  const encoder = new TextEncoder();
+  // A line is JSON.stringify([id, list]), written from its parts. Lines are
+  // joined into pieces of about 1 MB so the stream sees few writes.
+  let piece = "";
+  for (const [id, json] of channels) {
+    piece += "[" + JSON.stringify(id) + "," + json + "]\n";
+    if (piece.length >= 1 << 20) {
+      await writer.write(encoder.encode(piece));
+      piece = "";
+    }
+  }
+  if (piece) await writer.write(encoder.encode(piece));
+  await writer.close();
+  await drain;
+  let size = 0;
+  for (const p of parts) size += p.byteLength;
+  const out = new Uint8Array(size);
+  let at = 0;
+  for (const p of parts) {
+    out.set(p, at);
+    at += p.byteLength;
+  }
+  return out.buffer;
 }
 
 /** Whether a value is an ArrayBuffer of any realm (a record read back from the database). */
@@ -127,66 +134,42 @@ export async function unpackEntries(packed: ArrayBuffer): Promise<ProgrammeEntri
   return ok ? out : null;
 }
 
-/** The whole inflated text of a packed buffer as bytes; null when it does not inflate. */
-async function inflate(packed: ArrayBuffer): Promise<Uint8Array | null> {
-  if (typeof DecompressionStream !== "function") return null;
-  try {
-    const stream = new Blob([packed]).stream().pipeThrough(new DecompressionStream("gzip"));
-    return new Uint8Array(await new Response(stream).arrayBuffer());
-  } catch {
-    return null;
-  }
-}
-
-/** Where the JSON string opening at `from` closes (its quote byte), or -1; UTF-8 never puts a quote or backslash byte inside a character. */
-function stringEnd(bytes: Uint8Array, from: number, limit: number): number {
-  for (let i = from + 1; i < limit; i++) {
-    const c = bytes[i];
+/** End of the JSON string starting at `from` (its closing quote), or -1. */
+function stringEnd(text: string, from: number): number {
+  for (let i = from + 1; i < text.length; i++) {
+    const c = text.charCodeAt(i);
     if (c === 92) i++;
     else if (c === 34) return i;
   }
   return -1;
 }
 
-/** Objects opening in bytes [from, to): `{"` appears only there, as a quote in a JSON string is escaped. */
-function countObjects(bytes: Uint8Array, from: number, to: number): number {
-  let n = 0;
-  for (let i = bytes.indexOf(123, from); i >= 0 && i < to; i = bytes.indexOf(123, i + 1)) if (bytes[i + 1] === 34) n++;
-  return n;
+/**
+ * The channels of a packed buffer with their programmes left as JSON text:
+ * each line's id is read, its list only checked to be an array's text and
+ * counted by its programme objects' "start" members, never parsed.
+ */
+export async function unpackRawChannels(packed: ArrayBuffer): Promise<RawChannel[] | null> {
+  const out: RawChannel[] = [];
+  const ok = await readLines(packed, (line) => {
+    if (line.charCodeAt(0) !== 91 || line.charCodeAt(1) !== 34) return false;
+    const end = stringEnd(line, 1);
+    if (end < 0 || line.charCodeAt(end + 1) !== 44 || line.charCodeAt(end + 2) !== 91 || line.charCodeAt(line.length - 1) !== 93) return false;
+    const id = JSON.parse(line.slice(1, end + 1)) as string;
+    const json = line.slice(end + 2, line.length - 1);
+    out.push([id, json, countProgrammes(json)]);
+    return true;
+  });
+  return ok ? out : null;
 }
 
 /**
- * The lines of a packed buffer laid out as encodeChannelLines lays them: each
- * line's id is read and its list located and counted, never parsed; null when
- * the buffer does not inflate or a line is not a channel entry.
+ * Programmes in a list's JSON text without parsing it: a programme is an object
+ * of plain members, and `{"` appears only where an object opens, since a quote
+ * inside a JSON string is always escaped.
  */
-export async function unpackChannelLines(packed: ArrayBuffer): Promise<ChannelLines | null> {
-  const bytes = await inflate(packed);
-  if (!bytes) return null;
-  const decoder = new TextDecoder("utf-8");
-  const ids: string[] = [];
-  const at: number[] = [];
-  const len: number[] = [];
-  const counts: number[] = [];
-  let pos = 0;
-  while (pos < bytes.byteLength) {
-    const nl = bytes.indexOf(10, pos);
-    if (nl < 0) return null;
-    if (bytes[pos] !== 91 || bytes[pos + 1] !== 34) return null;
-    const end = stringEnd(bytes, pos + 1, nl);
-    if (end < 0 || bytes[end + 1] !== 44 || bytes[end + 2] !== 91 || bytes[nl - 1] !== 93 || nl - 1 < end + 4) return null;
-    let id: unknown;
-    try {
-      id = JSON.parse(decoder.decode(bytes.subarray(pos + 1, end + 1)));
-    } catch {
-      return null;
-    }
-    if (typeof id !== "string") return null;
-    ids.push(id);
-    at.push(end + 2);
-    len.push(nl - 1 - (end + 2));
-    counts.push(countObjects(bytes, end + 2, nl - 1));
-    pos = nl + 1;
-  }
-  return { bytes, ids, at, len, counts };
+export function countProgrammes(json: string): number {
+  let n = 0;
+  for (let at = json.indexOf('{"'); at >= 0; at = json.indexOf('{"', at + 2)) n++;
+  return n;
 }

@@ -18,8 +18,7 @@ import {
   type ZoneCounter,
 } from "../provider/xmltv-rules";
 import { COMPRESS_BACKLOG_MAX, RETAIN_COMPRESS_FROM } from "./epg-pace";
-import { encodeChannelLines, entriesArePackable, isArrayBuffer, packChannelLines, unpackChannelLines } from "./epg-pack";
-import type { ChannelLines } from "./epg-lazy";
+import { entriesArePackable, isArrayBuffer, packRawChannels, toRawChannels, unpackRawChannels } from "./epg-pack";
 import {
   ChannelCollector,
   collectChannelName,
@@ -100,13 +99,6 @@ function resultMessage(id: unknown, r: XmltvParseResult): Record<string, unknown
     channelNames: Array.from(r.channelNames.entries()),
     hasExplicitTimezones: r.hasExplicitTimezones,
   };
-}
-
-/** Laid-out channels as a message: the buffer whole (it is transferred), the rest as plain arrays. */
-function linesMessage(lines: ChannelLines): Record<string, unknown> {
-  const { bytes, ids, at, len, counts } = lines;
-  const whole = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength ? bytes : bytes.slice();
-  return { bytes: whole.buffer, ids, at, len, counts };
 }
 
 function validWindow(w: unknown): EpgWindow | null {
@@ -402,30 +394,22 @@ export function createEpgWorkerHandler(reply: WorkerReply, options: EpgWorkerOpt
     await answerFull(id, xml, state.window, state.nowMs, state.packId);
   }
 
-  /**
-   * A full parse's answer: every channel's programmes as JSON in one UTF-8 buffer (see
-   * epg-lazy), transferred, where the programme objects took seconds to clone; then the
-   * stored form, the same bytes gzip-compressed, when asked for.
-   */
+  /** A full parse's answer, each channel's programmes as JSON text (see epg-lazy), then the stored form when asked for. */
   async function answerFull(id: unknown, xml: string, window: EpgWindow | null, nowMs: number, packId: number | null): Promise<void> {
+    // A few thousand strings cross to the page at once, where the programme objects took seconds.
     const parsed = parseXmltvText(sanitizeXmltv(xml), window, nowMs);
-    const lines = encodeChannelLines(parsed.programmes);
-    // The page gets its own copy when the stored form still needs the bytes.
-    const sent = packId !== null ? { ...lines, bytes: lines.bytes.slice() } : lines;
-    reply(
-      {
-        id,
-        lines: linesMessage(sent),
-        channelNames: Array.from(parsed.channelNames.entries()),
-        hasExplicitTimezones: parsed.hasExplicitTimezones,
-      },
-      [sent.bytes.buffer as ArrayBuffer],
-    );
+    const channels = toRawChannels(parsed.programmes);
+    reply({
+      id,
+      channels,
+      channelNames: Array.from(parsed.channelNames.entries()),
+      hasExplicitTimezones: parsed.hasExplicitTimezones,
+    });
     // The stored form, asked for with a second id: answered after the parse so it never delays it.
     if (packId !== null) {
       let packed: ArrayBuffer | null = null;
       try {
-        if (gzipAvailable && entriesArePackable(Array.from(parsed.programmes.entries()))) packed = await packChannelLines(lines);
+        if (gzipAvailable && entriesArePackable(Array.from(parsed.programmes.entries()))) packed = await packRawChannels(channels);
       } catch {
         packed = null;
       }
@@ -604,9 +588,8 @@ export function createEpgWorkerHandler(reply: WorkerReply, options: EpgWorkerOpt
           await programmesFor(msg);
           return;
         case "unpack": {
-          const lines = isArrayBuffer(msg.packed) && gzipAvailable ? await unpackChannelLines(msg.packed) : null;
-          if (!lines) reply({ id: msg.id, error: "packed guide unreadable" });
-          else reply({ id: msg.id, lines: linesMessage(lines) }, [lines.bytes.buffer as ArrayBuffer]);
+          const channels = isArrayBuffer(msg.packed) && gzipAvailable ? await unpackRawChannels(msg.packed) : null;
+          reply(channels ? { id: msg.id, channels } : { id: msg.id, error: "packed guide unreadable" });
           return;
         }
       }

@@ -1,13 +1,10 @@
 import { describe, expect, it } from "vitest";
-import { forkProgrammes, LazyProgrammeMap, programmeCount, programmeTotal, readChannelLines, type RawChannel } from "../../lib/data/epg-lazy";
+import { forkProgrammes, LazyProgrammeMap, programmeCount, programmeTotal, type RawChannel } from "../../lib/data/epg-lazy";
 import { mergeProgrammeMaps } from "../../lib/data/epg-data";
-import { encodeChannelLines, packChannelLines, packEntries, unpackChannelLines, unpackEntries, type ProgrammeEntries } from "../../lib/data/epg-pack";
+import { countProgrammes, packEntries, packRawChannels, toRawChannels, unpackEntries, unpackRawChannels, type ProgrammeEntries } from "../../lib/data/epg-pack";
 import type { Programme } from "../../lib/provider/xmltv-rules";
 
 const p = (start: number, over: Partial<Programme> = {}): Programme => ({ start, stop: start + 60, title: "T" + start, desc: "", ...over });
-
-/** Channels with their lists as JSON strings (a map also takes those). */
-const toRawChannels = (list: ProgrammeEntries): RawChannel[] => list.map(([id, l]) => [id, JSON.stringify(l), l.length]);
 
 const entries: ProgrammeEntries = [
   ["b.two", [p(10), p(70, { title: '{"start":1} \\"', desc: "\u2028 عربي \ud800", catchupId: "c" })]],
@@ -89,36 +86,16 @@ describe("a guide handed over as JSON text per channel", () => {
     expect(programmeCount(m, "bad")).toBe(0);
   });
 
-  it("lays the channels out as the stored lines: packs to what packEntries packs, unpacks to the same layout and reads as a map", async () => {
-    const lines = encodeChannelLines(entries);
-    expect(new TextDecoder().decode(lines.bytes)).toBe(entries.map((e) => JSON.stringify(e) + "\n").join(""));
-    expect(lines.counts).toEqual([2, 0, 1]);
-    const packed = (await packChannelLines(lines))!;
-    expect(await unpackEntries(packed)).toEqual(entries);
+  it("packs to the same stored lines as the objects, and unpacks to texts with their counts", async () => {
+    const raw = toRawChannels(entries);
+    const fromRaw = (await packRawChannels(raw))!;
+    expect(await unpackEntries(fromRaw)).toEqual(entries);
     expect(await unpackEntries((await packEntries(entries))!)).toEqual(entries);
-    const back = (await unpackChannelLines(packed))!;
-    expect(back).toEqual(lines);
-    const m = LazyProgrammeMap.fromLines(back);
-    expect([...m]).toEqual(entries);
-    expect(programmeTotal(LazyProgrammeMap.fromLines(back))).toBe(3);
-    // As a worker's message: the buffer and plain arrays, checked before use.
-    const message = { bytes: back.bytes.buffer, ids: back.ids, at: back.at, len: back.len, counts: back.counts };
-    expect([...LazyProgrammeMap.fromLines(readChannelLines(message)!)]).toEqual(entries);
-    expect(readChannelLines({ ...message, len: [1, 2, 1e9] })).toBeNull();
-    expect(readChannelLines({ ...message, ids: ["a"] })).toBeNull();
-    expect(readChannelLines({ ...message, bytes: new Uint8Array(4) })).toBeNull();
+    const back = (await unpackRawChannels(fromRaw))!;
+    expect(back).toEqual(raw);
+    expect(back.map(([, json]) => countProgrammes(json))).toEqual([2, 0, 1]);
+    expect(await unpackRawChannels(new TextEncoder().encode("nope").buffer)).toBeNull();
+    const notLines = new Blob(['{"a":1}\n']).stream().pipeThrough(new CompressionStream("gzip"));
+    expect(await unpackRawChannels(await new Response(notLines).arrayBuffer())).toBeNull();
   });
-
-  it.each([
-    ["not gzip", new TextEncoder().encode("nope").buffer],
-    ["not a line of entries", '{"a":1}\n'],
-    ["a list cut short", '["a",[]\n'],
-    ["no line end", '["a",[]]'],
-    ["an id that is not a text", "[1,[]]\n"],
-  ])("unpacking refuses %s", async (_label, content) => {
-    const packed =
-      typeof content === "string" ? await new Response(new Blob([content]).stream().pipeThrough(new CompressionStream("gzip"))).arrayBuffer() : content;
-    expect(await unpackChannelLines(packed)).toBeNull();
-  });
-
 });

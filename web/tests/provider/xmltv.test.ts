@@ -26,7 +26,7 @@ import {
 import { decodeEpgBody, parseXmlTv } from "../../lib/data/epg-data";
 import { ChunkPacer } from "../../lib/data/epg-pace";
 import { createEpgWorkerHandler, FULL_STREAM_LIMIT } from "../../lib/data/epg-worker";
-import { LazyProgrammeMap, readChannelLines } from "../../lib/data/epg-lazy";
+import { LazyProgrammeMap, type RawChannel } from "../../lib/data/epg-lazy";
 
 const NOW = Date.UTC(2024, 0, 1, 12, 30);
 
@@ -390,7 +390,7 @@ describe("worker protocol", () => {
     await h.handle({ id: 2, xml: guide, mode: "now-next", nowMs: NOW });
     const full = h.replies[0];
     expect(full.programmes).toBeUndefined();
-    expect(new Map(LazyProgrammeMap.fromLines(readChannelLines(full.lines)!))).toEqual(parseXmlTv(guide, null, NOW).programmes);
+    expect(new Map(new LazyProgrammeMap(full.channels as RawChannel[]))).toEqual(parseXmlTv(guide, null, NOW).programmes);
     const nn = h.replies[1];
     const main = parseXmlTv(guide, null, NOW);
     const reduced = [...main.programmes].map(([id, list]) => {
@@ -401,7 +401,7 @@ describe("worker protocol", () => {
     expect(nn.channelNames).toEqual([["a", "Ä channel"]]);
     // The full parse takes the sender's clock: ten days on, the same guide is outside the window.
     await h.handle({ id: 3, xml: guide, nowMs: NOW + 10 * 24 * H });
-    expect((h.replies[2].lines as { ids: string[] }).ids).toEqual([]);
+    expect(h.replies[2].channels).toEqual([]);
   });
 
   it.each([
