@@ -30,21 +30,77 @@ export const SCAN_CARRY_LIMIT = 524_288;
 
 const ROOT_TAG = /<tv[\s>]/i;
 const ATTRIBUTE = /([A-Za-z_:][-A-Za-z0-9_:.]*)\s*=\s*(?:"([^"]*)"|'([^']*)')/g;
-const ENTITY = /&(?:#(\d+)|#[xX]([0-9A-Fa-f]+)|(amp|lt|gt|quot|apos));/g;
-const PREDEFINED: Record<string, string> = { amp: "&", lt: "<", gt: ">", quot: '"', apos: "'" };
-
+/**
+ * Decodes the five predefined entities and numeric references (decimal, or hex
+ * after "#x"/"#X", each closed by ";"); a reference past U+10FFFF stays as written,
+ * and so does any other "&". Written as a loop: a regular-expression replace with
+ * a callback per match was the costliest step of a guide's parse.
+ */
 export function decodeXmlEntities(text: string): string {
-  if (!text.includes("&")) return text;
-  return text.replace(ENTITY, (whole, dec: string | undefined, hex: string | undefined, named: string | undefined) => {
-    if (named) return PREDEFINED[named];
-    const code = dec !== undefined ? Number(dec) : parseInt(hex!, 16);
-    if (!Number.isFinite(code) || code < 0 || code > 0x10ffff) return whole;
-    try {
-      return String.fromCodePoint(code);
-    } catch {
-      return whole;
+  let amp = text.indexOf("&");
+  if (amp < 0) return text;
+  let out = "";
+  let last = 0;
+  while (amp >= 0) {
+    const value = entityAt(text, amp);
+    if (value === null) {
+      amp = text.indexOf("&", amp + 1);
+      continue;
     }
-  });
+    out += text.slice(last, amp) + value;
+    last = entityEnd;
+    amp = text.indexOf("&", last);
+  }
+  return out + text.slice(last);
+}
+
+/** Where the entity entityAt last recognised ends (after its ";"). */
+let entityEnd = 0;
+
+function isDigit(c: number): boolean {
+  return c >= 48 && c <= 57;
+}
+
+function isHexDigit(c: number): boolean {
+  return (c >= 48 && c <= 57) || (c >= 65 && c <= 70) || (c >= 97 && c <= 102);
+}
+
+/** The text the entity starting at `amp` stands for (setting entityEnd), or null when none starts there. */
+function entityAt(s: string, amp: number): string | null {
+  const c = s.charCodeAt(amp + 1);
+  if (c === 35 /* # */) {
+    let i = amp + 2;
+    let code: number;
+    const kind = s.charCodeAt(i);
+    if (isDigit(kind)) {
+      while (isDigit(s.charCodeAt(i))) i++;
+      if (s.charCodeAt(i) !== 59 /* ; */) return null;
+      code = Number(s.slice(amp + 2, i));
+    } else if (kind === 120 || kind === 88 /* x X */) {
+      const from = ++i;
+      while (isHexDigit(s.charCodeAt(i))) i++;
+      if (i === from || s.charCodeAt(i) !== 59) return null;
+      code = parseInt(s.slice(from, i), 16);
+    } else {
+      return null;
+    }
+    entityEnd = i + 1;
+    // Digit runs give whole numbers, so only the range can make fromCodePoint refuse.
+    return Number.isFinite(code) && code <= 0x10ffff ? String.fromCodePoint(code) : s.slice(amp, i + 1);
+  }
+  if (c === 97 /* a */) {
+    if (s.startsWith("amp;", amp + 1)) return predefined(amp, 4, "&");
+    return s.startsWith("apos;", amp + 1) ? predefined(amp, 5, "'") : null;
+  }
+  if (c === 108 /* l */) return s.startsWith("lt;", amp + 1) ? predefined(amp, 3, "<") : null;
+  if (c === 103 /* g */) return s.startsWith("gt;", amp + 1) ? predefined(amp, 3, ">") : null;
+  if (c === 113 /* q */) return s.startsWith("quot;", amp + 1) ? predefined(amp, 5, '"') : null;
+  return null;
+}
+
+function predefined(amp: number, length: number, value: string): string {
+  entityEnd = amp + 1 + length;
+  return value;
 }
 
 export function parseAttributes(tag: string): Attributes {
