@@ -391,29 +391,48 @@ function readProgrammeTag(text: string, from: number, to: number, v: ProgrammeTa
     const quote = i < to ? text.charCodeAt(i) : 0;
     if (quote !== 34 && quote !== 39) return false;
     const valueFrom = ++i;
-    let amp = false;
-    for (let c = 0; i < to && (c = text.charCodeAt(i)) !== quote; i++) if (c === 38) amp = true;
+    // Which of the attributes read here the name is: 1 channel, 2 start, 3 stop, 4 catchup-id, 0 another.
+    const which = attributeKind(text, nameFrom, nameLength);
+    if (which === 0) {
+      while (i < to && text.charCodeAt(i) !== quote) i++;
+      if (i++ >= to) return false;
+      continue;
+    }
+    let c = 0;
+    while (i < to && (c = text.charCodeAt(i)) !== quote) {
+      if (c === 38) return false;
+      i++;
+    }
     if (i >= to) return false;
     const valueTo = i++;
-    const first = text.charCodeAt(nameFrom);
-    if (nameLength === 7 && first === 99 && text.startsWith("channel", nameFrom)) {
-      if (amp) return false;
+    if (which === 1) {
       v.channelFrom = valueFrom;
       v.channelTo = valueTo;
-    } else if (nameLength === 5 && first === 115 && text.startsWith("start", nameFrom)) {
-      if (amp) return false;
+    } else if (which === 2) {
       v.startFrom = valueFrom;
       v.startTo = valueTo;
-    } else if (nameLength === 4 && first === 115 && text.startsWith("stop", nameFrom)) {
-      if (amp) return false;
+    } else if (which === 3) {
       v.stopFrom = valueFrom;
       v.stopTo = valueTo;
-    } else if (nameLength === 10 && first === 99 && text.startsWith("catchup-id", nameFrom)) {
-      if (amp) return false;
+    } else {
       v.catchupFrom = valueFrom;
       v.catchupTo = valueTo;
     }
   }
+}
+
+function attributeKind(text: string, at: number, length: number): number {
+  const first = text.charCodeAt(at);
+  if (first === 115 /* s */) {
+    if (length === 5) return text.charCodeAt(at + 1) === 116 && text.charCodeAt(at + 2) === 97 && text.charCodeAt(at + 3) === 114 && text.charCodeAt(at + 4) === 116 ? 2 : 0;
+    if (length === 4) return text.charCodeAt(at + 1) === 116 && text.charCodeAt(at + 2) === 111 && text.charCodeAt(at + 3) === 112 ? 3 : 0;
+    return 0;
+  }
+  if (first === 99 /* c */) {
+    if (length === 7) return text.startsWith("hannel", at + 1) ? 1 : 0;
+    if (length === 10) return text.startsWith("atchup-id", at + 1) ? 4 : 0;
+  }
+  return 0;
 }
 
 /** Decimal value of `n` digits at `at`, or -1 when one is not a digit. */
