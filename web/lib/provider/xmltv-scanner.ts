@@ -279,8 +279,8 @@ export function parseXmltvText(text: string, window?: EpgWindow | null, now: num
         return;
       }
       if (v.channelTo <= v.channelFrom) return;
-      const start = stampValue(text, v.startFrom, v.startTo, zones);
-      const stop = stampValue(text, v.stopFrom, v.stopTo, zones);
+      const start = stampValue(text, v.startFrom, v.startTo, v.startMs, zones);
+      const stop = stampValue(text, v.stopFrom, v.stopTo, v.stopMs, zones);
       if (!start || !stop || stop <= start || stop < win.fromMs || start > win.toMs) return;
       const p: Programme = {
         start,
@@ -341,19 +341,21 @@ function scanWholeText(text: string, channel: RangeHandler, programme: RangeHand
   }
 }
 
-/** Where the values readProgrammeTag found lie; -1 for an absent attribute. */
+/** Where the values readProgrammeTag found lie (-1 for an absent attribute), and plain stamps' times (else NaN). */
 interface ProgrammeTagValues {
   channelFrom: number;
   channelTo: number;
   startFrom: number;
   startTo: number;
+  startMs: number;
   stopFrom: number;
   stopTo: number;
+  stopMs: number;
   catchupFrom: number;
   catchupTo: number;
 }
 
-const tagValues: ProgrammeTagValues = { channelFrom: -1, channelTo: -1, startFrom: -1, startTo: -1, stopFrom: -1, stopTo: -1, catchupFrom: -1, catchupTo: -1 };
+const tagValues: ProgrammeTagValues = { channelFrom: -1, channelTo: -1, startFrom: -1, startTo: -1, startMs: NaN, stopFrom: -1, stopTo: -1, stopMs: NaN, catchupFrom: -1, catchupTo: -1 };
 
 function isTagSpace(c: number): boolean {
   return c === 32 || c === 9 || c === 10 || c === 13;
@@ -376,6 +378,7 @@ function isNameChar(c: number): boolean {
  */
 function readProgrammeTag(text: string, from: number, to: number, v: ProgrammeTagValues): boolean {
   v.channelFrom = v.channelTo = v.startFrom = v.startTo = v.stopFrom = v.stopTo = v.catchupFrom = v.catchupTo = -1;
+  v.startMs = v.stopMs = NaN;
   let i = from;
   for (;;) {
     while (i < to && isTagSpace(text.charCodeAt(i))) i++;
@@ -398,6 +401,24 @@ function readProgrammeTag(text: string, from: number, to: number, v: ProgrammeTa
       if (i++ >= to) return false;
       continue;
     }
+    if (which === 2 || which === 3) {
+      // A plain stamp holds only digits, a space and a sign, so it ends at the quote after it.
+      const n = text.charCodeAt(i + 14) === quote ? 14 : text.charCodeAt(i + 19) === quote ? 19 : text.charCodeAt(i + 20) === quote ? 20 : 0;
+      const ms = n > 0 && i + n < to ? plainStamp(text, i, n) : NaN;
+      if (ms === ms) {
+        if (which === 2) {
+          v.startFrom = i;
+          v.startTo = i + n;
+          v.startMs = ms;
+        } else {
+          v.stopFrom = i;
+          v.stopTo = i + n;
+          v.stopMs = ms;
+        }
+        i += n + 1;
+        continue;
+      }
+    }
     let c = 0;
     while (i < to && (c = text.charCodeAt(i)) !== quote) {
       if (c === 38) return false;
@@ -411,9 +432,11 @@ function readProgrammeTag(text: string, from: number, to: number, v: ProgrammeTa
     } else if (which === 2) {
       v.startFrom = valueFrom;
       v.startTo = valueTo;
+      v.startMs = NaN;
     } else if (which === 3) {
       v.stopFrom = valueFrom;
       v.stopTo = valueTo;
+      v.stopMs = NaN;
     } else {
       v.catchupFrom = valueFrom;
       v.catchupTo = valueTo;
@@ -452,18 +475,14 @@ let stampDayMs = 0;
 
 /**
  * countZone and parseXmlTvDate of the start or stop value in text[from, to)
- * (from < 0: absent). A plain stamp, 14 digits optionally followed by an offset
- * "+hhmm" or " +hhmm", is read in place; any other value goes through the rules.
+ * (from < 0: absent): `ms` when readProgrammeTag read it as a plain stamp, 14
+ * digits optionally followed by an offset "+hhmm" or " +hhmm"; otherwise the rules'.
  */
-function stampValue(text: string, from: number, to: number, zones: ZoneCounter): number {
-  const n = to - from;
-  if (from >= 0 && (n === 14 || n === 19 || n === 20)) {
-    const ms = plainStamp(text, from, n);
-    if (ms === ms) {
-      zones.timestamps++;
-      if (n !== 14) zones.suffixed++;
-      return ms;
-    }
+function stampValue(text: string, from: number, to: number, ms: number, zones: ZoneCounter): number {
+  if (ms === ms) {
+    zones.timestamps++;
+    if (to - from !== 14) zones.suffixed++;
+    return ms;
   }
   const value = from < 0 ? undefined : text.slice(from, to);
   countZone(zones, value);
