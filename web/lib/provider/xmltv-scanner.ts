@@ -30,21 +30,78 @@ export const SCAN_CARRY_LIMIT = 524_288;
 
 const ROOT_TAG = /<tv[\s>]/i;
 const ATTRIBUTE = /([A-Za-z_:][-A-Za-z0-9_:.]*)\s*=\s*(?:"([^"]*)"|'([^']*)')/g;
-const ENTITY = /&(?:#(\d+)|#[xX]([0-9A-Fa-f]+)|(amp|lt|gt|quot|apos));/g;
-const PREDEFINED: Record<string, string> = { amp: "&", lt: "<", gt: ">", quot: '"', apos: "'" };
 
+/**
+ * Decodes the five predefined entities and numeric references (decimal, or hex
+ * after "#x"/"#X", each closed by ";"); a reference past U+10FFFF stays as written,
+ * and so does any other "&". Written as a loop: a regular-expression replace with
+ * a callback per match was the costliest step of a guide's parse.
+ */
 export function decodeXmlEntities(text: string): string {
-  if (!text.includes("&")) return text;
-  return text.replace(ENTITY, (whole, dec: string | undefined, hex: string | undefined, named: string | undefined) => {
-    if (named) return PREDEFINED[named];
-    const code = dec !== undefined ? Number(dec) : parseInt(hex!, 16);
-    if (!Number.isFinite(code) || code < 0 || code > 0x10ffff) return whole;
-    try {
-      return String.fromCodePoint(code);
-    } catch {
-      return whole;
+  let amp = text.indexOf("&");
+  if (amp < 0) return text;
+  let out = "";
+  let last = 0;
+  while (amp >= 0) {
+    const value = entityAt(text, amp);
+    if (value === null) {
+      amp = text.indexOf("&", amp + 1);
+      continue;
     }
-  });
+    out += text.slice(last, amp) + value;
+    last = entityEnd;
+    amp = text.indexOf("&", last);
+  }
+  return out + text.slice(last);
+}
+
+/** Where the entity entityAt last recognised ends (after its ";"). */
+let entityEnd = 0;
+
+function isDigit(c: number): boolean {
+  return c >= 48 && c <= 57;
+}
+
+function isHexDigit(c: number): boolean {
+  return (c >= 48 && c <= 57) || (c >= 65 && c <= 70) || (c >= 97 && c <= 102);
+}
+
+/** The text the entity starting at `amp` stands for (setting entityEnd), or null when none starts there. */
+function entityAt(s: string, amp: number): string | null {
+  const c = s.charCodeAt(amp + 1);
+  if (c === 35 /* # */) {
+    let i = amp + 2;
+    let code: number;
+    const kind = s.charCodeAt(i);
+    if (isDigit(kind)) {
+      while (isDigit(s.charCodeAt(i))) i++;
+      if (s.charCodeAt(i) !== 59 /* ; */) return null;
+      code = Number(s.slice(amp + 2, i));
+    } else if (kind === 120 || kind === 88 /* x X */) {
+      const from = ++i;
+      while (isHexDigit(s.charCodeAt(i))) i++;
+      if (i === from || s.charCodeAt(i) !== 59) return null;
+      code = parseInt(s.slice(from, i), 16);
+    } else {
+      return null;
+    }
+    entityEnd = i + 1;
+    // Digit runs give whole numbers, so only the range can make fromCodePoint refuse.
+    return Number.isFinite(code) && code <= 0x10ffff ? String.fromCodePoint(code) : s.slice(amp, i + 1);
+  }
+  if (c === 97 /* a */) {
+    if (s.startsWith("amp;", amp + 1)) return predefined(amp, 4, "&");
+    return s.startsWith("apos;", amp + 1) ? predefined(amp, 5, "'") : null;
+  }
+  if (c === 108 /* l */) return s.startsWith("lt;", amp + 1) ? predefined(amp, 3, "<") : null;
+  if (c === 103 /* g */) return s.startsWith("gt;", amp + 1) ? predefined(amp, 3, ">") : null;
+  if (c === 113 /* q */) return s.startsWith("quot;", amp + 1) ? predefined(amp, 5, '"') : null;
+  return null;
+}
+
+function predefined(amp: number, length: number, value: string): string {
+  entityEnd = amp + 1 + length;
+  return value;
 }
 
 export function parseAttributes(tag: string): Attributes {
@@ -193,24 +250,306 @@ export function parseXmltvText(text: string, window?: EpgWindow | null, now: num
   const programmes = new Map<string, Programme[]>();
   const channelNames = new Map<string, string>();
   const zones = newZoneCounter();
-  const scanner = new ElementScanner({
-    channel: (attrs, inner) => collectChannelName(channelNames, attrs, inner),
-    programme: (attrs, inner) => {
-      const channel = attrs.channel;
-      if (!channel) return;
-      countZone(zones, attrs.start);
-      countZone(zones, attrs.stop);
-      const times = acceptTimes(attrs.start, attrs.stop, win);
-      if (!times) return;
-      const id = channel.toLowerCase();
-      const p = buildProgramme(times[0], times[1], attrs, inner);
-      const list = programmes.get(id);
-      if (list) list.push(p);
-      else programmes.set(id, [p]);
+  // Channels come in runs: the last channel attribute's text and its list skip the lower-casing and the map.
+  let lastChannel = "";
+  let lastList: Programme[] | null = null;
+
+  /** The general path for a programme whose start tag is not of the plain shape readProgrammeTag reads. */
+  const general = (attrs: Attributes, inner: string): void => {
+    const channel = attrs.channel;
+    if (!channel) return;
+    countZone(zones, attrs.start);
+    countZone(zones, attrs.stop);
+    const times = acceptTimes(attrs.start, attrs.stop, win);
+    if (!times) return;
+    const id = channel.toLowerCase();
+    const p = buildProgramme(times[0], times[1], attrs, inner);
+    const list = programmes.get(id);
+    if (list) list.push(p);
+    else programmes.set(id, [p]);
+  };
+
+  scanWholeText(
+    text,
+    (tagFrom, tagTo, innerFrom, innerTo) => collectChannelName(channelNames, parseAttributes(text.slice(tagFrom, tagTo)), text.slice(innerFrom, innerTo)),
+    (tagFrom, tagTo, innerFrom, innerTo) => {
+      const v = tagValues;
+      if (!readProgrammeTag(text, tagFrom, tagTo, v)) {
+        general(parseAttributes(text.slice(tagFrom, tagTo)), text.slice(innerFrom, innerTo));
+        return;
+      }
+      if (v.channelTo <= v.channelFrom) return;
+      const start = stampValue(text, v.startFrom, v.startTo, v.startMs, zones);
+      const stop = stampValue(text, v.stopFrom, v.stopTo, v.stopMs, zones);
+      if (!start || !stop || stop <= start || stop < win.fromMs || start > win.toMs) return;
+      const p: Programme = {
+        start,
+        stop,
+        title: cleanTitle(childTextIn(text, innerFrom, innerTo, "title")),
+        desc: (childTextIn(text, innerFrom, innerTo, "desc") ?? "").trim(),
+      };
+      if (v.catchupTo > v.catchupFrom) p.catchupId = text.slice(v.catchupFrom, v.catchupTo);
+      let list = lastList;
+      const length = v.channelTo - v.channelFrom;
+      if (list === null || length !== lastChannel.length || !text.startsWith(lastChannel, v.channelFrom)) {
+        lastChannel = text.slice(v.channelFrom, v.channelTo);
+        const id = lastChannel.toLowerCase();
+        list = programmes.get(id) ?? null;
+        if (list === null) programmes.set(id, (list = []));
+        lastList = list;
+      }
+      list.push(p);
     },
-  });
-  scanner.scanWhole(text);
+  );
   return { programmes: sortAndPruneAll(programmes), channelNames, hasExplicitTimezones: hasExplicitZones(zones) };
+}
+
+type RangeHandler = (tagFrom: number, tagTo: number, innerFrom: number, innerTo: number) => void;
+
+const WHOLE_ELEMENT_OPEN = /<(channel|programme)[\s/>]/g;
+
+/**
+ * ElementScanner.scanWhole for `channel` and `programme`, handing over where the
+ * attribute text and the inner text lie in `text` instead of cutting them out.
+ */
+function scanWholeText(text: string, channel: RangeHandler, programme: RangeHandler): void {
+  const open = WHOLE_ELEMENT_OPEN;
+  let pos = 0;
+  for (;;) {
+    open.lastIndex = pos;
+    const m = open.exec(text);
+    if (!m) return;
+    const name = m[1];
+    const handler = name === "programme" ? programme : channel;
+    const tagFrom = m.index + name.length + 1;
+    const gt = text.indexOf(">", tagFrom);
+    if (gt < 0) return;
+    if (gt > tagFrom && text.charCodeAt(gt - 1) === 47 /* / */) {
+      handler(tagFrom, gt - 1, gt + 1, gt + 1);
+      pos = gt + 1;
+      continue;
+    }
+    const end = findEndTag(text, name, gt + 1);
+    const close = end < 0 ? -1 : text.indexOf(">", end);
+    if (close < 0) {
+      // The last element runs to the end of the text.
+      handler(tagFrom, gt, gt + 1, text.length);
+      return;
+    }
+    handler(tagFrom, gt, gt + 1, end);
+    pos = close + 1;
+  }
+}
+
+/** Where the values readProgrammeTag found lie (-1 for an absent attribute), and plain stamps' times (else NaN). */
+interface ProgrammeTagValues {
+  channelFrom: number;
+  channelTo: number;
+  startFrom: number;
+  startTo: number;
+  startMs: number;
+  stopFrom: number;
+  stopTo: number;
+  stopMs: number;
+  catchupFrom: number;
+  catchupTo: number;
+}
+
+const tagValues: ProgrammeTagValues = { channelFrom: -1, channelTo: -1, startFrom: -1, startTo: -1, startMs: NaN, stopFrom: -1, stopTo: -1, stopMs: NaN, catchupFrom: -1, catchupTo: -1 };
+
+function isTagSpace(c: number): boolean {
+  return c === 32 || c === 9 || c === 10 || c === 13;
+}
+
+function isNameStart(c: number): boolean {
+  return (c >= 97 && c <= 122) || (c >= 65 && c <= 90) || c === 95 || c === 58;
+}
+
+function isNameChar(c: number): boolean {
+  return (c >= 97 && c <= 122) || (c >= 65 && c <= 90) || (c >= 48 && c <= 57) || c === 95 || c === 58 || c === 45 || c === 46;
+}
+
+/**
+ * Reads the attributes of a programme start tag, text[from, to), when it is a
+ * plain run of `name="value"` or `name='value'` separated by ASCII white space,
+ * and none of channel, start, stop and catchup-id holds a "&": on that shape
+ * parseAttributes finds exactly these attributes (the last of a repeated name
+ * wins). Answers false for any other shape, which then takes the general path.
+ */
+function readProgrammeTag(text: string, from: number, to: number, v: ProgrammeTagValues): boolean {
+  v.channelFrom = v.channelTo = v.startFrom = v.startTo = v.stopFrom = v.stopTo = v.catchupFrom = v.catchupTo = -1;
+  v.startMs = v.stopMs = NaN;
+  let i = from;
+  for (;;) {
+    while (i < to && isTagSpace(text.charCodeAt(i))) i++;
+    if (i >= to) return true;
+    if (!isNameStart(text.charCodeAt(i))) return false;
+    const nameFrom = i++;
+    while (i < to && isNameChar(text.charCodeAt(i))) i++;
+    const nameLength = i - nameFrom;
+    while (i < to && isTagSpace(text.charCodeAt(i))) i++;
+    if (i >= to || text.charCodeAt(i) !== 61 /* = */) return false;
+    i++;
+    while (i < to && isTagSpace(text.charCodeAt(i))) i++;
+    const quote = i < to ? text.charCodeAt(i) : 0;
+    if (quote !== 34 && quote !== 39) return false;
+    const valueFrom = ++i;
+    // Which of the attributes read here the name is: 1 channel, 2 start, 3 stop, 4 catchup-id, 0 another.
+    const which = attributeKind(text, nameFrom, nameLength);
+    if (which === 0) {
+      while (i < to && text.charCodeAt(i) !== quote) i++;
+      if (i++ >= to) return false;
+      continue;
+    }
+    if (which === 2 || which === 3) {
+      // A plain stamp holds only digits, a space and a sign, so it ends at the quote after it.
+      const n = text.charCodeAt(i + 14) === quote ? 14 : text.charCodeAt(i + 19) === quote ? 19 : text.charCodeAt(i + 20) === quote ? 20 : 0;
+      const ms = n > 0 && i + n < to ? plainStamp(text, i, n) : NaN;
+      if (ms === ms) {
+        if (which === 2) {
+          v.startFrom = i;
+          v.startTo = i + n;
+          v.startMs = ms;
+        } else {
+          v.stopFrom = i;
+          v.stopTo = i + n;
+          v.stopMs = ms;
+        }
+        i += n + 1;
+        continue;
+      }
+    }
+    let c = 0;
+    while (i < to && (c = text.charCodeAt(i)) !== quote) {
+      if (c === 38) return false;
+      i++;
+    }
+    if (i >= to) return false;
+    const valueTo = i++;
+    if (which === 1) {
+      v.channelFrom = valueFrom;
+      v.channelTo = valueTo;
+    } else if (which === 2) {
+      v.startFrom = valueFrom;
+      v.startTo = valueTo;
+      v.startMs = NaN;
+    } else if (which === 3) {
+      v.stopFrom = valueFrom;
+      v.stopTo = valueTo;
+      v.stopMs = NaN;
+    } else {
+      v.catchupFrom = valueFrom;
+      v.catchupTo = valueTo;
+    }
+  }
+}
+
+function attributeKind(text: string, at: number, length: number): number {
+  const first = text.charCodeAt(at);
+  if (first === 115 /* s */) {
+    if (length === 5) return text.charCodeAt(at + 1) === 116 && text.charCodeAt(at + 2) === 97 && text.charCodeAt(at + 3) === 114 && text.charCodeAt(at + 4) === 116 ? 2 : 0;
+    if (length === 4) return text.charCodeAt(at + 1) === 116 && text.charCodeAt(at + 2) === 111 && text.charCodeAt(at + 3) === 112 ? 3 : 0;
+    return 0;
+  }
+  if (first === 99 /* c */) {
+    if (length === 7) return text.startsWith("hannel", at + 1) ? 1 : 0;
+    if (length === 10) return text.startsWith("atchup-id", at + 1) ? 4 : 0;
+  }
+  return 0;
+}
+
+/** Decimal value of `n` digits at `at`, or -1 when one is not a digit. */
+function digitsAt(s: string, at: number, n: number): number {
+  let v = 0;
+  for (let i = at; i < at + n; i++) {
+    const d = s.charCodeAt(i) - 48;
+    if (d < 0 || d > 9) return -1;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+// The day of the last plain stamp and its UTC milliseconds.
+let stampDay = -1;
+let stampDayMs = 0;
+
+/**
+ * countZone and parseXmlTvDate of the start or stop value in text[from, to)
+ * (from < 0: absent): `ms` when readProgrammeTag read it as a plain stamp, 14
+ * digits optionally followed by an offset "+hhmm" or " +hhmm"; otherwise the rules'.
+ */
+function stampValue(text: string, from: number, to: number, ms: number, zones: ZoneCounter): number {
+  if (ms === ms) {
+    zones.timestamps++;
+    if (to - from !== 14) zones.suffixed++;
+    return ms;
+  }
+  const value = from < 0 ? undefined : text.slice(from, to);
+  countZone(zones, value);
+  return parseXmlTvDate(value);
+}
+
+/** UTC milliseconds of a plain stamp of `n` characters at `from`, as parseXmlTvDate gives; NaN for another shape. */
+function plainStamp(text: string, from: number, n: number): number {
+  const year = digitsAt(text, from, 4);
+  const month = digitsAt(text, from + 4, 2);
+  const day = digitsAt(text, from + 6, 2);
+  const hour = digitsAt(text, from + 8, 2);
+  const minute = digitsAt(text, from + 10, 2);
+  const second = digitsAt(text, from + 12, 2);
+  // Years below 100 take the rules' own path (Date.UTC would read them as 19xx).
+  if (year < 100 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0) return NaN;
+  let offset = 0;
+  if (n !== 14) {
+    let i = from + 14;
+    if (n === 20 && text.charCodeAt(i++) !== 32) return NaN;
+    const sign = text.charCodeAt(i);
+    const oh = digitsAt(text, i + 1, 2);
+    const om = digitsAt(text, i + 3, 2);
+    if ((sign !== 43 && sign !== 45) || oh < 0 || om < 0) return NaN;
+    offset = (oh * 60 + om) * 60_000;
+    if (sign === 43) offset = -offset;
+  }
+  const key = year * 10_000 + month * 100 + day;
+  if (key !== stampDay) {
+    // Date.UTC rolls fields over linearly, so the day's start plus the time of day is the same sum.
+    stampDayMs = Date.UTC(year, month - 1, day);
+    stampDay = key;
+  }
+  return stampDayMs + hour * 3_600_000 + minute * 60_000 + second * 1000 + offset;
+}
+
+/**
+ * childText of the inner text text[from, to) without cutting it out: the text
+ * of its first `name` child, or null when there is none. Only the child's own
+ * text is cut, for elementText.
+ */
+function childTextIn(text: string, from: number, to: number, name: string): string | null {
+  const n = name.length;
+  let at = -1;
+  for (let p = text.indexOf("<", from); p >= 0 && p < to; p = text.indexOf("<", p + 1)) {
+    if (p + 1 + n < to && text.startsWith(name, p + 1) && isNameEnd(text.charCodeAt(p + 1 + n))) {
+      at = p;
+      break;
+    }
+  }
+  if (at < 0) return null;
+  const gt = text.indexOf(">", at + 1 + n);
+  if (gt < 0 || gt >= to) return null;
+  if (gt > at + 1 + n && text.charCodeAt(gt - 1) === 47 /* / */) return "";
+  // findEndTag inside the inner text: a "</name" cut by its end counts as none.
+  let end = to;
+  for (let p = text.indexOf("<", gt + 1); p >= 0 && p < to; p = text.indexOf("<", p + 1)) {
+    if (text.charCodeAt(p + 1) !== 47 || !text.startsWith(name, p + 2)) continue;
+    const after = p + 2 + n;
+    if (after >= to) break;
+    const c = text.charCodeAt(after);
+    if (c === 62 || c === 32 || c === 9 || c === 10 || c === 13) {
+      end = p;
+      break;
+    }
+  }
+  return elementText(text.slice(gt + 1, end));
 }
 
 export function collectChannelName(names: Map<string, string>, attrs: Attributes, inner: string): void {
