@@ -123,7 +123,14 @@ struct SocketSink {
     std::optional<std::string> failure;
 
     ~SocketSink() {
-        if (fd >= 0) ::close(fd);
+        if (fd < 0) return;
+        // The socket stays open for the caller: what the cork holds goes now,
+        // not at the kernel's 200 ms limit.
+        if (corked) {
+            int off = 0;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+        }
+        ::close(fd);
     }
 };
 
@@ -197,11 +204,17 @@ struct HttpClient::Loop {
         active.erase(it);
         curl_multi_remove_handle(multi, easy);
         curl_easy_cleanup(easy);
-        std::unique_ptr<SocketSink> sink = std::move(state->sink);
+        // The socket is let go (uncorked, our duplicate closed) before the
+        // sender hears of the end and writes to it again.
+        std::optional<std::uint64_t> sink_sent;
+        if (state->sink) {
+            sink_sent = state->sink->body_sent;
+            state->sink.reset();
+        }
         std::function<void()> w;
         {
             std::lock_guard lock(state->m);
-            if (sink) state->sink_sent = sink->body_sent;
+            if (sink_sent) state->sink_sent = *sink_sent;
             state->easy = nullptr;
             curl_slist_free_all(std::exchange(state->request_headers, nullptr));
             curl_slist_free_all(std::exchange(state->pinned, nullptr));
@@ -676,6 +689,10 @@ boost::asio::awaitable<std::expected<std::uint64_t, std::string>> HttpTransfer::
         cancel();
         co_return std::unexpected("client write failed: " + errno_text(e));
     }
+    // The cork gathers each round's pieces; at the uncork the tail must go
+    // at once, not wait for the peer's (delayed) acknowledgement.
+    int on = 1;
+    ::setsockopt((*sink)->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     (*sink)->spec = std::move(spec);
     auto* loop = loop_.get();
     loop_->post([loop, state = state_, sink] {

@@ -16,6 +16,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -692,6 +693,45 @@ TEST(VodProxyUpstreamSink, FullSocketTimesOutAndSlowSocketGetsEveryByteInspected
         EXPECT_EQ(*r, big.size());
         EXPECT_TRUE(inspected == big);
         EXPECT_TRUE(body_of("\r\n\r\n" + got, chunked) == big);
+    }
+    // A TCP socket: the body arrives whole, and the socket is left as it was
+    // found, not corked (a corked one would hold the tail of the next answer
+    // written to it for up to 200 ms).
+    {
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(::listen(listener, 1), 0);
+        ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+        const int reader_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(::connect(reader_fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        const int fd = ::accept(listener, nullptr, nullptr);
+        ASSERT_GE(fd, 0);
+        std::string got;
+        std::thread reader([&] {
+            char buf[65536];
+            for (;;) {
+                const auto n = ::recv(reader_fd, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                got.append(buf, static_cast<std::size_t>(n));
+            }
+        });
+        const auto r = run(fd, false, std::chrono::seconds(20), nullptr);
+        int corked = -1;
+        socklen_t size = sizeof corked;
+        ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_CORK, &corked, &size), 0);
+        EXPECT_EQ(corked, 0);
+        ::shutdown(fd, SHUT_WR);
+        reader.join();
+        ::close(fd);
+        ::close(reader_fd);
+        ::close(listener);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(*r, big.size());
+        EXPECT_TRUE(got == big);
     }
     // A closed socket fails the transfer with the reason.
     {
