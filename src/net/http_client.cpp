@@ -8,8 +8,16 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -97,6 +105,35 @@ std::optional<std::string_view> HttpResponseHead::first(std::string_view name) c
 
 // ---------------------------------------------------------------------------
 
+// A body on its way to a socket (send_body_to). Touched only by the loop
+// thread. Every count is of the bytes of the delivery curl hands the write
+// callback next: a paused delivery comes again from its first byte.
+struct SocketSink {
+    BodySink spec;
+    int fd = -1;  // our duplicate of spec.socket
+    std::size_t inspected_ahead = 0;
+    std::size_t sent_ahead = 0;
+    std::uint64_t frame_left = 0;  // chunked: data bytes the open chunk still takes
+    std::string owed;              // chunked: framing bytes to send before anything else
+    std::uint64_t body_sent = 0;
+    bool waiting = false;  // paused until the socket is writable
+    bool corked = false;   // TCP_CORK set during this round of the loop
+    bool can_cork = true;  // false once the socket refused it
+    Clock::time_point last_progress = Clock::now();
+    std::optional<std::string> failure;
+
+    ~SocketSink() {
+        if (fd < 0) return;
+        // The socket stays open for the caller: what the cork holds goes now,
+        // not at the kernel's 200 ms limit.
+        if (corked) {
+            int off = 0;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+        }
+        ::close(fd);
+    }
+};
+
 struct HttpTransfer::State {
     std::mutex m;
     CURL* easy = nullptr;  // touched only by the loop thread once added
@@ -118,6 +155,9 @@ struct HttpTransfer::State {
     bool stalled = false;
     bool head_late = false;
     bool follow_redirects = true;
+    bool to_socket = false;
+    std::unique_ptr<SocketSink> sink;  // loop thread only
+    std::uint64_t sink_sent = 0;       // the body bytes sent, once done
     std::optional<std::string> error;
     Clock::time_point started = Clock::now();
     Clock::time_point last_activity = Clock::now();
@@ -164,9 +204,17 @@ struct HttpClient::Loop {
         active.erase(it);
         curl_multi_remove_handle(multi, easy);
         curl_easy_cleanup(easy);
+        // The socket is let go (uncorked, our duplicate closed) before the
+        // sender hears of the end and writes to it again.
+        std::optional<std::uint64_t> sink_sent;
+        if (state->sink) {
+            sink_sent = state->sink->body_sent;
+            state->sink.reset();
+        }
         std::function<void()> w;
         {
             std::lock_guard lock(state->m);
+            if (sink_sent) state->sink_sent = *sink_sent;
             state->easy = nullptr;
             curl_slist_free_all(std::exchange(state->request_headers, nullptr));
             curl_slist_free_all(std::exchange(state->pinned, nullptr));
@@ -207,6 +255,58 @@ struct HttpClient::Loop {
             }
         }
         for (auto* easy : stalled) finish(easy, std::string("stalled"));
+        // Sockets that failed or took nothing for too long end their transfers.
+        std::vector<std::pair<CURL*, std::string>> broken;
+        for (auto& [easy, state] : active) {
+            auto* k = state->sink.get();
+            if (!k) continue;
+            if (k->failure)
+                broken.emplace_back(easy, *k->failure);
+            else if (k->waiting && now - k->last_progress > k->spec.write_timeout)
+                broken.emplace_back(easy, "client write timed out");
+        }
+        for (auto& [easy, why] : broken) finish(easy, std::move(why));
+    }
+
+    // After a round of curl calls: what was held back for one large send goes out.
+    void uncork_sinks() {
+        for (auto& [easy, state] : active)
+            if (auto* k = state->sink.get(); k && k->corked) {
+                int off = 0;
+                ::setsockopt(k->fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+                k->corked = false;
+            }
+    }
+
+    // Waits for curl's sockets, a wake-up, or a full sink socket that drained,
+    // and resumes the transfers whose sockets did.
+    void wait() {
+        std::vector<curl_waitfd> fds;
+        std::vector<CURL*> owners;
+        for (auto& [easy, state] : active)
+            if (auto* k = state->sink.get(); k && k->waiting) {
+                fds.push_back(curl_waitfd{k->fd, CURL_WAIT_POLLOUT, 0});
+                owners.push_back(easy);
+            }
+        curl_multi_poll(multi, fds.data(), static_cast<unsigned>(fds.size()), 250, nullptr);
+        for (std::size_t i = 0; i < fds.size(); ++i)
+            if (fds[i].revents) resume(owners[i]);
+    }
+
+    // Lets a transfer paused for its sink go on; curl hands the write callback
+    // the held bytes again from inside this call.
+    void resume(CURL* easy) {
+        const auto it = active.find(easy);
+        if (it == active.end()) return;
+        auto state = it->second;
+        if (state->sink) state->sink->waiting = false;
+        {
+            std::lock_guard lock(state->m);
+            state->paused = false;
+            state->last_activity = Clock::now();
+        }
+        curl_easy_pause(easy, CURLPAUSE_CONT);
+        uncork_sinks();
     }
 
     void run() {
@@ -227,9 +327,10 @@ struct HttpClient::Loop {
                 finish(msg->easy_handle,
                        code == CURLE_OK ? std::nullopt : std::optional<std::string>(curl_easy_strerror(code)));
             }
+            uncork_sinks();
             check_stalls();
             flush_readers();
-            curl_multi_poll(multi, nullptr, 0, 250, nullptr);
+            wait();
         }
         // Transfers still waiting to be added end like the running ones.
         std::vector<std::function<void()>> todo;
@@ -290,9 +391,107 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return len;
 }
 
+std::string errno_text(int e) { return std::error_code(e, std::system_category()).message(); }
+
+// Sends what it can of one delivery to the sink's socket, without blocking:
+// whether all of it went (else the transfer pauses; `sent_ahead` says where
+// the delivery, handed over again, goes on).
+bool send_to_sink(SocketSink& k, const char* data, std::size_t len) {
+    std::size_t at = std::min(k.sent_ahead, len);
+    static constexpr char kCrlf[] = "\r\n";
+    if (!k.corked && k.can_cork) {
+        // The write callback gets at most 16 KiB at a time; the socket sends
+        // full segments of them and the rest when the loop's round ends.
+        int on = 1;
+        k.corked = ::setsockopt(k.fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0;
+        k.can_cork = k.corked;
+    }
+    while (at < len || !k.owed.empty()) {
+        if (k.spec.chunked && at < len && k.frame_left == 0) {
+            char line[24];
+            const int n = std::snprintf(line, sizeof line, "%zx\r\n", len - at);
+            k.owed.append(line, static_cast<std::size_t>(n));
+            k.frame_left = len - at;
+        }
+        const std::size_t take =
+            k.spec.chunked ? static_cast<std::size_t>(std::min<std::uint64_t>(k.frame_left, len - at)) : len - at;
+        const bool closes = k.spec.chunked && take > 0 && take == k.frame_left;
+        iovec iov[3];
+        int parts = 0;
+        if (!k.owed.empty()) iov[parts++] = {k.owed.data(), k.owed.size()};
+        if (take > 0) iov[parts++] = {const_cast<char*>(data + at), take};
+        if (closes) iov[parts++] = {const_cast<char*>(kCrlf), 2};
+        msghdr msg{};
+        msg.msg_iov = iov;
+        msg.msg_iovlen = static_cast<decltype(msg.msg_iovlen)>(parts);
+        const std::size_t whole = k.owed.size() + take + (closes ? 2 : 0);
+        const ssize_t r = ::sendmsg(k.fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) k.failure = "client write failed: " + errno_text(errno);
+            k.sent_ahead = at;
+            return false;
+        }
+        auto n = static_cast<std::size_t>(r);
+        if (n > 0) k.last_progress = Clock::now();
+        const std::size_t framing = std::min(n, k.owed.size());
+        k.owed.erase(0, framing);
+        n -= framing;
+        const std::size_t body = std::min(n, take);
+        at += body;
+        k.body_sent += body;
+        n -= body;
+        if (k.spec.chunked) {
+            k.frame_left -= body;
+            if (closes && body == take) k.owed.assign(kCrlf + n, 2 - n);  // what is left of the chunk's end
+        }
+        if (static_cast<std::size_t>(r) < whole) {  // the socket is full
+            k.sent_ahead = at;
+            return false;
+        }
+    }
+    k.sent_ahead = 0;
+    return true;
+}
+
+// The write callback of a to_socket transfer.
+std::size_t on_write_to_sink(HttpTransfer::State* s, char* data, std::size_t len) {
+    const bool held = !s->sink || s->sink->failure;
+    std::function<void()> w;
+    {
+        std::lock_guard lock(s->m);
+        if (s->cancelled) return 0;
+        s->last_activity = Clock::now();
+        if (!s->head_ready) {
+            s->make_head_ready();
+            w = s->bump();
+        }
+        if (held && len > 0) s->paused = true;
+    }
+    if (w) w();
+    if (len == 0) return 0;
+    // No socket yet (or a broken one the loop is about to end): curl holds
+    // the bytes until send_body_to gives one.
+    if (held) return CURL_WRITEFUNC_PAUSE;
+    SocketSink& k = *s->sink;
+    if (k.inspected_ahead < len && k.spec.inspect)
+        k.spec.inspect(std::string_view(data + k.inspected_ahead, len - k.inspected_ahead));
+    k.inspected_ahead = std::max(k.inspected_ahead, len);
+    if (!send_to_sink(k, data, len)) {
+        // Waits for the socket to drain (the loop polls it) or for the loop to end a failed one.
+        k.waiting = !k.failure;
+        std::lock_guard lock(s->m);
+        s->paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    k.inspected_ahead -= len;
+    return len;
+}
+
 std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
     auto* s = static_cast<HttpTransfer::State*>(user);
     const std::size_t len = size * count;
+    if (s->to_socket) return on_write_to_sink(s, data, len);
     std::size_t taken = len;
     std::function<void()> w;
     {
@@ -349,6 +548,7 @@ std::unique_ptr<HttpTransfer> HttpClient::get(HttpRequest request) {
     auto state = std::make_shared<HttpTransfer::State>();
     state->max_queued = loop_->options.max_queued_bytes;
     state->follow_redirects = loop_->options.follow_redirects;
+    state->to_socket = request.to_socket;
     auto fail = [&](std::string text) {
         state->done = true;
         state->error = std::move(text);
@@ -478,6 +678,47 @@ boost::asio::awaitable<void> HttpTransfer::wait(std::uint64_t generation) {
             s->waiter = std::move(fire);
         },
         boost::asio::use_awaitable);
+}
+
+boost::asio::awaitable<std::expected<std::uint64_t, std::string>> HttpTransfer::send_body_to(BodySink spec) {
+    if (!state_->to_socket) co_return std::unexpected(std::string("the request was not made with to_socket"));
+    auto sink = std::make_shared<std::unique_ptr<SocketSink>>(std::make_unique<SocketSink>());
+    (*sink)->fd = ::fcntl(spec.socket, F_DUPFD_CLOEXEC, 0);
+    if ((*sink)->fd < 0) {
+        const int e = errno;
+        cancel();
+        co_return std::unexpected("client write failed: " + errno_text(e));
+    }
+    // The cork gathers each round's pieces; at the uncork the tail must go
+    // at once, not wait for the peer's (delayed) acknowledgement.
+    int on = 1;
+    ::setsockopt((*sink)->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    (*sink)->spec = std::move(spec);
+    auto* loop = loop_.get();
+    loop_->post([loop, state = state_, sink] {
+        CURL* easy;
+        {
+            std::lock_guard lock(state->m);
+            easy = state->easy;
+        }
+        // A transfer that ended (or was never added) has no more body to send.
+        if (!easy || !loop->active.count(easy)) return;
+        state->sink = std::move(*sink);
+        loop->resume(easy);
+    });
+    for (;;) {
+        std::uint64_t g;
+        {
+            std::lock_guard lock(state_->m);
+            if (state_->done) {
+                if (state_->error) co_return std::unexpected(*state_->error);
+                co_return state_->sink_sent;
+            }
+            if (state_->cancelled) co_return std::unexpected(std::string("cancelled"));
+            g = state_->generation;
+        }
+        co_await wait(g);
+    }
 }
 
 boost::asio::awaitable<std::expected<HttpResponseHead, std::string>> HttpTransfer::head() {

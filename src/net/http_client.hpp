@@ -1,7 +1,8 @@
 // A streaming HTTP client over libcurl for loopback proxies: one GET at a time
 // per transfer, the response head as soon as it is known, the body pulled
 // chunk by chunk with back-pressure (the transfer pauses while the reader is
-// behind), and cancellation that stops the transfer at once.
+// behind) or sent straight from curl's receive buffer to a socket, and
+// cancellation that stops the transfer at once.
 //
 // Error texts never contain the request URL: they are curl's short
 // descriptions of the failure kind.
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +45,24 @@ struct HttpRequest {
     // client's answer for that name and port until another request pins it.
     // A proxy from the environment still looks the name up itself.
     std::vector<std::string> pinned_addresses;
+    // true: the body is taken with HttpTransfer::send_body_to, never read():
+    // it waits in curl, the transfer paused, until a socket is given.
+    bool to_socket = false;
+};
+
+// Where send_body_to puts a body.
+struct BodySink {
+    // A connected stream socket; the transfer writes to a duplicate of it, so
+    // the caller keeps its own and must not write to it until the call ends.
+    int socket = -1;
+    // Each run of bytes goes out as one HTTP/1.1 chunk (the last chunk,
+    // "0\r\n\r\n", is the caller's to write).
+    bool chunked = false;
+    // The transfer fails when the socket takes nothing for this long.
+    std::chrono::milliseconds write_timeout{300'000};
+    // Sees every body byte once, in order, before it is sent; runs on the
+    // client's thread and must not block.
+    std::function<void(std::string_view)> inspect;
 };
 
 struct HttpClientOptions {
@@ -98,6 +118,13 @@ public:
     // Waits for the next received bytes, in order: one or more chunks; none
     // at the end of the body; an error text when the transfer broke off.
     boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>> read();
+
+    // For a request made with to_socket: sends the body to the sink's socket
+    // from the client's thread, with no copy of its own (the transfer pauses
+    // while the socket is full and resumes when it drains), until the body
+    // ends: the number of body bytes sent, or the error text (of the
+    // transfer, or "client write failed: …" / "client write timed out").
+    boost::asio::awaitable<std::expected<std::uint64_t, std::string>> send_body_to(BodySink sink);
 
     // Stops the transfer now; pending and later reads report an error.
     void cancel();

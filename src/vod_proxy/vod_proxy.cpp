@@ -451,6 +451,7 @@ std::optional<std::string> usable_range(const http::request<http::empty_body>& r
 asio::awaitable<VodProxyServer::Answer> VodProxyServer::serve_remote(const http::request<http::empty_body>& req,
                                                                      const std::shared_ptr<VodProxySession>& session) {
     net::HttpRequest up{session->source.url, {}};
+    up.to_socket = true;  // send_upstream_body hands the socket over
     std::optional<std::uint64_t> start;
     if (const auto range = usable_range(req)) {
         up.headers.emplace_back("Range", *range);
@@ -584,14 +585,21 @@ VodProxyServer::Framing VodProxyServer::frame_answer(const http::request<http::e
     return f;
 }
 
+// The body goes from curl's receive buffer straight to the client's socket,
+// on the client's thread (net::HttpTransfer::send_body_to); the subtitle
+// extractor reads each byte there before it is sent. This coroutine only
+// watches the client and waits for the end.
 asio::awaitable<bool> VodProxyServer::send_upstream_body(std::shared_ptr<VodProxyServer> self, Stream& stream,
                                                          beast::flat_buffer& buffer, Answer& answer, Framing framing) {
-    SubtitleExtractor extractor(std::shared_ptr<const SubtitlePlanCell>(answer.session, &answer.session->subtitle_plan));
-    // Watch the client while the body streams: a client that goes away
-    // stops the upstream transfer at once, even while it is idle.
+    auto extractor = std::make_shared<SubtitleExtractor>(
+        std::shared_ptr<const SubtitlePlanCell>(answer.session, &answer.session->subtitle_plan));
+    // Watch the client while the body streams: a client that goes away (or a
+    // connection closed under us) stops the upstream transfer at once, even
+    // while it is idle.
     struct Watch {
         bool done = false;
         bool closed = false;
+        bool stopping = false;  // this coroutine ends the watch itself
         asio::steady_timer finished;
         explicit Watch(const asio::any_io_executor& ex) : finished(ex, asio::steady_timer::time_point::max()) {}
     };
@@ -603,7 +611,7 @@ asio::awaitable<bool> VodProxyServer::send_upstream_body(std::shared_ptr<VodProx
             auto [ec, n] = co_await stream.socket().async_read_some(buffer.prepare(4096), asio::as_tuple(asio::use_awaitable));
             if (!ec) {
                 buffer.commit(n);
-            } else if (ec != asio::error::operation_aborted) {
+            } else if (ec != asio::error::operation_aborted || !watch->stopping) {
                 watch->closed = true;
                 transfer->cancel();
             }
@@ -611,38 +619,16 @@ asio::awaitable<bool> VodProxyServer::send_upstream_body(std::shared_ptr<VodProx
             watch->finished.cancel();
         },
         asio::detached);
-    bool complete = true;
-    std::uint64_t sent = 0;
-    std::vector<asio::const_buffer> out;
-    char size_line[32];
-    for (;;) {
-        auto r = co_await answer.upstream->read();
-        if (!r) {
-            complete = false;
-            break;
-        }
-        if (r->empty()) break;
-        out.clear();
-        std::size_t total = 0;
-        for (const auto& chunk : *r) {
-            const auto cues = extractor.feed(Bytes(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size()));
-            publish_vod_cues(*answer.session, *self->events_, cues);
-            total += chunk.size();
-        }
-        sent += total;
-        if (framing.chunked) {
-            const int len = std::snprintf(size_line, sizeof size_line, "%zx\r\n", total);
-            out.push_back(asio::buffer(size_line, static_cast<std::size_t>(len)));
-        }
-        for (const auto& chunk : *r) out.push_back(asio::buffer(chunk));
-        if (framing.chunked) out.push_back(asio::buffer("\r\n", 2));
-        stream.expires_after(kWriteTimeout);
-        auto [ec, n] = co_await asio::async_write(stream, out, asio::as_tuple(asio::use_awaitable));
-        if (ec) {
-            complete = false;
-            break;
-        }
-    }
+    net::BodySink sink;
+    sink.socket = stream.socket().native_handle();
+    sink.chunked = framing.chunked;
+    sink.write_timeout = kWriteTimeout;
+    sink.inspect = [extractor, session = answer.session, events = self->events_](std::string_view bytes) {
+        publish_vod_cues(*session, *events,
+                         extractor->feed(Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
+    };
+    const auto sent = co_await answer.upstream->send_body_to(std::move(sink));
+    bool complete = sent.has_value();
     answer.upstream.reset();
     if (complete && framing.chunked) {
         stream.expires_after(kWriteTimeout);
@@ -650,12 +636,13 @@ asio::awaitable<bool> VodProxyServer::send_upstream_body(std::shared_ptr<VodProx
         complete = !ec;
     }
     if (!watch->done) {
+        watch->stopping = true;
         beast::error_code ignored;
         stream.socket().cancel(ignored);
         co_await watch->finished.async_wait(asio::as_tuple(asio::use_awaitable));
     }
     if (watch->closed) complete = false;
-    if (framing.announced && sent != *framing.announced) complete = false;
+    if (framing.announced && (!sent || *sent != *framing.announced)) complete = false;
     co_return complete;
 }
 

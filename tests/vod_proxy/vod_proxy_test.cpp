@@ -6,10 +6,19 @@
 #include "support.hpp"
 #include "vod_proxy/vod_proxy.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <gtest/gtest.h>
 #include "shell/logging.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <future>
 #include <sstream>
@@ -511,6 +520,229 @@ TEST(VodProxyRemote, ClientThatLeavesStopsTheUpstreamTransfer) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_LE(up.open_connections(), 1);  // only the unanswered probe may remain
     EXPECT_EQ(finished, 0);
+}
+
+namespace {
+
+// A client with a small receive window that reads in small steps with pauses:
+// the proxy's socket fills, its transfer pauses and resumes many times.
+// Returns the raw answer (head and body as sent) once the proxy closes.
+std::string slow_fetch(const json& reg, const std::string& extra = "") {
+    const auto port = port_of(url_of(reg));
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return "";
+    }
+    const std::string req = "GET " + target_of(url_of(reg)) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                            "\r\n" + extra + "Connection: close\r\n\r\n";
+    (void)::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    std::string out;
+    char buf[4096];
+    timeval tv{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    for (int i = 1;; ++i) {
+        const auto n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+        if (i % 32 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ::close(fd);
+    return out;
+}
+
+// The body of a raw answer: Content-Length framed, or chunked (decoded; empty
+// when the framing is broken or the last chunk is missing).
+std::string body_of(const std::string& raw, bool chunked) {
+    const auto end = raw.find("\r\n\r\n");
+    if (end == std::string::npos) return "";
+    std::string rest = raw.substr(end + 4);
+    if (!chunked) return rest;
+    std::string body;
+    for (std::size_t at = 0;;) {
+        const auto eol = rest.find("\r\n", at);
+        if (eol == std::string::npos) return "";
+        const auto size = std::stoull(rest.substr(at, eol - at), nullptr, 16);
+        if (rest.size() < eol + 2 + size + 2 || rest.compare(eol + 2 + size, 2, "\r\n") != 0) return "";
+        body += rest.substr(eol + 2, size);
+        at = eol + 2 + size + 2;
+        if (size == 0) return at == rest.size() ? body : "";
+    }
+}
+
+// Bytes that say where they are: a shifted or repeated run shows.
+std::string counting_bytes(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return s;
+}
+
+}  // namespace
+
+TEST(VodProxyRemote, SlowClientGetsEveryByteAndEveryCueOnce) {
+    const auto& fx = media_fixture();
+    Upstream up([&](Upstream::Conn& c, const UpstreamRequest& r) { Upstream::serve_bytes(c, r, fx.bytes); });
+    Proxy p;
+    const auto reg = p.reg(up.url("/slow.mkv"));
+    tracks_of(p, reg);
+    const auto raw = slow_fetch(reg);
+    EXPECT_TRUE(raw.starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_TRUE(body_of(raw, false) == fx.bytes);
+    EXPECT_EQ(strip_pos(p.events->cues_of(id_of(reg))), strip_pos(fx.cues));
+    // A large body through the same small window, and a range of it.
+    const auto big = counting_bytes(12 << 20);
+    Upstream up2([&](Upstream::Conn& c, const UpstreamRequest& r) { Upstream::serve_bytes(c, r, big, "video/mp4"); });
+    const auto reg2 = p.reg(up2.url("/big.mp4"));
+    EXPECT_TRUE(body_of(slow_fetch(reg2), false) == big);
+    EXPECT_TRUE(body_of(slow_fetch(reg2, "Range: bytes=1000001-\r\n"), false) == big.substr(1000001));
+}
+
+TEST(VodProxyRemote, ChunkedUpstreamToASlowClientKeepsItsFraming) {
+    const auto big = counting_bytes(16 << 20);
+    Upstream up([&](Upstream::Conn& c, const UpstreamRequest& r) {
+        if (r.header("range")) return;  // the probe: no answer
+        if (!c.send(head_line(200, "OK") + "Transfer-Encoding: chunked\r\n\r\n")) return;
+        // Upstream chunks of uneven sizes, none lined up with curl's pieces.
+        std::size_t at = 0, step = 1;
+        while (at < big.size()) {
+            const auto n = std::min(big.size() - at, (step * 7919) % 100'000 + 1);
+            char line[24];
+            std::snprintf(line, sizeof line, "%zx\r\n", n);
+            if (!c.send(line) || !c.send(std::string_view(big).substr(at, n)) || !c.send("\r\n")) return;
+            at += n;
+            ++step;
+        }
+        c.send("0\r\n\r\n");
+    });
+    Proxy p;
+    const auto reg = p.reg(up.url("/chunked.mkv"));
+    const auto raw = slow_fetch(reg);
+    EXPECT_NE(raw.find("\r\nTransfer-Encoding: chunked\r\n"), std::string::npos);
+    EXPECT_TRUE(body_of(raw, true) == big);
+}
+
+// The client's side of send_body_to on its own: a socket that takes nothing
+// ends the transfer after the write timeout, and a slow one gets every byte,
+// inspected once and in order.
+TEST(VodProxyUpstreamSink, FullSocketTimesOutAndSlowSocketGetsEveryByteInspectedOnce) {
+    namespace net = tolva::net;
+    const auto big = counting_bytes(8 << 20);
+    Upstream up([&](Upstream::Conn& c, const UpstreamRequest& r) { Upstream::serve_bytes(c, r, big, "video/mp4"); });
+    net::HttpClient client;
+    auto run = [&](int fd, bool chunked, std::chrono::milliseconds limit, std::string* inspected) {
+        boost::asio::io_context io;
+        std::expected<std::uint64_t, std::string> result = std::unexpected(std::string("not run"));
+        boost::asio::co_spawn(
+            io,
+            [&]() -> boost::asio::awaitable<void> {
+                net::HttpRequest req{up.url("/sink.mp4"), {}};
+                req.to_socket = true;
+                auto t = client.get(std::move(req));
+                const auto h = co_await t->head();
+                if (!h) co_return;
+                net::BodySink sink;
+                sink.socket = fd;
+                sink.chunked = chunked;
+                sink.write_timeout = limit;
+                if (inspected) sink.inspect = [inspected](std::string_view b) { inspected->append(b); };
+                result = co_await t->send_body_to(std::move(sink));
+            },
+            boost::asio::detached);
+        io.run();
+        return result;
+    };
+    {
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto r = run(sv[0], false, std::chrono::milliseconds(300), nullptr);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "client write timed out");
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+        ::close(sv[0]);
+        ::close(sv[1]);
+    }
+    for (const bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked" : "plain");
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        std::string got;
+        std::thread reader([&] {
+            char buf[3000];
+            for (int i = 1;; ++i) {
+                const auto n = ::recv(sv[1], buf, sizeof buf, 0);
+                if (n <= 0) break;
+                got.append(buf, static_cast<std::size_t>(n));
+                if (i % 64 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        std::string inspected;
+        const auto r = run(sv[0], chunked, std::chrono::seconds(20), &inspected);
+        if (chunked) (void)::send(sv[0], "0\r\n\r\n", 5, MSG_NOSIGNAL);
+        ::shutdown(sv[0], SHUT_WR);
+        reader.join();
+        ::close(sv[0]);
+        ::close(sv[1]);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(*r, big.size());
+        EXPECT_TRUE(inspected == big);
+        EXPECT_TRUE(body_of("\r\n\r\n" + got, chunked) == big);
+    }
+    // A TCP socket: the body arrives whole, and the socket is left as it was
+    // found, not corked (a corked one would hold the tail of the next answer
+    // written to it for up to 200 ms).
+    {
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(::listen(listener, 1), 0);
+        ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+        const int reader_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(::connect(reader_fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        const int fd = ::accept(listener, nullptr, nullptr);
+        ASSERT_GE(fd, 0);
+        std::string got;
+        std::thread reader([&] {
+            char buf[65536];
+            for (;;) {
+                const auto n = ::recv(reader_fd, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                got.append(buf, static_cast<std::size_t>(n));
+            }
+        });
+        const auto r = run(fd, false, std::chrono::seconds(20), nullptr);
+        int corked = -1;
+        socklen_t size = sizeof corked;
+        ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_CORK, &corked, &size), 0);
+        EXPECT_EQ(corked, 0);
+        ::shutdown(fd, SHUT_WR);
+        reader.join();
+        ::close(fd);
+        ::close(reader_fd);
+        ::close(listener);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(*r, big.size());
+        EXPECT_TRUE(got == big);
+    }
+    // A closed socket fails the transfer with the reason.
+    {
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        ::close(sv[1]);
+        const auto r = run(sv[0], false, std::chrono::seconds(20), nullptr);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().starts_with("client write failed: ")) << r.error();
+        ::close(sv[0]);
+    }
 }
 
 TEST(VodProxyRemote, HeadGetsHeadersWithoutBodyAndUpstreamStillSeesGet) {

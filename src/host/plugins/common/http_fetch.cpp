@@ -13,10 +13,12 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <cstdlib>
 #include <cstring>
@@ -152,6 +154,42 @@ BodyQueue::Read BodyQueue::read(std::string& out, std::size_t max, std::chrono::
     }
     if (drained) drained();
     return result;
+}
+
+BodyQueue::Read BodyQueue::take(std::vector<std::string>& out, std::size_t max, std::chrono::milliseconds wait,
+                                std::string* error) {
+    std::function<void()> drained;
+    {
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, wait, [&] { return bytes_ > 0 || ended_ || reader_closed_; });
+        if (reader_closed_) return Read::closed;
+        if (bytes_ == 0) {
+            if (!ended_) return Read::timeout;
+            if (error_) {
+                if (error) *error = *error_;
+                return Read::error;
+            }
+            return Read::end;
+        }
+        std::size_t taken = 0;
+        while (taken < max && !chunks_.empty()) {
+            std::string& front = chunks_.front();
+            if (front_offset_ > 0) {  // a read() took its start
+                front.erase(0, front_offset_);
+                front_offset_ = 0;
+            }
+            taken += front.size();
+            out.push_back(std::move(front));
+            chunks_.pop_front();
+        }
+        bytes_ -= taken;
+        if (writer_paused_ && bytes_ < kLowWater) {
+            writer_paused_ = false;
+            drained = on_drain_;
+        }
+    }
+    if (drained) drained();
+    return Read::data;
 }
 
 void BodyQueue::close_reader() {
@@ -616,10 +654,14 @@ bool plain_file_name(std::string_view name) {
 // One fetch_save_body call, on the blocking pool: appends what the body holds
 // to the file and answers with the count; with nothing there yet it waits for
 // bytes without holding a thread. A call ends after kSaveMax bytes or when the
-// body has nothing more at once, so the page sees progress as it goes.
+// body has had nothing more for kRefillWait, so the page sees progress as it
+// goes. (The wait lets a transfer that paused on a full queue refill it: an
+// answer at once would stop the transfer for the page's whole round trip each
+// time the queue ran dry.)
 struct BodySave {
     static constexpr std::size_t kSaveMax = 8u << 20;
     static constexpr std::size_t kReadMax = 1u << 20;
+    static constexpr std::chrono::milliseconds kRefillWait{20};
 
     shell::App& app;
     std::weak_ptr<PluginState> state;
@@ -640,7 +682,8 @@ struct BodySave {
                                                  os_error_text(code)));
         }
         std::uint64_t written = 0;
-        std::string chunk;
+        std::vector<std::string> chunks;
+        std::vector<iovec> pieces;
         std::string error;
         auto answer = [&](bool done, const std::string& failure = {}) {
             json out{{"written", written}, {"done", done}};
@@ -648,21 +691,40 @@ struct BodySave {
             self->resolve(std::move(out));
         };
         for (;;) {
-            chunk.clear();
-            switch (self->queue->read(chunk, kReadMax, std::chrono::milliseconds(0), &error)) {
+            chunks.clear();
+            switch (self->queue->take(chunks, kReadMax, written > 0 ? kRefillWait : std::chrono::milliseconds(0),
+                                      &error)) {
                 case BodyQueue::Read::data: {
-                    std::size_t off = 0;
-                    while (off < chunk.size()) {
-                        const ssize_t n = ::write(fd.get(), chunk.data() + off, chunk.size() - off);
+                    // The queue's own chunks go to the file in one writev (the
+                    // transfer hands them over 16 KiB at a time).
+                    pieces.clear();
+                    std::size_t total = 0;
+                    for (const auto& c : chunks)
+                        if (!c.empty()) {
+                            pieces.push_back(iovec{const_cast<char*>(c.data()), c.size()});
+                            total += c.size();
+                        }
+                    std::size_t first = 0;
+                    while (first < pieces.size()) {
+                        const int count = static_cast<int>(std::min<std::size_t>(pieces.size() - first, IOV_MAX));
+                        const ssize_t n = ::writev(fd.get(), pieces.data() + first, count);
                         if (n < 0 && errno == EINTR) continue;
                         if (n < 0) {
                             const int code = errno;
                             return self->resolve(std::unexpected("failed to write file at path " +
                                                                  self->file.string() + ": " + os_error_text(code)));
                         }
-                        off += static_cast<std::size_t>(n);
+                        // Past the pieces written whole, into the one written in part.
+                        for (auto left = static_cast<std::size_t>(n); left > 0;) {
+                            iovec& p = pieces[first];
+                            const std::size_t step = std::min(left, p.iov_len);
+                            p.iov_base = static_cast<char*>(p.iov_base) + step;
+                            p.iov_len -= step;
+                            left -= step;
+                            if (p.iov_len == 0) ++first;
+                        }
                     }
-                    written += chunk.size();
+                    written += total;
                     if (written >= kSaveMax) return answer(false);
                     break;
                 }

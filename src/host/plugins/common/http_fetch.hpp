@@ -89,6 +89,10 @@ public:
     // Waits up to `wait` for bytes; appends up to `max` of them to `out`.
     Read read(std::string& out, std::size_t max, std::chrono::milliseconds wait,
               std::string* error = nullptr);
+    // As read, but hands over whole chunks (moved, not copied) until they
+    // hold at least `max` bytes or none are left.
+    Read take(std::vector<std::string>& out, std::size_t max, std::chrono::milliseconds wait,
+              std::string* error = nullptr);
     // The reader is gone: the writer stops and later pushes are dropped.
     void close_reader();
     bool reader_closed() const;
