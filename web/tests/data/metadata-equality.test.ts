@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { extractQualityTags, splitLanguageTag, titlePrefixFacts } from "../../lib/platform/content-language";
-import { buildLanguageVariantIndex, type LanguageVariantIndex } from "../../lib/platform/language-groups";
+import { buildLanguageVariantIndex } from "../../lib/platform/language-groups";
 import { findSimilarLocal, type Credits } from "../../lib/platform/similar-local";
 import { parseTitleVariants, primaryTitleSource, primaryTitleVariant } from "../../lib/platform/tmdb-match";
 import { normalizeText } from "../../lib/platform/text";
@@ -10,6 +10,7 @@ import {
   plainParseTitleVariants,
   plainPrimaryTitleVariant,
 } from "../support/plain-metadata";
+import { answersOfBoth } from "../support/language-index-lookups";
 
 // Same seeded generator in every run, so a failure repeats.
 function random(seed: number): () => number {
@@ -30,16 +31,6 @@ function title(rnd: () => number): string {
   let out = "";
   for (let i = 0; i < n; i++) out += pieces[Math.floor(rnd() * pieces.length)];
   return out;
-}
-
-/** Maps as entry lists, so the insertion order is compared too. */
-function asLists(index: LanguageVariantIndex) {
-  return {
-    keys: [...index.keyByEntryId],
-    tags: [...index.tagByEntryId],
-    groups: [...index.groupsByKey],
-    ranks: [...index.qualityRankByEntryId],
-  };
 }
 
 function catalogue(seed: number, size: number, idRange: number) {
@@ -93,12 +84,15 @@ describe("language variant index answers as its plain form", () => {
   ])("%s", (_label, seed, size, idRange) => {
     const films = catalogue(seed, size, idRange);
     films.splice(7, 0, null as never, "x" as never);
-    expect(asLists(buildLanguageVariantIndex(films as never))).toEqual(asLists(plainLanguageVariantIndex(films as never)));
+    const { got, want } = answersOfBoth(buildLanguageVariantIndex(films as never), plainLanguageVariantIndex(films as never), films);
+    expect(got).toEqual(want);
   });
 
   it("empty and missing lists", () => {
-    expect(asLists(buildLanguageVariantIndex([]))).toEqual(asLists(plainLanguageVariantIndex([])));
-    expect(asLists(buildLanguageVariantIndex(null as never))).toEqual(asLists(plainLanguageVariantIndex(null as never)));
+    for (const list of [[], null as never]) {
+      const { got, want } = answersOfBoth(buildLanguageVariantIndex(list), plainLanguageVariantIndex(list), list);
+      expect(got).toEqual(want);
+    }
   });
 });
 
