@@ -7,6 +7,7 @@ import { normalizeText } from "../../lib/platform/text";
 import {
   plainFindSimilarLocal,
   plainLanguageVariantIndex,
+  plainNormalizeText,
   plainParseTitleVariants,
   plainPrimaryTitleVariant,
 } from "../support/plain-metadata";
@@ -54,6 +55,9 @@ function catalogue(seed: number, size: number, idRange: number) {
 describe("title helpers answer as their plain forms", () => {
   const rnd = random(11);
   const texts: unknown[] = ["", " ", "EN - ", "[x] (1999) hd", "Show 2020-05-12", "Show 2020-05-1", "2011", "a 2011", "a-2011-b", null, 42];
+  // Prefixes where the regex gives up a segment, or a separator, or the title part.
+  texts.push("EN-Title", "EN-DEX7ABC Foo", "ABCDEFG X", "ABCDEF X", "EN :X", "EN:X", "EN: X", "EN-DE -", "EN-DE-", "EN|  X", "EN|X", "A+B X", "EN\u3000X");
+  texts.push("EN-\u00a0X", "EN -\tX", "4K-EN-DE-HDR | X", "EN--X", "EN-+ X", "EN-123456X Y", "EN-1234567 Y", "E", "EN", "EN -", "EN - -", "HD-EN:  x", "\ufeffEN - X");
   for (let i = 0; i < 4000; i++) texts.push(title(rnd));
 
   it("variants, the first variant and its source", () => {
@@ -64,6 +68,11 @@ describe("title helpers answer as their plain forms", () => {
       // The untidied source normalises to the same text as the tidied variant.
       expect(normalizeText(primaryTitleSource(t).text), String(t)).toBe(normalizeText(plainPrimaryTitleVariant(t).variant));
     }
+  });
+
+  it("the search form", () => {
+    const more = ["a b", " a", "a ", "a  b", "A-B", "a\tb", "a\\b", "x_y", "(a)", "a.b,c:d/e|f", "ABC def", "a\u00a0b", "\u3000a", "Ça", "É", "ﬁ", "①"];
+    for (const t of [...texts, ...more, ...texts.map((x) => String(x ?? "").toUpperCase())]) expect(normalizeText(t), String(t)).toBe(plainNormalizeText(t));
   });
 
   it("the prefix read once gives the language tag and the quality count", () => {
