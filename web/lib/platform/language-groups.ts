@@ -37,6 +37,15 @@ export interface LanguageVariantIndex {
    * `count`, and the group of a number.
    */
   keyNumbers(list: readonly unknown[]): KeyNumbers | null;
+  /**
+   * The same answers as the maps the specification names (id → key, id → tag,
+   * key → group, id → quality rank), made on first read; the lookups above
+   * answer without them.
+   */
+  readonly keyByEntryId: ReadonlyMap<number, string>;
+  readonly tagByEntryId: ReadonlyMap<number, string | null>;
+  readonly groupsByKey: ReadonlyMap<string, LanguageGroup>;
+  readonly qualityRankByEntryId: ReadonlyMap<number, number>;
 }
 
 export interface KeyNumbers {
@@ -369,8 +378,38 @@ export function buildLanguageVariantIndex(entries: readonly VariantEntry[]): Lan
   const ownerOf = (id: number) => (owner ? owner.get(id) ?? -1 : at.last(id));
   let namedKeys: Map<string, number> | null = null;
   let numbers: KeyNumbers | null = null;
+  let maps: { keys: Map<number, string>; tags: Map<number, string | null>; groups: Map<string, LanguageGroup>; ranks: Map<number, number> } | null = null;
+  const asMaps = () => {
+    if (maps) return maps;
+    const made = { keys: new Map<number, string>(), tags: new Map<number, string | null>(), groups: new Map<string, LanguageGroup>(), ranks: new Map<number, number>() };
+    for (let p = 0; p < n; p++) {
+      if (!present[p]) continue;
+      const id = ids[p]!;
+      const last = at.last(id);
+      made.tags.set(id, tags[last]!);
+      made.ranks.set(id, quality[last]!);
+      const owner = ownerOf(id);
+      const g = groupOf[owner]!;
+      made.keys.set(id, g >= 0 ? groupKey(g) : "e:" + id);
+      if (groupOf[p] === ALONE) made.groups.set("e:" + id, aloneGroup(id, p));
+    }
+    for (let g = 0; g < groupCount; g++) made.groups.set(groupKey(g), groupByNumber(g));
+    return (maps = made);
+  };
 
   return {
+    get keyByEntryId() {
+      return asMaps().keys;
+    },
+    get tagByEntryId() {
+      return asMaps().tags;
+    },
+    get groupsByKey() {
+      return asMaps().groups;
+    },
+    get qualityRankByEntryId() {
+      return asMaps().ranks;
+    },
     tagOf(id) {
       const p = at.last(id);
       return p < 0 ? undefined : tags[p];
@@ -462,28 +501,37 @@ export function createLanguageIndexMemo(): (playlistId: string, catalog: readonl
   };
 }
 
-/** The id to show among a group's versions: the first preferred tag held, else the untagged ones, else any; fewest quality tokens first. */
+/**
+ * The id to show among a group's versions: among the ids with the first
+ * preferred tag that has any, else the untagged ones, else all, the one with
+ * the lowest quality rank (first on ties). Tags and ranks come from maps (the
+ * specification's form) or from an index's lookups.
+ */
 export function pickDisplayVariant(
   ids: readonly number[],
-  index: Pick<LanguageVariantIndex, "tagOf" | "qualityOf">,
+  tags: ReadonlyMap<number, string | null> | Pick<LanguageVariantIndex, "tagOf" | "qualityOf">,
   preferredTags: readonly string[],
+  ranks?: ReadonlyMap<number, number>,
 ): number | undefined {
+  const index = "tagOf" in tags ? tags : null;
+  const tagOf = index ? (id: number) => index.tagOf(id) : (id: number) => (tags as ReadonlyMap<number, string | null>).get(id);
+  const rankOf = ranks ? (id: number) => ranks.get(id) : index ? (id: number) => index.qualityOf(id) : () => undefined;
   let deciding: readonly number[] | null = null;
   for (const tag of preferredTags ?? []) {
-    const hit = ids.filter((id) => index.tagOf(id) === tag);
+    const hit = ids.filter((id) => tagOf(id) === tag);
     if (hit.length) {
       deciding = hit;
       break;
     }
   }
   if (!deciding) {
-    const untagged = ids.filter((id) => !index.tagOf(id));
+    const untagged = ids.filter((id) => !tagOf(id));
     deciding = untagged.length ? untagged : ids;
   }
   let best: number | undefined;
   let bestRank = Infinity;
   for (const id of deciding) {
-    const rank = index.qualityOf(id) ?? 0;
+    const rank = rankOf(id) ?? 0;
     if (rank < bestRank) {
       best = id;
       bestRank = rank;

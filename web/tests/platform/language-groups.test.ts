@@ -5,6 +5,7 @@ import {
   getLanguageVariantIndex,
   groupLanguageVariants,
   isLanguageGroupingStoredOn,
+  pickDisplayVariant,
   variantMatchesLanguage,
 } from "../../lib/platform/language-groups";
 import { normalizeVodStreams } from "../../lib/data/tmdb-backfill";
@@ -103,8 +104,23 @@ describe("the positional index answers as the Map-built one did", () => {
     ["the table with its ids repeated", [...table, ...table.slice(0, 150).map((e, i) => ({ ...e, name: prefixes[i % prefixes.length] + titles[i % 7], tmdb: i % 3 ? e.tmdb : 91 }))]],
     ["ids far apart", table.map((e, i) => ({ ...e, id: i * 1e9 }))],
   ])("%s", (_label, entries) => {
-    const { got, want } = answersOfBoth(buildLanguageVariantIndex(entries as never), buildBefore(entries as never), entries);
+    const index = buildLanguageVariantIndex(entries as never);
+    const before = buildBefore(entries as never);
+    const { got, want } = answersOfBoth(index, before, entries);
     expect(got).toEqual(want);
+    // The maps the specification names hold the same (Maps compare by content, not order).
+    expect(index.keyByEntryId).toEqual(before.keyByEntryId);
+    expect(index.tagByEntryId).toEqual(before.tagByEntryId);
+    expect(index.groupsByKey).toEqual(before.groupsByKey);
+    expect(index.qualityRankByEntryId).toEqual(before.qualityRankByEntryId);
+    expect(index.groupsByKey).toBe(index.groupsByKey);
+    // The display choice reads the same from the maps as from the lookups.
+    for (const group of [...before.groupsByKey.values()].slice(0, 60)) {
+      for (const prefs of [[], ["DE"], ["FR", "EN"]]) {
+        const want = pickDisplayVariant(group.entryIds, before.tagByEntryId, prefs, before.qualityRankByEntryId);
+        expect(pickDisplayVariant(group.entryIds, index, prefs)).toBe(want);
+      }
+    }
   });
 
   it("a generated catalogue of the fake provider", async () => {
