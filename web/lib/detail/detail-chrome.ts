@@ -231,7 +231,7 @@ export function languageGroupKeyResolver<E extends VariantEntry>(
 ): ((entry: E) => string) | undefined {
   if (!playlistId || !entries?.length) return undefined;
   const index = getIndex(playlistId, entries);
-  return (entry) => index.keyByEntryId.get(Number(entry.id)) ?? `e:${entry.id}`;
+  return (entry) => index.keyOf(Number(entry.id)) ?? `e:${entry.id}`;
 }
 
 export function renderLanguageVariants<E extends VariantEntry>(o: {
@@ -254,8 +254,8 @@ export function renderLanguageVariants<E extends VariantEntry>(o: {
   if (!allowed || !getGroupLanguages(o.activePlaylistId, o.kind)) return clear();
   const index = o.getGroupingIndexFor(o.activePlaylistId, o.catalog);
   const itemId = Number(o.item.id);
-  const key = index.keyByEntryId.get(itemId);
-  const group = key === undefined ? undefined : index.groupsByKey.get(key);
+  const key = index.keyOf(itemId);
+  const group = key === undefined ? undefined : index.group(key);
   if (!group || group.entryIds.length < 2) return clear();
 
   const names = new Map<number, string>();
@@ -269,12 +269,12 @@ export function renderLanguageVariants<E extends VariantEntry>(o: {
 
   const byTag = new Map<string | null, number[]>();
   for (const id of group.entryIds) {
-    const tag = index.tagByEntryId.get(id) ?? null;
+    const tag = index.tagOf(id) ?? null;
     const list = byTag.get(tag);
     if (list) list.push(id);
     else byTag.set(tag, [id]);
   }
-  const ownTag = index.tagByEntryId.get(itemId) ?? null;
+  const ownTag = index.tagOf(itemId) ?? null;
   const locale = getLocale();
   const order: string[] = [];
   const add = (t: string | null | undefined) => {

@@ -76,19 +76,71 @@ function namesFor(locale: string): Intl.DisplayNames | null {
 
 const TAG_STRINGS = new Map(TAG_ROWS.map(([tag]) => [tag, tag]));
 
-/** `splitLanguageTag` and the count of `extractQualityTags` from one reading of the prefix. */
+// The characters `\s` and `trim` take for white space.
+const isSpace = (c: number) =>
+  c === 32 || (c >= 9 && c <= 13) || c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) ||
+  c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff;
+const isPrefixChar = (c: number) => (c >= 65 && c <= 90) || (c >= 48 && c <= 57) || c === 43;
+const DASH = 45;
+
+/** The end of PREFIX's separator at `at` (where its title part starts), -1 when none is there. */
+function separatorEnd(s: string, at: number): number {
+  const n = s.length;
+  let a = at;
+  while (a < n && isSpace(s.charCodeAt(a))) a++;
+  const c = s.charCodeAt(a);
+  if (c === DASH || c === 124 || c === 58) {
+    let b = a + 1;
+    while (b < n && isSpace(s.charCodeAt(b))) b++;
+    // " - " takes no blank after the dash; "|" and ":" take one or more.
+    if (c === DASH || b > a + 1) return b;
+  }
+  return a > at ? a : -1;
+}
+
+/**
+ * PREFIX's first match in a trimmed title, by a scan: where its tokens end and
+ * its title part starts, or null. Segments are taken greedily; when no
+ * separator follows them, the regex gives up the last "-" segment and its dash
+ * separates (a shorter segment never helps: a separator cannot start with a
+ * segment character).
+ */
+function scanPrefix(s: string): { tokensEnd: number; restAt: number } | null {
+  const n = s.length;
+  let end = 0;
+  while (end < n && end < 6 && isPrefixChar(s.charCodeAt(end))) end++;
+  if (end === 0) return null;
+  let lastDash = -1;
+  while (s.charCodeAt(end) === DASH) {
+    let m = end + 1;
+    while (m < n && m - end - 1 < 6 && isPrefixChar(s.charCodeAt(m))) m++;
+    if (m === end + 1) break;
+    lastDash = end;
+    end = m;
+  }
+  const restAt = separatorEnd(s, end);
+  if (restAt >= 0) return { tokensEnd: end, restAt };
+  return lastDash >= 0 ? { tokensEnd: lastDash, restAt: lastDash + 1 } : null;
+}
+
+/** `splitLanguageTag` and the count of `extractQualityTags` from one reading of the prefix (a scan, not the regex). */
 export function titlePrefixFacts(title: string): { tag: string | null; rest: string; quality: number } {
   const trimmed = String(title ?? "").trim();
-  const p = prefixOf(trimmed);
-  if (!p) return { tag: null, rest: trimmed, quality: 0 };
+  const p = trimmed.length && isPrefixChar(trimmed.charCodeAt(0)) ? scanPrefix(trimmed) : null;
+  // The title part starts after the separator's blanks: it has a non-blank character unless it is empty.
+  if (!p || p.restAt >= trimmed.length) return { tag: null, rest: trimmed, quality: 0 };
   let tag: string | null = null;
   let quality = 0;
-  for (const t of p.tokens) {
+  for (let a = 0; a <= p.tokensEnd; ) {
+    let b = trimmed.indexOf("-", a);
+    if (b < 0 || b > p.tokensEnd) b = p.tokensEnd;
+    const t = trimmed.slice(a, b);
     // The table's own string, so a long list keeps one copy of each tag.
     if (tag === null && isTag(t)) tag = TAG_STRINGS.get(t) ?? t;
     if (QUALITY_TAGS.has(t)) quality++;
+    a = b + 1;
   }
-  return tag ? { tag, rest: p.rest, quality } : { tag: null, rest: trimmed, quality };
+  return tag ? { tag, rest: trimmed.slice(p.restAt), quality } : { tag: null, rest: trimmed, quality };
 }
 
 /** A tag's name for display: its fixed label, else its language's name in `locale`, else the tag. */

@@ -12,11 +12,46 @@ export interface LanguageGroup {
   multiVariant: boolean;
 }
 
+/**
+ * The language groups of one catalogue. Lookups by id answer for the id's
+ * entry (for an id the catalogue holds twice, as a map written entry by entry
+ * would: its last entry's tag and quality, the key given last); `undefined`
+ * for an id the catalogue does not hold.
+ */
 export interface LanguageVariantIndex {
-  keyByEntryId: Map<number, string>;
-  tagByEntryId: Map<number, string | null>;
-  groupsByKey: Map<string, LanguageGroup>;
-  qualityRankByEntryId: Map<number, number>;
+  /** The language tag of the entry's title prefix ("EN"), null without one. */
+  tagOf(id: number): string | null | undefined;
+  /** How many quality tokens ("4K", "HDR" …) the entry's title prefix has; fewer shows first. */
+  qualityOf(id: number): number | undefined;
+  /** The key of the entry's group: "t:<TMDB id>", "n:<title>|<year>", or "e:<id>" for an entry shown alone. */
+  keyOf(id: number): string | undefined;
+  /** Whether the catalogue holds the id. */
+  has(id: number): boolean;
+  /** The group of a key (the same object each time). */
+  group(key: string): LanguageGroup | undefined;
+  /** How many groups (distinct keys) the catalogue has. */
+  readonly groupCount: number;
+  /**
+   * For the list the index was built from (null for another list): a number
+   * per position, equal for positions shown under the same key and below
+   * `count`, and the group of a number.
+   */
+  keyNumbers(list: readonly unknown[]): KeyNumbers | null;
+  /**
+   * The same answers as the maps the specification names (id → key, id → tag,
+   * key → group, id → quality rank), made on first read; the lookups above
+   * answer without them.
+   */
+  readonly keyByEntryId: ReadonlyMap<number, string>;
+  readonly tagByEntryId: ReadonlyMap<number, string | null>;
+  readonly groupsByKey: ReadonlyMap<string, LanguageGroup>;
+  readonly qualityRankByEntryId: ReadonlyMap<number, number>;
+}
+
+export interface KeyNumbers {
+  of: Int32Array;
+  count: number;
+  group(n: number): LanguageGroup;
 }
 
 export interface VariantEntry {
@@ -34,180 +69,415 @@ export interface DisplayGroup<T> {
   displayEntry: T;
 }
 
+// An entry that is not an object, and an entry outside every named or TMDB group.
+const ABSENT = -2;
+const ALONE = -1;
+// A title slot's TMDB group before one is seen, and once a second one is.
+const NO_TMDB = -2;
+const TWO_TMDB = -1;
+
+/** The last position of each id: a table over a compact range of whole ids, else a map. */
+class IdPositions {
+  readonly repeated: boolean;
+  private readonly table: Int32Array | null = null;
+  private readonly min: number = 0;
+  private readonly map: Map<number, number> | null = null;
+
+  constructor(ids: Float64Array, present: Uint8Array) {
+    const n = ids.length;
+    let min = Infinity;
+    let max = -Infinity;
+    let whole = true;
+    for (let p = 0; p < n && whole; p++) {
+      if (!present[p]) continue;
+      const id = ids[p]!;
+      if (!Number.isInteger(id)) whole = false;
+      else {
+        if (id < min) min = id;
+        if (id > max) max = id;
+      }
+    }
+    let repeated = false;
+    if (whole && (min === Infinity || max - min <= 4 * n + 1024)) {
+      const table = new Int32Array(min === Infinity ? 0 : max - min + 1).fill(-1);
+      for (let p = 0; p < n; p++) {
+        if (!present[p]) continue;
+        const at = ids[p]! - min;
+        if (table[at]! >= 0) repeated = true;
+        table[at] = p;
+      }
+      this.table = table;
+      this.min = min;
+    } else {
+      const map = new Map<number, number>();
+      for (let p = 0; p < n; p++) {
+        if (!present[p]) continue;
+        const known = map.size;
+        map.set(ids[p]!, p);
+        if (map.size === known) repeated = true;
+      }
+      this.map = map;
+    }
+    this.repeated = repeated;
+  }
+
+  /** The id's last position, -1 for an id not held. */
+  last(id: number): number {
+    if (this.table) {
+      const p = this.table[id - this.min];
+      return p === undefined ? -1 : p;
+    }
+    return this.map!.get(id) ?? -1;
+  }
+}
+
 /**
- * One title key ("variant|year", or "e:<id>" for a title without a variant),
- * kept as its two parts so the index looks titles up by the variant alone and
- * builds the joined text only for the groups that carry it.
+ * One pass reads each entry's prefix, title and TMDB id into arrays by
+ * position; titles (a map of the variant, chained by year) find the one TMDB
+ * group they join; names with two or more tags become named groups. Each
+ * position ends with its group's number (or stands alone), and the group
+ * objects, keys and tag lists are made only for the groups that are read.
+ *
+ * It answers as a map written entry by entry would (the reference forms in the
+ * tests): for an id the catalogue holds twice, the last entry's tag and
+ * quality, and the key given last.
  */
-interface TitleSlot {
-  variant: string;
-  year: string | null;
-  group: LanguageGroup | null | undefined;
-  pending: number[] | null;
-  next: TitleSlot | null;
-}
-
-function findSlot(slots: Map<string, TitleSlot>, variant: string, year: string | null): TitleSlot | undefined {
-  for (let s: TitleSlot | null | undefined = slots.get(variant); s; s = s.next) if (s.year === year) return s;
-  return undefined;
-}
-
-function slotFor(slots: Map<string, TitleSlot>, variant: string, year: string | null): TitleSlot {
-  const first = slots.get(variant);
-  for (let s: TitleSlot | null | undefined = first; s; s = s.next) if (s.year === year) return s;
-  const slot: TitleSlot = { variant, year, group: undefined, pending: null, next: first ?? null };
-  slots.set(variant, slot);
-  return slot;
-}
-
-const slotTitle = (slot: TitleSlot) => (slot.year === null ? slot.variant : slot.variant + "|" + slot.year);
-
-function distinctTags(ids: readonly number[], tags: Map<number, string | null>): string[] {
-  if (ids.length === 1) {
-    const t = tags.get(ids[0]);
-    return t ? [t] : [];
-  }
-  const out: string[] = [];
-  for (const id of ids) {
-    const t = tags.get(id);
-    if (t && !out.includes(t)) out.push(t);
-  }
-  return out;
-}
-
-const NO_TAGS: string[] = [];
-
-// One pass reads each entry's prefix, title key and TMDB id; the maps are keyed
-// by numbers where they can be, a TMDB id's group record is made once and
-// filled in at the end, and a title remembers its one TMDB group (null once a
-// second one appears) instead of a set of keys. Lists are sorted into catalogue
-// order only where a late member or a repeated id can have upset it, by the
-// positions of just those ids.
 export function buildLanguageVariantIndex(entries: readonly VariantEntry[]): LanguageVariantIndex {
-  const keyByEntryId = new Map<number, string>();
-  const tagByEntryId = new Map<number, string | null>();
-  const groupsByKey = new Map<string, LanguageGroup>();
-  const qualityRankByEntryId = new Map<number, number>();
-  const tmdbGroups = new Map<number, LanguageGroup>();
-  const late = new Set<LanguageGroup>();
-  // Per kept entry, in order: id, title parts, TMDB group (null for none).
-  const ids: number[] = [];
-  const variants: string[] = [];
+  const list: readonly unknown[] = entries ?? [];
+  const n = list.length;
+  const present = new Uint8Array(n);
+  const ids = new Float64Array(n);
+  const tags: Array<string | null> = [];
+  const quality = new Int32Array(n);
+  const variants: Array<string | null> = [];
   const years: Array<string | null> = [];
-  const groups: Array<LanguageGroup | null> = [];
-  let repeatedId = false;
+  // Per position: ABSENT, ALONE, or a group number (TMDB groups first, then named ones).
+  const groupOf = new Int32Array(n);
+  const tmdbNumber = new Map<number, number>();
+  const tmdbIds: number[] = [];
 
-  for (const entry of entries ?? []) {
-    if (!entry || typeof entry !== "object") continue;
-    const id = Number(entry.id);
+  for (let p = 0; p < n; p++) {
+    const entry = list[p] as VariantEntry | null | undefined;
+    if (!entry || typeof entry !== "object") {
+      ids[p] = NaN;
+      tags.push(null);
+      variants.push(null);
+      years.push(null);
+      groupOf[p] = ABSENT;
+      continue;
+    }
+    present[p] = 1;
+    ids[p] = Number(entry.id);
     const name = typeof entry.name === "string" ? entry.name : "";
     const prefix = titlePrefixFacts(name);
-    const known = tagByEntryId.size;
-    tagByEntryId.set(id, prefix.tag);
-    if (tagByEntryId.size === known) repeatedId = true;
-    qualityRankByEntryId.set(id, prefix.quality);
+    tags.push(prefix.tag);
+    quality[p] = prefix.quality;
     // normalizeText collapses and trims white space itself, so the title's
     // first variant is normalised as found, not tidied first.
     const parsed = primaryTitleSource(prefix.tag ? prefix.rest : name);
     const variant = normalizeText(parsed.text);
-    ids.push(id);
     if (variant) {
       variants.push(variant);
       years.push(parsed.year !== null ? String(parsed.year) : entry.year == null ? "" : String(entry.year));
     } else {
-      variants.push("e:" + id);
+      variants.push(null);
       years.push(null);
     }
     const t = entry.tmdb;
     if (typeof t === "number" && Number.isFinite(t) && t > 0) {
-      let group = tmdbGroups.get(t);
-      if (group) group.entryIds.push(id);
-      else {
-        const key = "t:" + t;
-        tmdbGroups.set(t, (group = { key, entryIds: [id], tags: NO_TAGS, multiVariant: false }));
+      let g = tmdbNumber.get(t);
+      if (g === undefined) {
+        g = tmdbIds.length;
+        tmdbIds.push(t);
+        tmdbNumber.set(t, g);
       }
-      keyByEntryId.set(id, group.key);
-      groups.push(group);
-    } else groups.push(null);
+      groupOf[p] = g;
+    } else groupOf[p] = ALONE;
   }
 
-  // Titles of the entries without a TMDB id, then the one TMDB group each of
-  // those titles has among the others (null once a second one appears).
-  const titles = new Map<string, TitleSlot>();
-  const pendingSlots: Array<TitleSlot | null> = new Array(ids.length).fill(null);
-  for (let i = 0; i < ids.length; i++) if (!groups[i]) pendingSlots[i] = slotFor(titles, variants[i], years[i]);
-  if (titles.size) {
-    for (let i = 0; i < ids.length; i++) {
-      const group = groups[i];
-      if (!group) continue;
-      const slot = findSlot(titles, variants[i], years[i]);
-      if (!slot) continue;
-      if (slot.group === undefined) slot.group = group;
-      else if (slot.group !== null && slot.group !== group) slot.group = null;
-    }
-  }
+  const at = new IdPositions(ids, present);
+  const repeated = at.repeated;
+  // A title without a variant is its entry's own ("e:<id>"): it can meet another
+  // entry only when the id is held twice.
+  const titleOf = (p: number) => variants[p] ?? (repeated ? "e:" + ids[p] : null);
+  const tagAt = repeated ? (p: number) => tags[at.last(ids[p]!)]! : (p: number) => tags[p]!;
 
-  const byTitle: TitleSlot[] = [];
-  for (let i = 0; i < ids.length; i++) {
-    const slot = pendingSlots[i];
-    if (!slot) continue;
-    const id = ids[i];
-    const group = slot.group;
-    if (group) {
-      group.entryIds.push(id);
-      late.add(group);
-      keyByEntryId.set(id, group.key);
-      continue;
-    }
-    if (slot.pending) slot.pending.push(id);
-    else {
-      slot.pending = [id];
-      byTitle.push(slot);
-    }
-  }
-
-  const unsorted: LanguageGroup[] = [];
-  for (const group of repeatedId ? tmdbGroups.values() : late) if (group.entryIds.length > 1) unsorted.push(group);
-  if (unsorted.length) {
-    const order = new Map<number, number>();
-    for (const group of unsorted) for (const id of group.entryIds) order.set(id, 0);
-    let position = 0;
-    for (const entry of entries ?? []) {
-      if (!entry || typeof entry !== "object") continue;
-      const id = Number(entry.id);
-      if (order.has(id)) order.set(id, position);
-      position++;
-    }
-    for (const group of unsorted) group.entryIds.sort((a, b) => order.get(a)! - order.get(b)!);
-  }
-  for (const group of tmdbGroups.values()) {
-    group.tags = distinctTags(group.entryIds, tagByEntryId);
-    group.multiVariant = group.entryIds.length > 1;
-    groupsByKey.set(group.key, group);
-  }
-
-  const alone = (id: number) => {
-    const key = "e:" + id;
-    const tag = tagByEntryId.get(id);
-    keyByEntryId.set(id, key);
-    groupsByKey.set(key, { key, entryIds: [id], tags: tag ? [tag] : [], multiVariant: false });
+  // Title slots of the entries without a TMDB id: the first slot of a variant, chained by year.
+  const slotFirst = new Map<string, number>();
+  const slotYear: Array<string | null> = [];
+  const slotNext: number[] = [];
+  const slotOf = new Int32Array(n).fill(-1);
+  const findSlot = (variant: string, year: string | null) => {
+    for (let s = slotFirst.get(variant) ?? -1; s >= 0; s = slotNext[s]!) if (slotYear[s] === year) return s;
+    return -1;
   };
-  for (const slot of byTitle) {
-    const ids = slot.pending!;
-    if (ids.length === 1) {
-      alone(ids[0]);
+  for (let p = 0; p < n; p++) {
+    if (groupOf[p] !== ALONE) continue;
+    const variant = titleOf(p);
+    if (variant === null) continue;
+    const year = years[p]!;
+    let s = findSlot(variant, year);
+    if (s < 0) {
+      s = slotYear.length;
+      slotYear.push(year);
+      slotNext.push(slotFirst.get(variant) ?? -1);
+      slotFirst.set(variant, s);
+    }
+    slotOf[p] = s;
+  }
+  const slots = slotYear.length;
+
+  // The one TMDB group each title has among the entries with one.
+  const slotTmdb = new Int32Array(slots).fill(NO_TMDB);
+  if (slots) {
+    for (let p = 0; p < n; p++) {
+      const g = groupOf[p]!;
+      if (g < 0) continue;
+      const variant = titleOf(p);
+      if (variant === null) continue;
+      const s = findSlot(variant, years[p]!);
+      if (s < 0) continue;
+      const had = slotTmdb[s]!;
+      if (had === NO_TMDB) slotTmdb[s] = g;
+      else if (had >= 0 && had !== g) slotTmdb[s] = TWO_TMDB;
+    }
+  }
+
+  // Entries join their title's TMDB group; the others wait in their slot, which
+  // notes its first tag and whether a second one appears.
+  const slotTag: Array<string | null> = new Array<string | null>(slots).fill(null);
+  const slotMulti = new Uint8Array(slots);
+  for (let p = 0; p < n; p++) {
+    const s = slotOf[p]!;
+    if (s < 0) continue;
+    const g = slotTmdb[s]!;
+    if (g >= 0) {
+      groupOf[p] = g;
       continue;
     }
-    const tagged = ids.filter((id) => tagByEntryId.get(id));
-    for (const id of ids) if (!tagByEntryId.get(id)) alone(id);
-    const tags = distinctTags(tagged, tagByEntryId);
-    if (tags.length >= 2) {
-      const key = "n:" + slotTitle(slot);
-      for (const id of tagged) keyByEntryId.set(id, key);
-      groupsByKey.set(key, { key, entryIds: tagged, tags, multiVariant: true });
-    } else for (const id of tagged) alone(id);
+    const t = tagAt(p);
+    if (!t) continue;
+    const first = slotTag[s];
+    if (first === null) slotTag[s] = t;
+    else if (first !== t) slotMulti[s] = 1;
   }
-  return { keyByEntryId, tagByEntryId, groupsByKey, qualityRankByEntryId };
+
+  // Named groups: the tagged entries of a title with two or more tags.
+  const tmdbCount = tmdbIds.length;
+  let groupCount = tmdbCount;
+  const namedSlot: number[] = [];
+  if (slots) {
+    const slotGroup = new Int32Array(slots).fill(-1);
+    for (let p = 0; p < n; p++) {
+      if (groupOf[p] !== ALONE) continue;
+      const s = slotOf[p]!;
+      if (s < 0 || !slotMulti[s] || !tagAt(p)) continue;
+      let g = slotGroup[s]!;
+      if (g < 0) {
+        g = slotGroup[s] = groupCount++;
+        namedSlot.push(s);
+      }
+      groupOf[p] = g;
+    }
+  }
+
+  // Each group's positions in catalogue order.
+  const start = new Int32Array(groupCount + 1);
+  for (let p = 0; p < n; p++) if (groupOf[p]! >= 0) start[groupOf[p]! + 1]!++;
+  for (let g = 0; g < groupCount; g++) start[g + 1]! += start[g]!;
+  const members = new Int32Array(start[groupCount]!);
+  const fill = start.slice(0, groupCount);
+  for (let p = 0; p < n; p++) if (groupOf[p]! >= 0) members[fill[groupOf[p]!]!++] = p;
+
+  // Entries alone: one group each (one per id when ids repeat).
+  let aloneIds: Set<number> | null = null;
+  let aloneCount = 0;
+  if (repeated) {
+    aloneIds = new Set();
+    for (let p = 0; p < n; p++) if (groupOf[p] === ALONE) aloneIds.add(ids[p]!);
+    aloneCount = aloneIds.size;
+  } else for (let p = 0; p < n; p++) if (groupOf[p] === ALONE) aloneCount++;
+
+  // For an id held twice, the entry whose key was given last, in the order a
+  // map written entry by entry gives them: TMDB entries, the entries that join
+  // a TMDB group by title, then title by title its untagged entries and its
+  // tagged ones.
+  let owner: Map<number, number> | null = null;
+  if (repeated) {
+    owner = new Map();
+    for (let p = 0; p < n; p++) if (groupOf[p]! >= 0 && groupOf[p]! < tmdbCount && slotOf[p]! < 0) owner.set(ids[p]!, p);
+    for (let p = 0; p < n; p++) if (groupOf[p]! >= 0 && groupOf[p]! < tmdbCount && slotOf[p]! >= 0) owner.set(ids[p]!, p);
+    const waiting: number[][] = [];
+    const slotOrder: number[] = [];
+    for (let p = 0; p < n; p++) {
+      const s = slotOf[p]!;
+      if (s < 0 || (groupOf[p]! >= 0 && groupOf[p]! < tmdbCount)) continue;
+      if (!waiting[s]) {
+        waiting[s] = [];
+        slotOrder.push(s);
+      }
+      waiting[s]!.push(p);
+    }
+    for (const s of slotOrder) {
+      for (const p of waiting[s]!) if (!tagAt(p)) owner.set(ids[p]!, p);
+      for (const p of waiting[s]!) if (tagAt(p)) owner.set(ids[p]!, p);
+    }
+  }
+
+  const tagOfId = (id: number) => tags[at.last(id)]!;
+  const distinctTags = (groupIds: readonly number[]) => {
+    const out: string[] = [];
+    for (const id of groupIds) {
+      const t = tagOfId(id);
+      if (t && !out.includes(t)) out.push(t);
+    }
+    return out;
+  };
+
+  const keys: Array<string | undefined> = new Array(groupCount);
+  const groupKey = (g: number) => {
+    let key = keys[g];
+    if (key === undefined) {
+      if (g < tmdbCount) key = "t:" + tmdbIds[g];
+      else {
+        const s = namedSlot[g - tmdbCount]!;
+        const year = slotYear[s];
+        const variant = titleOf(members[start[g]!]!)!;
+        key = "n:" + (year === null ? variant : variant + "|" + year);
+      }
+      keys[g] = key;
+    }
+    return key;
+  };
+  const groups: Array<LanguageGroup | undefined> = new Array(groupCount);
+  const groupByNumber = (g: number): LanguageGroup => {
+    let group = groups[g];
+    if (!group) {
+      const groupIds: number[] = [];
+      for (let i = start[g]!; i < start[g + 1]!; i++) groupIds.push(ids[members[i]!]!);
+      // A TMDB group lists its ids by their last place when ids repeat.
+      if (repeated && g < tmdbCount && groupIds.length > 1) groupIds.sort((a, b) => at.last(a) - at.last(b));
+      group = { key: groupKey(g), entryIds: groupIds, tags: distinctTags(groupIds), multiVariant: g >= tmdbCount || groupIds.length > 1 };
+      groups[g] = group;
+    }
+    return group;
+  };
+  // Groups of entries alone, made when read: by position, or by id when ids repeat.
+  const aloneByPosition: Array<LanguageGroup | undefined> = repeated ? [] : new Array<LanguageGroup | undefined>(n);
+  const aloneById = new Map<number, LanguageGroup>();
+  const aloneGroup = (id: number, p: number): LanguageGroup => {
+    let group = repeated ? aloneById.get(id) : aloneByPosition[p];
+    if (!group) {
+      const t = tagOfId(id);
+      group = { key: "e:" + id, entryIds: [id], tags: t ? [t] : [], multiVariant: false };
+      if (repeated) aloneById.set(id, group);
+      else aloneByPosition[p] = group;
+    }
+    return group;
+  };
+  const ownerOf = (id: number) => (owner ? owner.get(id) ?? -1 : at.last(id));
+  let namedKeys: Map<string, number> | null = null;
+  let numbers: KeyNumbers | null = null;
+  let maps: { keys: Map<number, string>; tags: Map<number, string | null>; groups: Map<string, LanguageGroup>; ranks: Map<number, number> } | null = null;
+  const asMaps = () => {
+    if (maps) return maps;
+    const made = { keys: new Map<number, string>(), tags: new Map<number, string | null>(), groups: new Map<string, LanguageGroup>(), ranks: new Map<number, number>() };
+    for (let p = 0; p < n; p++) {
+      if (!present[p]) continue;
+      const id = ids[p]!;
+      const last = at.last(id);
+      made.tags.set(id, tags[last]!);
+      made.ranks.set(id, quality[last]!);
+      const owner = ownerOf(id);
+      const g = groupOf[owner]!;
+      made.keys.set(id, g >= 0 ? groupKey(g) : "e:" + id);
+      if (groupOf[p] === ALONE) made.groups.set("e:" + id, aloneGroup(id, p));
+    }
+    for (let g = 0; g < groupCount; g++) made.groups.set(groupKey(g), groupByNumber(g));
+    return (maps = made);
+  };
+
+  return {
+    get keyByEntryId() {
+      return asMaps().keys;
+    },
+    get tagByEntryId() {
+      return asMaps().tags;
+    },
+    get groupsByKey() {
+      return asMaps().groups;
+    },
+    get qualityRankByEntryId() {
+      return asMaps().ranks;
+    },
+    tagOf(id) {
+      const p = at.last(id);
+      return p < 0 ? undefined : tags[p];
+    },
+    qualityOf(id) {
+      const p = at.last(id);
+      return p < 0 ? undefined : quality[p];
+    },
+    keyOf(id) {
+      const p = ownerOf(id);
+      if (p < 0) return undefined;
+      const g = groupOf[p]!;
+      return g >= 0 ? groupKey(g) : "e:" + ids[p];
+    },
+    has(id) {
+      return at.last(id) >= 0;
+    },
+    group(key) {
+      const kind = key.slice(0, 2);
+      if (kind === "t:") {
+        const t = Number(key.slice(2));
+        const g = "t:" + t === key ? tmdbNumber.get(t) : undefined;
+        return g === undefined ? undefined : groupByNumber(g);
+      }
+      if (kind === "n:") {
+        if (!namedKeys) {
+          namedKeys = new Map();
+          for (let g = tmdbCount; g < groupCount; g++) namedKeys.set(groupKey(g), g);
+        }
+        const g = namedKeys.get(key);
+        return g === undefined ? undefined : groupByNumber(g);
+      }
+      if (kind === "e:") {
+        const id = Number(key.slice(2));
+        if ("e:" + id !== key) return undefined;
+        const p = at.last(id);
+        const alone = aloneIds ? aloneIds.has(id) : p >= 0 && groupOf[p] === ALONE;
+        return alone ? aloneGroup(id, p) : undefined;
+      }
+      return undefined;
+    },
+    groupCount: groupCount + aloneCount,
+    keyNumbers(of) {
+      if (of !== list) return null;
+      if (numbers) return numbers;
+      if (!repeated) {
+        const byPosition = new Int32Array(n);
+        for (let p = 0; p < n; p++) byPosition[p] = groupOf[p]! >= 0 ? groupOf[p]! : groupCount + p;
+        numbers = { of: byPosition, count: groupCount + n, group: (k) => (k < groupCount ? groupByNumber(k) : aloneGroup(ids[k - groupCount]!, k - groupCount)) };
+      } else {
+        const byKey = new Map<string, number>();
+        const found: LanguageGroup[] = [];
+        const byPosition = new Int32Array(n);
+        for (let p = 0; p < n; p++) {
+          const key = this.keyOf(ids[p]!) ?? "e:" + ids[p];
+          let k = byKey.get(key);
+          if (k === undefined) {
+            k = found.length;
+            found.push(this.group(key) ?? aloneGroup(ids[p]!, p));
+            byKey.set(key, k);
+          }
+          byPosition[p] = k;
+        }
+        numbers = { of: byPosition, count: found.length, group: (k) => found[k]! };
+      }
+      return numbers;
+    },
+  };
 }
 
 const indexes = new WeakMap<object, LanguageVariantIndex>();
@@ -231,28 +501,37 @@ export function createLanguageIndexMemo(): (playlistId: string, catalog: readonl
   };
 }
 
+/**
+ * The id to show among a group's versions: among the ids with the first
+ * preferred tag that has any, else the untagged ones, else all, the one with
+ * the lowest quality rank (first on ties). Tags and ranks come from maps (the
+ * specification's form) or from an index's lookups.
+ */
 export function pickDisplayVariant(
   ids: readonly number[],
-  tags: Map<number, string | null>,
+  tags: ReadonlyMap<number, string | null> | Pick<LanguageVariantIndex, "tagOf" | "qualityOf">,
   preferredTags: readonly string[],
-  ranks: Map<number, number>,
+  ranks?: ReadonlyMap<number, number>,
 ): number | undefined {
+  const index = "tagOf" in tags ? tags : null;
+  const tagOf = index ? (id: number) => index.tagOf(id) : (id: number) => (tags as ReadonlyMap<number, string | null>).get(id);
+  const rankOf = ranks ? (id: number) => ranks.get(id) : index ? (id: number) => index.qualityOf(id) : () => undefined;
   let deciding: readonly number[] | null = null;
   for (const tag of preferredTags ?? []) {
-    const hit = ids.filter((id) => tags.get(id) === tag);
+    const hit = ids.filter((id) => tagOf(id) === tag);
     if (hit.length) {
       deciding = hit;
       break;
     }
   }
   if (!deciding) {
-    const untagged = ids.filter((id) => !tags.get(id));
+    const untagged = ids.filter((id) => !tagOf(id));
     deciding = untagged.length ? untagged : ids;
   }
   let best: number | undefined;
   let bestRank = Infinity;
   for (const id of deciding) {
-    const rank = ranks.get(id) ?? 0;
+    const rank = rankOf(id) ?? 0;
     if (rank < bestRank) {
       best = id;
       bestRank = rank;
@@ -269,17 +548,17 @@ export function groupLanguageVariants<T extends VariantEntry>(
   const groups = new Map<string, T[]>();
   for (const entry of entries ?? []) {
     const id = Number(entry.id);
-    const key = index.keyByEntryId.get(id) ?? "e:" + id;
+    const key = index.keyOf(id) ?? "e:" + id;
     const list = groups.get(key);
     if (list) list.push(entry);
     else groups.set(key, [entry]);
   }
   const out: DisplayGroup<T>[] = [];
   for (const [key, list] of groups) {
-    const known = index.groupsByKey.get(key);
-    const firstTag = index.tagByEntryId.get(Number(list[0].id)) ?? splitLanguageTag(list[0].name ?? "").tag;
+    const known = index.group(key);
+    const firstTag = index.tagOf(Number(list[0].id)) ?? splitLanguageTag(list[0].name ?? "").tag;
     const ids = list.map((e) => Number(e.id));
-    const shown = pickDisplayVariant(ids, index.tagByEntryId, preferredTags, index.qualityRankByEntryId);
+    const shown = pickDisplayVariant(ids, index, preferredTags);
     out.push({
       key,
       entries: list,

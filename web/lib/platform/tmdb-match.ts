@@ -104,8 +104,16 @@ function tidy(text: string): string {
   return text.replace(/\s+/g, " ").trim();
 }
 
+// The letters WORD_PREFIX's words start with, either case.
+const WORD_PREFIX_FIRST = new Set([..."egfsiatm"].flatMap((c) => [c.charCodeAt(0), c.toUpperCase().charCodeAt(0)]));
+
+/** CODE_PREFIX, then WORD_PREFIX, cut from the start; each tried only where the first character can begin it. */
 function stripLanguagePrefixes(text: string): string {
-  return text.replace(CODE_PREFIX, "").replace(WORD_PREFIX, "");
+  let c = text.charCodeAt(0);
+  let out = c >= 65 && c <= 90 ? text.replace(CODE_PREFIX, "") : text;
+  c = out.charCodeAt(0);
+  if (WORD_PREFIX_FIRST.has(c)) out = out.replace(WORD_PREFIX, "");
+  return out;
 }
 
 // A year is four digits between start or end and one of _ , . ( ) [ ] - or a

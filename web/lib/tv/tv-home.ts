@@ -486,10 +486,10 @@ function languageBadge(pid: string, kind: "vod" | "series", id: unknown): HTMLEl
   if (list.length === 0) return null;
   const index = languageIndex[kind](pid, list as unknown as VariantEntry[]);
   const n = Number(id);
-  const groupKey = index.keyByEntryId.get(n);
-  const group = groupKey === undefined ? undefined : index.groupsByKey.get(groupKey);
+  const groupKey = index.keyOf(n);
+  const group = groupKey === undefined ? undefined : index.group(groupKey);
   if (!group || group.entryIds.length < 2) return null;
-  return createLanguageChips(group.tags, group.entryIds.length, getLocale(), index.tagByEntryId.get(n) ?? null);
+  return createLanguageChips(group.tags, group.entryIds.length, getLocale(), index.tagOf(n) ?? null);
 }
 
 

@@ -1,15 +1,17 @@
 import { describe, expect, it } from "vitest";
 import { extractQualityTags, splitLanguageTag, titlePrefixFacts } from "../../lib/platform/content-language";
-import { buildLanguageVariantIndex, type LanguageVariantIndex } from "../../lib/platform/language-groups";
+import { buildLanguageVariantIndex } from "../../lib/platform/language-groups";
 import { findSimilarLocal, type Credits } from "../../lib/platform/similar-local";
 import { parseTitleVariants, primaryTitleSource, primaryTitleVariant } from "../../lib/platform/tmdb-match";
 import { normalizeText } from "../../lib/platform/text";
 import {
   plainFindSimilarLocal,
   plainLanguageVariantIndex,
+  plainNormalizeText,
   plainParseTitleVariants,
   plainPrimaryTitleVariant,
 } from "../support/plain-metadata";
+import { answersOfBoth } from "../support/language-index-lookups";
 
 // Same seeded generator in every run, so a failure repeats.
 function random(seed: number): () => number {
@@ -30,16 +32,6 @@ function title(rnd: () => number): string {
   let out = "";
   for (let i = 0; i < n; i++) out += pieces[Math.floor(rnd() * pieces.length)];
   return out;
-}
-
-/** Maps as entry lists, so the insertion order is compared too. */
-function asLists(index: LanguageVariantIndex) {
-  return {
-    keys: [...index.keyByEntryId],
-    tags: [...index.tagByEntryId],
-    groups: [...index.groupsByKey],
-    ranks: [...index.qualityRankByEntryId],
-  };
 }
 
 function catalogue(seed: number, size: number, idRange: number) {
@@ -63,6 +55,9 @@ function catalogue(seed: number, size: number, idRange: number) {
 describe("title helpers answer as their plain forms", () => {
   const rnd = random(11);
   const texts: unknown[] = ["", " ", "EN - ", "[x] (1999) hd", "Show 2020-05-12", "Show 2020-05-1", "2011", "a 2011", "a-2011-b", null, 42];
+  // Prefixes where the regex gives up a segment, or a separator, or the title part.
+  texts.push("EN-Title", "EN-DEX7ABC Foo", "ABCDEFG X", "ABCDEF X", "EN :X", "EN:X", "EN: X", "EN-DE -", "EN-DE-", "EN|  X", "EN|X", "A+B X", "EN\u3000X");
+  texts.push("EN-\u00a0X", "EN -\tX", "4K-EN-DE-HDR | X", "EN--X", "EN-+ X", "EN-123456X Y", "EN-1234567 Y", "E", "EN", "EN -", "EN - -", "HD-EN:  x", "\ufeffEN - X");
   for (let i = 0; i < 4000; i++) texts.push(title(rnd));
 
   it("variants, the first variant and its source", () => {
@@ -73,6 +68,11 @@ describe("title helpers answer as their plain forms", () => {
       // The untidied source normalises to the same text as the tidied variant.
       expect(normalizeText(primaryTitleSource(t).text), String(t)).toBe(normalizeText(plainPrimaryTitleVariant(t).variant));
     }
+  });
+
+  it("the search form", () => {
+    const more = ["a b", " a", "a ", "a  b", "A-B", "a\tb", "a\\b", "x_y", "(a)", "a.b,c:d/e|f", "ABC def", "a\u00a0b", "\u3000a", "Ça", "É", "ﬁ", "①"];
+    for (const t of [...texts, ...more, ...texts.map((x) => String(x ?? "").toUpperCase())]) expect(normalizeText(t), String(t)).toBe(plainNormalizeText(t));
   });
 
   it("the prefix read once gives the language tag and the quality count", () => {
@@ -93,12 +93,15 @@ describe("language variant index answers as its plain form", () => {
   ])("%s", (_label, seed, size, idRange) => {
     const films = catalogue(seed, size, idRange);
     films.splice(7, 0, null as never, "x" as never);
-    expect(asLists(buildLanguageVariantIndex(films as never))).toEqual(asLists(plainLanguageVariantIndex(films as never)));
+    const { got, want } = answersOfBoth(buildLanguageVariantIndex(films as never), plainLanguageVariantIndex(films as never), films);
+    expect(got).toEqual(want);
   });
 
   it("empty and missing lists", () => {
-    expect(asLists(buildLanguageVariantIndex([]))).toEqual(asLists(plainLanguageVariantIndex([])));
-    expect(asLists(buildLanguageVariantIndex(null as never))).toEqual(asLists(plainLanguageVariantIndex(null as never)));
+    for (const list of [[], null as never]) {
+      const { got, want } = answersOfBoth(buildLanguageVariantIndex(list), plainLanguageVariantIndex(list), list);
+      expect(got).toEqual(want);
+    }
   });
 });
 

@@ -5,8 +5,12 @@ import {
   getLanguageVariantIndex,
   groupLanguageVariants,
   isLanguageGroupingStoredOn,
+  pickDisplayVariant,
   variantMatchesLanguage,
 } from "../../lib/platform/language-groups";
+import { normalizeVodStreams } from "../../lib/data/tmdb-backfill";
+import { buildLanguageVariantIndex as buildBefore } from "../support/language-groups-before";
+import { answersOfBoth } from "../support/language-index-lookups";
 
 const longRoad = [
   { id: 1, name: "EN - The Long Road (2011)" },
@@ -17,10 +21,12 @@ const longRoad = [
 describe("buildLanguageVariantIndex", () => {
   it("groups tagged versions by title and year; the display follows the preferred tags and quality rank", () => {
     const index = buildLanguageVariantIndex(longRoad);
-    const key = index.keyByEntryId.get(1)!;
+    const key = index.keyOf(1)!;
     expect(key).toBe("n:the long road|2011");
-    expect(index.groupsByKey.get(key)).toEqual({ key, entryIds: [1, 2, 3], tags: ["EN", "DE"], multiVariant: true });
-    expect(index.qualityRankByEntryId.get(3)).toBe(1);
+    expect(index.group(key)).toEqual({ key, entryIds: [1, 2, 3], tags: ["EN", "DE"], multiVariant: true });
+    expect(index.group(key)).toBe(index.group(key));
+    expect(index.qualityOf(3)).toBe(1);
+    expect(index.groupCount).toBe(1);
     const show = (tags: string[]) => groupLanguageVariants(longRoad, index, tags)[0].displayEntry.id;
     expect(show(["DE"])).toBe(2);
     expect(show(["EN"])).toBe(1);
@@ -40,7 +46,7 @@ describe("buildLanguageVariantIndex", () => {
     ["a name that normalises to nothing is alone", [{ id: 1, name: "EN - ()" }, { id: 2, name: "DE - ()" }], ["e:1", "e:2"]],
   ])("%s", (_name, entries, keys) => {
     const index = buildLanguageVariantIndex(entries);
-    expect(entries.map((e) => index.keyByEntryId.get(e.id))).toEqual(keys);
+    expect(entries.map((e) => index.keyOf(e.id))).toEqual(keys);
   });
 
   it("groups in order of first appearance; unknown entries stand alone", () => {
@@ -79,5 +85,50 @@ describe("memo and helpers", () => {
     expect(isLanguageGroupingStoredOn()).toBe(true);
     localStorage.setItem("xt_lang_grouping", "true");
     expect(isLanguageGroupingStoredOn()).toBe(false);
+  });
+});
+
+describe("the positional index answers as the Map-built one did", () => {
+  // Prefixes, separators, years, release tags, brackets, scripts, blanks and odd values, crossed.
+  const prefixes = ["", "EN - ", "DE - ", "4K-EN - ", "FR|", "AR: ", "HD ", "SC - ", "XX - ", "EN-DE - ", "4K | ", "[AR] ", "German: ", "MULTI ", "EN -", "DE:", "UHD-FR | "];
+  const titles = ["The Long Road", "the long  road", "THE LONG ROAD", "Sea", "Sea (2001)", "Sea 2001", "Sea - 2001", "Sea [2001] 1080p", "Sea.2001.WEB-DL", "Sea (Director's Cut)", "()", "", "  ", "2011", "Ελλάς", "ΟΔΟΣ", "Ça va", "e\u0301te", "ﬁlm ①", "المملكة", "🎬 Film", "Blu-Ray", "x265 HDR", "Part One 2020-05-12"];
+  const table: Array<Record<string, unknown>> = [];
+  let id = 1;
+  for (const p of prefixes) for (const t of titles) table.push({ id: id++, name: p + t, year: id % 3 ? "2001" : id % 5 ? "" : null, tmdb: id % 7 === 0 ? 90 + (id % 4) : id % 11 === 0 ? "5" : undefined });
+  const odd = [null, "x", 5, { id: "7", name: 42 }, { id: undefined, name: "EN - Sea" }, { id: "n", name: "DE - Sea" }, { id: -0, name: "FR - Sea" }, { id: 0, name: "IT - Sea" }, { id: 1.5, name: "EN - Sea", tmdb: 2.5 }];
+
+  it.each([
+    ["the table", table],
+    ["the table backwards", [...table].reverse()],
+    ["the table with odd entries", [...table.slice(0, 200), ...odd, ...table.slice(200)]],
+    ["the table with its ids repeated", [...table, ...table.slice(0, 150).map((e, i) => ({ ...e, name: prefixes[i % prefixes.length] + titles[i % 7], tmdb: i % 3 ? e.tmdb : 91 }))]],
+    ["ids far apart", table.map((e, i) => ({ ...e, id: i * 1e9 }))],
+  ])("%s", (_label, entries) => {
+    const index = buildLanguageVariantIndex(entries as never);
+    const before = buildBefore(entries as never);
+    const { got, want } = answersOfBoth(index, before, entries);
+    expect(got).toEqual(want);
+    // The maps the specification names hold the same (Maps compare by content, not order).
+    expect(index.keyByEntryId).toEqual(before.keyByEntryId);
+    expect(index.tagByEntryId).toEqual(before.tagByEntryId);
+    expect(index.groupsByKey).toEqual(before.groupsByKey);
+    expect(index.qualityRankByEntryId).toEqual(before.qualityRankByEntryId);
+    expect(index.groupsByKey).toBe(index.groupsByKey);
+    // The display choice reads the same from the maps as from the lookups.
+    for (const group of [...before.groupsByKey.values()].slice(0, 60)) {
+      for (const prefs of [[], ["DE"], ["FR", "EN"]]) {
+        const want = pickDisplayVariant(group.entryIds, before.tagByEntryId, prefs, before.qualityRankByEntryId);
+        expect(pickDisplayVariant(group.entryIds, index, prefs)).toBe(want);
+      }
+    }
+  });
+
+  it("a generated catalogue of the fake provider", async () => {
+    const { Catalogue } = await import("../../../tests/fixtures/provider/index.mjs");
+    const c = new Catalogue({ seed: 7, sizes: { vod: 20000 } });
+    const films = normalizeVodStreams(Array.from({ length: 20000 }, (_, i) => c.vodItem(i, "http://127.0.0.1:1")));
+    const { got, want } = answersOfBoth(buildLanguageVariantIndex(films), buildBefore(films), films);
+    expect(got.groupCount).toBeLessThan(films.length);
+    expect(got).toEqual(want);
   });
 });

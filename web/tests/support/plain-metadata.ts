@@ -3,7 +3,8 @@
 // these over generated catalogues, so a speed change cannot change a result.
 
 import { extractQualityTags, pickPreferredLanguageVariant, splitLanguageTag } from "../../lib/platform/content-language";
-import type { LanguageGroup, LanguageVariantIndex, VariantEntry } from "../../lib/platform/language-groups";
+import type { LanguageGroup, VariantEntry } from "../../lib/platform/language-groups";
+import type { LanguageVariantIndex } from "./language-groups-before";
 import type { SimilarEntry, SimilarOptions, SimilarSeed } from "../../lib/platform/similar-local";
 
 const text = (v: unknown) => (typeof v === "string" ? v : "");

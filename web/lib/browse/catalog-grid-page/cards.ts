@@ -20,7 +20,7 @@ export function watchedIds(state: CatalogPageBase, ids: readonly number[]): bool
 
 export function displayEntryOf(state: CatalogPageBase, g: TitleGroup): Item {
   const e = g.displayEntry;
-  if (g.tags.length >= 2 && state.index.tagByEntryId.get(Number(e.id))) {
+  if (g.tags.length >= 2 && state.index.tagOf(Number(e.id))) {
     const { tag, rest } = splitLanguageTag(e.name ?? "");
     if (tag) return { ...e, name: rest } as Item;
   }
@@ -48,7 +48,7 @@ function decorate(state: CatalogPageBase, frame: HTMLElement, g: TitleGroup): vo
     badge = true;
   }
   if (!frame.querySelector(".entry-language-chips")) {
-    const chips = createLanguageChips(g.tags, g.globalEntryIds.length, getLocale(), state.index.tagByEntryId.get(Number(g.displayEntry.id)) ?? null);
+    const chips = createLanguageChips(g.tags, g.globalEntryIds.length, getLocale(), state.index.tagOf(Number(g.displayEntry.id)) ?? null);
     if (chips) frame.append(chips);
   }
   placeLanguageChips(frame, badge);

@@ -68,7 +68,7 @@ export function applyFilter(state: CatalogPageState): void {
     preference,
     sort: pid ? getViewSort(pid, kind) : "default",
   });
-  const total = grouping ? state.index.groupsByKey.size + countUngrouped(state) : state.catalog.length;
+  const total = grouping ? state.index.groupCount + countUngrouped(state) : state.catalog.length;
   setStatus(state, translate(cfg.ofKey, { shown: fmtNumber(state.groups.length), total: fmtNumber(total) }));
   if (heroCount) heroCount.textContent = fmtNumber(state.groups.length);
   if (heroCat) heroCat.textContent = heroCategory(cat);
@@ -78,7 +78,7 @@ export function applyFilter(state: CatalogPageState): void {
 function countUngrouped(state: CatalogPageState): number {
   if (state.ungroupedCount >= 0) return state.ungroupedCount;
   let n = 0;
-  for (const it of state.catalog) if (!state.index.keyByEntryId.has(Number(it.id))) n++;
+  for (const it of state.catalog) if (!state.index.has(Number(it.id))) n++;
   state.ungroupedCount = n;
   return n;
 }
@@ -89,7 +89,7 @@ export function rebuildLanguageOptions(state: CatalogPageState): void {
   const counts = new Map<string, number>();
   if (getLanguageGroupingEnabled()) {
     for (const it of state.catalog) {
-      const t = state.index.tagByEntryId.get(Number(it.id));
+      const t = state.index.tagOf(Number(it.id));
       if (t) counts.set(t, (counts.get(t) ?? 0) + 1);
     }
   }

@@ -4,7 +4,7 @@ import { cachedFetch, getCached, hydrate } from "../../data/cache";
 import { getActiveEntry, loadCreds } from "../../data/creds";
 import { formatAgoMs } from "../../platform/format";
 import { translate } from "../../platform/i18n";
-import { buildLanguageVariantIndex } from "../../platform/language-groups";
+import { getLanguageVariantIndex } from "../../platform/language-groups";
 import { logger } from "../../platform/log";
 import { ensureLoaded, getViewSort } from "../../data/preferences";
 import { renderProviderError } from "../../provider/provider-error";
@@ -22,7 +22,7 @@ import type { CatalogPageState } from "./state";
 async function applyCatalog(state: CatalogPageState, data: Item[], fromCache: boolean, age: number): Promise<void> {
   state.catalog = Array.isArray(data) ? data : [];
   state.prepared = prepareCatalog(state.catalog);
-  state.index = buildLanguageVariantIndex(state.catalog);
+  state.index = getLanguageVariantIndex(state.catalog);
   state.ungroupedCount = -1;
   let status = translate(state.cfg.totalKey, { count: fmtNumber(state.catalog.length) });
   if (fromCache) status += " · " + formatAgoMs(age);

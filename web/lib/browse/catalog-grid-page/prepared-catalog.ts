@@ -39,23 +39,25 @@ export interface PreparedCatalog {
   ungrouped(index: LanguageVariantIndex, position: number): GroupInfo;
 }
 
+/** A card's key, tags and variant ids (a language group of the index, or one made here). */
 interface GroupInfo {
   key: string;
   tags: string[];
-  globalEntryIds: number[];
+  entryIds: number[];
 }
 
 interface GroupNumbers {
   groupOf: Int32Array;
-  keys: string[];
+  /** Group numbers are below this. */
+  count: number;
   /** Key, tags and variant ids of a group number, worked out once per catalogue. */
   info(n: number, first: Item): GroupInfo;
 }
 
 function ungroupedInfo(index: LanguageVariantIndex, first: Item): GroupInfo {
   const id = Number(first.id);
-  const tag = index.tagByEntryId.get(id) ?? null;
-  return { key: "e:" + id, tags: tag ? [tag] : [], globalEntryIds: [id] };
+  const tag = index.tagOf(id) ?? null;
+  return { key: "e:" + id, tags: tag ? [tag] : [], entryIds: [id] };
 }
 
 const collator = new Intl.Collator("en", { sensitivity: "base" });
@@ -128,12 +130,19 @@ export function prepareCatalog(items: Item[]): PreparedCatalog {
     },
     groupNumbers(index) {
       if (numbers && numbers.index === index) return numbers;
+      const infos: Array<GroupInfo | undefined> = [];
+      // The index's own numbers when it was built over these items; else a number per key here.
+      const own = index.keyNumbers(items);
+      if (own) {
+        numbers = { index, groupOf: own.of, count: own.count, info: (n) => (infos[n] ??= own.group(n)) };
+        return numbers;
+      }
       const groupOf = new Int32Array(items.length);
       const keys: string[] = [];
       const byKey = new Map<string, number>();
       for (let i = 0; i < items.length; i++) {
         const id = Number(items[i]!.id);
-        const key = index.keyByEntryId.get(id) ?? "e:" + id;
+        const key = index.keyOf(id) ?? "e:" + id;
         let n = byKey.get(key);
         if (n === undefined) {
           n = keys.length;
@@ -142,19 +151,12 @@ export function prepareCatalog(items: Item[]): PreparedCatalog {
         }
         groupOf[i] = n;
       }
-      const infos: Array<GroupInfo | undefined> = new Array(keys.length);
       numbers = {
         index,
         groupOf,
-        keys,
+        count: keys.length,
         info(n, first) {
-          let got = infos[n];
-          if (!got) {
-            const known = index.groupsByKey.get(keys[n]!);
-            got = known ? { key: keys[n]!, tags: known.tags, globalEntryIds: known.entryIds } : { ...ungroupedInfo(index, first), key: keys[n]! };
-            infos[n] = got;
-          }
-          return got;
+          return (infos[n] ??= index.group(keys[n]!) ?? { ...ungroupedInfo(index, first), key: keys[n]! });
         },
       };
       return numbers;
@@ -383,7 +385,7 @@ function buildGroups(f: FilterInput, base: readonly number[], scores: Float64Arr
   const { items } = f.prepared;
   // Group by number: a slot per group number, groups in the order of their first record.
   const numbers = f.grouping ? f.prepared.groupNumbers(f.index) : null;
-  const slot = new Int32Array(numbers ? numbers.keys.length : items.length).fill(-1);
+  const slot = new Int32Array(numbers ? numbers.count : items.length).fill(-1);
   const order: number[][] = [];
   for (const i of base) {
     const n = numbers ? numbers.groupOf[i]! : i;
@@ -402,7 +404,7 @@ function buildGroups(f: FilterInput, base: readonly number[], scores: Float64Arr
     const firstPos = positions[0]!;
     const first = items[firstPos]!;
     const info = numbers ? numbers.info(numbers.groupOf[firstPos]!, first) : f.prepared.ungrouped(f.index, firstPos);
-    const { key, tags, globalEntryIds } = info;
+    const { key, tags, entryIds: globalEntryIds } = info;
     if (f.languageFilter && tags.length && !tags.includes(f.languageFilter)) continue;
     if (f.hideWatched && f.isWatched(globalEntryIds)) continue;
     const entries = positions.length === 1 ? [first] : positions.map((p) => items[p]!);
@@ -411,9 +413,8 @@ function buildGroups(f: FilterInput, base: readonly number[], scores: Float64Arr
     if (entries.length > 1) {
       const shown = pickDisplayVariant(
         entries.map((e) => Number(e.id)),
-        f.index.tagByEntryId,
+        f.index,
         f.preference,
-        f.index.qualityRankByEntryId,
       );
       const at = entries.findIndex((e) => Number(e.id) === shown);
       if (at >= 0) {

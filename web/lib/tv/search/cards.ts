@@ -46,7 +46,7 @@ export function titleCards(s: SearchState, kind: "vod" | "series", found: Entry[
       const e = g.displayEntry;
       shown.push(e);
       if (g.tags.length >= 2 || g.globalEntryIds.length >= 2) {
-        const c = createLanguageChips(g.tags, g.globalEntryIds.length, getLocale(), index.tagByEntryId.get(Number(e.id)) ?? null);
+        const c = createLanguageChips(g.tags, g.globalEntryIds.length, getLocale(), index.tagOf(Number(e.id)) ?? null);
         if (c) chipFor.set(tvEntryKey({ kind, id: String(e.id) }), c);
       }
     }
