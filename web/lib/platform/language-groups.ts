@@ -38,8 +38,8 @@ export interface LanguageVariantIndex {
    */
   keyNumbers(list: readonly unknown[]): KeyNumbers | null;
   /**
-   * The same answers as the maps the specification names (id → key, id → tag,
-   * key → group, id → quality rank), made on first read; the lookups above
+   * The same answers as maps (id → key, id → tag, key → group, id → quality
+   * rank), made on first read for callers that take maps; the lookups above
    * answer without them.
    */
   readonly keyByEntryId: ReadonlyMap<number, string>;
@@ -504,8 +504,8 @@ export function createLanguageIndexMemo(): (playlistId: string, catalog: readonl
 /**
  * The id to show among a group's versions: among the ids with the first
  * preferred tag that has any, else the untagged ones, else all, the one with
- * the lowest quality rank (first on ties). Tags and ranks come from maps (the
- * specification's form) or from an index's lookups.
+ * the lowest quality rank (first on ties). Tags and ranks come from maps or from an
+ * index's lookups.
  */
 export function pickDisplayVariant(
   ids: readonly number[],

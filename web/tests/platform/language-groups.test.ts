@@ -108,7 +108,7 @@ describe("the positional index answers as the Map-built one did", () => {
     const before = buildBefore(entries as never);
     const { got, want } = answersOfBoth(index, before, entries);
     expect(got).toEqual(want);
-    // The maps the specification names hold the same (Maps compare by content, not order).
+    // The maps hold the same (Maps compare by content, not order).
     expect(index.keyByEntryId).toEqual(before.keyByEntryId);
     expect(index.tagByEntryId).toEqual(before.tagByEntryId);
     expect(index.groupsByKey).toEqual(before.groupsByKey);
