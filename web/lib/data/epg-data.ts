@@ -16,8 +16,16 @@ import {
 } from "./creds";
 import { collectSourceEntryIds, loadCustomDoc } from "./custom-playlist";
 import { ChunkPacer, RETAIN_COMPRESS_FROM, STREAM_IN_FLIGHT_MAX } from "./epg-pace";
-import { EPG_PACK_FORMAT, isArrayBuffer, unpackEntries } from "./epg-pack";
-import { forkProgrammes, LazyProgrammeMap, programmeCount, programmeTotal, readRawChannels } from "./epg-lazy";
+import {
+  EPG_PACK_FORMAT,
+  forkProgrammes,
+  isArrayBuffer,
+  LazyProgrammeMap,
+  programmeCount,
+  programmeTotal,
+  readRawChannels,
+  unpackEntries,
+} from "./epg-pack";
 import { logger } from "../platform/log";
 import { CHANNEL_EPG_CHANGED_EVENT, getChannelEpgOverride } from "./preferences";
 import { providerFetch } from "../provider/provider-fetch";
@@ -545,6 +553,8 @@ type WorkerReplyData = Record<string, unknown> & { id?: number; error?: string }
 interface Pending {
   resolve: (reply: WorkerReplyData) => void;
   reject: (error: Error) => void;
+  /** Channels sent ahead of a full answer, in order (see the worker's sendInParts). */
+  parts?: unknown[];
 }
 
 export type EpgWorkerFactory = () => Worker;
@@ -623,7 +633,16 @@ function getWorker(): Worker | null {
     const id = typeof data?.id === "number" ? data.id : NaN;
     const p = pending.get(id);
     if (!p) return;
+    if (Array.isArray(data.part)) {
+      if (p.parts) for (const c of data.part) p.parts.push(c);
+      else p.parts = data.part;
+      return;
+    }
     pending.delete(id);
+    if (p.parts && Array.isArray(data.channels)) {
+      for (const c of data.channels) p.parts.push(c);
+      data.channels = p.parts;
+    }
     p.resolve(data);
   });
   w.addEventListener("error", (ev: Event) => {

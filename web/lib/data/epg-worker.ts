@@ -18,7 +18,7 @@ import {
   type ZoneCounter,
 } from "../provider/xmltv-rules";
 import { COMPRESS_BACKLOG_MAX, RETAIN_COMPRESS_FROM } from "./epg-pace";
-import { entriesArePackable, isArrayBuffer, packRawChannels, toRawChannels, unpackRawChannels } from "./epg-pack";
+import { entriesArePackable, isArrayBuffer, packRawChannels, toRawChannels, unpackRawChannels, type RawChannel } from "./epg-pack";
 import {
   ChannelCollector,
   collectChannelName,
@@ -40,6 +40,8 @@ export const STREAM_TOO_LARGE_ERROR = "EPG stream is larger than 4096 MB when de
 /** A full guide streamed in stops past this many decoded bytes, like a whole download. */
 export const FULL_STREAM_LIMIT = 512 * 1024 * 1024;
 export const FULL_STREAM_TOO_LARGE_ERROR = "EPG payload is larger than 512 MB";
+/** About this many characters of channel texts go in one message of a full answer. */
+export const PART_CHARS = 4 * 1024 * 1024;
 
 export type WorkerReply = (message: Record<string, unknown>, transfer?: Transferable[]) => void;
 
@@ -401,7 +403,7 @@ export function createEpgWorkerHandler(reply: WorkerReply, options: EpgWorkerOpt
     const channels = toRawChannels(parsed.programmes);
     reply({
       id,
-      channels,
+      channels: sendInParts(id, channels),
       channelNames: Array.from(parsed.channelNames.entries()),
       hasExplicitTimezones: parsed.hasExplicitTimezones,
     });
@@ -415,6 +417,25 @@ export function createEpgWorkerHandler(reply: WorkerReply, options: EpgWorkerOpt
       }
       reply({ id: packId, packed }, packed ? [packed] : undefined);
     }
+  }
+
+  /**
+   * Sends all but the last PART_CHARS of channel texts ahead as `part` messages of the
+   * answer `id`, and returns the rest for the answer itself: the page receives a large
+   * guide in several short tasks instead of one long one.
+   */
+  function sendInParts(id: unknown, channels: RawChannel[]): RawChannel[] {
+    let from = 0;
+    let chars = 0;
+    for (let i = 0; i < channels.length; i++) {
+      chars += channels[i][1].length;
+      if (chars >= PART_CHARS && i + 1 < channels.length) {
+        reply({ id, part: channels.slice(from, i + 1) });
+        from = i + 1;
+        chars = 0;
+      }
+    }
+    return from === 0 ? channels : channels.slice(from);
   }
 
   function retain(feed: RetainedFeed): void {
@@ -589,7 +610,7 @@ export function createEpgWorkerHandler(reply: WorkerReply, options: EpgWorkerOpt
           return;
         case "unpack": {
           const channels = isArrayBuffer(msg.packed) && gzipAvailable ? await unpackRawChannels(msg.packed) : null;
-          reply(channels ? { id: msg.id, channels } : { id: msg.id, error: "packed guide unreadable" });
+          reply(channels ? { id: msg.id, channels: sendInParts(msg.id, channels) } : { id: msg.id, error: "packed guide unreadable" });
           return;
         }
       }

@@ -25,8 +25,8 @@ import {
 } from "../../lib/provider/xmltv-scanner";
 import { decodeEpgBody, parseXmlTv } from "../../lib/data/epg-data";
 import { ChunkPacer } from "../../lib/data/epg-pace";
-import { createEpgWorkerHandler, FULL_STREAM_LIMIT } from "../../lib/data/epg-worker";
-import { LazyProgrammeMap, type RawChannel } from "../../lib/data/epg-lazy";
+import { createEpgWorkerHandler, FULL_STREAM_LIMIT, PART_CHARS } from "../../lib/data/epg-worker";
+import { LazyProgrammeMap, type RawChannel } from "../../lib/data/epg-pack";
 
 const NOW = Date.UTC(2024, 0, 1, 12, 30);
 
@@ -432,6 +432,20 @@ describe("worker protocol", () => {
     const byId = (id: number) => h.replies.find((r) => r.id === id)!;
     expect({ ...byId(3), id: 1 }).toEqual(byId(1));
     expect(new Uint8Array(byId(4).packed as ArrayBuffer)).toEqual(new Uint8Array(byId(2).packed as ArrayBuffer));
+  });
+
+  it("a full answer past PART_CHARS goes ahead in parts, in order, and the answer carries the rest", async () => {
+    const long = "d".repeat(Math.ceil(PART_CHARS / 2));
+    const xml = doc(["a", "b", "c", "d"].map((ch) => prog(ch, 12, 13, `<title>${ch}</title><desc>${long}</desc>`)).join(""));
+    const h = workerHarness();
+    await h.handle({ id: 1, xml });
+    const parts = h.replies.filter((r) => r.id === 1 && r.part);
+    const answer = h.replies.find((r) => r.id === 1 && !r.part)!;
+    expect(parts.length).toBeGreaterThan(0);
+    expect(h.replies.at(-1)).toBe(answer);
+    const all = [...parts.flatMap((r) => r.part as unknown[]), ...(answer.channels as unknown[])] as RawChannel[];
+    expect(all.map((c) => c[0])).toEqual(["a", "b", "c", "d"]);
+    expect(new Map(new LazyProgrammeMap(all))).toEqual(parseXmlTv(xml, null, NOW).programmes);
   });
 
   it("a full stream without a tv root, or past 512 MB decoded, answers an error and no stored form", async () => {
