@@ -59,7 +59,7 @@ function isSpace(c: number): boolean {
 }
 
 /** Decimal value of `n` digits at `at`, or -1 when one is not a digit. */
-function digits(s: string, at: number, n: number): number {
+export function digits(s: string, at: number, n: number): number {
   let v = 0;
   for (let i = at; i < at + n; i++) {
     const d = s.charCodeAt(i) - 48;

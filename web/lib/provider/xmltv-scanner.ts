@@ -5,6 +5,7 @@
 
 import {
   acceptTimes,
+  digits,
   checkDocument,
   cleanTitle,
   countZone,
@@ -458,17 +459,6 @@ function attributeKind(text: string, at: number, length: number): number {
   return 0;
 }
 
-/** Decimal value of `n` digits at `at`, or -1 when one is not a digit. */
-function digitsAt(s: string, at: number, n: number): number {
-  let v = 0;
-  for (let i = at; i < at + n; i++) {
-    const d = s.charCodeAt(i) - 48;
-    if (d < 0 || d > 9) return -1;
-    v = v * 10 + d;
-  }
-  return v;
-}
-
 // The day of the last plain stamp and its UTC milliseconds.
 let stampDay = -1;
 let stampDayMs = 0;
@@ -491,12 +481,12 @@ function stampValue(text: string, from: number, to: number, ms: number, zones: Z
 
 /** UTC milliseconds of a plain stamp of `n` characters at `from`, as parseXmlTvDate gives; NaN for another shape. */
 function plainStamp(text: string, from: number, n: number): number {
-  const year = digitsAt(text, from, 4);
-  const month = digitsAt(text, from + 4, 2);
-  const day = digitsAt(text, from + 6, 2);
-  const hour = digitsAt(text, from + 8, 2);
-  const minute = digitsAt(text, from + 10, 2);
-  const second = digitsAt(text, from + 12, 2);
+  const year = digits(text, from, 4);
+  const month = digits(text, from + 4, 2);
+  const day = digits(text, from + 6, 2);
+  const hour = digits(text, from + 8, 2);
+  const minute = digits(text, from + 10, 2);
+  const second = digits(text, from + 12, 2);
   // Years below 100 take the rules' own path (Date.UTC would read them as 19xx).
   if (year < 100 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0) return NaN;
   let offset = 0;
@@ -504,8 +494,8 @@ function plainStamp(text: string, from: number, n: number): number {
     let i = from + 14;
     if (n === 20 && text.charCodeAt(i++) !== 32) return NaN;
     const sign = text.charCodeAt(i);
-    const oh = digitsAt(text, i + 1, 2);
-    const om = digitsAt(text, i + 3, 2);
+    const oh = digits(text, i + 1, 2);
+    const om = digits(text, i + 3, 2);
     if ((sign !== 43 && sign !== 45) || oh < 0 || om < 0) return NaN;
     offset = (oh * 60 + om) * 60_000;
     if (sign === 43) offset = -offset;
