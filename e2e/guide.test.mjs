@@ -136,8 +136,37 @@ describe("guide page", () => {
     // A fourth step stays at the limit.
     await page(`document.getElementById("epg-next-day").click();`);
     assert.equal(await page(`return document.querySelector("#epg-time-header-inner .epg-time")?.textContent ?? ""`), start);
+    // "Now" starts the grid half an hour back, floored: from 00:00 to 00:30 that is yesterday.
     await page(`document.getElementById("epg-now").click();`);
-    assert.equal(await page(`return document.getElementById("epg-day-label").textContent`), "Today");
+    const now = await page(`return { label: document.getElementById("epg-day-label").textContent, startToday: new Date(Math.floor((Date.now() - 1800e3) / 1800e3) * 1800e3).toDateString() === new Date().toDateString() }`);
+    if (now.startToday) assert.equal(now.label, "Today");
+    else assert.ok(now.label && now.label !== "Today", now.label);
+  });
+
+  test("just after midnight, Now's grid starts yesterday and the label names that day; a step forward is today", async () => {
+    // The page's clock is moved to 00:15 local time for this case only.
+    const r = await page(`
+      const R = Date;
+      const at = new R(); at.setHours(0, 15, 0, 0);
+      const shift = at.getTime() - R.now();
+      class Shifted extends R { constructor(...a) { if (a.length) super(...a); else super(R.now() + shift); } static now() { return R.now() + shift; } }
+      window.Date = Shifted;
+      try {
+        const label = () => document.getElementById("epg-day-label").textContent;
+        document.getElementById("epg-now").click();
+        const atNow = label();
+        const first = document.querySelector("#epg-time-header-inner .epg-time")?.textContent ?? "";
+        const yesterday = new Intl.DateTimeFormat("en", { weekday: "short", month: "short", day: "numeric" }).format(new R(at.getTime() - 86400e3));
+        document.getElementById("epg-next-day").click();
+        const stepped = label();
+        return { atNow, first, yesterday, stepped };
+      } finally {
+        window.Date = R;
+        document.getElementById("epg-now").click();
+      }`);
+    assert.equal(r.atNow, r.yesterday);
+    assert.equal(r.first, "11:30 PM");
+    assert.equal(r.stepped, "Today");
   });
 
   test("mapping: the list with status and filters, the picker, setting and clearing an override", async () => {
