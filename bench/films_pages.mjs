@@ -9,6 +9,10 @@
 // serves a 7-day guide of TOLVA_BENCH_GUIDE_CHANNELS channels (2,000), and the
 // proportional memory (Pss, smaps_rollup) of the program and its web processes
 // is read after the live TV page, the guide and the films grid have shown.
+// With TOLVA_BENCH_PARTS=leak (also not among the defaults; it implies the
+// memory part's guide) the three pages are then visited TOLVA_BENCH_LEAK_ROUNDS
+// times more (10), the memory settled and read after each round: what a round
+// left behind shows as growth from the first of them to the last.
 // Printed, never asserted. TOLVA_BENCH_PARTS=detail,home,favorites picks the
 // parts (these three by default).
 //   TOLVA_BUILD_DIR=build node bench/films_pages.mjs
@@ -23,7 +27,8 @@ const SIZES = {
 };
 const FAVORITES = 5000;
 const PARTS = new Set((process.env.TOLVA_BENCH_PARTS ?? "detail,home,favorites").split(",").map((p) => p.trim()));
-if (PARTS.has("memory")) SIZES.epgChannels = Number(process.env.TOLVA_BENCH_GUIDE_CHANNELS ?? 2000);
+if (PARTS.has("memory") || PARTS.has("leak")) SIZES.epgChannels = Number(process.env.TOLVA_BENCH_GUIDE_CHANNELS ?? 2000);
+const LEAK_ROUNDS = Number(process.env.TOLVA_BENCH_LEAK_ROUNDS ?? 10);
 
 if (!process.env.TOLVA_BUILD_DIR || !existsSync(path.join(process.env.TOLVA_BUILD_DIR, "tolva-iptv"))) {
   console.log("films pages bench: set TOLVA_BUILD_DIR to a build");
@@ -165,29 +170,59 @@ try {
     console.log(`  favourites page, ${FAVORITES} favourites over 3 playlists: first cards ${ms(med("cards"))}, settled ${ms(med("settled"))} (median of 3; ${shown.cards} cards in the DOM, "${shown.status}")`);
   }
 
-  // ---- memory after live TV, the guide and films ----
-  if (PARTS.has("memory")) {
+  // ---- memory after live TV, the guide and films; then the same visits again, round after round ----
+  if (PARTS.has("memory") || PARTS.has("leak")) {
     const pages = [
       ["/livetv", `!!document.querySelector("#viewport .channel-row:not([data-skeleton])")`],
       ["/epg/", `!document.getElementById("epg-grid").hidden && !!document.querySelector("#epg-body .epg-row .epg-cell")`],
       ["/movies", `!!document.querySelector("#movie-grid .movie-card")`],
     ];
     const shows = (ready, ms) => waitFor(async () => (await inPage(s.driver, `return ${ready}`)).ok === true, ms, "the page").then(() => true, () => false);
-    for (const [route, ready] of pages) {
-      await s.driver.get(`tolva://localhost${route}`);
-      // A page whose load gave up (a busy machine's host calls time out) is opened once more, as a person would.
-      if (await shows(ready, 300000)) continue;
-      console.log(`  ${route} showed nothing within 300 s; opened again`);
-      await s.driver.get(`tolva://localhost${route}`);
-      if (!(await shows(ready, 600000))) throw new Error(`${route} showed nothing`);
-    }
-    // The films grid settled and what the pages stored written.
-    await sleep(5000);
-    const per = programPss(user.env.HOME);
+    const visit = async () => {
+      for (const [route, ready] of pages) {
+        await s.driver.get(`tolva://localhost${route}`);
+        // A page whose load gave up (a busy machine's host calls time out) is opened once more, as a person would.
+        if (await shows(ready, 300000)) continue;
+        console.log(`  ${route} showed nothing within 300 s; opened again`);
+        await s.driver.get(`tolva://localhost${route}`);
+        if (!(await shows(ready, 600000))) throw new Error(`${route} showed nothing`);
+      }
+    };
     const mb = (kib) => kib / 1024;
-    const total = (per["tolva-iptv"] ?? 0) + (per.WebKitWebProces ?? 0);
-    console.log(`  memory after live TV, the guide (${SIZES.epgChannels} channels, 7 days) and films, Pss: program ${mb(per["tolva-iptv"] ?? 0).toFixed(0)} MiB + web ${mb(per.WebKitWebProces ?? 0).toFixed(0)} MiB = ${mb(total).toFixed(0)} MiB (network process ${mb(per.WebKitNetworkPr ?? 0).toFixed(0)} MiB besides)`);
-    console.log("BENCH " + JSON.stringify({ row: "memory.pss", figure: mb(total), unit: "MiB", note: `program ${mb(per["tolva-iptv"] ?? 0).toFixed(0)} + web ${mb(per.WebKitWebProces ?? 0).toFixed(0)}; guide ${SIZES.epgChannels} ch x 7 d` }));
+    const sum = (per) => (per["tolva-iptv"] ?? 0) + (per.WebKitWebProces ?? 0);
+    await visit();
+    if (PARTS.has("memory")) {
+      // The films grid settled and what the pages stored written.
+      await sleep(5000);
+      const per = programPss(user.env.HOME);
+      const total = sum(per);
+      console.log(`  memory after live TV, the guide (${SIZES.epgChannels} channels, 7 days) and films, Pss: program ${mb(per["tolva-iptv"] ?? 0).toFixed(0)} MiB + web ${mb(per.WebKitWebProces ?? 0).toFixed(0)} MiB = ${mb(total).toFixed(0)} MiB (network process ${mb(per.WebKitNetworkPr ?? 0).toFixed(0)} MiB besides)`);
+      console.log("BENCH " + JSON.stringify({ row: "memory.pss", figure: mb(total), unit: "MiB", note: `program ${mb(per["tolva-iptv"] ?? 0).toFixed(0)} + web ${mb(per.WebKitWebProces ?? 0).toFixed(0)}; guide ${SIZES.epgChannels} ch x 7 d` }));
+    }
+    if (PARTS.has("leak")) {
+      // Memory a round left behind, read once it has settled: sampled every 2 s until two samples
+      // in a row differ by less than 2 % (at most 40 s), the lower of those two counted. A collector
+      // that has not yet run would otherwise pass for a leak.
+      const settled = async () => {
+        let last = sum(programPss(user.env.HOME));
+        for (let i = 0; i < 20; i++) {
+          await sleep(2000);
+          const now = sum(programPss(user.env.HOME));
+          if (Math.abs(now - last) < 0.02 * last) return Math.min(now, last);
+          last = now;
+        }
+        return last;
+      };
+      const rounds = [];
+      for (let i = 0; i < LEAK_ROUNDS; i++) {
+        await visit();
+        rounds.push(mb(await settled()));
+      }
+      const growth = rounds[rounds.length - 1] - rounds[0];
+      console.log(`  memory after each of ${LEAK_ROUNDS} more rounds of live TV, the guide and films (Pss, program + web, settled): ${rounds.map((x) => x.toFixed(0)).join(", ")} MiB`);
+      console.log(`  growth from the first of these rounds to the last: ${growth.toFixed(0)} MiB (${((growth / rounds[0]) * 100).toFixed(1)} %)`);
+      console.log("BENCH " + JSON.stringify({ row: "memory.leak", figure: growth, unit: "MiB", note: `${LEAK_ROUNDS} rounds: ${rounds[0].toFixed(0)} → ${rounds[rounds.length - 1].toFixed(0)} MiB` }));
+    }
   }
 } finally {
   await s?.close();

@@ -60,8 +60,8 @@ const dataDir = path.resolve(process.env.TOLVA_BENCH_DATA ?? path.join(root, "..
 // The sizes of the aims; --quick shrinks them (the guide keeps at least 150 channels: its keyboard
 // paging walks 150 rows).
 const SIZES = opts.quick
-  ? { guideChannels: 200, channels: 2000, films: 5000, xmltvChannels: 50, xmltvPer: 400, downloadMiB: 64, warmupMiB: 32, filmMiB: 64, m3uEntries: 10000, tunes: 2, startupRuns: 2 }
-  : { guideChannels: 2000, channels: 50000, films: 100000, xmltvChannels: 500, xmltvPer: 400, downloadMiB: 1024, warmupMiB: 200, filmMiB: 1024, m3uEntries: 100000, tunes: 5, startupRuns: 5 };
+  ? { guideChannels: 200, channels: 2000, films: 5000, xmltvChannels: 50, xmltvPer: 400, downloadMiB: 64, warmupMiB: 32, filmMiB: 64, m3uEntries: 10000, tunes: 2, startupRuns: 2, leakRounds: 3 }
+  : { guideChannels: 2000, channels: 50000, films: 100000, xmltvChannels: 500, xmltvPer: 400, downloadMiB: 1024, warmupMiB: 200, filmMiB: 1024, m3uEntries: 100000, tunes: 5, startupRuns: 5, leakRounds: 10 };
 const n = (x) => x.toLocaleString("en");
 const k = (x) => (x % 1000 === 0 ? `${x / 1000}k` : n(x));
 const size = (mib) => (mib % 1024 === 0 ? `${mib / 1024} GiB` : `${mib} MiB`);
@@ -74,6 +74,7 @@ const ROWS = [
   { id: "guide.reopen", measure: `guide ${n(SIZES.guideChannels)} ch × 7 d: reopen from the cache`, goal: { max: 1000 } },
   { id: "guide.gap", measure: `guide ${n(SIZES.guideChannels)} ch × 7 d: longest main-thread gap (Refresh)`, goal: { max: 100 } },
   { id: "memory.pss", unit: "MiB", measure: `memory Pss program + web, Xtream ${k(SIZES.channels)} ch + ${k(SIZES.films)} films + 7-d guide, after live TV, guide, films`, goal: { max: 600 } },
+  { id: "memory.leak", unit: "MiB", measure: `memory growth over ${SIZES.leakRounds} more rounds of live TV, guide, films (first round to last)`, goal: { max: 50 } },
   { id: "livetv.warm.xtream", measure: `live TV ${k(SIZES.channels)} ch: warm paint, Xtream`, goal: { max: 400 } },
   { id: "livetv.warm.m3u", measure: `live TV ${k(SIZES.channels)} ch: warm paint, M3U`, goal: { max: 400 } },
   { id: "livetv.cold.xtream", measure: `live TV ${k(SIZES.channels)} ch: cold paint, Xtream`, goal: { max: 1500 } },
@@ -106,6 +107,11 @@ const JOBS = [
     name: "films_pages.mjs (memory)",
     rows: ["memory.pss"],
     ...node("films_pages.mjs", [], { TOLVA_BENCH_PARTS: "memory", TOLVA_BENCH_CHANNELS: SIZES.channels, TOLVA_BENCH_FILMS: SIZES.films, TOLVA_BENCH_GUIDE_CHANNELS: SIZES.guideChannels }),
+  },
+  {
+    name: "films_pages.mjs (leak)",
+    rows: ["memory.leak"],
+    ...node("films_pages.mjs", [], { TOLVA_BENCH_PARTS: "leak", TOLVA_BENCH_LEAK_ROUNDS: SIZES.leakRounds, TOLVA_BENCH_CHANNELS: SIZES.channels, TOLVA_BENCH_FILMS: SIZES.films, TOLVA_BENCH_GUIDE_CHANNELS: SIZES.guideChannels }),
   },
   { name: "livetv_page.mjs (load)", rows: ["livetv.warm.xtream", "livetv.warm.m3u", "livetv.cold.xtream", "livetv.cold.m3u"], ...node("livetv_page.mjs", [], { TOLVA_BENCH_PARTS: "load", TOLVA_BENCH_CHANNELS: SIZES.channels }) },
   { name: "livetv_page.mjs (search)", rows: ["livetv.search"], ...node("livetv_page.mjs", [], { TOLVA_BENCH_PARTS: "search", TOLVA_BENCH_CHANNELS: SIZES.channels }) },
