@@ -230,10 +230,10 @@ std::vector<std::string> HttpResponse::header_names() const {
     return out;
 }
 
-namespace {
-
-int connect_to(std::uint16_t port) {
+int connect_loopback(std::uint16_t port, int receive_buffer) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Before connect: the window offered in the handshake follows the buffer.
+    if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -244,6 +244,8 @@ int connect_to(std::uint16_t port) {
     }
     return fd;
 }
+
+namespace {
 
 // Reads more bytes into `buf`; false at end of stream or past the deadline.
 bool fill(int fd, std::string& buf, std::chrono::steady_clock::time_point until) {
@@ -262,7 +264,7 @@ bool fill(int fd, std::string& buf, std::chrono::steady_clock::time_point until)
 
 std::optional<HttpResponse> raw_request(std::uint16_t port, const std::string& request, bool head,
                                         std::chrono::milliseconds limit) {
-    const int fd = connect_to(port);
+    const int fd = connect_loopback(port);
     if (fd < 0) return std::nullopt;
     const auto until = std::chrono::steady_clock::now() + limit;
     std::size_t off = 0;

@@ -78,6 +78,9 @@ struct HttpResponse {
     std::vector<std::string> header_names() const;
 };
 
+// A client socket connected to 127.0.0.1:port, or -1; the caller closes it.
+// `receive_buffer` > 0 sets the socket's receive buffer (SO_RCVBUF) first.
+int connect_loopback(std::uint16_t port, int receive_buffer = 0);
 // Sends raw bytes to 127.0.0.1:port and reads one answer (HEAD answers have no body).
 std::optional<HttpResponse> raw_request(std::uint16_t port, const std::string& request, bool head = false,
                                         std::chrono::milliseconds limit = std::chrono::seconds(20));

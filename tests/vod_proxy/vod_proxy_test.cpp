@@ -529,17 +529,8 @@ namespace {
 // Returns the raw answer (head and body as sent) once the proxy closes.
 std::string slow_fetch(const json& reg, const std::string& extra = "") {
     const auto port = port_of(url_of(reg));
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int small = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return "";
-    }
+    const int fd = connect_loopback(port, 4096);
+    if (fd < 0) return "";
     const std::string req = "GET " + target_of(url_of(reg)) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                             "\r\n" + extra + "Connection: close\r\n\r\n";
     (void)::send(fd, req.data(), req.size(), MSG_NOSIGNAL);

@@ -487,20 +487,33 @@ function statusError(res: Response): HttpStatusError {
   return new HttpStatusError(res.status, `EPG ${res.status} ${res.statusText ?? ""}`.trim());
 }
 
-export async function fetchEpgConditional(url: string, validators?: Partial<EpgHttpValidator> | null): Promise<ConditionalAnswer> {
+/** A guide answer whose body is still unread, with the validators to store for the next request. */
+type ConditionalResponse = { notModified: true } | { notModified: false; res: Response; lastModified: string | null; etag: string | null };
+
+/**
+ * Asks for a guide with the stored validators (If-Modified-Since, If-None-Match). A 304
+ * answers notModified; a failed status throws. Either way the unread body is cancelled.
+ */
+async function conditionalEpgRequest(url: string, validators: Partial<EpgHttpValidator> | null | undefined): Promise<ConditionalResponse> {
   const headers: Record<string, string> = {};
   if (validators?.lastModified) headers["If-Modified-Since"] = validators.lastModified;
   if (validators?.etag) headers["If-None-Match"] = validators.etag;
   const res = await providerFetch(url, { logKind: "epg", signal: timeoutSignal(FETCH_TIMEOUT_MS), headers });
   if (res.status === 304) {
     void res.body?.cancel().catch(() => {});
-    return { notModified: true, url };
+    return { notModified: true };
   }
   if (!res.ok) {
     void res.body?.cancel().catch(() => {});
     throw statusError(res);
   }
-  return { notModified: false, xml: await decodeEpgBody(url, res), lastModified: res.headers.get("last-modified"), etag: res.headers.get("etag") };
+  return { notModified: false, res, lastModified: res.headers.get("last-modified"), etag: res.headers.get("etag") };
+}
+
+export async function fetchEpgConditional(url: string, validators?: Partial<EpgHttpValidator> | null): Promise<ConditionalAnswer> {
+  const answer = await conditionalEpgRequest(url, validators);
+  if (answer.notModified) return { notModified: true, url };
+  return { notModified: false, xml: await decodeEpgBody(url, answer.res), lastModified: answer.lastModified, etag: answer.etag };
 }
 
 // ---- Main-thread parser ----------------------------------------------------------------
@@ -769,20 +782,9 @@ type FullAnswer =
  * as before (parseXmlTvForStore).
  */
 async function fetchFullForStore(url: string, validators: Partial<EpgHttpValidator> | null | undefined, epgWindow: EpgWindow | null): Promise<FullAnswer> {
-  const headers: Record<string, string> = {};
-  if (validators?.lastModified) headers["If-Modified-Since"] = validators.lastModified;
-  if (validators?.etag) headers["If-None-Match"] = validators.etag;
-  const res = await providerFetch(url, { logKind: "epg", signal: timeoutSignal(FETCH_TIMEOUT_MS), headers });
-  if (res.status === 304) {
-    void res.body?.cancel().catch(() => {});
-    return { notModified: true };
-  }
-  if (!res.ok) {
-    void res.body?.cancel().catch(() => {});
-    throw statusError(res);
-  }
-  const lastModified = res.headers.get("last-modified");
-  const etag = res.headers.get("etag");
+  const answer = await conditionalEpgRequest(url, validators);
+  if (answer.notModified) return { notModified: true };
+  const { res, lastModified, etag } = answer;
   const w = getWorker();
   const body = res.body;
   if (!w || !body || typeof body.getReader !== "function") {

@@ -277,26 +277,50 @@ function newStreamState(feedId: string, gzip: boolean, nowMs: number): StreamPar
   };
 }
 
-/** Decodes a gzip stream's chunks as they are written and feeds the text to the scan, up to STREAM_DECODED_LIMIT. */
-function startGunzip(state: StreamParseState): void {
+/**
+ * Inflates a gzip stream as its chunks are written to `writer` and decodes what comes out:
+ * `take` gets each decoded piece with the count of inflated bytes it came from (the
+ * decoder's rest comes last, with 0) and answers false to stop, which cancels the rest;
+ * `failed` gets an inflate or read error. `pump` settles once the output is read.
+ */
+function startInflate(
+  take: (text: string, inflatedBytes: number) => boolean,
+  failed: (e: unknown) => void,
+): { writer: WritableStreamDefaultWriter<BufferSource>; pump: Promise<void> } {
   const ds = new DecompressionStream("gzip");
-  state.writer = ds.writable.getWriter();
+  const writer = ds.writable.getWriter();
   const reader = ds.readable.getReader();
-  state.pump = (async () => {
+  const pump = (async () => {
     const decoder = new XmlTextDecoder();
     for (;;) {
       const { value, done } = await reader.read();
       if (done) break;
-      state.decodedBytes += value.byteLength;
-      if (state.decodedBytes > STREAM_DECODED_LIMIT) {
-        fail(state, new Error(STREAM_TOO_LARGE_ERROR));
+      if (!take(decoder.decode(value, { stream: true }), value.byteLength)) {
         void reader.cancel().catch(() => {});
         return;
       }
-      feedText(state, decoder.decode(value, { stream: true }));
     }
-    feedText(state, decoder.decode());
-  })().catch((e) => fail(state, e));
+    take(decoder.decode(), 0);
+  })().catch(failed);
+  return { writer, pump };
+}
+
+/** Decodes a gzip stream's chunks as they are written and feeds the text to the scan, up to STREAM_DECODED_LIMIT. */
+function startGunzip(state: StreamParseState): void {
+  const { writer, pump } = startInflate(
+    (text, inflatedBytes) => {
+      state.decodedBytes += inflatedBytes;
+      if (state.decodedBytes > STREAM_DECODED_LIMIT) {
+        fail(state, new Error(STREAM_TOO_LARGE_ERROR));
+        return false;
+      }
+      feedText(state, text);
+      return true;
+    },
+    (e) => fail(state, e),
+  );
+  state.writer = writer;
+  state.pump = pump;
 }
 
 /** The worker's state and message handling. */
@@ -330,24 +354,17 @@ export function createEpgWorkerHandler(reply: WorkerReply, options: EpgWorkerOpt
     };
     if (state.gzip && !gzipAvailable) state.error = NO_GZIP_STREAM_ERROR;
     else if (state.gzip) {
-      const ds = new DecompressionStream("gzip");
-      state.writer = ds.writable.getWriter();
-      const reader = ds.readable.getReader();
-      state.pump = (async () => {
-        const decoder = new XmlTextDecoder();
-        for (;;) {
-          const { value, done } = await reader.read();
-          if (done) break;
-          takeFullText(state, decoder.decode(value, { stream: true }));
-          if (state.error !== null) {
-            void reader.cancel().catch(() => {});
-            return;
-          }
-        }
-        takeFullText(state, decoder.decode());
-      })().catch((e) => {
-        if (state.error === null) state.error = messageOf(e) || "stream failed";
-      });
+      const { writer, pump } = startInflate(
+        (text) => {
+          takeFullText(state, text);
+          return state.error === null;
+        },
+        (e) => {
+          if (state.error === null) state.error = messageOf(e) || "stream failed";
+        },
+      );
+      state.writer = writer;
+      state.pump = pump;
     }
     fullStreams.set(id, state);
   }

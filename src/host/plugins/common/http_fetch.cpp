@@ -117,10 +117,9 @@ void BodyQueue::set_on_drain(std::function<void()> f) {
     on_drain_ = std::move(f);
 }
 
-BodyQueue::Read BodyQueue::read(std::string& out, std::size_t max, std::chrono::milliseconds wait,
-                                std::string* error) {
+template <class MoveOut>
+BodyQueue::Read BodyQueue::take_queued(std::chrono::milliseconds wait, std::string* error, MoveOut move_out) {
     std::function<void()> drained;
-    Read result;
     {
         std::unique_lock lock(mutex_);
         cv_.wait_for(lock, wait, [&] { return bytes_ > 0 || ended_ || reader_closed_; });
@@ -133,6 +132,19 @@ BodyQueue::Read BodyQueue::read(std::string& out, std::size_t max, std::chrono::
             }
             return Read::end;
         }
+        bytes_ -= move_out();
+        if (writer_paused_ && bytes_ < kLowWater) {
+            writer_paused_ = false;
+            drained = on_drain_;
+        }
+    }
+    if (drained) drained();
+    return Read::data;
+}
+
+BodyQueue::Read BodyQueue::read(std::string& out, std::size_t max, std::chrono::milliseconds wait,
+                                std::string* error) {
+    return take_queued(wait, error, [&] {
         std::size_t taken = 0;
         while (taken < max && !chunks_.empty()) {
             std::string& front = chunks_.front();
@@ -145,32 +157,13 @@ BodyQueue::Read BodyQueue::read(std::string& out, std::size_t max, std::chrono::
                 front_offset_ = 0;
             }
         }
-        bytes_ -= taken;
-        result = Read::data;
-        if (writer_paused_ && bytes_ < kLowWater) {
-            writer_paused_ = false;
-            drained = on_drain_;
-        }
-    }
-    if (drained) drained();
-    return result;
+        return taken;
+    });
 }
 
 BodyQueue::Read BodyQueue::take(std::vector<std::string>& out, std::size_t max, std::chrono::milliseconds wait,
                                 std::string* error) {
-    std::function<void()> drained;
-    {
-        std::unique_lock lock(mutex_);
-        cv_.wait_for(lock, wait, [&] { return bytes_ > 0 || ended_ || reader_closed_; });
-        if (reader_closed_) return Read::closed;
-        if (bytes_ == 0) {
-            if (!ended_) return Read::timeout;
-            if (error_) {
-                if (error) *error = *error_;
-                return Read::error;
-            }
-            return Read::end;
-        }
+    return take_queued(wait, error, [&] {
         std::size_t taken = 0;
         while (taken < max && !chunks_.empty()) {
             std::string& front = chunks_.front();
@@ -182,14 +175,8 @@ BodyQueue::Read BodyQueue::take(std::vector<std::string>& out, std::size_t max, 
             out.push_back(std::move(front));
             chunks_.pop_front();
         }
-        bytes_ -= taken;
-        if (writer_paused_ && bytes_ < kLowWater) {
-            writer_paused_ = false;
-            drained = on_drain_;
-        }
-    }
-    if (drained) drained();
-    return Read::data;
+        return taken;
+    });
 }
 
 void BodyQueue::close_reader() {

@@ -110,6 +110,12 @@ private:
     std::function<void()> on_drain_;
     std::vector<std::function<void()>> on_readable_;
     std::vector<std::function<void()>> take_readable();  // under mutex_
+    // What read() and take() share: waits up to `wait` for bytes, the end of the
+    // body or the reader's close; with bytes queued, `move_out` (called under
+    // mutex_) moves some to the caller and returns how many, and a paused writer
+    // is resumed once the queue is below kLowWater.
+    template <class MoveOut>
+    Read take_queued(std::chrono::milliseconds wait, std::string* error, MoveOut move_out);
 };
 
 class FetchEngine;
