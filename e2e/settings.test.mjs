@@ -49,6 +49,12 @@ describe("settings page", () => {
     await s.driver.get(`tolva://localhost/settings?v=${++loads}${hash}`);
     await waitFor(async () => (await inPage(s.driver, "return document.querySelector('.settings-nav-rail') ? 'yes' : ''")).ok === "yes", 20000, "the settings page");
   };
+  // A flash message shows for a few seconds only: every text the element takes is recorded
+  // from before the click, so a busy machine's slow checks in between cannot miss it.
+  const recordTexts = (id) =>
+    page(`const el = document.getElementById(args[0]); const seen = (window.__texts ??= {})[args[0]] = [];
+      new MutationObserver(() => seen.push(el.textContent)).observe(el, { childList: true, characterData: true, subtree: true });`, id);
+  const textShown = (id, text) => waitFor(async () => (await page(`return (window.__texts?.[args[0]] ?? []).includes(args[1])`, id, text)) === true, 10000, text);
   const current = () =>
     page(`return { group: document.querySelector('.settings-nav-link[aria-current="true"]')?.getAttribute('href') ?? null,
       sub: document.querySelector('.settings-subnav-link[aria-current="true"]')?.getAttribute('href') ?? null }`);
@@ -255,6 +261,7 @@ describe("settings page", () => {
   test("the diagnostics archive is saved through the GTK dialog and holds no credential", async () => {
     await open("#card-feedback");
     const target = path.join(user.env.HOME, "diag.zip");
+    await recordTexts("settings-export-diagnostics-msg");
     await page("document.getElementById('settings-export-diagnostics').click()");
     await answerSaveDialog(s.display, target);
     await waitFor(() => existsSync(target), 20000, "the archive");
@@ -272,26 +279,28 @@ describe("settings page", () => {
     const snapshot = JSON.parse((await run("unzip", ["-p", target, "snapshot.json"])).stdout);
     assert.equal(snapshot.platform, "linux");
     assert.equal(snapshot.playlistCount, 1);
-    await waitFor(async () => (await page("return document.getElementById('settings-export-diagnostics-msg').textContent")) === "Saved.", 10000, "Saved.");
+    await textShown("settings-export-diagnostics-msg", "Saved.");
   });
 
   test("the first backup export, confirmed as the dialog opens, is saved in the home folder under the suggested name", async () => {
     await open("#card-backup");
+    await recordTexts("settings-backup-msg");
     await page("document.getElementById('settings-export').click()");
     await acceptSaveDialog(s.display);
     const saved = () => readdirSync(user.env.HOME).filter((n) => /^tolva-iptv-backup-\d{4}-\d{2}-\d{2}\.json$/.test(n));
     await waitFor(() => saved().length === 1, 20000, "the backup file in the home folder");
-    await waitFor(async () => (await page("return document.getElementById('settings-backup-msg').textContent")) === "Saved.", 10000, "Saved.");
+    await textShown("settings-backup-msg", "Saved.");
     rmSync(path.join(user.env.HOME, saved()[0]));
   });
 
   test("backup export through the GTK dialog, clearing the cache, reset everything and restore the last backup", async () => {
     await open("#card-backup");
     const target = path.join(user.env.HOME, "backup.json");
+    await recordTexts("settings-backup-msg");
     await page("document.getElementById('settings-export').click()");
     await answerSaveDialog(s.display, target);
     await waitFor(() => existsSync(target), 20000, "the backup file");
-    await waitFor(async () => (await page("return document.getElementById('settings-backup-msg').textContent")) === "Saved.", 10000, "Saved.");
+    await textShown("settings-backup-msg", "Saved.");
     const doc = JSON.parse(readFileSync(target, "utf8"));
     assert.equal(doc.creds.entries.length, 1);
     assert.equal(readFileSync(target, "utf8").includes(PASS), false, "no password in the backup file");
