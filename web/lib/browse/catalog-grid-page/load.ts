@@ -16,13 +16,16 @@ import { fetchCategoryNameMap } from "../grid-view";
 import { prepareCatalog } from "./prepared-catalog";
 import { DAY_MS, fmtNumber, type Item } from "./config";
 import { applyFilter, loadGenres, rebuildLanguageOptions } from "./filter";
-import { hasSkeleton, render, setStatus, showNoPlaylist, showSkeleton } from "./view";
+import { hasSkeleton, markOnce, render, setStatus, showNoPlaylist, showSkeleton } from "./view";
 import type { CatalogPageState } from "./state";
 
 async function applyCatalog(state: CatalogPageState, data: Item[], fromCache: boolean, age: number): Promise<void> {
   state.catalog = Array.isArray(data) ? data : [];
+  markOnce("grid:catalog");
   state.prepared = prepareCatalog(state.catalog);
+  markOnce("grid:prepared");
   state.index = getLanguageVariantIndex(state.catalog);
+  markOnce("grid:index");
   state.ungroupedCount = -1;
   let status = translate(state.cfg.totalKey, { count: fmtNumber(state.catalog.length) });
   if (fromCache) status += " · " + formatAgoMs(age);
@@ -32,7 +35,9 @@ async function applyCatalog(state: CatalogPageState, data: Item[], fromCache: bo
   state.genre = null;
   loadGenres(state, state.pid);
   await state.hooks.beforeFilter?.(fromCache);
+  markOnce("grid:filter");
   applyFilter(state);
+  markOnce("grid:filtered");
   state.hooks.afterCatalog?.();
 }
 
@@ -73,7 +78,9 @@ export async function load(state: CatalogPageState): Promise<void> {
   controls.syncHideWatchedControl();
   controls.syncGroupLangsControl();
   controls.syncLangFilterControl();
+  markOnce("grid:read-start");
   await hydrate(pid, kind);
+  markOnce("grid:read");
   const cached = getCached<Item[]>(pid, kind);
   const fetcher = () => fetchCatalog(state, pid);
   if (cached && Array.isArray(cached.data)) {

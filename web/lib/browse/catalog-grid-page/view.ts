@@ -8,6 +8,18 @@ import { gridPageSize, renderGridSkeleton } from "../grid-view";
 import { FAVORITES, RECENTS } from "./config";
 import type { CatalogPageState } from "./state";
 
+/**
+ * A performance mark of the page's first load ("grid:read", "grid:cards" …),
+ * set once per page: the films bench reads them to say where a visit's time went.
+ */
+export function markOnce(name: string): void {
+  try {
+    if (!performance.getEntriesByName(name, "mark").length) performance.mark(name);
+  } catch {
+    // no performance timeline
+  }
+}
+
 export function setStatus(state: CatalogPageState, text: string): void {
   if (state.statusEl) state.statusEl.textContent = text;
 }
@@ -51,6 +63,7 @@ export function render(state: CatalogPageState): void {
     }
     grid.reset(state.groups.length);
     gridState.consumePending();
+    markOnce("grid:cards");
   };
   const doc = document as Document & { startViewTransition?: unknown };
   if (hasSkeleton(state) && state.groups.length && typeof doc.startViewTransition === "function" && motionAllowed()) void runViewTransition(draw);
