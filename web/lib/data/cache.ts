@@ -14,6 +14,8 @@ export const CACHE_DB_NAME = "xt_cache";
 export const CACHE_DB_VERSION = 4;
 const STORE = "entries";
 const PREFIX = "xt_cache:";
+// Work derived from a record (a catalogue's language index), stored beside it.
+const DERIVED_PREFIX = "xt_derived:";
 const REVALIDATE_BACKOFF_MS = 30_000;
 const PRUNE_EVERY_MS = 86_400_000;
 const PRUNE_AGE_MS = 2_592_000_000;
@@ -424,6 +426,30 @@ export function invalidate(playlistId: string, kind: string): void {
   void chained(key, () => idbDelete(key));
 }
 
+function derivedKey(playlistId: string, kind: string, name: string): string {
+  return `${DERIVED_PREFIX}${playlistId}:${kind}:${name}`;
+}
+
+/**
+ * Reads what was derived from the record of (playlist, kind) and stored under
+ * `name`, with the fetch time of the record it was derived from (the caller
+ * takes it only for that record); null when none is stored.
+ */
+export async function readDerived<T>(playlistId: string, kind: string, name: string): Promise<{ fetchedAt: number; data: T } | null> {
+  if (!playlistId) return null;
+  const v = await idbGet(derivedKey(playlistId, kind, name));
+  return isRecord(v) && typeof v.fetchedAt === "number" ? { fetchedAt: v.fetchedAt, data: v.data as T } : null;
+}
+
+/** Stores what was derived from the record of (playlist, kind) fetched at `fetchedAt`, over the previous one. */
+export function writeDerived(playlistId: string, kind: string, name: string, fetchedAt: number, data: unknown): Promise<void> {
+  if (!playlistId) return Promise.resolve();
+  const key = derivedKey(playlistId, kind, name);
+  return chained(key, async () => {
+    await idbPut(key, { data, fetchedAt, ttl: 0 });
+  });
+}
+
 export function invalidatePrefix(playlistId: string, kindPrefix: string): void {
   if (!playlistId || !kindPrefix) return;
   const prefix = `${PREFIX}${playlistId}:${kindPrefix}`;
@@ -441,7 +467,7 @@ export function invalidateEntry(playlistId: string): Promise<void> {
   const prefix = `${PREFIX}${playlistId}:`;
   for (const key of [...memory.keys()]) if (key.startsWith(prefix)) memory.delete(key);
   void invalidateCustomDependents(playlistId);
-  return idbDeleteWhere(prefix).then(() => undefined);
+  return Promise.all([idbDeleteWhere(prefix), idbDeleteWhere(`${DERIVED_PREFIX}${playlistId}:`)]).then(() => undefined);
 }
 
 /** The custom playlist module plugs in its dependency walk; until then no playlist has dependants. */
@@ -579,7 +605,7 @@ export async function pruneStaleCache(): Promise<void> {
     if (Date.now() - last < PRUNE_EVERY_MS) return;
     let removed = 0;
     for (const key of await idbStaleKeysBefore(Date.now() - PRUNE_AGE_MS)) {
-      if (!key.startsWith(PREFIX)) continue;
+      if (!key.startsWith(PREFIX) && !key.startsWith(DERIVED_PREFIX)) continue;
       await idbDelete(key);
       memory.delete(key);
       removed++;

@@ -52,6 +52,8 @@ export interface LanguageVariantIndex {
    * next visit instead of reading every title again; null when ids repeat.
    */
   storedForm(): StoredLanguageIndex | null;
+  /** Whether the index was started from a stored form (its titles were not read again). */
+  reusedStoredForm(): boolean;
 }
 
 /** The stored form of an index: by catalogue position, for the catalogue of the fingerprint. */
@@ -432,7 +434,8 @@ export function buildLanguageVariantIndex(entries: readonly VariantEntry[], stor
   }
   const at = new IdPositions(ids, present);
   const repeated = at.repeated;
-  const facts = restoreFacts(stored, list, at) ?? readTitles(list, ids, at);
+  const restored = restoreFacts(stored, list, at);
+  const facts = restored ?? readTitles(list, ids, at);
   const { tags, quality, groupOf, tmdbIds, tmdbNumber, groupCount, owner } = facts;
   const tmdbCount = tmdbIds.length;
 
@@ -554,6 +557,7 @@ export function buildLanguageVariantIndex(entries: readonly VariantEntry[], stor
 
   return {
     storedForm,
+    reusedStoredForm: () => restored !== null,
     get keyByEntryId() {
       return asMaps().keys;
     },
@@ -638,10 +642,11 @@ export function buildLanguageVariantIndex(entries: readonly VariantEntry[], stor
 
 const indexes = new WeakMap<object, LanguageVariantIndex>();
 
-export function getLanguageVariantIndex(entries: readonly VariantEntry[]): LanguageVariantIndex {
+/** The index of a list, built once per list object (from `stored` when that is the stored form of an index over it). */
+export function getLanguageVariantIndex(entries: readonly VariantEntry[], stored?: StoredLanguageIndex | null): LanguageVariantIndex {
   let index = indexes.get(entries);
   if (!index) {
-    index = buildLanguageVariantIndex(entries);
+    index = buildLanguageVariantIndex(entries, stored);
     indexes.set(entries, index);
   }
   return index;

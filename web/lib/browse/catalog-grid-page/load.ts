@@ -1,10 +1,10 @@
 // The catalogue page's loading: the active playlist, the cached or fetched
 // catalogue, the credentials check and the provider error with its retry.
-import { cachedFetch, getCached, hydrate } from "../../data/cache";
+import { cachedFetch, getCached, hydrate, readDerived, writeDerived } from "../../data/cache";
 import { getActiveEntry, loadCreds } from "../../data/creds";
 import { formatAgoMs } from "../../platform/format";
 import { translate } from "../../platform/i18n";
-import { getLanguageVariantIndex } from "../../platform/language-groups";
+import { getLanguageVariantIndex, type StoredLanguageIndex } from "../../platform/language-groups";
 import { logger } from "../../platform/log";
 import { ensureLoaded, getViewSort } from "../../data/preferences";
 import { renderProviderError } from "../../provider/provider-error";
@@ -16,29 +16,48 @@ import { fetchCategoryNameMap } from "../grid-view";
 import { prepareCatalog } from "./prepared-catalog";
 import { DAY_MS, fmtNumber, type Item } from "./config";
 import { applyFilter, loadGenres, rebuildLanguageOptions } from "./filter";
-import { hasSkeleton, markOnce, render, setStatus, showNoPlaylist, showSkeleton } from "./view";
+import { afterFirstPaint, hasSkeleton, markOnce, render, setStatus, showNoPlaylist, showSkeleton } from "./view";
 import type { CatalogPageState } from "./state";
 
-async function applyCatalog(state: CatalogPageState, data: Item[], fromCache: boolean, age: number): Promise<void> {
+/** The stored form of the catalogue's language index, kept beside the cached catalogue. */
+const LANGUAGE_INDEX = "language-index";
+
+type StoredIndex = { fetchedAt: number; data: StoredLanguageIndex } | null;
+
+/**
+ * Shows a catalogue: what the first cards need runs first (the preparation,
+ * the language index, from its stored form when one was kept for this
+ * catalogue, the filter); the language menu, the genre sets and storing the
+ * index's form for the next visit wait until the cards are painted.
+ */
+async function applyCatalog(state: CatalogPageState, data: Item[], fromCache: boolean, age: number, fetchedAt: number | null, stored: StoredIndex): Promise<void> {
   state.catalog = Array.isArray(data) ? data : [];
   markOnce("grid:catalog");
   state.prepared = prepareCatalog(state.catalog);
   markOnce("grid:prepared");
-  state.index = getLanguageVariantIndex(state.catalog);
+  const kept = fetchedAt !== null && stored?.fetchedAt === fetchedAt ? stored.data : null;
+  state.index = getLanguageVariantIndex(state.catalog, kept);
   markOnce("grid:index");
   state.ungroupedCount = -1;
   let status = translate(state.cfg.totalKey, { count: fmtNumber(state.catalog.length) });
   if (fromCache) status += " · " + formatAgoMs(age);
   setStatus(state, status);
   state.picker.rerender();
-  rebuildLanguageOptions(state);
   state.genre = null;
-  loadGenres(state, state.pid);
   await state.hooks.beforeFilter?.(fromCache);
   markOnce("grid:filter");
   applyFilter(state);
   markOnce("grid:filtered");
   state.hooks.afterCatalog?.();
+  const { pid, kind, catalog, index } = state;
+  afterFirstPaint(() => {
+    if (state.catalog !== catalog) return;
+    rebuildLanguageOptions(state);
+    loadGenres(state, pid);
+    if (fetchedAt === null || state.index !== index || index.reusedStoredForm()) return;
+    const form = index.storedForm();
+    if (form) void writeDerived(pid, kind, LANGUAGE_INDEX, fetchedAt, form);
+  });
 }
 
 async function fetchCatalog(state: CatalogPageState, pid: string): Promise<Item[]> {
@@ -79,12 +98,14 @@ export async function load(state: CatalogPageState): Promise<void> {
   controls.syncGroupLangsControl();
   controls.syncLangFilterControl();
   markOnce("grid:read-start");
+  // The stored index is read beside the catalogue.
+  const stored = readDerived<StoredLanguageIndex>(pid, kind, LANGUAGE_INDEX).catch(() => null);
   await hydrate(pid, kind);
   markOnce("grid:read");
   const cached = getCached<Item[]>(pid, kind);
   const fetcher = () => fetchCatalog(state, pid);
   if (cached && Array.isArray(cached.data)) {
-    await applyCatalog(state, cached.data, true, cached.age);
+    await applyCatalog(state, cached.data, true, cached.age, cached.fetchedAt, await stored);
     const stale = kind === "vod" ? vodCacheNeedsBackfill(cached.data) : vodCacheNeedsBackfill(cached.data) || seriesCacheNeedsBackfill(cached.data);
     if (stale) scheduleCacheBackfill(pid, kind, DAY_MS, fetcher);
   } else {
@@ -108,7 +129,8 @@ export async function load(state: CatalogPageState): Promise<void> {
   try {
     const result = await cachedFetch<Item[]>(pid, kind, DAY_MS, fetcher);
     if (state.pid !== pid) return;
-    await applyCatalog(state, result.data, result.fromCache, result.age);
+    const record = getCached<Item[]>(pid, kind);
+    await applyCatalog(state, result.data, result.fromCache, result.age, record?.data === result.data ? record.fetchedAt : null, await stored);
   } catch (err) {
     logger.error(`${cfg.tag} ${cfg.loadName} threw:`, err);
     if (state.pid !== pid) return;

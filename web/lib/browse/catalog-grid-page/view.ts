@@ -20,6 +20,28 @@ export function markOnce(name: string): void {
   }
 }
 
+/**
+ * Runs `f` once the frame after the current one has been drawn and the page
+ * is idle (work the first cards do not need, kept out of their way).
+ */
+export function afterFirstPaint(f: () => void): void {
+  let done = false;
+  const run = () => {
+    if (done) return;
+    done = true;
+    f();
+  };
+  const later = () => {
+    const ric = (globalThis as { requestIdleCallback?: (cb: () => void, o: { timeout: number }) => unknown }).requestIdleCallback;
+    if (typeof ric === "function") ric(run, { timeout: 300 });
+    else setTimeout(run, 50);
+  };
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => requestAnimationFrame(later));
+  else setTimeout(later, 0);
+  // A page that draws no frames (hidden) still gets it.
+  setTimeout(run, 1500);
+}
+
 export function setStatus(state: CatalogPageState, text: string): void {
   if (state.statusEl) state.statusEl.textContent = text;
 }
