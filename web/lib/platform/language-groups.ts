@@ -76,6 +76,16 @@ export interface StoredLanguageIndex {
 const STORED_VERSION = 1;
 
 /**
+ * An array of `n` slots filled by pushing: engines keep such an array in one
+ * contiguous block, where `new Array(n)` of a large n may be kept as a sparse map.
+ */
+export function denseArray<T>(n: number, value: T): T[] {
+  const out: T[] = [];
+  for (let i = 0; i < n; i++) out.push(value);
+  return out;
+}
+
+/**
  * A 32-bit hash of everything the index reads from a list (each entry's
  * presence, id, name, year and TMDB id), so a stored form is taken only for
  * the list it was made from.
@@ -312,7 +322,7 @@ function readTitles(list: readonly unknown[], ids: Float64Array, at: IdPositions
 
   // Entries join their title's TMDB group; the others wait in their slot, which
   // notes its first tag and whether a second one appears.
-  const slotTag: Array<string | null> = new Array<string | null>(slots).fill(null);
+  const slotTag: Array<string | null> = denseArray<string | null>(slots, null);
   const slotMulti = new Uint8Array(slots);
   for (let p = 0; p < n; p++) {
     const s = slotOf[p]!;
@@ -389,7 +399,7 @@ function restoreFacts(stored: StoredLanguageIndex | null | undefined, list: read
   const n = list.length;
   if (tagCodes?.length !== n || quality?.length !== n || groupOf?.length !== n || !tmdbIds || !Array.isArray(namedKeys) || !Array.isArray(tagNames)) return null;
   if (stored.fingerprint !== entriesFingerprint(list)) return null;
-  const tags: Array<string | null> = new Array<string | null>(n);
+  const tags: Array<string | null> = denseArray<string | null>(n, null);
   for (let p = 0; p < n; p++) {
     const c = tagCodes[p]!;
     tags[p] = c === 0 ? null : tagNames[c - 1] ?? null;
@@ -466,7 +476,7 @@ export function buildLanguageVariantIndex(entries: readonly VariantEntry[], stor
     return out;
   };
 
-  const keys: Array<string | undefined> = new Array(groupCount);
+  const keys: Array<string | undefined> = denseArray<string | undefined>(groupCount, undefined);
   const groupKey = (g: number) => {
     let key = keys[g];
     if (key === undefined) {
@@ -475,7 +485,7 @@ export function buildLanguageVariantIndex(entries: readonly VariantEntry[], stor
     }
     return key;
   };
-  const groups: Array<LanguageGroup | undefined> = new Array(groupCount);
+  const groups: Array<LanguageGroup | undefined> = denseArray<LanguageGroup | undefined>(groupCount, undefined);
   const groupByNumber = (g: number): LanguageGroup => {
     let group = groups[g];
     if (!group) {
@@ -489,7 +499,7 @@ export function buildLanguageVariantIndex(entries: readonly VariantEntry[], stor
     return group;
   };
   // Groups of entries alone, made when read: by position, or by id when ids repeat.
-  const aloneByPosition: Array<LanguageGroup | undefined> = repeated ? [] : new Array<LanguageGroup | undefined>(n);
+  const aloneByPosition: Array<LanguageGroup | undefined> = repeated ? [] : denseArray<LanguageGroup | undefined>(n, undefined);
   const aloneById = new Map<number, LanguageGroup>();
   const aloneGroup = (id: number, p: number): LanguageGroup => {
     let group = repeated ? aloneById.get(id) : aloneByPosition[p];
