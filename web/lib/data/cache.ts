@@ -441,6 +441,28 @@ export async function readDerived<T>(playlistId: string, kind: string, name: str
   return isRecord(v) && typeof v.fetchedAt === "number" ? { fetchedAt: v.fetchedAt, data: v.data as T } : null;
 }
 
+/**
+ * Whether the stored record of (playlist, kind) is the one fetched at
+ * `fetchedAt`, asked of the fetch-time index without reading the record.
+ */
+export async function isStoredFetch(playlistId: string, kind: string, fetchedAt: number): Promise<boolean> {
+  if (!playlistId || !Number.isFinite(fetchedAt)) return false;
+  const key = cacheKey(playlistId, kind);
+  const held = memory.get(key);
+  if (held) return held.fetchedAt === fetchedAt;
+  const d = await db();
+  if (!d) return false;
+  try {
+    return await new Promise<boolean>((resolve) => {
+      const req = d.transaction(STORE, "readonly").objectStore(STORE).index("fetchedAt").getAllKeys(IDBKeyRange.only(fetchedAt));
+      req.onsuccess = () => resolve((req.result as IDBValidKey[]).includes(key));
+      req.onerror = () => resolve(false);
+    });
+  } catch {
+    return false;
+  }
+}
+
 /** Stores what was derived from the record of (playlist, kind) fetched at `fetchedAt`, over the previous one. */
 export function writeDerived(playlistId: string, kind: string, name: string, fetchedAt: number, data: unknown): Promise<void> {
   if (!playlistId) return Promise.resolve();

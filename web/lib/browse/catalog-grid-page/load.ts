@@ -1,6 +1,6 @@
 // The catalogue page's loading: the active playlist, the cached or fetched
 // catalogue, the credentials check and the provider error with its retry.
-import { cachedFetch, getCached, hydrate, readDerived, writeDerived } from "../../data/cache";
+import { cachedFetch, getCached, hydrate, isStoredFetch, readDerived, writeDerived } from "../../data/cache";
 import { getActiveEntry, loadCreds } from "../../data/creds";
 import { formatAgoMs } from "../../platform/format";
 import { translate } from "../../platform/i18n";
@@ -15,7 +15,8 @@ import { xtreamApiFetch } from "../../data/xtream-api";
 import { fetchCategoryNameMap } from "../grid-view";
 import { prepareCatalog } from "./prepared-catalog";
 import { DAY_MS, fmtNumber, type Item } from "./config";
-import { applyFilter, loadGenres, rebuildLanguageOptions } from "./filter";
+import { applyFilter, currentFilterInput, loadGenres, rebuildLanguageOptions, showCounts } from "./filter";
+import { FIRST_SCREEN, firstScreenIndex, firstScreenOf, restoreFirstScreen, type StoredFirstScreen } from "./first-screen";
 import { afterFirstPaint, hasSkeleton, markOnce, render, setStatus, showNoPlaylist, showSkeleton } from "./view";
 import type { CatalogPageState } from "./state";
 
@@ -31,6 +32,7 @@ type StoredIndex = { fetchedAt: number; data: StoredLanguageIndex } | null;
  * index's form for the next visit wait until the cards are painted.
  */
 async function applyCatalog(state: CatalogPageState, data: Item[], fromCache: boolean, age: number, fetchedAt: number | null, stored: StoredIndex): Promise<void> {
+  state.awaitingCatalog = false;
   state.catalog = Array.isArray(data) ? data : [];
   markOnce("grid:catalog");
   state.prepared = prepareCatalog(state.catalog);
@@ -54,6 +56,10 @@ async function applyCatalog(state: CatalogPageState, data: Item[], fromCache: bo
     if (state.catalog !== catalog) return;
     rebuildLanguageOptions(state);
     loadGenres(state, pid);
+    if (fetchedAt !== null && !Object.keys(state.hooks).length && state.lastInput?.prepared === state.prepared) {
+      const first = firstScreenOf(state.lastInput, state.groups, state.lastTotal);
+      if (first) void writeDerived(pid, kind, FIRST_SCREEN, fetchedAt, first);
+    }
     if (fetchedAt === null || state.index !== index || index.reusedStoredForm()) return;
     const form = index.storedForm();
     if (form) void writeDerived(pid, kind, LANGUAGE_INDEX, fetchedAt, form);
@@ -73,6 +79,26 @@ async function fetchCatalog(state: CatalogPageState, pid: string): Promise<Item[
   const o = doc && typeof doc === "object" ? (doc as Record<string, unknown>) : {};
   const list = Array.isArray(doc) ? doc : Array.isArray(o[cfg.listMember]) ? o[cfg.listMember] : Array.isArray(o.results) ? o.results : [];
   return state.kind === "vod" ? normalizeVodStreams(list, names) : normalizeSeriesList(list, names);
+}
+
+async function showStoredFirstScreen(state: CatalogPageState, pid: string, hydrated: () => boolean): Promise<void> {
+  // Pages with hooks decorate cards from data their own catalogue step loads first.
+  if (Object.keys(state.hooks).length) return;
+  try {
+    const first = await readDerived<StoredFirstScreen>(pid, state.kind, FIRST_SCREEN);
+    if (!first || hydrated() || state.pid !== pid || state.catalog.length || state.personFilter.guardUnresolved()) return;
+    if (!(await isStoredFetch(pid, state.kind, first.fetchedAt)) || hydrated() || state.pid !== pid || state.catalog.length) return;
+    const shown = restoreFirstScreen(first.data, currentFilterInput(state, null));
+    if (!shown) return;
+    markOnce("grid:first-screen");
+    state.awaitingCatalog = true;
+    state.index = firstScreenIndex(shown.groups);
+    state.groups = shown.groups;
+    showCounts(state, shown.shown, shown.total, state.picker.getActiveCat());
+    render(state);
+  } catch (err) {
+    logger.warn(`${state.cfg.tag} stored first screen not shown:`, err);
+  }
 }
 
 export async function load(state: CatalogPageState): Promise<void> {
@@ -98,9 +124,14 @@ export async function load(state: CatalogPageState): Promise<void> {
   controls.syncGroupLangsControl();
   controls.syncLangFilterControl();
   markOnce("grid:read-start");
-  // The stored index is read beside the catalogue.
+  // The stored index is read beside the catalogue, and the stored first screen is shown
+  // when it comes first and was made from this catalogue by the same inputs.
   const stored = readDerived<StoredLanguageIndex>(pid, kind, LANGUAGE_INDEX).catch(() => null);
+  let hydrated = false;
+  void showStoredFirstScreen(state, pid, () => hydrated);
   await hydrate(pid, kind);
+  hydrated = true;
+  state.awaitingCatalog = false;
   markOnce("grid:read");
   const cached = getCached<Item[]>(pid, kind);
   const fetcher = () => fetchCatalog(state, pid);

@@ -6,6 +6,7 @@ import { translate } from "../../platform/i18n";
 import { runViewTransition, motionAllowed } from "../../platform/motion";
 import { gridPageSize, renderGridSkeleton } from "../grid-view";
 import { FAVORITES, RECENTS } from "./config";
+import { startsWithFirstScreen } from "./first-screen";
 import type { CatalogPageState } from "./state";
 
 /**
@@ -83,8 +84,15 @@ export function render(state: CatalogPageState): void {
       gridEl.replaceChildren(msg);
       return;
     }
-    grid.reset(state.groups.length);
-    gridState.consumePending();
+    const first = state.firstScreen;
+    state.firstScreen = null;
+    // The catalogue's own result after a stored first screen: the same first cards stay.
+    if (first && !state.awaitingCatalog && startsWithFirstScreen(state.groups, first)) grid.grow(state.groups.length);
+    else {
+      grid.reset(state.groups.length);
+      gridState.consumePending();
+    }
+    if (state.awaitingCatalog) state.firstScreen = state.groups;
     markOnce("grid:cards");
   };
   const doc = document as Document & { startViewTransition?: unknown };
