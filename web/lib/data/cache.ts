@@ -112,13 +112,15 @@ async function idbGet(key: string): Promise<unknown> {
   }
 }
 
-async function idbPut(key: string, rec: CacheRecord): Promise<boolean> {
+async function idbPut(key: string, rec: CacheRecord, versionKey?: string): Promise<boolean> {
   const d = await db();
   if (!d) return false;
   try {
     return await new Promise<boolean>((resolve) => {
       const tx = d.transaction(STORE, "readwrite");
       tx.objectStore(STORE).put(rec, key);
+      // The record's fetch time beside it, written with it, for readDerivedOfStored.
+      if (versionKey) tx.objectStore(STORE).put({ data: null, fetchedAt: rec.fetchedAt, ttl: 0 }, versionKey);
       tx.oncomplete = () => resolve(true);
       tx.onerror = () => {
         logger.warn("[xt:cache] idbPut tx error for", key, String(tx.error));
@@ -256,6 +258,8 @@ function chained(key: string, job: () => Promise<void>): Promise<void> {
 
 /** Stores a record with its credential positions as markers, once the values are in the credential store. */
 async function persist(playlistId: string, key: string, rec: CacheRecord): Promise<void> {
+  const kind = key.slice(cacheKey(playlistId, "").length);
+  const versionKey = VERSIONED_KINDS.has(kind) ? derivedKey(playlistId, kind, VERSION_NAME) : undefined;
   // New values join the stored vault; an unloaded vault would be written over it.
   await loadSecrets(playlistId);
   const data = protectSecrets(playlistId, rec.data);
@@ -264,7 +268,7 @@ async function persist(playlistId: string, key: string, rec: CacheRecord): Promi
     logger.warn("[xt:cache] record kept in memory only (its secrets could not be stored):", key);
     return;
   }
-  await idbPut(key, data === rec.data ? rec : { ...rec, data, secrets: true });
+  await idbPut(key, data === rec.data ? rec : { ...rec, data, secrets: true }, versionKey);
 }
 
 async function revealRecord(playlistId: string, rec: CacheRecord, fresh = false): Promise<CacheRecord> {
@@ -423,8 +427,13 @@ export function invalidate(playlistId: string, kind: string): void {
   if (!playlistId) return;
   const key = cacheKey(playlistId, kind);
   memory.delete(key);
-  void chained(key, () => idbDelete(key));
+  void chained(key, () => idbDelete(key).then(() => (VERSIONED_KINDS.has(kind) ? idbDelete(derivedKey(playlistId, kind, VERSION_NAME)) : undefined)));
 }
+
+// The derived record that holds the fetch time of the stored record it stands beside,
+// kept for the catalogue lists (the kinds the grids derive work from).
+const VERSION_NAME = "stored-fetch";
+const VERSIONED_KINDS = new Set(["vod", "series"]);
 
 function derivedKey(playlistId: string, kind: string, name: string): string {
   return `${DERIVED_PREFIX}${playlistId}:${kind}:${name}`;
@@ -442,24 +451,29 @@ export async function readDerived<T>(playlistId: string, kind: string, name: str
 }
 
 /**
- * Whether the stored record of (playlist, kind) is the one fetched at
- * `fetchedAt`, asked of the fetch-time index without reading the record.
+ * What was derived from the stored record of (playlist, kind) under `name`,
+ * when it was derived from the record stored now: both small reads go out
+ * together (the database answers in order, so they are not queued behind a
+ * large record asked for after them), the record itself is not read. Null
+ * when none is stored, or it was made from another fetch.
  */
-export async function isStoredFetch(playlistId: string, kind: string, fetchedAt: number): Promise<boolean> {
-  if (!playlistId || !Number.isFinite(fetchedAt)) return false;
-  const key = cacheKey(playlistId, kind);
-  const held = memory.get(key);
-  if (held) return held.fetchedAt === fetchedAt;
+export async function readDerivedOfStored<T>(playlistId: string, kind: string, name: string): Promise<{ fetchedAt: number; data: T } | null> {
+  if (!playlistId) return null;
   const d = await db();
-  if (!d) return false;
+  if (!d) return null;
   try {
-    return await new Promise<boolean>((resolve) => {
-      const req = d.transaction(STORE, "readonly").objectStore(STORE).index("fetchedAt").getAllKeys(IDBKeyRange.only(fetchedAt));
-      req.onsuccess = () => resolve((req.result as IDBValidKey[]).includes(key));
-      req.onerror = () => resolve(false);
+    const [derived, version] = await new Promise<[unknown, unknown]>((resolve) => {
+      const store = d.transaction(STORE, "readonly").objectStore(STORE);
+      const a = store.get(derivedKey(playlistId, kind, name));
+      const b = store.get(derivedKey(playlistId, kind, VERSION_NAME));
+      b.onsuccess = () => resolve([a.result, b.result]);
+      b.onerror = () => resolve([undefined, undefined]);
     });
+    const held = memory.get(cacheKey(playlistId, kind));
+    const storedAt = held ? held.fetchedAt : isRecord(version) ? version.fetchedAt : NaN;
+    return isRecord(derived) && derived.fetchedAt === storedAt ? { fetchedAt: derived.fetchedAt, data: derived.data as T } : null;
   } catch {
-    return false;
+    return null;
   }
 }
 
@@ -477,6 +491,7 @@ export function invalidatePrefix(playlistId: string, kindPrefix: string): void {
   const prefix = `${PREFIX}${playlistId}:${kindPrefix}`;
   for (const key of [...memory.keys()]) if (key.startsWith(prefix)) memory.delete(key);
   void idbDeleteWhere(prefix);
+  void idbDeleteWhere(`${DERIVED_PREFIX}${playlistId}:${kindPrefix}`);
 }
 
 /**

@@ -1,6 +1,6 @@
 // The catalogue page's loading: the active playlist, the cached or fetched
 // catalogue, the credentials check and the provider error with its retry.
-import { cachedFetch, getCached, hydrate, isStoredFetch, readDerived, writeDerived } from "../../data/cache";
+import { cachedFetch, getCached, hydrate, readDerived, readDerivedOfStored, writeDerived } from "../../data/cache";
 import { getActiveEntry, loadCreds } from "../../data/creds";
 import { formatAgoMs } from "../../platform/format";
 import { translate } from "../../platform/i18n";
@@ -81,13 +81,13 @@ async function fetchCatalog(state: CatalogPageState, pid: string): Promise<Item[
   return state.kind === "vod" ? normalizeVodStreams(list, names) : normalizeSeriesList(list, names);
 }
 
-async function showStoredFirstScreen(state: CatalogPageState, pid: string, hydrated: () => boolean): Promise<void> {
+async function showStoredFirstScreen(state: CatalogPageState, pid: string): Promise<void> {
   // Pages with hooks decorate cards from data their own catalogue step loads first.
   if (Object.keys(state.hooks).length) return;
   try {
-    const first = await readDerived<StoredFirstScreen>(pid, state.kind, FIRST_SCREEN);
-    if (!first || hydrated() || state.pid !== pid || state.catalog.length || state.personFilter.guardUnresolved()) return;
-    if (!(await isStoredFetch(pid, state.kind, first.fetchedAt)) || hydrated() || state.pid !== pid || state.catalog.length) return;
+    const first = await readDerivedOfStored<StoredFirstScreen>(pid, state.kind, FIRST_SCREEN);
+    markOnce("grid:first-read");
+    if (!first || state.pid !== pid || state.catalog.length || state.personFilter.guardUnresolved()) return;
     const shown = restoreFirstScreen(first.data, currentFilterInput(state, null));
     if (!shown) return;
     markOnce("grid:first-screen");
@@ -124,13 +124,12 @@ export async function load(state: CatalogPageState): Promise<void> {
   controls.syncGroupLangsControl();
   controls.syncLangFilterControl();
   markOnce("grid:read-start");
-  // The stored index is read beside the catalogue, and the stored first screen is shown
-  // when it comes first and was made from this catalogue by the same inputs.
+  // The stored first screen, when it was made from the stored catalogue, is read and
+  // shown before the catalogue is asked for (the database answers in order, and the
+  // catalogue takes long); the stored index is read beside the catalogue.
+  if (!getCached(pid, kind)) await showStoredFirstScreen(state, pid);
   const stored = readDerived<StoredLanguageIndex>(pid, kind, LANGUAGE_INDEX).catch(() => null);
-  let hydrated = false;
-  void showStoredFirstScreen(state, pid, () => hydrated);
   await hydrate(pid, kind);
-  hydrated = true;
   state.awaitingCatalog = false;
   markOnce("grid:read");
   const cached = getCached<Item[]>(pid, kind);
