@@ -81,7 +81,7 @@ async function fetchCatalog(state: CatalogPageState, pid: string): Promise<Item[
   return state.kind === "vod" ? normalizeVodStreams(list, names) : normalizeSeriesList(list, names);
 }
 
-async function showStoredFirstScreen(state: CatalogPageState, pid: string): Promise<void> {
+async function showStoredFirstScreen(state: CatalogPageState, pid: string, credsRead: ReturnType<typeof loadCreds>): Promise<void> {
   // Pages with hooks decorate cards from data their own catalogue step loads first.
   if (Object.keys(state.hooks).length) return;
   try {
@@ -90,6 +90,10 @@ async function showStoredFirstScreen(state: CatalogPageState, pid: string): Prom
     if (!first || state.pid !== pid || state.catalog.length || state.personFilter.guardUnresolved()) return;
     const shown = restoreFirstScreen(first.data, currentFilterInput(state, null));
     if (!shown) return;
+    // Cards of a list without Xtream credentials are not shown (the page says it needs them).
+    const creds = await credsRead;
+    if (!creds.host || !creds.user || !creds.pass || state.pid !== pid || state.catalog.length) return;
+    state.creds = { host: creds.host, port: creds.port, user: creds.user, pass: creds.pass };
     markOnce("grid:first-screen");
     state.awaitingCatalog = true;
     state.index = firstScreenIndex(shown.groups);
@@ -127,7 +131,9 @@ export async function load(state: CatalogPageState): Promise<void> {
   // The stored first screen, when it was made from the stored catalogue, is read and
   // shown before the catalogue is asked for (the database answers in order, and the
   // catalogue takes long); the stored index is read beside the catalogue.
-  if (!getCached(pid, kind)) await showStoredFirstScreen(state, pid);
+  // The credentials are asked for first as well: the cards' menus read them.
+  const credsRead = loadCreds();
+  if (!getCached(pid, kind)) await showStoredFirstScreen(state, pid, credsRead);
   const stored = readDerived<StoredLanguageIndex>(pid, kind, LANGUAGE_INDEX).catch(() => null);
   await hydrate(pid, kind);
   state.awaitingCatalog = false;
@@ -142,7 +148,7 @@ export async function load(state: CatalogPageState): Promise<void> {
     setStatus(state, translate("common.loading"));
     if (!hasSkeleton(state)) showSkeleton(state);
   }
-  const creds = await loadCreds();
+  const creds = await credsRead;
   state.creds = { host: creds.host, port: creds.port, user: creds.user, pass: creds.pass };
   // A playlist is selected here, so a list without Xtream credentials (an M3U address, a local
   // file, a custom list) is told that the grid needs Xtream, not that no playlist is selected.
