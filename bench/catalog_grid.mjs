@@ -116,44 +116,44 @@ try {
   console.log(`films grid, ${FILMS} films, program's web view:`);
   console.log(`  warm navigation: skeleton seen at ${median(visits.map((v) => v.skeletonAt)) ?? "-"} ms, first real cards at ${cardsAt ?? "-"} ms (median of ${visits.length}, polled from the driver)`);
   parts: {
-  if (ONLY_CARDS) {
-    console.log("BENCH " + JSON.stringify([{ row: "grid.cards", figure: cardsAt, unit: "ms", note: `warm, median of ${visits.length}, polled from the driver` }]));
-    break parts;
-  }
-  await sleep(1000);
-  const filters = [
-    ["keystroke, search 'the'", "the", "default"],
-    ["keystroke, search 'dark garden'", "dark garden", "default"],
-    ["sort change, rating", "", "rating"],
-    ["sort change, A-Z", "", "az"],
-    ["sort change, recently added", "", "added"],
-  ];
-  // The slowest median of each kind, for the BENCH line at the end.
-  const worst = { keystroke: 0, sort: 0 };
-  for (const [label, search, sort] of filters) {
-    const r = (await inPage(s.driver, FILTER, search, sort, 5)).ok;
-    console.log(`  filter and render, ${label}: median ${r.median.toFixed(1)} ms, max ${r.max.toFixed(1)} ms (${r.status})`);
-    const kind = label.startsWith("keystroke") ? "keystroke" : "sort";
-    worst[kind] = Math.max(worst[kind], r.median);
-  }
-  await inPage(s.driver, FILTER, "", "default", 1);
-  // 1,600 rendered: scroll to the end until the Load more button shows.
-  await waitFor(async () => {
-    const r = await inPage(s.driver, `const g = document.getElementById("movie-grid"); g.scrollTop = g.scrollHeight; return !!g.querySelector("[data-grid-sentinel] button")`);
-    await sleep(100);
-    return r.ok;
-  }, 120000, "the Load more button");
-  const at1600 = (await inPage(s.driver, SCROLL, FRAMES)).ok;
-  await inPage(s.driver, `const g = document.getElementById("movie-grid"); for (let i = 0; i < 42; i++) g.querySelector("[data-grid-sentinel] button")?.click();`);
-  const at10000 = (await inPage(s.driver, SCROLL, FRAMES)).ok;
-  const line = (r) => `median ${r.median.toFixed(1)} ms, p95 ${r.p95.toFixed(1)} ms, max ${r.max.toFixed(1)} ms, long tasks ${r.longTasks ?? "n/a"}, ${r.cards} cards / ${r.nodes} elements in the grid`;
-  console.log(`  scroll, 1,600 rendered:  ${line(at1600)}`);
-  console.log(`  scroll, 10,000 rendered: ${line(at10000)}`);
-  console.log("BENCH " + JSON.stringify([
-    { row: "grid.cards", figure: cardsAt, unit: "ms", note: `warm, median of ${visits.length}, polled from the driver` },
-    { row: "grid.keystroke", figure: worst.keystroke, unit: "ms", note: "slowest median of 2 searches" },
-    { row: "grid.sort", figure: worst.sort, unit: "ms", note: "slowest median of 3 sorts" },
-  ]));
+    if (ONLY_CARDS) {
+      console.log("BENCH " + JSON.stringify([{ row: "grid.cards", figure: cardsAt, unit: "ms", note: `warm, median of ${visits.length}, polled from the driver` }]));
+      break parts;
+    }
+    await sleep(1000);
+    const filters = [
+      ["keystroke, search 'the'", "the", "default"],
+      ["keystroke, search 'dark garden'", "dark garden", "default"],
+      ["sort change, rating", "", "rating"],
+      ["sort change, A-Z", "", "az"],
+      ["sort change, recently added", "", "added"],
+    ];
+    // The slowest median of each kind, for the BENCH line at the end.
+    const worst = { keystroke: 0, sort: 0 };
+    for (const [label, search, sort] of filters) {
+      const r = (await inPage(s.driver, FILTER, search, sort, 5)).ok;
+      console.log(`  filter and render, ${label}: median ${r.median.toFixed(1)} ms, max ${r.max.toFixed(1)} ms (${r.status})`);
+      const kind = label.startsWith("keystroke") ? "keystroke" : "sort";
+      worst[kind] = Math.max(worst[kind], r.median);
+    }
+    await inPage(s.driver, FILTER, "", "default", 1);
+    // 1,600 rendered: scroll to the end until the Load more button shows.
+    await waitFor(async () => {
+      const r = await inPage(s.driver, `const g = document.getElementById("movie-grid"); g.scrollTop = g.scrollHeight; return !!g.querySelector("[data-grid-sentinel] button")`);
+      await sleep(100);
+      return r.ok;
+    }, 120000, "the Load more button");
+    const at1600 = (await inPage(s.driver, SCROLL, FRAMES)).ok;
+    await inPage(s.driver, `const g = document.getElementById("movie-grid"); for (let i = 0; i < 42; i++) g.querySelector("[data-grid-sentinel] button")?.click();`);
+    const at10000 = (await inPage(s.driver, SCROLL, FRAMES)).ok;
+    const line = (r) => `median ${r.median.toFixed(1)} ms, p95 ${r.p95.toFixed(1)} ms, max ${r.max.toFixed(1)} ms, long tasks ${r.longTasks ?? "n/a"}, ${r.cards} cards / ${r.nodes} elements in the grid`;
+    console.log(`  scroll, 1,600 rendered:  ${line(at1600)}`);
+    console.log(`  scroll, 10,000 rendered: ${line(at10000)}`);
+    console.log("BENCH " + JSON.stringify([
+      { row: "grid.cards", figure: cardsAt, unit: "ms", note: `warm, median of ${visits.length}, polled from the driver` },
+      { row: "grid.keystroke", figure: worst.keystroke, unit: "ms", note: "slowest median of 2 searches" },
+      { row: "grid.sort", figure: worst.sort, unit: "ms", note: "slowest median of 3 sorts" },
+    ]));
   }
 } finally {
   await s?.close();
