@@ -5,11 +5,16 @@
 // cards rendered, beside the element count of the grid. Printed, never
 // asserted (aims: real cards within 1 s, a filter under 50 ms, p95 frames under 20 ms).
 //   TOLVA_BUILD_DIR=build node bench/catalog_grid.mjs
+// TOLVA_BENCH_WARM_VISITS=5 takes the median of five warm navigations;
+// TOLVA_BENCH_PARTS=cards stops after them.
 import { existsSync } from "node:fs";
 import path from "node:path";
 
 const FILMS = Number(process.env.TOLVA_BENCH_FILMS ?? 100000);
 const FRAMES = 240;
+// How many warm navigations (the figure is their median), and whether only they run.
+const WARM_VISITS = Math.max(1, Number(process.env.TOLVA_BENCH_WARM_VISITS ?? 1));
+const ONLY_CARDS = process.env.TOLVA_BENCH_PARTS === "cards";
 
 if (!process.env.TOLVA_BUILD_DIR || !existsSync(path.join(process.env.TOLVA_BUILD_DIR, "tolva-iptv"))) {
   console.log("catalog grid bench: set TOLVA_BUILD_DIR to a build");
@@ -44,6 +49,15 @@ const SCROLL = `
   const q = (p) => gaps[Math.min(gaps.length - 1, Math.floor(p * gaps.length))];
   return { median: q(0.5), p95: q(0.95), max: gaps[gaps.length - 1], longTasks: po ? longTasks : null, nodes: el.querySelectorAll("*").length, cards: el.querySelectorAll(".movie-card").length };`;
 
+// The navigation's milestones and the page's "grid:" marks, in ms from navigation start.
+const MARKS = `
+  const out = {};
+  const nav = performance.getEntriesByType("navigation")[0];
+  if (nav) { out.responseEnd = nav.responseEnd; out.domInteractive = nav.domInteractive; out.domContentLoaded = nav.domContentLoadedEventEnd; out.load = nav.loadEventEnd; }
+  for (const p of performance.getEntriesByType("paint")) out[p.name] = p.startTime;
+  for (const m of performance.getEntriesByType("mark")) if (m.name.startsWith("grid:")) out[m.name.slice(5)] = m.startTime;
+  return out;`;
+
 // Runs the page's filter synchronously through the sort select's change event.
 const FILTER = `
   const [search, sort, rounds] = args;
@@ -73,53 +87,74 @@ try {
   await s.driver.get("tolva://localhost/movies");
   await waitFor(async () => (await cards()) > 0, 300000, "the first catalogue");
   await sleep(2000);
-  // Warm visit: poll for the skeleton and the first real card.
-  const t0 = Date.now();
-  await s.driver.get("tolva://localhost/movies");
-  let skeletonAt = null;
-  let cardsAt = null;
-  while (Date.now() - t0 < 60000 && cardsAt === null) {
-    const r = (await inPage(s.driver, `const g = document.getElementById("movie-grid"); return g ? { skel: !!g.querySelector("[data-skeleton]"), card: !!g.querySelector(".movie-card") } : null`)).ok;
-    if (r?.skel && skeletonAt === null) skeletonAt = Date.now() - t0;
-    if (r?.card) cardsAt = Date.now() - t0;
-    await sleep(10);
+  // Warm visits: poll for the skeleton and the first real card; the page's own
+  // marks ("grid:…", from navigation start) say where the time went.
+  const visits = [];
+  for (let v = 0; v < WARM_VISITS; v++) {
+    if (v > 0) await sleep(2000);
+    const t0 = Date.now();
+    await s.driver.get("tolva://localhost/movies");
+    let skeletonAt = null;
+    let cardsAt = null;
+    while (Date.now() - t0 < 60000 && cardsAt === null) {
+      const r = (await inPage(s.driver, `const g = document.getElementById("movie-grid"); return g ? { skel: !!g.querySelector("[data-skeleton]"), card: !!g.querySelector(".movie-card") } : null`)).ok;
+      if (r?.skel && skeletonAt === null) skeletonAt = Date.now() - t0;
+      if (r?.card) cardsAt = Date.now() - t0;
+      await sleep(10);
+    }
+    await sleep(500);
+    const marks = (await inPage(s.driver, MARKS)).ok ?? {};
+    visits.push({ skeletonAt, cardsAt });
+    const shown = Object.entries(marks).map(([k, t]) => `${k} ${Math.round(t)}`).join(", ");
+    console.log(`  warm navigation ${v + 1}: skeleton seen at ${skeletonAt ?? "-"} ms, first real cards at ${cardsAt ?? "-"} ms (polled from the driver)${shown ? `; in page: ${shown}` : ""}`);
   }
+  const median = (xs) => {
+    const v = xs.filter((x) => x !== null).sort((a, b) => a - b);
+    return v.length ? v[Math.floor(v.length / 2)] : null;
+  };
+  const cardsAt = median(visits.map((v) => v.cardsAt));
   console.log(`films grid, ${FILMS} films, program's web view:`);
-  console.log(`  warm navigation: skeleton seen at ${skeletonAt ?? "-"} ms, first real cards at ${cardsAt ?? "-"} ms (polled from the driver)`);
-  await sleep(1000);
-  const filters = [
-    ["keystroke, search 'the'", "the", "default"],
-    ["keystroke, search 'dark garden'", "dark garden", "default"],
-    ["sort change, rating", "", "rating"],
-    ["sort change, A-Z", "", "az"],
-    ["sort change, recently added", "", "added"],
-  ];
-  // The slowest median of each kind, for the BENCH line at the end.
-  const worst = { keystroke: 0, sort: 0 };
-  for (const [label, search, sort] of filters) {
-    const r = (await inPage(s.driver, FILTER, search, sort, 5)).ok;
-    console.log(`  filter and render, ${label}: median ${r.median.toFixed(1)} ms, max ${r.max.toFixed(1)} ms (${r.status})`);
-    const kind = label.startsWith("keystroke") ? "keystroke" : "sort";
-    worst[kind] = Math.max(worst[kind], r.median);
+  console.log(`  warm navigation: skeleton seen at ${median(visits.map((v) => v.skeletonAt)) ?? "-"} ms, first real cards at ${cardsAt ?? "-"} ms (median of ${visits.length}, polled from the driver)`);
+  parts: {
+    if (ONLY_CARDS) {
+      console.log("BENCH " + JSON.stringify([{ row: "grid.cards", figure: cardsAt, unit: "ms", note: `warm, median of ${visits.length}, polled from the driver` }]));
+      break parts;
+    }
+    await sleep(1000);
+    const filters = [
+      ["keystroke, search 'the'", "the", "default"],
+      ["keystroke, search 'dark garden'", "dark garden", "default"],
+      ["sort change, rating", "", "rating"],
+      ["sort change, A-Z", "", "az"],
+      ["sort change, recently added", "", "added"],
+    ];
+    // The slowest median of each kind, for the BENCH line at the end.
+    const worst = { keystroke: 0, sort: 0 };
+    for (const [label, search, sort] of filters) {
+      const r = (await inPage(s.driver, FILTER, search, sort, 5)).ok;
+      console.log(`  filter and render, ${label}: median ${r.median.toFixed(1)} ms, max ${r.max.toFixed(1)} ms (${r.status})`);
+      const kind = label.startsWith("keystroke") ? "keystroke" : "sort";
+      worst[kind] = Math.max(worst[kind], r.median);
+    }
+    await inPage(s.driver, FILTER, "", "default", 1);
+    // 1,600 rendered: scroll to the end until the Load more button shows.
+    await waitFor(async () => {
+      const r = await inPage(s.driver, `const g = document.getElementById("movie-grid"); g.scrollTop = g.scrollHeight; return !!g.querySelector("[data-grid-sentinel] button")`);
+      await sleep(100);
+      return r.ok;
+    }, 120000, "the Load more button");
+    const at1600 = (await inPage(s.driver, SCROLL, FRAMES)).ok;
+    await inPage(s.driver, `const g = document.getElementById("movie-grid"); for (let i = 0; i < 42; i++) g.querySelector("[data-grid-sentinel] button")?.click();`);
+    const at10000 = (await inPage(s.driver, SCROLL, FRAMES)).ok;
+    const line = (r) => `median ${r.median.toFixed(1)} ms, p95 ${r.p95.toFixed(1)} ms, max ${r.max.toFixed(1)} ms, long tasks ${r.longTasks ?? "n/a"}, ${r.cards} cards / ${r.nodes} elements in the grid`;
+    console.log(`  scroll, 1,600 rendered:  ${line(at1600)}`);
+    console.log(`  scroll, 10,000 rendered: ${line(at10000)}`);
+    console.log("BENCH " + JSON.stringify([
+      { row: "grid.cards", figure: cardsAt, unit: "ms", note: `warm, median of ${visits.length}, polled from the driver` },
+      { row: "grid.keystroke", figure: worst.keystroke, unit: "ms", note: "slowest median of 2 searches" },
+      { row: "grid.sort", figure: worst.sort, unit: "ms", note: "slowest median of 3 sorts" },
+    ]));
   }
-  await inPage(s.driver, FILTER, "", "default", 1);
-  // 1,600 rendered: scroll to the end until the Load more button shows.
-  await waitFor(async () => {
-    const r = await inPage(s.driver, `const g = document.getElementById("movie-grid"); g.scrollTop = g.scrollHeight; return !!g.querySelector("[data-grid-sentinel] button")`);
-    await sleep(100);
-    return r.ok;
-  }, 120000, "the Load more button");
-  const at1600 = (await inPage(s.driver, SCROLL, FRAMES)).ok;
-  await inPage(s.driver, `const g = document.getElementById("movie-grid"); for (let i = 0; i < 42; i++) g.querySelector("[data-grid-sentinel] button")?.click();`);
-  const at10000 = (await inPage(s.driver, SCROLL, FRAMES)).ok;
-  const line = (r) => `median ${r.median.toFixed(1)} ms, p95 ${r.p95.toFixed(1)} ms, max ${r.max.toFixed(1)} ms, long tasks ${r.longTasks ?? "n/a"}, ${r.cards} cards / ${r.nodes} elements in the grid`;
-  console.log(`  scroll, 1,600 rendered:  ${line(at1600)}`);
-  console.log(`  scroll, 10,000 rendered: ${line(at10000)}`);
-  console.log("BENCH " + JSON.stringify([
-    { row: "grid.cards", figure: cardsAt, unit: "ms", note: "warm, polled from the driver" },
-    { row: "grid.keystroke", figure: worst.keystroke, unit: "ms", note: "slowest median of 2 searches" },
-    { row: "grid.sort", figure: worst.sort, unit: "ms", note: "slowest median of 3 sorts" },
-  ]));
 } finally {
   await s?.close();
   await provider.close();

@@ -16,7 +16,7 @@ import { applyFilter } from "./catalog-grid-page/filter";
 import { load } from "./catalog-grid-page/load";
 import { repaintCard } from "./catalog-grid-page/cards";
 import { installInputs, installLiveUpdates } from "./catalog-grid-page/events";
-import { setStatus } from "./catalog-grid-page/view";
+import { markOnce, setStatus } from "./catalog-grid-page/view";
 
 export type { CatalogKind } from "./catalog-grid-page/config";
 export { filterCatalog, prepareCatalog, type FilterInput, type PreparedCatalog, type TitleGroup } from "./catalog-grid-page/prepared-catalog";
@@ -48,6 +48,7 @@ export function startCatalogPage(kind: CatalogKind, hooks: CatalogPageHooks = {}
   installInputs(state);
   installLiveUpdates(state);
 
+  markOnce("grid:start");
   if (gridEl && !gridEl.children.length) renderGridSkeleton(gridEl, gridPageSize());
   if (statusEl && /no playlist selected/i.test(statusEl.textContent ?? "")) setStatus(state, translate("common.loading"));
 

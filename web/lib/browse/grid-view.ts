@@ -295,6 +295,19 @@ export class WindowedGrid {
     this.update();
   }
 
+  /**
+   * Keeps the cards in the DOM (their positions show the same entries) and
+   * makes the grid `total` long, as reset would have with the first batch.
+   */
+  grow(total: number): void {
+    if (!this.layer.isConnected || total < this.total) return this.reset(total);
+    this.total = total;
+    this.rendered = Math.min(total, Math.max(BATCH_SIZE, this.rendered));
+    this.layout();
+    this.updateSentinel();
+    this.update();
+  }
+
   /** Drops the layer (the owner puts a skeleton or a message into the grid). */
   clear(): void {
     this.stopObserver();

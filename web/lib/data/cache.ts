@@ -14,6 +14,8 @@ export const CACHE_DB_NAME = "xt_cache";
 export const CACHE_DB_VERSION = 4;
 const STORE = "entries";
 const PREFIX = "xt_cache:";
+// Work derived from a record (a catalogue's language index), stored beside it.
+const DERIVED_PREFIX = "xt_derived:";
 const REVALIDATE_BACKOFF_MS = 30_000;
 const PRUNE_EVERY_MS = 86_400_000;
 const PRUNE_AGE_MS = 2_592_000_000;
@@ -110,13 +112,15 @@ async function idbGet(key: string): Promise<unknown> {
   }
 }
 
-async function idbPut(key: string, rec: CacheRecord): Promise<boolean> {
+async function idbPut(key: string, rec: CacheRecord, versionKey?: string): Promise<boolean> {
   const d = await db();
   if (!d) return false;
   try {
     return await new Promise<boolean>((resolve) => {
       const tx = d.transaction(STORE, "readwrite");
       tx.objectStore(STORE).put(rec, key);
+      // The record's fetch time beside it, written with it, for readDerivedOfStored.
+      if (versionKey) tx.objectStore(STORE).put({ data: null, fetchedAt: rec.fetchedAt, ttl: 0 }, versionKey);
       tx.oncomplete = () => resolve(true);
       tx.onerror = () => {
         logger.warn("[xt:cache] idbPut tx error for", key, String(tx.error));
@@ -254,6 +258,8 @@ function chained(key: string, job: () => Promise<void>): Promise<void> {
 
 /** Stores a record with its credential positions as markers, once the values are in the credential store. */
 async function persist(playlistId: string, key: string, rec: CacheRecord): Promise<void> {
+  const kind = key.slice(cacheKey(playlistId, "").length);
+  const versionKey = VERSIONED_KINDS.has(kind) ? derivedKey(playlistId, kind, VERSION_NAME) : undefined;
   // New values join the stored vault; an unloaded vault would be written over it.
   await loadSecrets(playlistId);
   const data = protectSecrets(playlistId, rec.data);
@@ -262,7 +268,7 @@ async function persist(playlistId: string, key: string, rec: CacheRecord): Promi
     logger.warn("[xt:cache] record kept in memory only (its secrets could not be stored):", key);
     return;
   }
-  await idbPut(key, data === rec.data ? rec : { ...rec, data, secrets: true });
+  await idbPut(key, data === rec.data ? rec : { ...rec, data, secrets: true }, versionKey);
 }
 
 async function revealRecord(playlistId: string, rec: CacheRecord, fresh = false): Promise<CacheRecord> {
@@ -421,7 +427,63 @@ export function invalidate(playlistId: string, kind: string): void {
   if (!playlistId) return;
   const key = cacheKey(playlistId, kind);
   memory.delete(key);
-  void chained(key, () => idbDelete(key));
+  void chained(key, () => idbDelete(key).then(() => (VERSIONED_KINDS.has(kind) ? idbDelete(derivedKey(playlistId, kind, VERSION_NAME)) : undefined)));
+}
+
+// The derived record that holds the fetch time of the stored record it stands beside,
+// kept for the catalogue lists (the kinds the grids derive work from).
+const VERSION_NAME = "stored-fetch";
+const VERSIONED_KINDS = new Set(["vod", "series"]);
+
+function derivedKey(playlistId: string, kind: string, name: string): string {
+  return `${DERIVED_PREFIX}${playlistId}:${kind}:${name}`;
+}
+
+/**
+ * Reads what was derived from the record of (playlist, kind) and stored under
+ * `name`, with the fetch time of the record it was derived from (the caller
+ * takes it only for that record); null when none is stored.
+ */
+export async function readDerived<T>(playlistId: string, kind: string, name: string): Promise<{ fetchedAt: number; data: T } | null> {
+  if (!playlistId) return null;
+  const v = await idbGet(derivedKey(playlistId, kind, name));
+  return isRecord(v) && typeof v.fetchedAt === "number" ? { fetchedAt: v.fetchedAt, data: v.data as T } : null;
+}
+
+/**
+ * What was derived from the stored record of (playlist, kind) under `name`,
+ * when it was derived from the record stored now: both small reads go out
+ * together (the database answers in order, so they are not queued behind a
+ * large record asked for after them), the record itself is not read. Null
+ * when none is stored, or it was made from another fetch.
+ */
+export async function readDerivedOfStored<T>(playlistId: string, kind: string, name: string): Promise<{ fetchedAt: number; data: T } | null> {
+  if (!playlistId) return null;
+  const d = await db();
+  if (!d) return null;
+  try {
+    const [derived, version] = await new Promise<[unknown, unknown]>((resolve) => {
+      const store = d.transaction(STORE, "readonly").objectStore(STORE);
+      const a = store.get(derivedKey(playlistId, kind, name));
+      const b = store.get(derivedKey(playlistId, kind, VERSION_NAME));
+      b.onsuccess = () => resolve([a.result, b.result]);
+      b.onerror = () => resolve([undefined, undefined]);
+    });
+    const held = memory.get(cacheKey(playlistId, kind));
+    const storedAt = held ? held.fetchedAt : isRecord(version) ? version.fetchedAt : NaN;
+    return isRecord(derived) && derived.fetchedAt === storedAt ? { fetchedAt: derived.fetchedAt, data: derived.data as T } : null;
+  } catch {
+    return null;
+  }
+}
+
+/** Stores what was derived from the record of (playlist, kind) fetched at `fetchedAt`, over the previous one. */
+export function writeDerived(playlistId: string, kind: string, name: string, fetchedAt: number, data: unknown): Promise<void> {
+  if (!playlistId) return Promise.resolve();
+  const key = derivedKey(playlistId, kind, name);
+  return chained(key, async () => {
+    await idbPut(key, { data, fetchedAt, ttl: 0 });
+  });
 }
 
 export function invalidatePrefix(playlistId: string, kindPrefix: string): void {
@@ -429,6 +491,7 @@ export function invalidatePrefix(playlistId: string, kindPrefix: string): void {
   const prefix = `${PREFIX}${playlistId}:${kindPrefix}`;
   for (const key of [...memory.keys()]) if (key.startsWith(prefix)) memory.delete(key);
   void idbDeleteWhere(prefix);
+  void idbDeleteWhere(`${DERIVED_PREFIX}${playlistId}:${kindPrefix}`);
 }
 
 /**
@@ -441,7 +504,7 @@ export function invalidateEntry(playlistId: string): Promise<void> {
   const prefix = `${PREFIX}${playlistId}:`;
   for (const key of [...memory.keys()]) if (key.startsWith(prefix)) memory.delete(key);
   void invalidateCustomDependents(playlistId);
-  return idbDeleteWhere(prefix).then(() => undefined);
+  return Promise.all([idbDeleteWhere(prefix), idbDeleteWhere(`${DERIVED_PREFIX}${playlistId}:`)]).then(() => undefined);
 }
 
 /** The custom playlist module plugs in its dependency walk; until then no playlist has dependants. */
@@ -579,7 +642,7 @@ export async function pruneStaleCache(): Promise<void> {
     if (Date.now() - last < PRUNE_EVERY_MS) return;
     let removed = 0;
     for (const key of await idbStaleKeysBefore(Date.now() - PRUNE_AGE_MS)) {
-      if (!key.startsWith(PREFIX)) continue;
+      if (!key.startsWith(PREFIX) && !key.startsWith(DERIVED_PREFIX)) continue;
       await idbDelete(key);
       memory.delete(key);
       removed++;

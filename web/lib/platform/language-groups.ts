@@ -46,6 +46,80 @@ export interface LanguageVariantIndex {
   readonly tagByEntryId: ReadonlyMap<number, string | null>;
   readonly groupsByKey: ReadonlyMap<string, LanguageGroup>;
   readonly qualityRankByEntryId: ReadonlyMap<number, number>;
+  /**
+   * What the index read from the titles, in a form IndexedDB stores (typed
+   * arrays, a few strings), for `buildLanguageVariantIndex` to start from on the
+   * next visit instead of reading every title again; null when ids repeat.
+   */
+  storedForm(): StoredLanguageIndex | null;
+  /** Whether the index was started from a stored form (its titles were not read again). */
+  reusedStoredForm(): boolean;
+}
+
+/** The stored form of an index: by catalogue position, for the catalogue of the fingerprint. */
+export interface StoredLanguageIndex {
+  version: 1;
+  count: number;
+  /** `entriesFingerprint` of the catalogue the index was built over. */
+  fingerprint: number;
+  /** Distinct tags; a position's code is 0 without a tag, else its tag's place + 1. */
+  tagNames: string[];
+  tagCodes: Uint16Array;
+  quality: Int32Array;
+  /** Per position: -2 not an object, -1 alone, else its group's number (TMDB groups first). */
+  groupOf: Int32Array;
+  tmdbIds: Float64Array;
+  /** Keys of the named groups, numbered after the TMDB groups. */
+  namedKeys: string[];
+}
+
+const STORED_VERSION = 1;
+
+/**
+ * An array of `n` slots filled by pushing: engines keep such an array in one
+ * contiguous block, where `new Array(n)` of a large n may be kept as a sparse map.
+ */
+export function denseArray<T>(n: number, value: T): T[] {
+  const out: T[] = [];
+  for (let i = 0; i < n; i++) out.push(value);
+  return out;
+}
+
+/**
+ * A 32-bit hash of everything the index reads from a list (each entry's
+ * presence, id, name, year and TMDB id), so a stored form is taken only for
+ * the list it was made from.
+ */
+export function entriesFingerprint(entries: readonly unknown[]): number {
+  let h = 0x811c9dc5 ^ entries.length;
+  const mix = (x: number) => {
+    h = Math.imul(h ^ x, 0x01000193);
+  };
+  const text = (v: string) => {
+    mix(v.length);
+    for (let i = 0; i < v.length; i++) mix(v.charCodeAt(i));
+  };
+  const value = (v: unknown) => {
+    if (typeof v === "string") text(v);
+    else if (typeof v === "number") {
+      mix(0x10000 + (v | 0));
+      mix(Math.floor(v / 4294967296) | 0);
+      if (!Number.isInteger(v)) text(String(v));
+    } else if (v === null || v === undefined) mix(v === null ? 0x20001 : 0x20002);
+    else text(typeof v + ":" + String(v));
+  };
+  for (const e of entries) {
+    if (!e || typeof e !== "object") {
+      mix(0x30000);
+      continue;
+    }
+    const entry = e as VariantEntry;
+    value(entry.id);
+    value(entry.name);
+    value(entry.year);
+    value(entry.tmdb);
+  }
+  return h >>> 0;
 }
 
 export interface KeyNumbers {
@@ -131,27 +205,34 @@ class IdPositions {
   }
 }
 
+/** What the index knows by position, read from the titles or restored from a stored form. */
+interface IndexFacts {
+  tags: Array<string | null>;
+  quality: Int32Array;
+  /** Per position: ABSENT, ALONE, or a group number (TMDB groups first, then named ones). */
+  groupOf: Int32Array;
+  tmdbIds: ArrayLike<number>;
+  tmdbNumber: Map<number, number>;
+  /** Groups other than the entries alone. */
+  groupCount: number;
+  /** The key of named group `g`, given its first position. */
+  namedKey(g: number, firstPosition: number): string;
+  /** For an id held twice, the position whose key counts (null when no id repeats). */
+  owner: Map<number, number> | null;
+}
+
 /**
  * One pass reads each entry's prefix, title and TMDB id into arrays by
  * position; titles (a map of the variant, chained by year) find the one TMDB
  * group they join; names with two or more tags become named groups. Each
- * position ends with its group's number (or stands alone), and the group
- * objects, keys and tag lists are made only for the groups that are read.
- *
- * It answers as a map written entry by entry would (the reference forms in the
- * tests): for an id the catalogue holds twice, the last entry's tag and
- * quality, and the key given last.
+ * position ends with its group's number (or stands alone).
  */
-export function buildLanguageVariantIndex(entries: readonly VariantEntry[]): LanguageVariantIndex {
-  const list: readonly unknown[] = entries ?? [];
+function readTitles(list: readonly unknown[], ids: Float64Array, at: IdPositions): IndexFacts {
   const n = list.length;
-  const present = new Uint8Array(n);
-  const ids = new Float64Array(n);
   const tags: Array<string | null> = [];
   const quality = new Int32Array(n);
   const variants: Array<string | null> = [];
   const years: Array<string | null> = [];
-  // Per position: ABSENT, ALONE, or a group number (TMDB groups first, then named ones).
   const groupOf = new Int32Array(n);
   const tmdbNumber = new Map<number, number>();
   const tmdbIds: number[] = [];
@@ -159,15 +240,12 @@ export function buildLanguageVariantIndex(entries: readonly VariantEntry[]): Lan
   for (let p = 0; p < n; p++) {
     const entry = list[p] as VariantEntry | null | undefined;
     if (!entry || typeof entry !== "object") {
-      ids[p] = NaN;
       tags.push(null);
       variants.push(null);
       years.push(null);
       groupOf[p] = ABSENT;
       continue;
     }
-    present[p] = 1;
-    ids[p] = Number(entry.id);
     const name = typeof entry.name === "string" ? entry.name : "";
     const prefix = titlePrefixFacts(name);
     tags.push(prefix.tag);
@@ -195,7 +273,6 @@ export function buildLanguageVariantIndex(entries: readonly VariantEntry[]): Lan
     } else groupOf[p] = ALONE;
   }
 
-  const at = new IdPositions(ids, present);
   const repeated = at.repeated;
   // A title without a variant is its entry's own ("e:<id>"): it can meet another
   // entry only when the id is held twice.
@@ -245,7 +322,7 @@ export function buildLanguageVariantIndex(entries: readonly VariantEntry[]): Lan
 
   // Entries join their title's TMDB group; the others wait in their slot, which
   // notes its first tag and whether a second one appears.
-  const slotTag: Array<string | null> = new Array<string | null>(slots).fill(null);
+  const slotTag: Array<string | null> = denseArray<string | null>(slots, null);
   const slotMulti = new Uint8Array(slots);
   for (let p = 0; p < n; p++) {
     const s = slotOf[p]!;
@@ -281,23 +358,6 @@ export function buildLanguageVariantIndex(entries: readonly VariantEntry[]): Lan
     }
   }
 
-  // Each group's positions in catalogue order.
-  const start = new Int32Array(groupCount + 1);
-  for (let p = 0; p < n; p++) if (groupOf[p]! >= 0) start[groupOf[p]! + 1]!++;
-  for (let g = 0; g < groupCount; g++) start[g + 1]! += start[g]!;
-  const members = new Int32Array(start[groupCount]!);
-  const fill = start.slice(0, groupCount);
-  for (let p = 0; p < n; p++) if (groupOf[p]! >= 0) members[fill[groupOf[p]!]!++] = p;
-
-  // Entries alone: one group each (one per id when ids repeat).
-  let aloneIds: Set<number> | null = null;
-  let aloneCount = 0;
-  if (repeated) {
-    aloneIds = new Set();
-    for (let p = 0; p < n; p++) if (groupOf[p] === ALONE) aloneIds.add(ids[p]!);
-    aloneCount = aloneIds.size;
-  } else for (let p = 0; p < n; p++) if (groupOf[p] === ALONE) aloneCount++;
-
   // For an id held twice, the entry whose key was given last, in the order a
   // map written entry by entry gives them: TMDB entries, the entries that join
   // a TMDB group by title, then title by title its untagged entries and its
@@ -324,6 +384,88 @@ export function buildLanguageVariantIndex(entries: readonly VariantEntry[]): Lan
     }
   }
 
+  const namedKey = (g: number, firstPosition: number) => {
+    const year = slotYear[namedSlot[g - tmdbCount]!];
+    const variant = titleOf(firstPosition)!;
+    return "n:" + (year === null ? variant : variant + "|" + year);
+  };
+  return { tags, quality, groupOf, tmdbIds, tmdbNumber, groupCount, namedKey, owner };
+}
+
+/** The facts of a stored form, when it was made over this list; else null. */
+function restoreFacts(stored: StoredLanguageIndex | null | undefined, list: readonly unknown[], at: IdPositions): IndexFacts | null {
+  if (!stored || stored.version !== STORED_VERSION || stored.count !== list.length || at.repeated) return null;
+  const { tagNames, tagCodes, quality, groupOf, tmdbIds, namedKeys } = stored;
+  const n = list.length;
+  if (tagCodes?.length !== n || quality?.length !== n || groupOf?.length !== n || !tmdbIds || !Array.isArray(namedKeys) || !Array.isArray(tagNames)) return null;
+  if (stored.fingerprint !== entriesFingerprint(list)) return null;
+  const tags: Array<string | null> = denseArray<string | null>(n, null);
+  for (let p = 0; p < n; p++) {
+    const c = tagCodes[p]!;
+    tags[p] = c === 0 ? null : tagNames[c - 1] ?? null;
+  }
+  const tmdbNumber = new Map<number, number>();
+  for (let g = 0; g < tmdbIds.length; g++) tmdbNumber.set(tmdbIds[g]!, g);
+  const tmdbCount = tmdbIds.length;
+  return {
+    tags,
+    quality,
+    groupOf,
+    tmdbIds,
+    tmdbNumber,
+    groupCount: tmdbCount + namedKeys.length,
+    namedKey: (g) => namedKeys[g - tmdbCount]!,
+    owner: null,
+  };
+}
+
+/**
+ * The language groups of a catalogue: the titles are read (see readTitles), or
+ * taken from `stored` when that is the stored form of an index over the same
+ * entries. Group objects, keys and tag lists are made only for the groups that
+ * are read.
+ *
+ * It answers as a map written entry by entry would (the reference forms in the
+ * tests): for an id the catalogue holds twice, the last entry's tag and
+ * quality, and the key given last.
+ */
+export function buildLanguageVariantIndex(entries: readonly VariantEntry[], stored?: StoredLanguageIndex | null): LanguageVariantIndex {
+  const list: readonly unknown[] = entries ?? [];
+  const n = list.length;
+  const present = new Uint8Array(n);
+  const ids = new Float64Array(n);
+  for (let p = 0; p < n; p++) {
+    const entry = list[p] as VariantEntry | null | undefined;
+    if (!entry || typeof entry !== "object") ids[p] = NaN;
+    else {
+      present[p] = 1;
+      ids[p] = Number(entry.id);
+    }
+  }
+  const at = new IdPositions(ids, present);
+  const repeated = at.repeated;
+  const restored = restoreFacts(stored, list, at);
+  const facts = restored ?? readTitles(list, ids, at);
+  const { tags, quality, groupOf, tmdbIds, tmdbNumber, groupCount, owner } = facts;
+  const tmdbCount = tmdbIds.length;
+
+  // Each group's positions in catalogue order.
+  const start = new Int32Array(groupCount + 1);
+  for (let p = 0; p < n; p++) if (groupOf[p]! >= 0) start[groupOf[p]! + 1]!++;
+  for (let g = 0; g < groupCount; g++) start[g + 1]! += start[g]!;
+  const members = new Int32Array(start[groupCount]!);
+  const fill = start.slice(0, groupCount);
+  for (let p = 0; p < n; p++) if (groupOf[p]! >= 0) members[fill[groupOf[p]!]!++] = p;
+
+  // Entries alone: one group each (one per id when ids repeat).
+  let aloneIds: Set<number> | null = null;
+  let aloneCount = 0;
+  if (repeated) {
+    aloneIds = new Set();
+    for (let p = 0; p < n; p++) if (groupOf[p] === ALONE) aloneIds.add(ids[p]!);
+    aloneCount = aloneIds.size;
+  } else for (let p = 0; p < n; p++) if (groupOf[p] === ALONE) aloneCount++;
+
   const tagOfId = (id: number) => tags[at.last(id)]!;
   const distinctTags = (groupIds: readonly number[]) => {
     const out: string[] = [];
@@ -334,22 +476,16 @@ export function buildLanguageVariantIndex(entries: readonly VariantEntry[]): Lan
     return out;
   };
 
-  const keys: Array<string | undefined> = new Array(groupCount);
+  const keys: Array<string | undefined> = denseArray<string | undefined>(groupCount, undefined);
   const groupKey = (g: number) => {
     let key = keys[g];
     if (key === undefined) {
-      if (g < tmdbCount) key = "t:" + tmdbIds[g];
-      else {
-        const s = namedSlot[g - tmdbCount]!;
-        const year = slotYear[s];
-        const variant = titleOf(members[start[g]!]!)!;
-        key = "n:" + (year === null ? variant : variant + "|" + year);
-      }
+      key = g < tmdbCount ? "t:" + tmdbIds[g] : facts.namedKey(g, members[start[g]!]!);
       keys[g] = key;
     }
     return key;
   };
-  const groups: Array<LanguageGroup | undefined> = new Array(groupCount);
+  const groups: Array<LanguageGroup | undefined> = denseArray<LanguageGroup | undefined>(groupCount, undefined);
   const groupByNumber = (g: number): LanguageGroup => {
     let group = groups[g];
     if (!group) {
@@ -363,7 +499,7 @@ export function buildLanguageVariantIndex(entries: readonly VariantEntry[]): Lan
     return group;
   };
   // Groups of entries alone, made when read: by position, or by id when ids repeat.
-  const aloneByPosition: Array<LanguageGroup | undefined> = repeated ? [] : new Array<LanguageGroup | undefined>(n);
+  const aloneByPosition: Array<LanguageGroup | undefined> = repeated ? [] : denseArray<LanguageGroup | undefined>(n, undefined);
   const aloneById = new Map<number, LanguageGroup>();
   const aloneGroup = (id: number, p: number): LanguageGroup => {
     let group = repeated ? aloneById.get(id) : aloneByPosition[p];
@@ -397,7 +533,41 @@ export function buildLanguageVariantIndex(entries: readonly VariantEntry[]): Lan
     return (maps = made);
   };
 
+  const storedForm = (): StoredLanguageIndex | null => {
+    if (repeated) return null;
+    const tagNames: string[] = [];
+    const codeOf = new Map<string, number>();
+    const tagCodes = new Uint16Array(n);
+    for (let p = 0; p < n; p++) {
+      const t = tags[p];
+      if (!t) continue;
+      let c = codeOf.get(t);
+      if (c === undefined) {
+        if (tagNames.length >= 0xfffe) return null;
+        tagNames.push(t);
+        c = tagNames.length;
+        codeOf.set(t, c);
+      }
+      tagCodes[p] = c;
+    }
+    const namedKeys: string[] = [];
+    for (let g = tmdbCount; g < groupCount; g++) namedKeys.push(groupKey(g));
+    return {
+      version: STORED_VERSION,
+      count: n,
+      fingerprint: entriesFingerprint(list),
+      tagNames,
+      tagCodes,
+      quality: quality.slice(),
+      groupOf: groupOf.slice(),
+      tmdbIds: Float64Array.from(tmdbIds),
+      namedKeys,
+    };
+  };
+
   return {
+    storedForm,
+    reusedStoredForm: () => restored !== null,
     get keyByEntryId() {
       return asMaps().keys;
     },
@@ -482,10 +652,11 @@ export function buildLanguageVariantIndex(entries: readonly VariantEntry[]): Lan
 
 const indexes = new WeakMap<object, LanguageVariantIndex>();
 
-export function getLanguageVariantIndex(entries: readonly VariantEntry[]): LanguageVariantIndex {
+/** The index of a list, built once per list object (from `stored` when that is the stored form of an index over it). */
+export function getLanguageVariantIndex(entries: readonly VariantEntry[], stored?: StoredLanguageIndex | null): LanguageVariantIndex {
   let index = indexes.get(entries);
   if (!index) {
-    index = buildLanguageVariantIndex(entries);
+    index = buildLanguageVariantIndex(entries, stored);
     indexes.set(entries, index);
   }
   return index;

@@ -164,6 +164,27 @@ describe("forgetting and housekeeping", () => {
     expect([localStorage.getItem("xt_cache:old"), localStorage.getItem("xt_cache_meta"), sessionStorage.getItem("xt_cache:s")]).toEqual([null, null, null]);
   });
 
+  it("work derived from a catalogue is read back only for the catalogue stored now", async () => {
+    let c = await page();
+    await c.setCached("p", "vod", [1, 2], 1000);
+    const at = now;
+    await c.writeDerived("p", "vod", "first-screen", at, { cards: 2 });
+    // A new page, the catalogue not read: the two small records answer.
+    c = await page();
+    expect(await c.readDerivedOfStored("p", "vod", "first-screen")).toEqual({ fetchedAt: at, data: { cards: 2 } });
+    expect(await c.readDerivedOfStored("p", "vod", "language-index")).toBeNull();
+    now += 5;
+    await c.setCached("p", "vod", [3], 1000);
+    c = await page();
+    expect(await c.readDerivedOfStored("p", "vod", "first-screen")).toBeNull();
+    await c.writeDerived("p", "vod", "first-screen", now, { cards: 1 });
+    c.invalidate("p", "vod");
+    await settle();
+    expect(await c.readDerivedOfStored("p", "vod", "first-screen")).toBeNull();
+    await c.invalidateEntry("p");
+    expect(Object.keys(await rawRecords())).toEqual([]);
+  });
+
   it("prunes records older than 30 days once a day, whatever their lifetime", async () => {
     let c = await page();
     // Each write resolves once it is in the database; a fixed wait is too short on a busy machine.

@@ -114,6 +114,11 @@ describe("the positional index answers as the Map-built one did", () => {
     expect(index.groupsByKey).toEqual(before.groupsByKey);
     expect(index.qualityRankByEntryId).toEqual(before.qualityRankByEntryId);
     expect(index.groupsByKey).toBe(index.groupsByKey);
+    // Started from its stored form (as IndexedDB gives it back), it answers the same.
+    const stored = index.storedForm();
+    // Ids held twice (the odd entries hold NaN twice) keep no stored form.
+    expect(stored === null).toBe(/repeated|odd/.test(_label));
+    if (stored) expect(answersOfBoth(buildLanguageVariantIndex(entries as never, structuredClone(stored)), before, entries).got).toEqual(want);
     // The display choice reads the same from the maps as from the lookups.
     for (const group of [...before.groupsByKey.values()].slice(0, 60)) {
       for (const prefs of [[], ["DE"], ["FR", "EN"]]) {
@@ -123,12 +128,35 @@ describe("the positional index answers as the Map-built one did", () => {
     }
   });
 
+  it("a stored form is taken only for the entries it was made from", () => {
+    const stored = buildLanguageVariantIndex(table as never).storedForm()!;
+    expect(stored.namedKeys.length).toBeGreaterThan(0);
+    // Taken: a stored key shows through.
+    const marked = { ...structuredClone(stored), namedKeys: stored.namedKeys.map((k, i) => (i === 0 ? "n:marked" : k)) };
+    expect(buildLanguageVariantIndex(table as never, marked).group("n:marked")).toBeDefined();
+    // Not taken: another name, year, TMDB id or length, another version.
+    const changed: Array<[string, Array<Record<string, unknown>>]> = [
+      ["name", table.map((e, i) => (i === 5 ? { ...e, name: "EN - Sea (1999)" } : e))],
+      ["year", table.map((e, i) => (i === 5 ? { ...e, year: "1999" } : e))],
+      ["tmdb", table.map((e, i) => (i === 5 ? { ...e, tmdb: 77 } : e))],
+      ["length", table.slice(1)],
+    ];
+    for (const [, entries] of changed) {
+      const { got, want } = answersOfBoth(buildLanguageVariantIndex(entries as never, marked), buildBefore(entries as never), entries);
+      expect(got).toEqual(want);
+    }
+    expect(buildLanguageVariantIndex(table as never, { ...marked, version: 2 as never }).group("n:marked")).toBeUndefined();
+  });
+
   it("a generated catalogue of the fake provider", async () => {
     const { Catalogue } = await import("../../../tests/fixtures/provider/index.mjs");
     const c = new Catalogue({ seed: 7, sizes: { vod: 20000 } });
     const films = normalizeVodStreams(Array.from({ length: 20000 }, (_, i) => c.vodItem(i, "http://127.0.0.1:1")));
-    const { got, want } = answersOfBoth(buildLanguageVariantIndex(films), buildBefore(films), films);
+    const index = buildLanguageVariantIndex(films);
+    const { got, want } = answersOfBoth(index, buildBefore(films), films);
     expect(got.groupCount).toBeLessThan(films.length);
     expect(got).toEqual(want);
+    const restored = buildLanguageVariantIndex(films, structuredClone(index.storedForm()));
+    expect(answersOfBoth(restored, buildBefore(films), films).got).toEqual(want);
   });
 });

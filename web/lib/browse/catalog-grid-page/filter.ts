@@ -6,7 +6,7 @@ import { GENRE_CATEGORY_PREFIX, getGenreIndex } from "../../data/genre-index";
 import { getLocale, translate } from "../../platform/i18n";
 import { getFavorites, getHideWatched, getGroupLanguages, getLanguageFilter, getRecents, getViewSort } from "../../data/preferences";
 import { SORT_MENU_REFRESH_EVENT } from "../../kit/sort-menu";
-import { filterCatalog } from "./prepared-catalog";
+import { filterCatalog, type FilterInput } from "./prepared-catalog";
 import { fmtNumber } from "./config";
 import { watchedIds } from "./cards";
 import { heroCategory, render, setStatus } from "./view";
@@ -30,17 +30,10 @@ export function loadGenres(state: CatalogPageState, pid: string): void {
     });
 }
 
-export function applyFilter(state: CatalogPageState): void {
-  const { kind, cfg, picker, personFilter, heroCount, heroCat } = state;
-  if (!state.statusEl) return;
-  if (personFilter.guardUnresolved()) return;
+/** The filter's inputs as the page's controls and preferences give them now (the catalogue's own parts aside). */
+export function currentFilterInput(state: CatalogPageState, genreSet: Set<number> | null): FilterInput {
+  const { kind, picker, personFilter } = state;
   const pid = state.pid;
-  const cat = picker.getActiveCat();
-  let genreSet: Set<number> | null = null;
-  if (cat.startsWith(GENRE_CATEGORY_PREFIX)) {
-    if (state.genre && state.genre.pid === pid) genreSet = state.genre.sets.get(cat.slice(GENRE_CATEGORY_PREFIX.length)) ?? new Set();
-    else loadGenres(state, pid);
-  }
   const appGrouping = getLanguageGroupingEnabled();
   const grouping = appGrouping && (!pid || getGroupLanguages(pid, kind));
   const languageFilter = appGrouping && pid ? getLanguageFilter(pid, kind) : "";
@@ -50,10 +43,10 @@ export function applyFilter(state: CatalogPageState): void {
     if (i >= 0) preference.splice(i, 1);
     preference.unshift(languageFilter);
   }
-  state.groups = filterCatalog({
+  return {
     prepared: state.prepared,
     index: state.index,
-    category: cat,
+    category: picker.getActiveCat(),
     categoryPasses: (name) => picker.categoryPassesFilter(name),
     uncategorized: translate("list.uncategorized"),
     favorites: pid ? getFavorites(pid, kind) : null,
@@ -67,11 +60,35 @@ export function applyFilter(state: CatalogPageState): void {
     isWatched: (ids) => watchedIds(state, ids),
     preference,
     sort: pid ? getViewSort(pid, kind) : "default",
-  });
-  const total = grouping ? state.index.groupCount + countUngrouped(state) : state.catalog.length;
-  setStatus(state, translate(cfg.ofKey, { shown: fmtNumber(state.groups.length), total: fmtNumber(total) }));
-  if (heroCount) heroCount.textContent = fmtNumber(state.groups.length);
-  if (heroCat) heroCat.textContent = heroCategory(cat);
+  };
+}
+
+/** The status line, the hero count and the hero category of a result. */
+export function showCounts(state: CatalogPageState, shown: number, total: number, cat: string): void {
+  setStatus(state, translate(state.cfg.ofKey, { shown: fmtNumber(shown), total: fmtNumber(total) }));
+  if (state.heroCount) state.heroCount.textContent = fmtNumber(shown);
+  if (state.heroCat) state.heroCat.textContent = heroCategory(cat);
+}
+
+export function applyFilter(state: CatalogPageState): void {
+  const { picker, personFilter } = state;
+  if (!state.statusEl) return;
+  // The first screen of a stored result is showing: the catalogue's own filter follows once it is read.
+  if (state.awaitingCatalog) return;
+  if (personFilter.guardUnresolved()) return;
+  const pid = state.pid;
+  const cat = picker.getActiveCat();
+  let genreSet: Set<number> | null = null;
+  if (cat.startsWith(GENRE_CATEGORY_PREFIX)) {
+    if (state.genre && state.genre.pid === pid) genreSet = state.genre.sets.get(cat.slice(GENRE_CATEGORY_PREFIX.length)) ?? new Set();
+    else loadGenres(state, pid);
+  }
+  const input = currentFilterInput(state, genreSet);
+  state.groups = filterCatalog(input);
+  state.lastInput = input;
+  const total = input.grouping ? state.index.groupCount + countUngrouped(state) : state.catalog.length;
+  state.lastTotal = total;
+  showCounts(state, state.groups.length, total, cat);
   render(state);
 }
 

@@ -1,10 +1,10 @@
 // The catalogue page's loading: the active playlist, the cached or fetched
 // catalogue, the credentials check and the provider error with its retry.
-import { cachedFetch, getCached, hydrate } from "../../data/cache";
+import { cachedFetch, getCached, hydrate, readDerived, readDerivedOfStored, writeDerived } from "../../data/cache";
 import { getActiveEntry, loadCreds } from "../../data/creds";
 import { formatAgoMs } from "../../platform/format";
 import { translate } from "../../platform/i18n";
-import { getLanguageVariantIndex } from "../../platform/language-groups";
+import { getLanguageVariantIndex, type StoredLanguageIndex } from "../../platform/language-groups";
 import { logger } from "../../platform/log";
 import { ensureLoaded, getViewSort } from "../../data/preferences";
 import { renderProviderError } from "../../provider/provider-error";
@@ -15,25 +15,55 @@ import { xtreamApiFetch } from "../../data/xtream-api";
 import { fetchCategoryNameMap } from "../grid-view";
 import { prepareCatalog } from "./prepared-catalog";
 import { DAY_MS, fmtNumber, type Item } from "./config";
-import { applyFilter, loadGenres, rebuildLanguageOptions } from "./filter";
-import { hasSkeleton, render, setStatus, showNoPlaylist, showSkeleton } from "./view";
+import { applyFilter, currentFilterInput, loadGenres, rebuildLanguageOptions, showCounts } from "./filter";
+import { FIRST_SCREEN, firstScreenIndex, firstScreenOf, restoreFirstScreen, type StoredFirstScreen } from "./first-screen";
+import { afterFirstPaint, hasSkeleton, markOnce, render, setStatus, showNoPlaylist, showSkeleton } from "./view";
 import type { CatalogPageState } from "./state";
 
-async function applyCatalog(state: CatalogPageState, data: Item[], fromCache: boolean, age: number): Promise<void> {
+/** The stored form of the catalogue's language index, kept beside the cached catalogue. */
+const LANGUAGE_INDEX = "language-index";
+
+type StoredIndex = { fetchedAt: number; data: StoredLanguageIndex } | null;
+
+/**
+ * Shows a catalogue: what the first cards need runs first (the preparation,
+ * the language index, from its stored form when one was kept for this
+ * catalogue, the filter); the language menu, the genre sets and storing the
+ * index's form for the next visit wait until the cards are painted.
+ */
+async function applyCatalog(state: CatalogPageState, data: Item[], fromCache: boolean, age: number, fetchedAt: number | null, stored: StoredIndex): Promise<void> {
+  state.awaitingCatalog = false;
   state.catalog = Array.isArray(data) ? data : [];
+  markOnce("grid:catalog");
   state.prepared = prepareCatalog(state.catalog);
-  state.index = getLanguageVariantIndex(state.catalog);
+  markOnce("grid:prepared");
+  const kept = fetchedAt !== null && stored?.fetchedAt === fetchedAt ? stored.data : null;
+  state.index = getLanguageVariantIndex(state.catalog, kept);
+  markOnce("grid:index");
   state.ungroupedCount = -1;
   let status = translate(state.cfg.totalKey, { count: fmtNumber(state.catalog.length) });
   if (fromCache) status += " · " + formatAgoMs(age);
   setStatus(state, status);
   state.picker.rerender();
-  rebuildLanguageOptions(state);
   state.genre = null;
-  loadGenres(state, state.pid);
   await state.hooks.beforeFilter?.(fromCache);
+  markOnce("grid:filter");
   applyFilter(state);
+  markOnce("grid:filtered");
   state.hooks.afterCatalog?.();
+  const { pid, kind, catalog, index } = state;
+  afterFirstPaint(() => {
+    if (state.catalog !== catalog) return;
+    rebuildLanguageOptions(state);
+    loadGenres(state, pid);
+    if (fetchedAt !== null && !Object.keys(state.hooks).length && state.lastInput?.prepared === state.prepared) {
+      const first = firstScreenOf(state.lastInput, state.groups, state.lastTotal);
+      if (first) void writeDerived(pid, kind, FIRST_SCREEN, fetchedAt, first);
+    }
+    if (fetchedAt === null || state.index !== index || index.reusedStoredForm()) return;
+    const form = index.storedForm();
+    if (form) void writeDerived(pid, kind, LANGUAGE_INDEX, fetchedAt, form);
+  });
 }
 
 async function fetchCatalog(state: CatalogPageState, pid: string): Promise<Item[]> {
@@ -49,6 +79,30 @@ async function fetchCatalog(state: CatalogPageState, pid: string): Promise<Item[
   const o = doc && typeof doc === "object" ? (doc as Record<string, unknown>) : {};
   const list = Array.isArray(doc) ? doc : Array.isArray(o[cfg.listMember]) ? o[cfg.listMember] : Array.isArray(o.results) ? o.results : [];
   return state.kind === "vod" ? normalizeVodStreams(list, names) : normalizeSeriesList(list, names);
+}
+
+async function showStoredFirstScreen(state: CatalogPageState, pid: string, credsRead: ReturnType<typeof loadCreds>): Promise<void> {
+  // Pages with hooks decorate cards from data their own catalogue step loads first.
+  if (Object.keys(state.hooks).length) return;
+  try {
+    const first = await readDerivedOfStored<StoredFirstScreen>(pid, state.kind, FIRST_SCREEN);
+    markOnce("grid:first-read");
+    if (!first || state.pid !== pid || state.catalog.length || state.personFilter.guardUnresolved()) return;
+    const shown = restoreFirstScreen(first.data, currentFilterInput(state, null));
+    if (!shown) return;
+    // Cards of a list without Xtream credentials are not shown (the page says it needs them).
+    const creds = await credsRead;
+    if (!creds.host || !creds.user || !creds.pass || state.pid !== pid || state.catalog.length) return;
+    state.creds = { host: creds.host, port: creds.port, user: creds.user, pass: creds.pass };
+    markOnce("grid:first-screen");
+    state.awaitingCatalog = true;
+    state.index = firstScreenIndex(shown.groups);
+    state.groups = shown.groups;
+    showCounts(state, shown.shown, shown.total, state.picker.getActiveCat());
+    render(state);
+  } catch (err) {
+    logger.warn(`${state.cfg.tag} stored first screen not shown:`, err);
+  }
 }
 
 export async function load(state: CatalogPageState): Promise<void> {
@@ -73,18 +127,28 @@ export async function load(state: CatalogPageState): Promise<void> {
   controls.syncHideWatchedControl();
   controls.syncGroupLangsControl();
   controls.syncLangFilterControl();
+  markOnce("grid:read-start");
+  // The stored first screen, when it was made from the stored catalogue, is read and
+  // shown before the catalogue is asked for (the database answers in order, and the
+  // catalogue takes long); the stored index is read beside the catalogue.
+  // The credentials are asked for first as well: the cards' menus read them.
+  const credsRead = loadCreds();
+  if (!getCached(pid, kind)) await showStoredFirstScreen(state, pid, credsRead);
+  const stored = readDerived<StoredLanguageIndex>(pid, kind, LANGUAGE_INDEX).catch(() => null);
   await hydrate(pid, kind);
+  state.awaitingCatalog = false;
+  markOnce("grid:read");
   const cached = getCached<Item[]>(pid, kind);
   const fetcher = () => fetchCatalog(state, pid);
   if (cached && Array.isArray(cached.data)) {
-    await applyCatalog(state, cached.data, true, cached.age);
+    await applyCatalog(state, cached.data, true, cached.age, cached.fetchedAt, await stored);
     const stale = kind === "vod" ? vodCacheNeedsBackfill(cached.data) : vodCacheNeedsBackfill(cached.data) || seriesCacheNeedsBackfill(cached.data);
     if (stale) scheduleCacheBackfill(pid, kind, DAY_MS, fetcher);
   } else {
     setStatus(state, translate("common.loading"));
     if (!hasSkeleton(state)) showSkeleton(state);
   }
-  const creds = await loadCreds();
+  const creds = await credsRead;
   state.creds = { host: creds.host, port: creds.port, user: creds.user, pass: creds.pass };
   // A playlist is selected here, so a list without Xtream credentials (an M3U address, a local
   // file, a custom list) is told that the grid needs Xtream, not that no playlist is selected.
@@ -101,7 +165,8 @@ export async function load(state: CatalogPageState): Promise<void> {
   try {
     const result = await cachedFetch<Item[]>(pid, kind, DAY_MS, fetcher);
     if (state.pid !== pid) return;
-    await applyCatalog(state, result.data, result.fromCache, result.age);
+    const record = getCached<Item[]>(pid, kind);
+    await applyCatalog(state, result.data, result.fromCache, result.age, record?.data === result.data ? record.fetchedAt : null, await stored);
   } catch (err) {
     logger.error(`${cfg.tag} ${cfg.loadName} threw:`, err);
     if (state.pid !== pid) return;

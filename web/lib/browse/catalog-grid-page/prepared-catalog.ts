@@ -2,7 +2,7 @@
 // name order, language group numbers) and the filter that groups and sorts it.
 import { parseRating } from "../../platform/format";
 import { GENRE_CATEGORY_PREFIX } from "../../data/genre-index";
-import { pickDisplayVariant, type LanguageVariantIndex } from "../../platform/language-groups";
+import { denseArray, pickDisplayVariant, type LanguageVariantIndex } from "../../platform/language-groups";
 import type { Id } from "../../data/preferences";
 import { matchScore, normalizeText } from "../../platform/text";
 import { FAVORITES, RECENTS, type Item } from "./config";
@@ -99,7 +99,7 @@ export function prepareCatalog(items: Item[]): PreparedCatalog {
     categoryOf,
     categories,
     ungrouped(index, position) {
-      if (!single || single.index !== index) single = { index, infos: new Array(items.length) };
+      if (!single || single.index !== index) single = { index, infos: denseArray<GroupInfo | undefined>(items.length, undefined) };
       return (single.infos[position] ??= ungroupedInfo(index, items[position]!));
     },
     nameRank() {
@@ -130,11 +130,11 @@ export function prepareCatalog(items: Item[]): PreparedCatalog {
     },
     groupNumbers(index) {
       if (numbers && numbers.index === index) return numbers;
-      const infos: Array<GroupInfo | undefined> = [];
-      // The index's own numbers when it was built over these items; else a number per key here.
+      // The index's own numbers when it was built over these items (it keeps each group
+      // object it makes); else a number per key here.
       const own = index.keyNumbers(items);
       if (own) {
-        numbers = { index, groupOf: own.of, count: own.count, info: (n) => (infos[n] ??= own.group(n)) };
+        numbers = { index, groupOf: own.of, count: own.count, info: (n) => own.group(n) };
         return numbers;
       }
       const groupOf = new Int32Array(items.length);
@@ -151,6 +151,7 @@ export function prepareCatalog(items: Item[]): PreparedCatalog {
         }
         groupOf[i] = n;
       }
+      const infos = denseArray<GroupInfo | undefined>(keys.length, undefined);
       numbers = {
         index,
         groupOf,
@@ -382,35 +383,47 @@ interface BuiltGroups {
 
 /** The card groups of the base positions, in the order of their first record, and the position each sorts by. */
 function buildGroups(f: FilterInput, base: readonly number[], scores: Float64Array | null): BuiltGroups {
-  const { items } = f.prepared;
-  // Group by number: a slot per group number, groups in the order of their first record.
+  const { items, added, firstPosition } = f.prepared;
+  // Group by number: a slot per group number, slots in the order of their first record;
+  // each slot's positions lie together in one array (base order inside a slot).
   const numbers = f.grouping ? f.prepared.groupNumbers(f.index) : null;
-  const slot = new Int32Array(numbers ? numbers.count : items.length).fill(-1);
-  const order: number[][] = [];
-  for (const i of base) {
+  const m = base.length;
+  const slotOfNumber = new Int32Array(numbers ? numbers.count : items.length).fill(-1);
+  const slotOfBase = new Int32Array(m);
+  const start = new Int32Array(m + 1);
+  let slots = 0;
+  for (let j = 0; j < m; j++) {
+    const i = base[j]!;
     const n = numbers ? numbers.groupOf[i]! : i;
-    const at = slot[n]!;
-    if (at >= 0) order[at]!.push(i);
-    else {
-      slot[n] = order.length;
-      order.push([i]);
-    }
+    let s = slotOfNumber[n]!;
+    if (s < 0) s = slotOfNumber[n] = slots++;
+    slotOfBase[j] = s;
+    start[s + 1]!++;
   }
+  for (let s = 0; s < slots; s++) start[s + 1]! += start[s]!;
+  const members = new Int32Array(m);
+  const fill = start.slice(0, slots);
+  for (let j = 0; j < m; j++) members[fill[slotOfBase[j]!]!++] = base[j]!;
 
   const groups: TitleGroup[] = [];
   const sortPositions: number[] = [];
   const newestPositions: number[] = [];
-  for (const positions of order) {
-    const firstPos = positions[0]!;
+  for (let s = 0; s < slots; s++) {
+    const from = start[s]!;
+    const to = start[s + 1]!;
+    const firstPos = members[from]!;
     const first = items[firstPos]!;
     const info = numbers ? numbers.info(numbers.groupOf[firstPos]!, first) : f.prepared.ungrouped(f.index, firstPos);
     const { key, tags, entryIds: globalEntryIds } = info;
     if (f.languageFilter && tags.length && !tags.includes(f.languageFilter)) continue;
     if (f.hideWatched && f.isWatched(globalEntryIds)) continue;
-    const entries = positions.length === 1 ? [first] : positions.map((p) => items[p]!);
+    let entries: Item[];
     let displayEntry = first;
     let displayPos = firstPos;
-    if (entries.length > 1) {
+    if (to - from === 1) entries = [first];
+    else {
+      entries = [];
+      for (let k = from; k < to; k++) entries.push(items[members[k]!]!);
       const shown = pickDisplayVariant(
         entries.map((e) => Number(e.id)),
         f.index,
@@ -419,21 +432,22 @@ function buildGroups(f: FilterInput, base: readonly number[], scores: Float64Arr
       const at = entries.findIndex((e) => Number(e.id) === shown);
       if (at >= 0) {
         displayEntry = entries[at]!;
-        displayPos = positions[at]!;
+        displayPos = members[from + at]!;
       }
     }
     let maxScore = 0;
     let maxAdded = 0;
     let newest = firstPos;
-    for (const p of positions) {
+    for (let k = from; k < to; k++) {
+      const p = members[k]!;
       if (scores && scores[p]! > maxScore) maxScore = scores[p]!;
-      if (f.prepared.added[p]! > maxAdded) {
-        maxAdded = f.prepared.added[p]!;
+      if (added[p]! > maxAdded) {
+        maxAdded = added[p]!;
         newest = p;
       }
     }
     groups.push({ key, entries, tags, globalEntryIds, displayEntry, maxScore, maxAdded });
-    sortPositions.push(f.prepared.firstPosition[displayPos]!);
+    sortPositions.push(firstPosition[displayPos]!);
     newestPositions.push(newest);
   }
   return { groups, sortPositions, newestPositions };
@@ -459,7 +473,7 @@ function sortGroups(f: FilterInput, built: BuiltGroups, searching: boolean): Tit
     for (let i = 0; i < n; i++) key[i] = -groups[i]!.maxScore;
   }
   const order = orderByKey(key);
-  const sorted = new Array<TitleGroup>(n);
-  for (let i = 0; i < n; i++) sorted[i] = groups[order[i]!]!;
+  const sorted: TitleGroup[] = [];
+  for (let i = 0; i < n; i++) sorted.push(groups[order[i]!]!);
   return sorted;
 }

@@ -5,7 +5,7 @@ import { buildLanguageVariantIndex, type LanguageVariantIndex } from "../../plat
 import type { CategoryPicker } from "../../shell/category-picker";
 import type { attachPersonSuggestions, createGridStateRestore, PersonFilter } from "../grid-state";
 import type { ListControls, WindowedGrid } from "../grid-view";
-import { prepareCatalog, type PreparedCatalog, type TitleGroup } from "./prepared-catalog";
+import { prepareCatalog, type FilterInput, type PreparedCatalog, type TitleGroup } from "./prepared-catalog";
 import { CONFIG, type CatalogKind, type Item, type KindConfig } from "./config";
 
 export interface CatalogPageHooks {
@@ -47,6 +47,13 @@ export interface CatalogPageBase {
   terminal: boolean;
   /** Catalogue entries outside every language group; -1 until counted for this catalogue. */
   ungroupedCount: number;
+  /** A stored first screen is showing and the catalogue is still being read: filters wait for it. */
+  awaitingCatalog: boolean;
+  /** The first cards shown from a stored first screen, until the catalogue's own result replaces them. */
+  firstScreen: TitleGroup[] | null;
+  /** The last filter's inputs and total, as the first screen stored for the next visit records them. */
+  lastInput: FilterInput | null;
+  lastTotal: number;
 }
 
 /** The controls built once at mount around the base. */
@@ -86,5 +93,9 @@ export function createPageBase(kind: CatalogKind, hooks: CatalogPageHooks): Cata
     filtering: false,
     terminal: false,
     ungroupedCount: -1,
+    awaitingCatalog: false,
+    firstScreen: null,
+    lastInput: null,
+    lastTotal: 0,
   };
 }

@@ -6,7 +6,42 @@ import { translate } from "../../platform/i18n";
 import { runViewTransition, motionAllowed } from "../../platform/motion";
 import { gridPageSize, renderGridSkeleton } from "../grid-view";
 import { FAVORITES, RECENTS } from "./config";
+import { startsWithFirstScreen } from "./first-screen";
 import type { CatalogPageState } from "./state";
+
+/**
+ * A performance mark of the page's first load ("grid:read", "grid:cards" …),
+ * set once per page: the films bench reads them to say where a visit's time went.
+ */
+export function markOnce(name: string): void {
+  try {
+    if (!performance.getEntriesByName(name, "mark").length) performance.mark(name);
+  } catch {
+    // no performance timeline
+  }
+}
+
+/**
+ * Runs `f` once the frame after the current one has been drawn and the page
+ * is idle (work the first cards do not need, kept out of their way).
+ */
+export function afterFirstPaint(f: () => void): void {
+  let done = false;
+  const run = () => {
+    if (done) return;
+    done = true;
+    f();
+  };
+  const later = () => {
+    const ric = (globalThis as { requestIdleCallback?: (cb: () => void, o: { timeout: number }) => unknown }).requestIdleCallback;
+    if (typeof ric === "function") ric(run, { timeout: 300 });
+    else setTimeout(run, 50);
+  };
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => requestAnimationFrame(later));
+  else setTimeout(later, 0);
+  // A page that draws no frames (hidden) still gets it.
+  setTimeout(run, 1500);
+}
 
 export function setStatus(state: CatalogPageState, text: string): void {
   if (state.statusEl) state.statusEl.textContent = text;
@@ -49,8 +84,16 @@ export function render(state: CatalogPageState): void {
       gridEl.replaceChildren(msg);
       return;
     }
-    grid.reset(state.groups.length);
-    gridState.consumePending();
+    const first = state.firstScreen;
+    state.firstScreen = null;
+    // The catalogue's own result after a stored first screen: the same first cards stay.
+    if (first && !state.awaitingCatalog && startsWithFirstScreen(state.groups, first)) grid.grow(state.groups.length);
+    else {
+      grid.reset(state.groups.length);
+      gridState.consumePending();
+    }
+    if (state.awaitingCatalog) state.firstScreen = state.groups;
+    markOnce("grid:cards");
   };
   const doc = document as Document & { startViewTransition?: unknown };
   if (hasSkeleton(state) && state.groups.length && typeof doc.startViewTransition === "function" && motionAllowed()) void runViewTransition(draw);
