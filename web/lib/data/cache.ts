@@ -257,9 +257,7 @@ function chained(key: string, job: () => Promise<void>): Promise<void> {
 }
 
 /** Stores a record with its credential positions as markers, once the values are in the credential store. */
-async function persist(playlistId: string, key: string, rec: CacheRecord): Promise<void> {
-  const kind = key.slice(cacheKey(playlistId, "").length);
-  const versionKey = VERSIONED_KINDS.has(kind) ? derivedKey(playlistId, kind, VERSION_NAME) : undefined;
+async function persist(playlistId: string, key: string, rec: CacheRecord, versionKey?: string): Promise<void> {
   // New values join the stored vault; an unloaded vault would be written over it.
   await loadSecrets(playlistId);
   const data = protectSecrets(playlistId, rec.data);
@@ -321,7 +319,8 @@ export function setCached(playlistId: string, kind: string, data: unknown, ttlMs
   const key = cacheKey(playlistId, kind);
   const rec: CacheRecord = { data, fetchedAt: Date.now(), ttl: ttlMs };
   memory.set(key, rec);
-  return chained(key, () => persist(playlistId, key, rec));
+  const versionKey = VERSIONED_KINDS.has(kind) ? derivedKey(playlistId, kind, VERSION_NAME) : undefined;
+  return chained(key, () => persist(playlistId, key, rec, versionKey));
 }
 
 function revalidateInBackground<T>(playlistId: string, kind: string, ttlMs: number, fetcher: Fetcher<T>): Promise<void> {
@@ -447,7 +446,9 @@ function derivedKey(playlistId: string, kind: string, name: string): string {
 export async function readDerived<T>(playlistId: string, kind: string, name: string): Promise<{ fetchedAt: number; data: T } | null> {
   if (!playlistId) return null;
   const v = await idbGet(derivedKey(playlistId, kind, name));
-  return isRecord(v) && typeof v.fetchedAt === "number" ? { fetchedAt: v.fetchedAt, data: v.data as T } : null;
+  if (!isRecord(v) || typeof v.fetchedAt !== "number") return null;
+  const rec = await revealRecord(playlistId, v, true);
+  return { fetchedAt: rec.fetchedAt, data: rec.data as T };
 }
 
 /**
@@ -471,19 +472,22 @@ export async function readDerivedOfStored<T>(playlistId: string, kind: string, n
     });
     const held = memory.get(cacheKey(playlistId, kind));
     const storedAt = held ? held.fetchedAt : isRecord(version) ? version.fetchedAt : NaN;
-    return isRecord(derived) && derived.fetchedAt === storedAt ? { fetchedAt: derived.fetchedAt, data: derived.data as T } : null;
+    if (!isRecord(derived) || derived.fetchedAt !== storedAt) return null;
+    const rec = await revealRecord(playlistId, derived, true);
+    return { fetchedAt: rec.fetchedAt, data: rec.data as T };
   } catch {
     return null;
   }
 }
 
-/** Stores what was derived from the record of (playlist, kind) fetched at `fetchedAt`, over the previous one. */
+/**
+ * Stores what was derived from the record of (playlist, kind) fetched at `fetchedAt`, over the
+ * previous one; credentials in it (a first screen's entries) are stored as markers, as in the record.
+ */
 export function writeDerived(playlistId: string, kind: string, name: string, fetchedAt: number, data: unknown): Promise<void> {
   if (!playlistId) return Promise.resolve();
   const key = derivedKey(playlistId, kind, name);
-  return chained(key, async () => {
-    await idbPut(key, { data, fetchedAt, ttl: 0 });
-  });
+  return chained(key, () => persist(playlistId, key, { data, fetchedAt, ttl: 0 }));
 }
 
 export function invalidatePrefix(playlistId: string, kindPrefix: string): void {

@@ -233,7 +233,8 @@ function mapString(value: string, swap: Swap, member: string | undefined, marked
 
 function mapDeep(value: unknown, swap: Swap, member?: string, marked = false): unknown {
   if (typeof value === "string") return mapString(value, swap, member, marked);
-  if (value === null || typeof value !== "object") return value;
+  // Typed arrays hold numbers only (a stored index has several of 100,000 entries).
+  if (value === null || typeof value !== "object" || ArrayBuffer.isView(value)) return value;
   if (Array.isArray(value)) {
     let out: unknown[] | null = null;
     for (let i = 0; i < value.length; i++) {

@@ -289,6 +289,19 @@ describe("secrets inside records", () => {
     expect((await c.cachedFetch("p", "m3u", 86_400_000, async () => [])).data).toEqual(channels);
   });
 
+  it("work derived from a record (a first screen's entries) is stored with markers too, and read back complete", async () => {
+    let c = await page();
+    await c.setCached("p", "vod", channels, 86_400_000);
+    const at = now;
+    await c.writeDerived("p", "vod", "first-screen", at, { groups: [{ entries: channels }] });
+    const raw = JSON.stringify(await rawRecords());
+    expect(raw).not.toContain("/alice/1/");
+    expect(raw).not.toContain("p%40ss");
+    c = await page();
+    expect(await c.readDerivedOfStored("p", "vod", "first-screen")).toEqual({ fetchedAt: at, data: { groups: [{ entries: channels }] } });
+    expect(await c.readDerived("p", "vod", "first-screen")).toEqual({ fetchedAt: at, data: { groups: [{ entries: channels }] } });
+  });
+
   it("a record whose secrets cannot be stored stays in memory only", async () => {
     host.refuseSecret = () => true;
     const c = await page();
