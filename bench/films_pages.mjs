@@ -11,8 +11,9 @@
 // is read after the live TV page, the guide and the films grid have shown.
 // With TOLVA_BENCH_PARTS=leak (also not among the defaults; it implies the
 // memory part's guide) the three pages are then visited TOLVA_BENCH_LEAK_ROUNDS
-// times more (10), the memory settled and read after each round: what a round
-// left behind shows as growth from the first of them to the last.
+// times more (10), the memory settled and read after each round: what the rounds
+// leave behind shows as growth of the floor (the least reading) from the earlier
+// half of the rounds to the later half.
 // Printed, never asserted. TOLVA_BENCH_PARTS=detail,home,favorites picks the
 // parts (these three by default).
 //   TOLVA_BUILD_DIR=build node bench/films_pages.mjs
@@ -218,10 +219,16 @@ try {
         await visit();
         rounds.push(mb(await settled()));
       }
-      const growth = rounds[rounds.length - 1] - rounds[0];
+      // A round read before the collector has run shows hundreds of MiB of garbage, so single
+      // rounds say little: what is left behind shows in the floor, the least of the later half of
+      // the rounds against the least of the earlier half.
+      const half = Math.max(1, Math.floor(rounds.length / 2));
+      const early = Math.min(...rounds.slice(0, half));
+      const late = Math.min(...rounds.slice(half));
+      const growth = late - early;
       console.log(`  memory after each of ${LEAK_ROUNDS} more rounds of live TV, the guide and films (Pss, program + web, settled): ${rounds.map((x) => x.toFixed(0)).join(", ")} MiB`);
-      console.log(`  growth from the first of these rounds to the last: ${growth.toFixed(0)} MiB (${((growth / rounds[0]) * 100).toFixed(1)} %)`);
-      console.log("BENCH " + JSON.stringify({ row: "memory.leak", figure: growth, unit: "MiB", note: `${LEAK_ROUNDS} rounds: ${rounds[0].toFixed(0)} → ${rounds[rounds.length - 1].toFixed(0)} MiB` }));
+      console.log(`  the floor of the earlier ${half} rounds ${early.toFixed(0)} MiB, of the later ${rounds.length - half} ${late.toFixed(0)} MiB: growth ${growth.toFixed(0)} MiB (${((growth / early) * 100).toFixed(1)} %)`);
+      console.log("BENCH " + JSON.stringify({ row: "memory.leak", figure: growth, unit: "MiB", note: `${LEAK_ROUNDS} rounds, floor ${early.toFixed(0)} → ${late.toFixed(0)} MiB` }));
     }
   }
 } finally {
