@@ -60,8 +60,8 @@ const dataDir = path.resolve(process.env.TOLVA_BENCH_DATA ?? path.join(root, "..
 // The sizes of the aims; --quick shrinks them (the guide keeps at least 150 channels: its keyboard
 // paging walks 150 rows).
 const SIZES = opts.quick
-  ? { guideChannels: 200, channels: 2000, films: 5000, xmltvChannels: 50, xmltvPer: 400, downloadMiB: 64, warmupMiB: 32, filmMiB: 64, m3uEntries: 10000, tunes: 2, startupRuns: 2, leakRounds: 3 }
-  : { guideChannels: 2000, channels: 50000, films: 100000, xmltvChannels: 500, xmltvPer: 400, downloadMiB: 1024, warmupMiB: 200, filmMiB: 1024, m3uEntries: 100000, tunes: 5, startupRuns: 5, leakRounds: 10 };
+  ? { guideChannels: 200, channels: 2000, films: 5000, xmltvChannels: 50, xmltvPer: 400, downloadMiB: 64, warmupMiB: 32, filmMiB: 64, m3uEntries: 10000, tunes: 2, startupRuns: 2, leakRounds: 3, warmVisits: 2 }
+  : { guideChannels: 2000, channels: 50000, films: 100000, xmltvChannels: 500, xmltvPer: 400, downloadMiB: 1024, warmupMiB: 200, filmMiB: 1024, m3uEntries: 100000, tunes: 5, startupRuns: 5, leakRounds: 10, warmVisits: 5 };
 const n = (x) => x.toLocaleString("en");
 const k = (x) => (x % 1000 === 0 ? `${x / 1000}k` : n(x));
 const size = (mib) => (mib % 1024 === 0 ? `${mib / 1024} GiB` : `${mib} MiB`);
@@ -115,7 +115,7 @@ const JOBS = [
   },
   { name: "livetv_page.mjs (load)", rows: ["livetv.warm.xtream", "livetv.warm.m3u", "livetv.cold.xtream", "livetv.cold.m3u"], ...node("livetv_page.mjs", [], { TOLVA_BENCH_PARTS: "load", TOLVA_BENCH_CHANNELS: SIZES.channels }) },
   { name: "livetv_page.mjs (search)", rows: ["livetv.search"], ...node("livetv_page.mjs", [], { TOLVA_BENCH_PARTS: "search", TOLVA_BENCH_CHANNELS: SIZES.channels }) },
-  { name: "catalog_grid.mjs", rows: ["grid.cards", "grid.keystroke", "grid.sort"], ...node("catalog_grid.mjs", [], { TOLVA_BENCH_FILMS: SIZES.films }) },
+  { name: "catalog_grid.mjs", rows: ["grid.cards", "grid.keystroke", "grid.sort"], ...node("catalog_grid.mjs", [], { TOLVA_BENCH_FILMS: SIZES.films, TOLVA_BENCH_WARM_VISITS: SIZES.warmVisits }) },
   {
     name: "xmltv_parse.mjs",
     rows: ["xmltv.webview"],
