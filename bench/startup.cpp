@@ -7,6 +7,8 @@
 // Extra NAME=value arguments are added to the program's environment, for
 // comparing engine settings.
 // Prints one line per run and the median; asserts nothing.
+#include "build_paths.hpp"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 

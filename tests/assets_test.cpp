@@ -23,6 +23,7 @@
 #include "asset_packer.hpp"
 #include "manifest/assets.hpp"
 #include "shell/siphash.hpp"
+#include "build_paths.hpp"
 
 extern char** environ;
 

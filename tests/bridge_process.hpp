@@ -2,6 +2,8 @@
 // XDG_DATA_HOME of the caller's choosing, and collects its stdout lines.
 #pragma once
 
+#include "build_paths.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>

@@ -10,8 +10,7 @@ if(TARGET tolva-bridge)
   add_executable(external_player_bridge_test ${CMAKE_CURRENT_LIST_DIR}/external_player/launcher_bridge_test.cpp)
   target_link_libraries(external_player_bridge_test PRIVATE nlohmann_json::nlohmann_json GTest::gtest_main
     Threads::Threads)
-  target_compile_definitions(external_player_bridge_test PRIVATE TOLVA_BRIDGE_PATH="$<TARGET_FILE:tolva-bridge>"
-    FAKE_MPV_PATH="$<TARGET_FILE:fake_mpv>")
+  tolva_build_paths(external_player_bridge_test TOLVA_BRIDGE_PATH "$<TARGET_FILE:tolva-bridge>" FAKE_MPV_PATH "$<TARGET_FILE:fake_mpv>")
   add_dependencies(external_player_bridge_test tolva-bridge fake_mpv)
   gtest_discover_tests(external_player_bridge_test DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
 endif()
@@ -27,8 +26,7 @@ if(TARGET tolva-bridge)
   add_executable(external_player_reuse_test ${CMAKE_CURRENT_LIST_DIR}/external_player/reuse_bridge_test.cpp)
   target_link_libraries(external_player_reuse_test PRIVATE nlohmann_json::nlohmann_json GTest::gtest_main
     Threads::Threads)
-  target_compile_definitions(external_player_reuse_test PRIVATE TOLVA_BRIDGE_PATH="$<TARGET_FILE:tolva-bridge>"
-    FAKE_MPV_PATH="$<TARGET_FILE:fake_mpv>")
+  tolva_build_paths(external_player_reuse_test TOLVA_BRIDGE_PATH "$<TARGET_FILE:tolva-bridge>" FAKE_MPV_PATH "$<TARGET_FILE:fake_mpv>")
   add_dependencies(external_player_reuse_test tolva-bridge fake_mpv)
   # One at a time: the launcher's IPC waits are 500 ms, which a fully loaded
   # machine can outlast.

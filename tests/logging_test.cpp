@@ -2,6 +2,7 @@
 // session line and panic reporting, through real files in a temporary folder.
 #include "shell/logging.hpp"
 #include "shell/identity.hpp"
+#include "build_paths.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,5 +1,7 @@
 // The permission table as the program applies it: every call goes through the
 // real tolva-bridge (same check and dispatcher as the desktop program).
+#include "build_paths.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 

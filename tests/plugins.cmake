@@ -5,7 +5,7 @@ if(TARGET tolva-bridge)
   add_executable(plugins_test ${TOLVA_PLUGIN_TESTS})
   target_link_libraries(plugins_test PRIVATE nlohmann_json::nlohmann_json PkgConfig::SODIUM GTest::gtest_main
     Threads::Threads)
-  target_compile_definitions(plugins_test PRIVATE TOLVA_BRIDGE_EXE="$<TARGET_FILE:tolva-bridge>")
+  tolva_build_paths(plugins_test TOLVA_BRIDGE_EXE "$<TARGET_FILE:tolva-bridge>")
   add_dependencies(plugins_test tolva-bridge)
   gtest_discover_tests(plugins_test PROPERTIES TIMEOUT 120)
 endif()

@@ -12,13 +12,13 @@ add_executable(shell_desktop_test
   ${CMAKE_CURRENT_LIST_DIR}/compositing_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/explorer_path_test.cpp)
 target_link_libraries(shell_desktop_test PRIVATE tolva_shell tolva_receiver tolva_audio_proxy tolva_vod_audio_proxy GTest::gtest_main)
-target_compile_definitions(shell_desktop_test PRIVATE TOLVA_BRIDGE_PATH="$<TARGET_FILE:tolva-bridge>")
+tolva_build_paths(shell_desktop_test TOLVA_BRIDGE_PATH "$<TARGET_FILE:tolva-bridge>")
 add_dependencies(shell_desktop_test tolva-bridge)
 gtest_discover_tests(shell_desktop_test)
 
 add_executable(tray_item_test ${CMAKE_CURRENT_LIST_DIR}/tray_item_test.cpp)
 target_link_libraries(tray_item_test PRIVATE tolva_host_gtk tolva_logo_mark GTest::gtest_main)
-target_compile_definitions(tray_item_test PRIVATE TOLVA_TRAY_WATCHER="$<TARGET_FILE:tray_watcher>")
+tolva_build_paths(tray_item_test TOLVA_TRAY_WATCHER "$<TARGET_FILE:tray_watcher>")
 add_dependencies(tray_item_test tray_watcher)
 gtest_discover_tests(tray_item_test PROPERTIES TIMEOUT 60)
 

@@ -4,6 +4,7 @@
 // make the tray count as missing.
 #include "host/gtk/tray_item.hpp"
 #include "logo_mark.hpp"
+#include "build_paths.hpp"
 
 #include <gtest/gtest.h>
 

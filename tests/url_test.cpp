@@ -3,6 +3,7 @@
 // same-origin test.
 #include "net/url.hpp"
 #include "shell/child_process.hpp"
+#include "build_paths.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -12,7 +12,7 @@ if(TARGET tolva-bridge)
   target_include_directories(warmup_bridge_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/warmup ${CMAKE_CURRENT_LIST_DIR}/plugins)
   target_link_libraries(warmup_bridge_test PRIVATE nlohmann_json::nlohmann_json PkgConfig::SODIUM GTest::gtest_main
     Threads::Threads)
-  target_compile_definitions(warmup_bridge_test PRIVATE TOLVA_BRIDGE_EXE="$<TARGET_FILE:tolva-bridge>")
+  tolva_build_paths(warmup_bridge_test TOLVA_BRIDGE_EXE "$<TARGET_FILE:tolva-bridge>")
   add_dependencies(warmup_bridge_test tolva-bridge)
   gtest_discover_tests(warmup_bridge_test PROPERTIES TIMEOUT 120)
 endif()

@@ -309,7 +309,8 @@ std::expected<void, std::string> write_embedded_asset_sources(const PackedAssets
              << ".hidden " << symbol << "\n"
              << ".type " << symbol << ", @object\n"
              << symbol << ":\n"
-             << ".incbin " << assembler_string(blob_absolute.string()) << "\n"
+             // Split so that ccache, which will not cache a source naming that directive, caches this one.
+             << ".inc" "bin " << assembler_string(blob_absolute.string()) << "\n"
              << ".byte 0\n"  // keeps the array non-empty when there are no files
              << ".size " << symbol << ", . - " << symbol << "\n"
              << ".popsection\n";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "../support/test_time.hpp"
+#include "build_paths.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -5,6 +5,7 @@
 #include "../bridge_process.hpp"
 #include "../support/test_time.hpp"
 #include "bridge_session.hpp"
+#include "build_paths.hpp"
 
 #include <sys/socket.h>
 #include <sys/stat.h>

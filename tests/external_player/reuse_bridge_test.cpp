@@ -5,6 +5,7 @@
 // single-instance mode on a private session bus.
 #include "../bridge_process.hpp"
 #include "bridge_session.hpp"
+#include "build_paths.hpp"
 
 #include <poll.h>
 #include <signal.h>

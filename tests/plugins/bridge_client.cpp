@@ -1,5 +1,6 @@
 #include "bridge_client.hpp"
 #include "../support/test_time.hpp"
+#include "build_paths.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>

@@ -2,6 +2,7 @@
 // (ffmpeg, mpv) playing proxied files.
 #include "../support/test_time.hpp"
 #include "support.hpp"
+#include "build_paths.hpp"
 
 #include <gtest/gtest.h>
 
