@@ -230,6 +230,10 @@ export async function startSession(options = {}) {
       // whose painting threads crash now and then (a segfault in swrast_dri.so,
       // and the page with it). CPU painting is WebKit's own path for such a machine.
       WEBKIT_SKIA_ENABLE_CPU_RENDERING: "1",
+      // A fresh cache folder has no GStreamer registry, so every web process
+      // would scan all plugins again (about 2 s of CPU, with the page waiting).
+      // One registry for the run is built by the first start and reused.
+      GST_REGISTRY: path.join(buildDir, "e2e-gst-registry.bin"),
       ...(options.env ?? {}),
     };
     // The port was free a moment ago; with several files starting at once another
