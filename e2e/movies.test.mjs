@@ -143,6 +143,15 @@ describe("catalogue grids", () => {
     const shownTotal = Number(s.status.match(/^([\d,]+) of/)[1].replace(/,/g, ""));
     assert.ok(shownTotal > 50_000, `groups shown: ${shownTotal}`);
     await shot("grid-dark");
+    // At rest nothing below the fold animates: the frames of lazy posters not loaded yet keep still.
+    let moving = [];
+    await waitFor(async () => {
+      moving = await page(`const vh = innerHeight;
+        return document.getAnimations().filter((a) => a.playState === "running").map((a) => a.effect?.target)
+          .filter((t) => { const b = t?.getBoundingClientRect?.(); return b && (b.top >= vh || b.bottom <= 0); })
+          .map((t) => t.className)`);
+      return moving.length === 0;
+    }, 5000, "no animation below the fold").catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(moving.slice(0, 3))} (${moving.length})`); });
     // Scroll to the end until seven batches are in: the DOM does not grow.
     const later = await waitFor(async () => {
       await page(`const g = document.getElementById("movie-grid"); g.scrollTop = g.scrollHeight;`);

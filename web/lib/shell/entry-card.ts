@@ -118,6 +118,25 @@ function loadPosterMenu(): Promise<typeof import("./poster-menu")> {
   return posterMenuModule;
 }
 
+// A frame whose poster has not loaded shimmers only while it is on screen. Rendered
+// cards below the fold keep their lazy posters unloaded, and an endless animation
+// there, though never seen, would keep the whole page repainting at rest.
+let shimmerObserver: IntersectionObserver | null = null;
+
+function pauseShimmerOffscreen(frame: HTMLElement): void {
+  if (typeof IntersectionObserver === "undefined") return;
+  shimmerObserver ??= new IntersectionObserver((entries) => {
+    for (const e of entries) (e.target as HTMLElement).toggleAttribute("data-offscreen", !e.isIntersecting);
+  });
+  shimmerObserver.observe(frame);
+}
+
+function endShimmer(frame: HTMLElement): void {
+  shimmerObserver?.unobserve(frame);
+  frame.removeAttribute("data-offscreen");
+  frame.setAttribute("data-loaded", "true");
+}
+
 export function createEntryCard<T extends CardEntry>(options: EntryCardOptions<T>): HTMLDivElement {
   const { entry, idx, kind, activePlaylistId: pid } = options;
   const name = typeof entry.name === "string" ? entry.name : "";
@@ -141,7 +160,7 @@ export function createEntryCard<T extends CardEntry>(options: EntryCardOptions<T
   const frame = document.createElement("div");
   frame.dataset.posterWrap = "1";
   frame.className = "logo-skel relative aspect-[2/3] overflow-hidden rounded-lg bg-surface-2";
-  const markLoaded = () => frame.setAttribute("data-loaded", "true");
+  const markLoaded = () => endShimmer(frame);
   let img: HTMLImageElement | null = null;
   if (entry.logo) {
     img = document.createElement("img");
@@ -165,6 +184,7 @@ export function createEntryCard<T extends CardEntry>(options: EntryCardOptions<T
       { once: true },
     );
     frame.append(image);
+    pauseShimmerOffscreen(frame);
     setCachedImage(image, String(entry.logo), "poster");
   } else {
     frame.append(createPosterFallback(name));
