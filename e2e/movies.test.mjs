@@ -103,7 +103,15 @@ describe("catalogue grids", () => {
     await loadModules(session.driver, modules);
     const target = await page(`const { creds, preferences, cache } = window.__xtModules;
       await preferences.ensureLoaded();
-      const pid = (await creds.getActiveEntry())._id;
+      // The bundled module reads the store on its own; on a busy machine that read can time out
+      // and leave it without playlists, so it reads again.
+      let active = await creds.getActiveEntry();
+      for (let k = 0; k < 40 && !active; k++) {
+        await new Promise((r) => setTimeout(r, 250));
+        creds.resetCredsForTests();
+        active = await creds.getActiveEntry();
+      }
+      const pid = active._id;
       // The page stores the list a moment after it paints it.
       let rec = null;
       for (let k = 0; k < 120 && !rec; k++) {

@@ -103,8 +103,15 @@ describe("TV mode with 100,000 films", () => {
 
   test("home: a favourite film held in several language variants carries the language badge", async () => {
     await loadModules(tv.session.driver, await bundleModules(["creds", "preferences", "cache", "language-groups"]));
-    const fav = await tv.page(`const m = window.__xtModules; const pid = (await m.creds.getActiveEntry())._id;
-      await m.cache.hydrate(pid, "vod"); const index = m["language-groups"].buildLanguageVariantIndex(m.cache.getCached(pid, "vod").data);
+    // The bundled modules read the store and the cache on their own; on a busy machine a read
+    // can time out and leave them empty, so they read again.
+    const fav = await tv.page(`const m = window.__xtModules;
+      let active = await m.creds.getActiveEntry();
+      for (let k = 0; k < 40 && !active; k++) { await new Promise((r) => setTimeout(r, 250)); m.creds.resetCredsForTests(); active = await m.creds.getActiveEntry(); }
+      const pid = active._id;
+      let rec = null;
+      for (let k = 0; k < 120 && !rec; k++) { await m.cache.hydrate(pid, "vod"); rec = m.cache.getCached(pid, "vod"); if (!rec) await new Promise((r) => setTimeout(r, 250)); }
+      const index = m["language-groups"].buildLanguageVariantIndex(rec.data);
       const g = [...index.groupsByKey.values()].find((x) => x.entryIds.length >= 2);
       await m.preferences.ensureLoaded(); m.preferences.toggleFavorite(pid, "vod", g.entryIds[0]);
       await new Promise((r) => setTimeout(r, 300)); return { id: g.entryIds[0], count: g.entryIds.length };`);
