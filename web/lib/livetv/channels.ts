@@ -114,18 +114,23 @@ export interface FilterInput {
 }
 
 /**
- * The last search's matches, kept so that a query that only narrows the last
- * one (every earlier token inside one of the new tokens) is looked for among
- * them instead of the whole list: typing a word letter by letter scans the
- * whole list once.
+ * The matches of the latest searches over one list, most recent last. A query
+ * that only narrows an earlier one (every earlier token inside one of the new
+ * tokens) is looked for among that one's matches instead of the whole list, and
+ * a query searched before is not searched again: typing a word letter by letter
+ * scans the whole list once, and erasing it again scans nothing. An empty query
+ * forgets them.
  */
 interface SearchMemo {
-  base: readonly ChannelRecord[];
+  key: string;
   tokens: readonly string[];
   numeric: string;
   kept: ChannelRecord[];
+  scores: number[];
 }
-let lastSearch: SearchMemo | null = null;
+const SEARCHES_KEPT = 6;
+let searchBase: readonly ChannelRecord[] | null = null;
+let searches: SearchMemo[] = [];
 
 /**
  * The last category pass over the whole list: reused while the list (the very
@@ -210,31 +215,70 @@ export function filterChannels(input: FilterInput): ChannelRecord[] {
       lastCategoryPass = { channels: input.channels, cat, uncategorised, passed, base: base.slice() };
     }
   }
-  let scores: Map<number, number> | null = null;
+  const mode = input.hasPlaylist ? input.sortMode : "default";
   if (tokens.length > 0) {
-    const memo = lastSearch;
-    const from = memo && sameList(memo.base, base) && narrows(memo, tokens, numeric) ? memo.kept : base;
-    scores = new Map();
-    const kept: ChannelRecord[] = [];
-    for (const c of from) {
-      let s = matchScore(c.norm ?? "", tokens);
-      if (numeric) {
-        const id = String(c.id);
-        const no = typeof c.chno === "number" ? String(c.chno) : "";
-        if (id === numeric || no === numeric) s = Math.max(s, 1000);
-        else if (id.startsWith(numeric) || (no && no.startsWith(numeric))) s = Math.max(s, 500);
-      }
-      if (s > 0) {
-        scores.set(c.id, s);
-        kept.push(c);
-      }
+    if (!searchBase || !sameList(searchBase, base)) {
+      searchBase = base;
+      searches = [];
     }
-    lastSearch = { base, tokens, numeric, kept };
-    base = kept;
-  } else {
-    lastSearch = null;
+    const key = numeric + "\n" + tokens.join(" ");
+    const at = searches.findIndex((m) => m.key === key);
+    const memo = at >= 0 ? searches[at]! : search(base, tokens, numeric);
+    if (at >= 0) searches.splice(at, 1);
+    searches.push(memo);
+    if (searches.length > SEARCHES_KEPT) searches.shift();
+    return mode === "default" ? byRelevance(memo.kept, memo.scores) : sortChannels(memo.kept, mode);
   }
-  return sortChannels(base, input.hasPlaylist ? input.sortMode : "default", scores);
+  searchBase = null;
+  searches = [];
+  return sortChannels(base, mode);
+}
+
+/** The matches of the query in `base` with their scores, from the latest search it narrows when there is one. */
+function search(base: readonly ChannelRecord[], tokens: readonly string[], numeric: string): SearchMemo {
+  let from = base;
+  for (let i = searches.length - 1; i >= 0; i--) {
+    if (narrows(searches[i]!, tokens, numeric)) {
+      from = searches[i]!.kept;
+      break;
+    }
+  }
+  // Scores side by side with the matches: only the relevance order reads them, and a
+  // map of every match (all 50,000 channels for one common letter) cost more than the scan.
+  const scores: number[] = [];
+  const kept: ChannelRecord[] = [];
+  for (const c of from) {
+    let s = matchScore(c.norm ?? "", tokens);
+    if (numeric) {
+      const id = String(c.id);
+      const no = typeof c.chno === "number" ? String(c.chno) : "";
+      if (id === numeric || no === numeric) s = Math.max(s, 1000);
+      else if (id.startsWith(numeric) || (no && no.startsWith(numeric))) s = Math.max(s, 500);
+    }
+    if (s > 0) {
+      scores.push(s);
+      kept.push(c);
+    }
+  }
+  return { key: numeric + "\n" + tokens.join(" "), tokens, numeric, kept, scores };
+}
+
+/**
+ * Best score first, ties in list order, as a new list. Scores are few distinct
+ * values: the matches are grouped by score and the groups joined from the highest.
+ */
+function byRelevance(list: readonly ChannelRecord[], scores: readonly number[]): ChannelRecord[] {
+  const groups = new Map<number, ChannelRecord[]>();
+  for (let i = 0; i < list.length; i++) {
+    const s = scores[i]!;
+    const group = groups.get(s);
+    if (group) group.push(list[i]!);
+    else groups.set(s, [list[i]!]);
+  }
+  if (groups.size <= 1) return list.slice();
+  const out: ChannelRecord[] = [];
+  for (const s of [...groups.keys()].sort((a, b) => b - a)) for (const c of groups.get(s)!) out.push(c);
+  return out;
 }
 
 /** "12 channels", "3 of 12 channels", then hidden and cache notes. */
