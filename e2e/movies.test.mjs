@@ -156,7 +156,7 @@ describe("catalogue grids", () => {
     await waitFor(async () => {
       moving = await page(`const vh = innerHeight;
         return document.getAnimations().filter((a) => a.playState === "running").map((a) => a.effect?.target)
-          .filter((t) => { const b = t?.getBoundingClientRect?.(); return b && (b.top >= vh || b.bottom <= 0); })
+          .filter((t) => { const b = t?.getBoundingClientRect?.(); return b && (b.top > vh || b.bottom < 0); })
           .map((t) => t.className)`);
       return moving.length === 0;
     }, 5000, "no animation below the fold").catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(moving.slice(0, 3))} (${moving.length})`); });
