@@ -8,6 +8,7 @@ import { parseM3U } from "../provider/m3u-parser";
 import { matchScore, normalizeText } from "../platform/text";
 import { buildCategoryMap, normalizeLiveStreams, type CategoryMap } from "../data/tmdb-backfill";
 import { sortChannels, type ChannelRecord } from "./data-adapters";
+import { byScores } from "../platform/channel-sort";
 
 export type { ChannelRecord };
 
@@ -223,11 +224,11 @@ export function filterChannels(input: FilterInput): ChannelRecord[] {
     }
     const key = numeric + "\n" + tokens.join(" ");
     const at = searches.findIndex((m) => m.key === key);
-    const memo = at >= 0 ? searches[at]! : search(base, tokens, numeric);
+    const memo = at >= 0 ? searches[at]! : search(base, key, tokens, numeric);
     if (at >= 0) searches.splice(at, 1);
     searches.push(memo);
     if (searches.length > SEARCHES_KEPT) searches.shift();
-    return mode === "default" ? byRelevance(memo.kept, memo.scores) : sortChannels(memo.kept, mode);
+    return mode === "default" ? byScores(memo.kept, memo.scores) : sortChannels(memo.kept, mode);
   }
   searchBase = null;
   searches = [];
@@ -235,7 +236,7 @@ export function filterChannels(input: FilterInput): ChannelRecord[] {
 }
 
 /** The matches of the query in `base` with their scores, from the latest search it narrows when there is one. */
-function search(base: readonly ChannelRecord[], tokens: readonly string[], numeric: string): SearchMemo {
+function search(base: readonly ChannelRecord[], key: string, tokens: readonly string[], numeric: string): SearchMemo {
   let from = base;
   for (let i = searches.length - 1; i >= 0; i--) {
     if (narrows(searches[i]!, tokens, numeric)) {
@@ -260,25 +261,7 @@ function search(base: readonly ChannelRecord[], tokens: readonly string[], numer
       kept.push(c);
     }
   }
-  return { key: numeric + "\n" + tokens.join(" "), tokens, numeric, kept, scores };
-}
-
-/**
- * Best score first, ties in list order, as a new list. Scores are few distinct
- * values: the matches are grouped by score and the groups joined from the highest.
- */
-function byRelevance(list: readonly ChannelRecord[], scores: readonly number[]): ChannelRecord[] {
-  const groups = new Map<number, ChannelRecord[]>();
-  for (let i = 0; i < list.length; i++) {
-    const s = scores[i]!;
-    const group = groups.get(s);
-    if (group) group.push(list[i]!);
-    else groups.set(s, [list[i]!]);
-  }
-  if (groups.size <= 1) return list.slice();
-  const out: ChannelRecord[] = [];
-  for (const s of [...groups.keys()].sort((a, b) => b - a)) for (const c of groups.get(s)!) out.push(c);
-  return out;
+  return { key, tokens, numeric, kept, scores };
 }
 
 /** "12 channels", "3 of 12 channels", then hidden and cache notes. */

@@ -49,17 +49,27 @@ const categoryOf = (c: SortableChannel) => (typeof c?.category === "string" ? c.
  * highest down (a stable sort without comparisons per item).
  */
 function byScore<T extends SortableChannel>(list: readonly T[], scores: Map<unknown, number>): T[] {
-  const groups = new Map<number, T[]>();
+  const inOrder: number[] = [];
   for (const item of list) {
     const s = scores.get(item?.id) ?? 0;
     if (Number.isNaN(s)) return byScoreSorted(list, scores);
-    const group = groups.get(s);
-    if (group) group.push(item);
-    else groups.set(s, [item]);
+    inOrder.push(s);
   }
-  const order = [...groups.keys()].sort((a, b) => b - a);
+  return byScores(list, inOrder);
+}
+
+/** `list` best first by `scores` (side by side with it, numbers), ties in list order, as a new list. */
+export function byScores<T>(list: readonly T[], scores: readonly number[]): T[] {
+  const groups = new Map<number, T[]>();
+  for (let i = 0; i < list.length; i++) {
+    const s = scores[i]!;
+    const group = groups.get(s);
+    if (group) group.push(list[i]!);
+    else groups.set(s, [list[i]!]);
+  }
+  if (groups.size <= 1) return list.slice();
   const out: T[] = [];
-  for (const s of order) for (const item of groups.get(s)!) out.push(item);
+  for (const s of [...groups.keys()].sort((a, b) => b - a)) for (const item of groups.get(s)!) out.push(item);
   return out;
 }
 
