@@ -483,7 +483,8 @@ function parseExtinf(text: string, lo: number, hi: number, out: PendingEntry): v
 function fillFromSlots(s: string, h: number, title: string, out: PendingEntry): void {
   const tvgName = slotValue(s, S_TVG_NAME, h);
   const tvgType = slotValue(s, S_TVG_TYPE, h);
-  out.name = title || tvgName;
+  // The same text in both (common): one string kept for the two fields.
+  out.name = title === "" ? tvgName : title === tvgName ? tvgName : title;
   out.logo = orNull(slotValue(s, S_TVG_LOGO, h));
   out.tvgId = orNull(slotValue(s, S_TVG_ID, h) || slotValue(s, S_CHANNEL_ID, h));
   out.tvgName = orNull(tvgName);
@@ -657,6 +658,10 @@ export function parseM3U(text: string): M3UParseResult {
   const pending = emptyPending();
   let hasPending = false;
   let pendingGroup: string | null = null;
+  // Entries of one group share its category text and list: a catalogue has a
+  // few hundred groups over many thousand entries, and every object the parse
+  // keeps is work for the collector.
+  const groups = new Map<string, { category: string | null; categories: string[] }>();
 
   let from = 0;
   while (from <= source.length) {
@@ -738,7 +743,12 @@ export function parseM3U(text: string): M3UParseResult {
       setBareEntry(line, pending);
     }
     const groupText = pending.groupTitle || pendingGroup || "";
-    const category = groupText.trim();
+    let group = groups.get(groupText);
+    if (group === undefined) {
+      const category = groupText.trim();
+      group = category === "" ? { category: null, categories: [] } : { category, categories: splitCategories(category) };
+      groups.set(groupText, group);
+    }
     let catchup = pending.catchup || header.catchup;
     let catchupDays = pending.catchupDays ?? header.catchupDays;
     const depth = pending.shiftDepth > 0 ? pending.shiftDepth : header.shiftDepth;
@@ -758,8 +768,8 @@ export function parseM3U(text: string): M3UParseResult {
     entries.push({
       name: pending.name,
       logo: pending.logo,
-      category: category === "" ? null : category,
-      categories: category === "" ? [] : splitCategories(category),
+      category: group.category,
+      categories: group.categories,
       tvgId: pending.tvgId,
       tvgName: pending.tvgName,
       chno: pending.chno,
