@@ -2,7 +2,7 @@
 // activating a control, confirming an addition, and a chime once per session.
 // Pointer input makes no sound (touch gets a haptic pulse instead).
 
-import { getAudioContext } from "../platform/audio-context";
+import { getAudioContext, holdAudioContext } from "../platform/audio-context";
 import { getUiSoundsEnabled } from "../platform/app-settings";
 import { logger } from "../platform/log";
 
@@ -82,23 +82,34 @@ export async function playUiSound(kind: UiSoundKind): Promise<boolean> {
   }
   const ctx = getAudioContext();
   if (!ctx) return false;
+  // The context stays running from here until the sound has ended.
+  const done = holdAudioContext();
   if (ctx.state === "suspended") {
     try {
       await ctx.resume();
     } catch {
+      done();
       return false;
     }
-    if ((ctx.state as AudioContextState) === "suspended") return false;
+    if ((ctx.state as AudioContextState) === "suspended") {
+      done();
+      return false;
+    }
   }
   const buffer = await load(kind, ctx);
-  if (!buffer) return false;
+  if (!buffer) {
+    done();
+    return false;
+  }
   try {
     const source = ctx.createBufferSource();
     source.buffer = buffer;
     source.connect(ctx.destination);
+    source.onended = done;
     source.start();
     return true;
   } catch {
+    done();
     return false;
   }
 }
@@ -181,7 +192,7 @@ export function installUiSounds(): void {
   if (!getUiSoundsEnabled()) return;
   const preload = () => {
     const ctx = getAudioContext();
-    if (ctx) void load("nav", ctx);
+    if (ctx) void load("nav", ctx).finally(holdAudioContext());
   };
   const w = window as unknown as { requestIdleCallback?: (cb: () => void) => number };
   if (typeof w.requestIdleCallback === "function") w.requestIdleCallback(preload);

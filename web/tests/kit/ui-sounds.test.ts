@@ -6,11 +6,15 @@ import { installUiSounds, markLaunchChimed, playUiSound, resetUiSoundsForTests }
 // Web Audio is not part of the test DOM: a small context that records what starts.
 // The bytes it is handed are the real files from public/sounds.
 const started: string[] = [];
+const playing: Array<{ onended: (() => void) | null }> = [];
 class RecordingContext {
   state: AudioContextState = "running";
   destination = {};
   async resume() {
     this.state = "running";
+  }
+  async suspend() {
+    this.state = "suspended";
   }
   async decodeAudioData(bytes: ArrayBuffer) {
     const head = Buffer.from(bytes.slice(0, 12)).toString("latin1");
@@ -18,7 +22,15 @@ class RecordingContext {
     return { length: bytes.byteLength, tag: (bytes as ArrayBuffer & { tag?: string }).tag } as unknown as AudioBuffer;
   }
   createBufferSource() {
-    const src = { buffer: null as unknown, connect() {}, start() { started.push((src.buffer as { tag: string }).tag); } };
+    const src = {
+      buffer: null as unknown,
+      onended: null as (() => void) | null,
+      connect() {},
+      start() {
+        started.push((src.buffer as { tag: string }).tag);
+        playing.push(src);
+      },
+    };
     return src;
   }
 }
@@ -31,6 +43,7 @@ let failNext: Set<string>;
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date", "performance"] });
   started.length = 0;
+  playing.length = 0;
   fetched.length = 0;
   failNext = new Set();
   localStorage.clear();
@@ -178,6 +191,33 @@ describe("interface sounds", () => {
     } finally {
       (window as unknown as { AudioContext: unknown }).AudioContext = RecordingContext;
     }
+  });
+
+  it("the context is suspended 3 s after the last sound ended, not while one plays, and the next sound resumes it", async () => {
+    // Fresh modules: a context of its own, with no sound of the other cases still counted as playing.
+    vi.resetModules();
+    const sounds = await import("../../lib/kit/ui-sounds");
+    const { getAudioContext } = await import("../../lib/platform/audio-context");
+    sounds.installUiSounds();
+    await settle();
+    expect(started).toEqual(["launch"]);
+    const ctx = getAudioContext()!;
+    await vi.advanceTimersByTimeAsync(10000);
+    expect(ctx.state).toBe("running"); // the chime has not ended
+    playing.shift()!.onended!();
+    await vi.advanceTimersByTimeAsync(2900);
+    expect(ctx.state).toBe("running");
+    // A sound that starts within the pause keeps it running; the pause starts again at its end.
+    expect(await sounds.playUiSound("select")).toBe(true);
+    await vi.advanceTimersByTimeAsync(200);
+    playing.shift()!.onended!();
+    await vi.advanceTimersByTimeAsync(2900);
+    expect(ctx.state).toBe("running");
+    await vi.advanceTimersByTimeAsync(100);
+    expect(ctx.state).toBe("suspended");
+    expect(await sounds.playUiSound("confirm")).toBe(true);
+    expect(ctx.state).toBe("running");
+    expect(started).toEqual(["launch", "select", "confirm"]);
   });
 
   it("a failed load of ui-select.wav is retried on the next select", async () => {

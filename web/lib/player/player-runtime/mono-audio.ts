@@ -4,7 +4,7 @@
 // may read (blob URLs of Media Source Extensions, the page's own origin), since
 // a cross-origin source would play silent through it.
 import { getMonoAudioEnabled, MONO_AUDIO_EVENT } from "../../platform/app-settings";
-import { getAudioContext } from "../../platform/audio-context";
+import { getAudioContext, holdAudioContext } from "../../platform/audio-context";
 import { logger } from "../../platform/log";
 import type { PlayerHandle } from "./types";
 
@@ -70,6 +70,8 @@ export function applyMonoAudio(element: HTMLMediaElement | null): void {
     if (!on || !isGraphableSource(currentSource(element))) return;
     const ctx = getAudioContext();
     if (!ctx) return;
+    // The element's sound now plays only through the context: it must not be suspended again.
+    holdAudioContext();
     if (ctx.state === "suspended") ctx.resume().catch(() => {});
     const source = ctx.createMediaElementSource(element);
     const gain = ctx.createGain();
