@@ -234,6 +234,11 @@ export async function startSession(options = {}) {
       // would scan all plugins again (about 2 s of CPU, with the page waiting).
       // One registry for the run is built by the first start and reused.
       GST_REGISTRY: path.join(buildDir, "e2e-gst-registry.bin"),
+      // Mesa's software GL still composites the painted layers, in worker
+      // threads of its own. scripts/test sets LP_NUM_THREADS=0 for its e2e
+      // run, where every core is busy with other sessions and the hand-offs
+      // to those threads only add work: the compositor's own thread does it.
+      ...(process.env.LP_NUM_THREADS !== undefined ? { LP_NUM_THREADS: process.env.LP_NUM_THREADS } : {}),
       ...(options.env ?? {}),
     };
     // The port was free a moment ago; with several files starting at once another
