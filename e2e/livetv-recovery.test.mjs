@@ -68,11 +68,15 @@ describe("live TV recovery ladder", () => {
     const id = await channelAt(40);
     // The HLS engine reads a refused playlist three times (its own two recoveries) before it reports the error.
     const fault = t.provider.control({ path: playlistPath(id), method: "GET", status: 404, times: 3 });
+    const t0 = Date.now();
     try {
       await tune(id);
       await holdTune(id);
       await waitPlaying(1, "the retried stream playing");
-      assert.deepEqual(await sameTune(), { same: true, retried: true, seq: (await sameTune()).seq });
+      const held = await sameTune();
+      // On a miss, what the player asked for and what the page logged say which side took the refusals.
+      const asked = () => t.provider.requests({ path: `/live/lt-user/` }).filter((q) => q.path.endsWith(`/${id}.m3u8`)).map((q) => `${q.method} +${q.time - t0} ms`);
+      assert.deepEqual(held, { same: true, retried: true, seq: held.seq }, `playlist requests: ${asked().join(", ")}\n${logLines(id, "").slice(-12).join("\n")}`);
       assert.equal(logLines(id, "player error").length, 1);
       assert.equal(await panel(), null);
       const refused = t.provider.requests({ path: `/live/lt-user/` }).filter((q) => q.path.endsWith(`/${id}.m3u8`) && q.method === "GET");
