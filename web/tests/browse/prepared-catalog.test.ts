@@ -71,4 +71,22 @@ describe("filterCatalog", () => {
       }
     }
   });
+
+  it("categories switched in and out between searches give what a catalogue filtered afresh gives", () => {
+    const many = Array.from({ length: 120 }, (_, i) => film(2000 + i, `${["Dark", "Garden", "Star"][i % 3]} ${i}`, ["A", "B", ""][i % 4 % 3]!, "", 0));
+    const { input } = run({}, many);
+    const steps: Array<Partial<FilterInput>> = [
+      { search: "dark" },
+      { category: "A", search: "dark" },
+      { categoryPasses: (n) => n !== "B", search: "dark" },
+      { categoryPasses: (n) => n !== "B", search: "dar" },
+      { search: "dark" },
+      { category: "Uncategorized", search: "da" },
+      { category: "A" },
+      {},
+    ];
+    // Each step filtered on a catalogue of its own first, then the steps in a row on one catalogue.
+    const fresh = steps.map((over) => run(over, many).ids());
+    expect(steps.map((over) => filterCatalog({ ...input, ...over }).map((g) => g.displayEntry.id))).toEqual(fresh);
+  });
 });

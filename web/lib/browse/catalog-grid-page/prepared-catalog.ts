@@ -214,11 +214,26 @@ interface GroupsMemo {
 }
 let lastGroups: GroupsMemo | null = null;
 
+/**
+ * The base list of the last category filter: the same categories in or out
+ * over the same catalogue give the same positions, so a search typed letter
+ * by letter does not list the whole catalogue again on every key. Never
+ * changed in place (each later step makes a new list).
+ */
+let lastBase: { prepared: PreparedCatalog; inBase: Int8Array; base: number[] } | null = null;
+
+function sameMask(a: Int8Array, b: Int8Array): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
 function sameStrings(a: readonly string[], b: readonly string[]): boolean {
   return a.length === b.length && a.every((x, i) => x === b[i]);
 }
 
 function samePositions(a: readonly number[], b: readonly number[]): boolean {
+  if (a === b) return true;
   if (a.length !== b.length) return false;
   for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
   return true;
@@ -322,7 +337,11 @@ export function filterCatalog(f: FilterInput): TitleGroup[] {
       }
       if (pass) inBase[c] = 1;
     }
-    for (let i = 0; i < items.length; i++) if (inBase[categoryOf[i]!] === 1) base.push(i);
+    if (lastBase && lastBase.prepared === f.prepared && sameMask(lastBase.inBase, inBase)) base = lastBase.base;
+    else {
+      for (let i = 0; i < items.length; i++) if (inBase[categoryOf[i]!] === 1) base.push(i);
+      lastBase = { prepared: f.prepared, inBase, base };
+    }
   }
   if (f.personSet) base = base.filter((i) => f.personSet!.has(Number(items[i]!.id)));
   let scores: Float64Array | null = null;
