@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { filterCatalog, prepareCatalog, type FilterInput } from "../../lib/browse/catalog-grid-page/prepared-catalog";
 import type { VodItem } from "../../lib/data/tmdb-backfill";
 import { buildLanguageVariantIndex } from "../../lib/platform/language-groups";
-import { normalizeText } from "../../lib/platform/text";
+import { matchScore, normalizeText } from "../../lib/platform/text";
 
 const film = (id: number, name: string, category: string, rating: string, added: number): VodItem => ({
   id, name, logo: null, year: "", rating, duration: "", category, plot: "", added, norm: normalizeText(name), tmdb: null, container_extension: null,
@@ -69,6 +69,22 @@ describe("filterCatalog", () => {
         });
         expect(typed).toEqual(alone);
       }
+    }
+  });
+
+  it("a search over the whole catalogue ranks as each title's own match score does, ties in list order", () => {
+    // Titles that hold a word more than once, at the start, past the 99th character, next to the following title's start.
+    const names = ["the dark", "dark the dark", "Theatre", "a the", "x".repeat(120) + " the", "then", "the", "other", "dark", "Straße the", "Ελληνικά the"];
+    const many = Array.from({ length: 200 }, (_, i) => film(3000 + i, `${names[i % names.length]} ${i % 7}`, "", "", 0));
+    const { input } = run({}, many);
+    for (const search of ["the", "th", "dark the", "the dark", "e", "3", "the 3", "x", "strasse", "ελληνικα", "zzz"]) {
+      const tokens = normalizeText(search).split(" ");
+      const want = many
+        .map((it, i) => ({ id: it.id, i, s: matchScore(it.norm, tokens) }))
+        .filter((x) => x.s > 0)
+        .sort((a, b) => b.s - a.s || a.i - b.i)
+        .map((x) => x.id);
+      expect(filterCatalog({ ...input, search }).map((g) => g.displayEntry.id), search).toEqual(want);
     }
   });
 

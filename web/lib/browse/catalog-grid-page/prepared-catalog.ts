@@ -37,7 +37,20 @@ export interface PreparedCatalog {
   groupNumbers(index: LanguageVariantIndex): GroupNumbers;
   /** The key, tags and id of a position shown on its own, worked out once per catalogue. */
   ungrouped(index: LanguageVariantIndex, position: number): GroupInfo;
+  /** Every position's search text in one string, in position order (built on first use). */
+  searchText(): SearchText;
 }
+
+/** The search texts joined: position i's is text[starts[i], starts[i + 1] - 1), a separator after each. */
+interface SearchText {
+  text: string;
+  starts: Int32Array;
+}
+
+// Never inside a search token (checked), so no match runs from one title into the next.
+const TITLE_SEPARATOR = "\u0001";
+
+const searchTextOf = (it: Item): string => it.norm || normalizeText(it.name);
 
 /** A card's key, tags and variant ids (a language group of the index, or one made here). */
 interface GroupInfo {
@@ -90,6 +103,7 @@ export function prepareCatalog(items: Item[]): PreparedCatalog {
   let byAdded: Int32Array | null = null;
   let numbers: (GroupNumbers & { index: LanguageVariantIndex }) | null = null;
   let single: { index: LanguageVariantIndex; infos: Array<GroupInfo | undefined> } | null = null;
+  let joined: SearchText | null = null;
   return {
     items,
     positionById,
@@ -98,6 +112,21 @@ export function prepareCatalog(items: Item[]): PreparedCatalog {
     added,
     categoryOf,
     categories,
+    searchText() {
+      if (joined) return joined;
+      const starts = new Int32Array(items.length + 1);
+      const parts: string[] = new Array(items.length);
+      let at = 0;
+      for (let i = 0; i < items.length; i++) {
+        const t = searchTextOf(items[i]!);
+        parts[i] = t;
+        starts[i] = at;
+        at += t.length + 1;
+      }
+      starts[items.length] = at;
+      joined = { text: parts.join(TITLE_SEPARATOR) + TITLE_SEPARATOR, starts };
+      return joined;
+    },
     ungrouped(index, position) {
       if (!single || single.index !== index) single = { index, infos: denseArray<GroupInfo | undefined>(items.length, undefined) };
       return (single.infos[position] ??= ungroupedInfo(index, items[position]!));
@@ -354,12 +383,14 @@ export function filterCatalog(f: FilterInput): TitleGroup[] {
       samePositions(memo.base, base);
     scores = new Float64Array(items.length);
     const kept: number[] = [];
-    for (const i of narrowing ? memo.kept : base) {
-      const it = items[i]!;
-      const s = matchScore(it.norm || normalizeText(it.name), tokens);
-      if (s > 0) {
-        scores[i] = s;
-        kept.push(i);
+    const list = narrowing ? memo.kept : base;
+    if (!scanJoined(f.prepared, list, tokens, scores, kept)) {
+      for (const i of list) {
+        const s = matchScore(searchTextOf(items[i]!), tokens);
+        if (s > 0) {
+          scores[i] = s;
+          kept.push(i);
+        }
       }
     }
     lastSearch = { prepared: f.prepared, base, tokens, kept };
@@ -390,6 +421,43 @@ export function filterCatalog(f: FilterInput): TitleGroup[] {
   }
   // A copy: the caller's list, the kept one stays as built.
   return sortGroups(f, built, tokens.length > 0) ?? built.groups.slice();
+}
+
+/**
+ * The search over a long list of positions in ascending order, through the
+ * joined search texts: one string searched from match to match instead of
+ * one string per title, which is most of the time of a short word that many
+ * titles hold. Each title's score is what `matchScore` gives it. False (and
+ * nothing done) for a list this does not serve: short, out of position
+ * order, or a token with the separator in it.
+ */
+function scanJoined(prepared: PreparedCatalog, list: readonly number[], tokens: readonly string[], scores: Float64Array, kept: number[]): boolean {
+  const n = prepared.items.length;
+  if (list.length < n / 4 || tokens.some((t) => t.includes(TITLE_SEPARATOR))) return false;
+  for (let k = 1; k < list.length; k++) if (list[k]! <= list[k - 1]!) return false;
+  const { text, starts } = prepared.searchText();
+  const member = list.length === n ? null : new Uint8Array(n);
+  if (member) for (const i of list) member[i] = 1;
+  const first = tokens[0]!;
+  const others = tokens.length > 1 ? tokens.slice(1) : null;
+  let i = 0;
+  for (let from = 0; ; ) {
+    const p = text.indexOf(first, from);
+    if (p < 0) break;
+    while (starts[i + 1]! <= p) i++;
+    from = starts[i + 1]!;
+    if (member && member[i] === 0) continue;
+    const at = p - starts[i]!;
+    let s = 100 - Math.min(at, 99) + (at === 0 ? 25 : 0);
+    if (others) {
+      const rest = matchScore(searchTextOf(prepared.items[i]!), others);
+      if (rest === 0) continue;
+      s += rest;
+    }
+    scores[i] = s;
+    kept.push(i);
+  }
+  return true;
 }
 
 interface BuiltGroups {
