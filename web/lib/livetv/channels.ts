@@ -5,7 +5,7 @@ import { safeHttpUrl } from "../data/creds";
 import { formatAgoMs } from "../platform/format";
 import { getLocale, translate } from "../platform/i18n";
 import { parseM3U } from "../provider/m3u-parser";
-import { matchScore, normalizeText } from "../platform/text";
+import { joinSearchTexts, matchScore, normalizeText, scanJoinedTexts, type JoinedTexts } from "../platform/text";
 import { buildCategoryMap, normalizeLiveStreams, type CategoryMap } from "../data/tmdb-backfill";
 import { sortChannels, type ChannelRecord } from "./data-adapters";
 import { byScores } from "../platform/channel-sort";
@@ -132,6 +132,10 @@ interface SearchMemo {
 const SEARCHES_KEPT = 6;
 let searchBase: readonly ChannelRecord[] | null = null;
 let searches: SearchMemo[] = [];
+/** The search texts of `searchBase` joined, built by its first whole-list search. */
+let joinedBase: JoinedTexts | null = null;
+// Below this a whole-list search reads each channel's text on its own.
+const JOIN_MIN = 2000;
 
 /**
  * The last category pass over the whole list: reused while the list (the very
@@ -221,6 +225,7 @@ export function filterChannels(input: FilterInput): ChannelRecord[] {
     if (!searchBase || !sameList(searchBase, base)) {
       searchBase = base;
       searches = [];
+      joinedBase = null;
     }
     const key = numeric + "\n" + tokens.join(" ");
     const at = searches.findIndex((m) => m.key === key);
@@ -232,6 +237,7 @@ export function filterChannels(input: FilterInput): ChannelRecord[] {
   }
   searchBase = null;
   searches = [];
+  joinedBase = null;
   return sortChannels(base, mode);
 }
 
@@ -248,6 +254,15 @@ function search(base: readonly ChannelRecord[], key: string, tokens: readonly st
   // map of every match (all 50,000 channels for one common letter) cost more than the scan.
   const scores: number[] = [];
   const kept: ChannelRecord[] = [];
+  if (from === base && !numeric && base.length >= JOIN_MIN) {
+    const textOf = (i: number) => base[i]!.norm ?? "";
+    joinedBase ??= joinSearchTexts(base.length, textOf);
+    const hit = (i: number, s: number) => {
+      scores.push(s);
+      kept.push(base[i]!);
+    };
+    if (scanJoinedTexts(joinedBase, tokens, null, textOf, hit)) return { key, tokens, numeric, kept, scores };
+  }
   for (const c of from) {
     let s = matchScore(c.norm ?? "", tokens);
     if (numeric) {

@@ -51,3 +51,65 @@ export function matchScore(haystack: string, tokens: readonly string[]): number 
   }
   return score;
 }
+
+/** Search texts joined in one string: text i is text[starts[i], starts[i + 1] - 1), a separator after each. */
+export interface JoinedTexts {
+  text: string;
+  starts: Int32Array;
+}
+
+// Never inside a search token (checked), so no match runs from one text into the next.
+const JOIN_SEPARATOR = "\u0001";
+
+export function joinSearchTexts(count: number, textOf: (i: number) => string): JoinedTexts {
+  const starts = new Int32Array(count + 1);
+  const parts: string[] = new Array(count);
+  let at = 0;
+  for (let i = 0; i < count; i++) {
+    const t = textOf(i);
+    parts[i] = t;
+    starts[i] = at;
+    at += t.length + 1;
+  }
+  starts[count] = at;
+  return { text: parts.join(JOIN_SEPARATOR) + JOIN_SEPARATOR, starts };
+}
+
+/**
+ * `matchScore` over joined texts: calls `hit(i, score)`, i ascending, for each
+ * text i that holds every token (and, with `member`, has member[i] set). One
+ * string searched from match to match instead of one string per text: most
+ * of the time of a short word that many texts hold. `textOf(i)` is text i on
+ * its own, read for the tokens after the first. False, with nothing called,
+ * when a token holds the separator.
+ */
+export function scanJoinedTexts(
+  joined: JoinedTexts,
+  tokens: readonly string[],
+  member: Uint8Array | null,
+  textOf: (i: number) => string,
+  hit: (i: number, score: number) => void,
+): boolean {
+  if (tokens.length === 0 || tokens.some((t) => t === "" || t.includes(JOIN_SEPARATOR))) return false;
+  const { text, starts } = joined;
+  const first = tokens[0]!;
+  const others = tokens.length > 1 ? tokens.slice(1) : null;
+  let i = 0;
+  for (let from = 0; ; ) {
+    const p = text.indexOf(first, from);
+    if (p < 0) break;
+    while (starts[i + 1]! <= p) i++;
+    from = starts[i + 1]!;
+    if (member && member[i] === 0) continue;
+    const at = p - starts[i]!;
+    let score = 100 - Math.min(at, 99) + (at === 0 ? 25 : 0);
+    if (others) {
+      const rest = matchScore(textOf(i), others);
+      if (rest === 0) continue;
+      score += rest;
+    }
+    hit(i, score);
+  }
+  return true;
+}
+

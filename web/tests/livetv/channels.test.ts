@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { filterChannels, m3uToChannelRecords, statusLine, xtreamStreamsToChannels, zapTargetIndex, type ChannelRecord } from "../../lib/livetv/channels";
 import { sortChannels } from "../../lib/livetv/data-adapters";
 import { isExternalSafeUrl } from "../../lib/livetv/tune";
-import { normalizeText } from "../../lib/platform/text";
+import { matchScore, normalizeText } from "../../lib/platform/text";
 
 const ch = (id: number, name: string, category = "News", chno?: number): ChannelRecord => ({
   id, name, category, logo: null, norm: normalizeText(`${name} ${category}`), ...(chno === undefined ? {} : { chno }),
@@ -50,6 +50,21 @@ describe("filterChannels", () => {
     // A different list (another category) is searched whole, not among the last matches.
     filterChannels({ ...base, channels: many, query: "sport", activeCat: "News" });
     expect(filterChannels({ ...base, channels: many, query: "sport 1" }).map((c) => c.id)).toEqual(alone("sport 1"));
+  });
+
+  it("a whole list of thousands ranks as each channel's own match score does, ties in list order", () => {
+    const names = ["Sport 1", "Sports Max", "the sport", "News", "Spotlight", "ΟΔΟΣ Live", "x".repeat(120) + " sport", "Kids"];
+    const many = Array.from({ length: 2500 }, (_, i) => ch(i + 1, `${names[i % names.length]} ${i % 13}`, i % 3 ? "Sport" : "News"));
+    for (const query of ["s", "sport", "sport 1", "news sport", "οδος", "1 sport", "zzz"]) {
+      filterChannels({ ...base, channels: many, query: "" });
+      const tokens = normalizeText(query).split(" ");
+      const want = many
+        .map((c, i) => ({ id: c.id, i, s: matchScore(c.norm!, tokens) }))
+        .filter((x) => x.s > 0)
+        .sort((a, b) => b.s - a.s || a.i - b.i)
+        .map((x) => x.id);
+      expect(filterChannels({ ...base, channels: many, query }).map((c) => c.id), query).toEqual(want);
+    }
   });
 
   it("the same list filtered again follows a changed picker answer and category", () => {

@@ -4,7 +4,7 @@ import { parseRating } from "../../platform/format";
 import { GENRE_CATEGORY_PREFIX } from "../../data/genre-index";
 import { denseArray, pickDisplayVariant, type LanguageVariantIndex } from "../../platform/language-groups";
 import type { Id } from "../../data/preferences";
-import { matchScore, normalizeText } from "../../platform/text";
+import { joinSearchTexts, matchScore, normalizeText, scanJoinedTexts, type JoinedTexts } from "../../platform/text";
 import { FAVORITES, RECENTS, type Item } from "./config";
 
 export interface TitleGroup {
@@ -38,17 +38,8 @@ export interface PreparedCatalog {
   /** The key, tags and id of a position shown on its own, worked out once per catalogue. */
   ungrouped(index: LanguageVariantIndex, position: number): GroupInfo;
   /** Every position's search text in one string, in position order (built on first use). */
-  searchText(): SearchText;
+  searchText(): JoinedTexts;
 }
-
-/** The search texts joined: position i's is text[starts[i], starts[i + 1] - 1), a separator after each. */
-interface SearchText {
-  text: string;
-  starts: Int32Array;
-}
-
-// Never inside a search token (checked), so no match runs from one title into the next.
-const TITLE_SEPARATOR = "\u0001";
 
 const searchTextOf = (it: Item): string => it.norm || normalizeText(it.name);
 
@@ -103,7 +94,7 @@ export function prepareCatalog(items: Item[]): PreparedCatalog {
   let byAdded: Int32Array | null = null;
   let numbers: (GroupNumbers & { index: LanguageVariantIndex }) | null = null;
   let single: { index: LanguageVariantIndex; infos: Array<GroupInfo | undefined> } | null = null;
-  let joined: SearchText | null = null;
+  let joined: JoinedTexts | null = null;
   return {
     items,
     positionById,
@@ -113,19 +104,7 @@ export function prepareCatalog(items: Item[]): PreparedCatalog {
     categoryOf,
     categories,
     searchText() {
-      if (joined) return joined;
-      const starts = new Int32Array(items.length + 1);
-      const parts: string[] = new Array(items.length);
-      let at = 0;
-      for (let i = 0; i < items.length; i++) {
-        const t = searchTextOf(items[i]!);
-        parts[i] = t;
-        starts[i] = at;
-        at += t.length + 1;
-      }
-      starts[items.length] = at;
-      joined = { text: parts.join(TITLE_SEPARATOR) + TITLE_SEPARATOR, starts };
-      return joined;
+      return (joined ??= joinSearchTexts(items.length, (i) => searchTextOf(items[i]!)));
     },
     ungrouped(index, position) {
       if (!single || single.index !== index) single = { index, infos: denseArray<GroupInfo | undefined>(items.length, undefined) };
@@ -425,39 +404,23 @@ export function filterCatalog(f: FilterInput): TitleGroup[] {
 
 /**
  * The search over a long list of positions in ascending order, through the
- * joined search texts: one string searched from match to match instead of
- * one string per title, which is most of the time of a short word that many
- * titles hold. Each title's score is what `matchScore` gives it. False (and
- * nothing done) for a list this does not serve: short, out of position
- * order, or a token with the separator in it.
+ * joined search texts. False (and nothing done) for a list this does not
+ * serve: short, out of position order, or a token it cannot take.
  */
 function scanJoined(prepared: PreparedCatalog, list: readonly number[], tokens: readonly string[], scores: Float64Array, kept: number[]): boolean {
-  const n = prepared.items.length;
-  if (list.length < n / 4 || tokens.some((t) => t.includes(TITLE_SEPARATOR))) return false;
+  const { items } = prepared;
+  const n = items.length;
+  if (list.length < n / 4) return false;
   for (let k = 1; k < list.length; k++) if (list[k]! <= list[k - 1]!) return false;
-  const { text, starts } = prepared.searchText();
-  const member = list.length === n ? null : new Uint8Array(n);
-  if (member) for (const i of list) member[i] = 1;
-  const first = tokens[0]!;
-  const others = tokens.length > 1 ? tokens.slice(1) : null;
-  let i = 0;
-  for (let from = 0; ; ) {
-    const p = text.indexOf(first, from);
-    if (p < 0) break;
-    while (starts[i + 1]! <= p) i++;
-    from = starts[i + 1]!;
-    if (member && member[i] === 0) continue;
-    const at = p - starts[i]!;
-    let s = 100 - Math.min(at, 99) + (at === 0 ? 25 : 0);
-    if (others) {
-      const rest = matchScore(searchTextOf(prepared.items[i]!), others);
-      if (rest === 0) continue;
-      s += rest;
-    }
+  let member: Uint8Array | null = null;
+  if (list.length !== n) {
+    member = new Uint8Array(n);
+    for (const i of list) member[i] = 1;
+  }
+  return scanJoinedTexts(prepared.searchText(), tokens, member, (i) => searchTextOf(items[i]!), (i, s) => {
     scores[i] = s;
     kept.push(i);
-  }
-  return true;
+  });
 }
 
 interface BuiltGroups {
