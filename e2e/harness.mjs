@@ -266,6 +266,7 @@ export async function startSession(options = {}) {
     });
     await driver.getSession();
     await driver.manage().setTimeouts({ script: scaled(10000), pageLoad: scaled(15000) });
+    explainLostSession(driver, () => log, user);
     return { driver, user, display: xvfb.display, log: () => log, close };
   } catch (e) {
     await close();
@@ -277,6 +278,34 @@ export async function startSession(options = {}) {
  * Runs an async function body in the page; `done` is the callback argument and
  * `scaled(ms)` stretches the body's own limits by the time scale.
  */
+// A session lost with its page ("page crash or hang", or a script whose result
+// never came back) names what the program logged about its web process
+// (crashed, stopped answering, killed for its memory) and any crash line of
+// the driver's output.
+const LOST_SESSION = /page crash or hang|Could not parse script result/;
+const CRASH_LINE = /Segmentation fault|Aborted|Bus error/;
+function explainLostSession(driver, log, user) {
+  for (const name of ["executeAsyncScript", "executeScript", "get"]) {
+    const call = driver[name].bind(driver);
+    driver[name] = (...a) =>
+      call(...a).catch(async (e) => {
+        if (e && LOST_SESSION.test(String(e.message)) && !String(e.message).includes("program log:")) {
+          // The program logs the loss once the web view's signal reaches it.
+          await sleep(scaled(1000));
+          let lines = [];
+          try {
+            lines = programLogLines(user, /\[webview\]/, 6);
+          } catch {
+            // no log folder yet
+          }
+          lines.push(...log().split("\n").filter((l) => CRASH_LINE.test(l)).slice(-3));
+          e.message += lines.length ? `\nprogram log:\n${lines.join("\n")}` : "\nprogram log: nothing about the web process";
+        }
+        throw e;
+      });
+  }
+}
+
 export function inPage(driver, body, ...args) {
   return driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1];
