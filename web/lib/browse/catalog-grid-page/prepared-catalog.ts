@@ -230,17 +230,11 @@ let lastGroups: GroupsMemo | null = null;
  */
 let lastBase: { prepared: PreparedCatalog; inBase: Int8Array; base: number[] } | null = null;
 
-function sameMask(a: Int8Array, b: Int8Array): boolean {
-  if (a.length !== b.length) return false;
-  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
-  return true;
-}
-
 function sameStrings(a: readonly string[], b: readonly string[]): boolean {
   return a.length === b.length && a.every((x, i) => x === b[i]);
 }
 
-function samePositions(a: readonly number[], b: readonly number[]): boolean {
+function samePositions(a: ArrayLike<number>, b: ArrayLike<number>): boolean {
   if (a === b) return true;
   if (a.length !== b.length) return false;
   for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
@@ -345,7 +339,7 @@ export function filterCatalog(f: FilterInput): TitleGroup[] {
       }
       if (pass) inBase[c] = 1;
     }
-    if (lastBase && lastBase.prepared === f.prepared && sameMask(lastBase.inBase, inBase)) base = lastBase.base;
+    if (lastBase && lastBase.prepared === f.prepared && samePositions(lastBase.inBase, inBase)) base = lastBase.base;
     else {
       for (let i = 0; i < items.length; i++) if (inBase[categoryOf[i]!] === 1) base.push(i);
       lastBase = { prepared: f.prepared, inBase, base };
