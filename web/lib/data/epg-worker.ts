@@ -24,10 +24,10 @@ import {
   collectChannelName,
   collectChannelProgrammes,
   ElementScanner,
+  nowNextSelector,
   parseXmltvNowNext,
   parseXmltvText,
   sanitizeXmltv,
-  selectNowNext,
 } from "../provider/xmltv-scanner";
 
 /** Finished feeds kept for per-channel requests. */
@@ -50,6 +50,17 @@ export interface EpgWorkerOptions {
   now?: () => number;
   /** Whether gzip decompression and compression streams exist. */
   gzip?: boolean;
+  /** Makes the compressor of a plain feed's retained copy (default: a CompressionStream on this thread). */
+  compressor?: () => RetainCompressor;
+}
+
+/**
+ * Gzip-compresses a retained copy. Writes may be issued without waiting for the
+ * ones before; each resolves once the compressor has taken it in, in order.
+ */
+export interface RetainCompressor {
+  write(bytes: Uint8Array): Promise<void>;
+  close(): Promise<Uint8Array[]>;
 }
 
 interface RetainedFeed {
@@ -64,7 +75,9 @@ interface StreamParseState {
   nowMs: number;
   chunks: Uint8Array[];
   /** Retained copy of a plain feed, compressed once it grew large. */
-  compressor: ChunkCompressor | null;
+  compressor: RetainCompressor | null;
+  /** The copy's compression failed: nothing is kept of this feed. */
+  copyLost: boolean;
   retainedBytes: number;
   decodedBytes: number;
   decoder: XmlTextDecoder;
@@ -115,8 +128,8 @@ function toBytes(v: unknown): Uint8Array | null {
   return null;
 }
 
-/** Gzip-compresses chunks as they come, collecting the output. */
-class ChunkCompressor {
+/** Gzip-compresses chunks as they come on this thread, collecting the output. */
+class ChunkCompressor implements RetainCompressor {
   readonly out: Uint8Array[] = [];
   readonly #writer: WritableStreamDefaultWriter<Uint8Array>;
   readonly #drain: Promise<void>;
@@ -180,12 +193,20 @@ function feedText(state: StreamParseState, text: string): void {
   }
 }
 
+function dropCopy(state: StreamParseState): void {
+  state.copyLost = true;
+  state.chunks = [];
+}
+
 function queueCompression(state: StreamParseState, bytes: number, write: () => Promise<void>): void {
   state.compressQueued += bytes;
   const end = state.compressQueued;
-  state.compressing = state.compressing
-    .then(write)
-    .catch((e) => fail(state, e))
+  // Issued now, so a compressor of its own thread is never left waiting for this one.
+  const written = write();
+  state.compressing = Promise.all([state.compressing, written])
+    .then(() => {})
+    // A copy that could not be compressed is not kept; the parse goes on.
+    .catch(() => dropCopy(state))
     .then(() => {
       state.compressTaken = end;
       while (state.backlog.length > 0 && state.backlog[0].end <= end) state.backlog.shift();
@@ -253,6 +274,7 @@ function newStreamState(feedId: string, gzip: boolean, nowMs: number): StreamPar
     nowMs,
     chunks: [],
     compressor: null,
+    copyLost: false,
     retainedBytes: 0,
     decodedBytes: 0,
     decoder: new XmlTextDecoder(),
@@ -266,7 +288,7 @@ function newStreamState(feedId: string, gzip: boolean, nowMs: number): StreamPar
     scanner: new ElementScanner(
       {
         channel: (attrs, inner) => collectChannelName(names, attrs, inner),
-        programme: (attrs, inner) => selectNowNext(slots, attrs, inner, nowMs, zones),
+        programmeAt: nowNextSelector(slots, nowMs, zones),
       },
       { checkRoot: true },
     ),
@@ -328,6 +350,7 @@ export function createEpgWorkerHandler(reply: WorkerReply, options: EpgWorkerOpt
   const now = options.now ?? (() => Date.now());
   const gzipAvailable =
     options.gzip ?? (typeof DecompressionStream === "function" && typeof CompressionStream === "function");
+  const makeCompressor = options.compressor ?? (() => new ChunkCompressor());
   const streams = new Map<string, StreamParseState>();
   const retained: RetainedFeed[] = [];
   /** Copies of finished streams still being compressed; requests for a feed wait for them. */
@@ -476,6 +499,7 @@ export function createEpgWorkerHandler(reply: WorkerReply, options: EpgWorkerOpt
   }
 
   function retainChunk(state: StreamParseState, bytes: Uint8Array): void {
+    if (state.copyLost) return;
     state.retainedBytes += bytes.byteLength;
     if (state.compressor) {
       const c = state.compressor;
@@ -484,7 +508,7 @@ export function createEpgWorkerHandler(reply: WorkerReply, options: EpgWorkerOpt
     }
     state.chunks.push(bytes);
     if (!state.gzip && gzipAvailable && state.retainedBytes > RETAIN_COMPRESS_FROM) {
-      const c = new ChunkCompressor();
+      const c = makeCompressor();
       state.compressor = c;
       const pending = state.chunks;
       state.chunks = [];
@@ -564,6 +588,7 @@ export function createEpgWorkerHandler(reply: WorkerReply, options: EpgWorkerOpt
   function retainWhenCompressed(state: StreamParseState): Promise<void> {
     const done = retaining.then(async () => {
       await state.compressing;
+      if (state.copyLost) return;
       let chunks = state.chunks;
       let gzip = state.gzip;
       if (state.compressor) {
@@ -599,7 +624,7 @@ export function createEpgWorkerHandler(reply: WorkerReply, options: EpgWorkerOpt
       return;
     }
     const collector = new ChannelCollector(tvgId, window, now());
-    const scanner = new ElementScanner({ programme: collector.take });
+    const scanner = new ElementScanner({ programmeAt: collector.takeAt });
     await decodeChunks(feed.chunks, feed.gzip, (text) => scanner.push(text));
     const programmes: Programme[] = collector.result();
     reply({ id: msg.id, programmes });
@@ -648,21 +673,141 @@ export function createEpgWorkerHandler(reply: WorkerReply, options: EpgWorkerOpt
   };
 }
 
+// ---- Compression in a worker of its own ------------------------------------------
+
+/** The name of the guide worker's own compression worker (the same script). */
+export const COMPRESS_WORKER_NAME = "xt-epg-compress";
+
+interface MessagePort {
+  postMessage(message: unknown, transfer?: Transferable[]): void;
+}
+
+/**
+ * The compression worker's side: one CompressionStream per copy id. Answers
+ * `taken` for each write once the stream has taken it in, then the output at close.
+ */
+export function createCompressHandler(reply: WorkerReply): (data: unknown) => void {
+  const copies = new Map<number, ChunkCompressor>();
+  return (data) => {
+    const msg = (data ?? {}) as { c?: unknown; bytes?: unknown; close?: unknown };
+    const id = Number(msg.c);
+    if (!Number.isFinite(id)) return;
+    let copy = copies.get(id);
+    if (!copy) copies.set(id, (copy = new ChunkCompressor()));
+    const failed = (e: unknown) => {
+      copies.delete(id);
+      reply({ c: id, error: messageOf(e) || "compression failed" });
+    };
+    if (msg.close) {
+      copies.delete(id);
+      copy.close().then((out) => {
+        const buffers = out.map((o) => ownCopy(o));
+        reply({ c: id, out: buffers }, buffers);
+      }, failed);
+      return;
+    }
+    const bytes = toBytes(msg.bytes);
+    if (!bytes) return;
+    copy.write(bytes).then(() => reply({ c: id, taken: bytes.byteLength }), failed);
+  };
+}
+
+function ownCopy(v: Uint8Array): ArrayBuffer {
+  return v.byteOffset === 0 && v.byteLength === v.buffer.byteLength && v.buffer instanceof ArrayBuffer ? v.buffer : (v.slice().buffer as ArrayBuffer);
+}
+
+/**
+ * Compressors whose work runs in one compression worker, beside the parse: on
+ * this thread the copy's compression cost as much as the parse itself.
+ */
+export function remoteCompressors(port: MessagePort & { addEventListener(type: "message", l: (ev: MessageEvent) => void): void; addEventListener(type: "error", l: (ev: Event) => void): void }): () => RetainCompressor {
+  type Copy = { taken: Array<{ resolve: () => void; reject: (e: Error) => void }>; closed: { resolve: (out: Uint8Array[]) => void; reject: (e: Error) => void } | null };
+  const copies = new Map<number, Copy>();
+  let next = 0;
+  let broken: Error | null = null;
+  const failAll = (e: Error) => {
+    for (const copy of copies.values()) {
+      for (const t of copy.taken) t.reject(e);
+      copy.closed?.reject(e);
+    }
+    copies.clear();
+  };
+  port.addEventListener("message", (ev: MessageEvent) => {
+    const msg = (ev.data ?? {}) as { c?: unknown; taken?: unknown; out?: unknown; error?: unknown };
+    const copy = copies.get(Number(msg.c));
+    if (!copy) return;
+    if (typeof msg.error === "string") {
+      copies.delete(Number(msg.c));
+      const e = new Error(msg.error);
+      for (const t of copy.taken) t.reject(e);
+      copy.closed?.reject(e);
+    } else if (typeof msg.taken === "number") {
+      copy.taken.shift()?.resolve();
+    } else if (Array.isArray(msg.out)) {
+      copies.delete(Number(msg.c));
+      copy.closed?.resolve(msg.out.map((b) => new Uint8Array(b as ArrayBuffer)));
+    }
+  });
+  port.addEventListener("error", () => {
+    broken = new Error("compression worker failed");
+    failAll(broken);
+  });
+  return () => {
+    const id = ++next;
+    const copy: Copy = { taken: [], closed: null };
+    copies.set(id, copy);
+    return {
+      write(bytes) {
+        if (broken) return Promise.reject(broken);
+        // A copy of its own: the parse still reads these bytes.
+        const own = bytes.slice().buffer as ArrayBuffer;
+        const taken = new Promise<void>((resolve, reject) => copy.taken.push({ resolve, reject }));
+        port.postMessage({ c: id, bytes: own }, [own]);
+        return taken;
+      },
+      close() {
+        if (broken) return Promise.reject(broken);
+        const out = new Promise<Uint8Array[]>((resolve, reject) => (copy.closed = { resolve, reject }));
+        port.postMessage({ c: id, close: true });
+        return out;
+      },
+    };
+  };
+}
+
 // ---- Worker start-up -----------------------------------------------------------
 
 declare const WorkerGlobalScope: unknown;
 
 interface WorkerScope {
-  location: { origin: string };
+  name?: string;
+  location: { origin: string; href: string };
   postMessage(message: unknown, transfer?: Transferable[]): void;
   addEventListener(type: "message", listener: (ev: MessageEvent) => void): void;
 }
 
+/** The compression worker, made when a first copy is compressed; null where workers cannot start workers. */
+function compressWorkerFrom(scope: WorkerScope): (() => RetainCompressor) | undefined {
+  if (typeof Worker !== "function") return undefined;
+  let made: (() => RetainCompressor) | null = null;
+  return () => {
+    if (!made) {
+      try {
+        made = remoteCompressors(new Worker(scope.location.href, { type: "module", name: COMPRESS_WORKER_NAME }));
+      } catch {
+        made = () => new ChunkCompressor();
+      }
+    }
+    return made();
+  };
+}
+
 if (typeof WorkerGlobalScope !== "undefined" && typeof self !== "undefined") {
   const scope = self as unknown as WorkerScope;
-  const handle = createEpgWorkerHandler((m, transfer) => scope.postMessage(m, transfer ?? []));
+  const post: WorkerReply = (m, transfer) => scope.postMessage(m, transfer ?? []);
+  const handle = scope.name === COMPRESS_WORKER_NAME ? createCompressHandler(post) : createEpgWorkerHandler(post, { compressor: compressWorkerFrom(scope) });
   scope.addEventListener("message", (ev: MessageEvent) => {
-    // Only the page that made the worker may talk to it.
+    // Only the page (or guide worker) that made the worker may talk to it.
     if (ev.origin && ev.origin !== scope.location.origin) return;
     void handle(ev.data);
   });

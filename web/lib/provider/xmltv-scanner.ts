@@ -283,13 +283,7 @@ export function parseXmltvText(text: string, window?: EpgWindow | null, now: num
       const start = stampValue(text, v.startFrom, v.startTo, v.startMs, zones);
       const stop = stampValue(text, v.stopFrom, v.stopTo, v.stopMs, zones);
       if (!start || !stop || stop <= start || stop < win.fromMs || start > win.toMs) return;
-      const p: Programme = {
-        start,
-        stop,
-        title: cleanTitle(childTextIn(text, innerFrom, innerTo, "title")),
-        desc: (childTextIn(text, innerFrom, innerTo, "desc") ?? "").trim(),
-      };
-      if (v.catchupTo > v.catchupFrom) p.catchupId = text.slice(v.catchupFrom, v.catchupTo);
+      const p = programmeIn(text, start, stop, v, innerFrom, innerTo);
       let list = lastList;
       const length = v.channelTo - v.channelFrom;
       if (list === null || length !== lastChannel.length || !text.startsWith(lastChannel, v.channelFrom)) {
@@ -479,6 +473,18 @@ function stampValue(text: string, from: number, to: number, ms: number, zones: Z
   return parseXmlTvDate(value);
 }
 
+/** buildProgramme of a programme read in place by readProgrammeTag. */
+function programmeIn(text: string, start: number, stop: number, v: ProgrammeTagValues, innerFrom: number, innerTo: number): Programme {
+  const p: Programme = {
+    start,
+    stop,
+    title: cleanTitle(childTextIn(text, innerFrom, innerTo, "title")),
+    desc: (childTextIn(text, innerFrom, innerTo, "desc") ?? "").trim(),
+  };
+  if (v.catchupTo > v.catchupFrom) p.catchupId = text.slice(v.catchupFrom, v.catchupTo);
+  return p;
+}
+
 /** UTC milliseconds of a plain stamp of `n` characters at `from`, as parseXmlTvDate gives; NaN for another shape. */
 function plainStamp(text: string, from: number, n: number): number {
   const year = digits(text, from, 4);
@@ -587,10 +593,48 @@ export function selectNowNext(slots: Map<string, NowNextSlot>, attrs: Attributes
   }
 }
 
+/**
+ * selectNowNext for programme elements read in place (ElementHandlers.programmeAt):
+ * a plain start tag is read without cutting out its attributes, and a programme
+ * that is neither current nor next costs no string; another shape takes
+ * selectNowNext's own path. The slots and zones are the same as selectNowNext's.
+ */
+export function nowNextSelector(slots: Map<string, NowNextSlot>, now: number, zones: ZoneCounter): ProgrammeAtHandler {
+  // Channels come in runs: the last channel text and its lower-cased id.
+  let lastChannel = "";
+  let lastId = "";
+  return (text, tagFrom, tagTo, innerFrom, innerTo) => {
+    const v = tagValues;
+    if (!readProgrammeTag(text, tagFrom, tagTo, v)) {
+      selectNowNext(slots, parseAttributes(text.slice(tagFrom, tagTo)), text.slice(innerFrom, innerTo), now, zones);
+      return;
+    }
+    if (v.channelTo <= v.channelFrom) return;
+    const start = stampValue(text, v.startFrom, v.startTo, v.startMs, zones);
+    const stop = stampValue(text, v.stopFrom, v.stopTo, v.stopMs, zones);
+    if (!start || !stop || stop <= start || stop <= now) return;
+    if (v.channelTo - v.channelFrom !== lastChannel.length || !text.startsWith(lastChannel, v.channelFrom)) {
+      lastChannel = detach(text.slice(v.channelFrom, v.channelTo));
+      lastId = lastChannel.toLowerCase();
+    }
+    let slot = slots.get(lastId);
+    // What is kept is copied, so the slots do not pin the streamed chunks their texts came from.
+    if (start <= now) {
+      if (slot?.current && slot.current.start >= start) return;
+      if (!slot) slots.set(lastId, (slot = {}));
+      slot.current = detachProgramme(programmeIn(text, start, stop, v, innerFrom, innerTo));
+    } else {
+      if (slot?.next && slot.next.start <= start) return;
+      if (!slot) slots.set(lastId, (slot = {}));
+      slot.next = detachProgramme(programmeIn(text, start, stop, v, innerFrom, innerTo));
+    }
+  };
+}
+
 /** One channel's programmes of a text, accepted in the guide window narrowed by `window`, sorted and pruned. */
 export function collectChannelProgrammes(text: string, channelId: string, window?: EpgWindow | null, now: number = Date.now()): Programme[] {
   const collector = new ChannelCollector(channelId, window, now);
-  new ElementScanner({ programme: collector.take }).scanWhole(text);
+  new ElementScanner({ programmeAt: collector.takeAt }).scanWhole(text);
   return collector.result();
 }
 
@@ -609,12 +653,45 @@ export class ChannelCollector {
     const times = acceptTimes(attrs.start, attrs.stop, this.#win);
     if (times) this.#list.push(buildProgramme(times[0], times[1], attrs, inner));
   };
+  // The last channel text read in place and whether it is this channel (channels come in runs).
+  #lastChannel = "";
+  #lastMatch = false;
+  /** `take` for elements read in place: a programme of another channel costs no string. */
+  takeAt: ProgrammeAtHandler = (text, tagFrom, tagTo, innerFrom, innerTo) => {
+    const v = tagValues;
+    if (!readProgrammeTag(text, tagFrom, tagTo, v)) {
+      this.take(parseAttributes(text.slice(tagFrom, tagTo)), text.slice(innerFrom, innerTo));
+      return;
+    }
+    if (v.channelTo <= v.channelFrom) return;
+    if (v.channelTo - v.channelFrom !== this.#lastChannel.length || !text.startsWith(this.#lastChannel, v.channelFrom)) {
+      this.#lastChannel = text.slice(v.channelFrom, v.channelTo);
+      this.#lastMatch = this.#lastChannel.toLowerCase() === this.#id;
+    }
+    if (!this.#lastMatch) return;
+    const start = stampValue(text, v.startFrom, v.startTo, v.startMs, uncounted);
+    const stop = stampValue(text, v.stopFrom, v.stopTo, v.stopMs, uncounted);
+    const win = this.#win;
+    if (!start || !stop || stop <= start || stop < win.fromMs || start > win.toMs) return;
+    this.#list.push(programmeIn(text, start, stop, v, innerFrom, innerTo));
+  };
   result(): Programme[] {
     return sortAndPrune(this.#list);
   }
 }
 
-export type ElementHandlers = Partial<Record<"channel" | "programme", (attrs: Attributes, inner: string) => void>>;
+/** A programme element by where its start tag's attribute text and its inner text lie in `text`. */
+export type ProgrammeAtHandler = (text: string, tagFrom: number, tagTo: number, innerFrom: number, innerTo: number) => void;
+
+export interface ElementHandlers {
+  channel?: (attrs: Attributes, inner: string) => void;
+  programme?: (attrs: Attributes, inner: string) => void;
+  /** Takes the place of `programme`: the element is not cut out of the text. */
+  programmeAt?: ProgrammeAtHandler;
+}
+
+// Zones of stamps read where nobody counts them.
+const uncounted = newZoneCounter();
 
 export interface ElementScannerOptions {
   /** Check the document and wait for the `tv` start tag before consuming elements (streams). */
@@ -640,7 +717,7 @@ export class ElementScanner {
     this.#handlers = handlers;
     this.#checkRoot = !!options.checkRoot;
     this.#rootConfirmed = !this.#checkRoot;
-    const names = Object.keys(handlers).filter((k) => handlers[k as keyof ElementHandlers]);
+    const names = [handlers.channel ? "channel" : "", handlers.programme || handlers.programmeAt ? "programme" : ""].filter(Boolean);
     this.#open = new RegExp(`<(${names.join("|")})[\\s/>]`, "g");
   }
 
@@ -725,16 +802,15 @@ export class ElementScanner {
       if (!m) break;
       const name = m[1] as "channel" | "programme";
       const at = m.index;
-      const gt = text.indexOf(">", at + name.length + 1);
+      const tagFrom = at + name.length + 1;
+      const gt = text.indexOf(">", tagFrom);
       if (gt < 0) {
         if (whole) return "";
         this.#pendingEndFrom = -1;
         return text.slice(at);
       }
-      const tag = text.slice(at + name.length + 1, gt);
-      const handler = this.#handlers[name]!;
-      if (tag.endsWith("/")) {
-        handler(parseAttributes(tag.slice(0, -1)), "");
+      if (gt > tagFrom && text.charCodeAt(gt - 1) === 47 /* / */) {
+        this.#element(name, text, tagFrom, gt - 1, gt + 1, gt + 1);
         pos = gt + 1;
         continue;
       }
@@ -744,7 +820,7 @@ export class ElementScanner {
       if (close < 0) {
         if (whole) {
           // The last element runs to the end of the text.
-          handler(parseAttributes(tag), text.slice(gt + 1));
+          this.#element(name, text, tagFrom, gt, gt + 1, text.length);
           return "";
         }
         const kept = text.slice(at);
@@ -752,13 +828,20 @@ export class ElementScanner {
         return kept;
       }
       // A streamed element longer than the carry limit is skipped, wherever the pieces were cut.
-      if (whole || close - at <= SCAN_CARRY_LIMIT) handler(parseAttributes(tag), text.slice(gt + 1, end));
+      if (whole || close - at <= SCAN_CARRY_LIMIT) this.#element(name, text, tagFrom, gt, gt + 1, end);
       pos = close + 1;
     }
     this.#pendingEndFrom = -1;
     if (whole) return "";
     const lt = text.lastIndexOf("<");
     return lt >= pos ? text.slice(lt) : "";
+  }
+
+  /** Hands one element to its handler. */
+  #element(name: "channel" | "programme", text: string, tagFrom: number, tagTo: number, innerFrom: number, innerTo: number): void {
+    const at = name === "programme" ? this.#handlers.programmeAt : undefined;
+    if (at) at(text, tagFrom, tagTo, innerFrom, innerTo);
+    else this.#handlers[name]!(parseAttributes(text.slice(tagFrom, tagTo)), text.slice(innerFrom, innerTo));
   }
 
   /** Drops unconsumed text up to the next element start after its first character. */
@@ -780,7 +863,7 @@ export function parseXmltvNowNext(text: string, now: number): XmltvParseResult {
   const zones = newZoneCounter();
   new ElementScanner({
     channel: (attrs, inner) => collectChannelName(channelNames, attrs, inner),
-    programme: (attrs, inner) => selectNowNext(slots, attrs, inner, now, zones),
+    programmeAt: nowNextSelector(slots, now, zones),
   }).scanWhole(text);
   return { programmes: slotsToProgrammes(slots), channelNames, hasExplicitTimezones: hasExplicitZones(zones) };
 }

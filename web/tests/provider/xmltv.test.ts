@@ -7,25 +7,36 @@ import {
   newZoneCounter,
   countZone,
   parseXmlTvDate,
+  slotsToProgrammes,
   sortAndPrune,
   type Programme,
   type XmltvParseResult,
 } from "../../lib/provider/xmltv-rules";
 import {
+  ChannelCollector,
   collectChannelProgrammes,
   decodeXmlEntities,
   elementText,
   ElementScanner,
+  nowNextSelector,
   parseAttributes,
   parseXmltvNowNext,
   parseXmltvText,
   sanitizeXmltv,
   scanElements,
   SCAN_CARRY_LIMIT,
+  selectNowNext,
 } from "../../lib/provider/xmltv-scanner";
 import { decodeEpgBody, parseXmlTv } from "../../lib/data/epg-data";
 import { ChunkPacer } from "../../lib/data/epg-pace";
-import { createEpgWorkerHandler, FULL_STREAM_LIMIT, PART_CHARS } from "../../lib/data/epg-worker";
+import {
+  createCompressHandler,
+  createEpgWorkerHandler,
+  FULL_STREAM_LIMIT,
+  PART_CHARS,
+  remoteCompressors,
+  type RetainCompressor,
+} from "../../lib/data/epg-worker";
 import { LazyProgrammeMap, type RawChannel } from "../../lib/data/epg-pack";
 
 const NOW = Date.UTC(2024, 0, 1, 12, 30);
@@ -308,6 +319,49 @@ describe("now-next selection", () => {
   });
 });
 
+describe("programmes read in place agree with the attribute path", () => {
+  // Shapes the in-place reader takes and those it hands to the attribute path.
+  const xml = doc(
+    prog("A", 11, 13, "<title>a1</title>", ` catchup-id="c1"`) +
+      prog("a", 12, 14, "<title>a2 &amp; more</title><desc> d </desc>") +
+      `<programme channel='a' stop='${stamp(at(15))}' start='${stamp(at(14))}'><title>quoted</title></programme>` +
+      `<programme start="${stamp(at(15), "+0100")}" stop="${stamp(at(17), "+0100")}" channel="a"><title>offset</title></programme>` +
+      `<programme start="20240101160000 CET" stop="${stamp(at(17))}" channel="a"><title>zone</title></programme>` +
+      `<programme start="${stamp(at(12))}" stop="${stamp(at(13))}" channel="b&amp;c" catchup-id="x&amp;y"><title>entity</title></programme>` +
+      `<programme start = "${stamp(at(13))}" stop="${stamp(at(14))}" channel="b&amp;c" channel="B&amp;C"><title>spaced, repeated</title></programme>` +
+      `<programme start="${stamp(at(12))}" stop="${stamp(at(16))}" channel="b&amp;c" />` +
+      `<programme start="${stamp(at(13))}" stop="${stamp(at(14))}" channel=""><title>no channel</title></programme>` +
+      `<programme start="${stamp(at(14))}" stop="${stamp(at(15))}" channel="ÄÖ"><title>umlaut</title></programme>` +
+      prog("A", 13, 16, "<title>a3</title>") +
+      prog("a", 20, 21, "<title>late</title>"),
+  );
+  const text = sanitizeXmltv(xml);
+
+  it.each([at(11.5), at(12.5), at(14.5), at(16.5), at(30)])("now-next at %d, whole and in pieces", (now) => {
+    const slots = new Map();
+    const zones = newZoneCounter();
+    new ElementScanner({ programme: (a, inner) => selectNowNext(slots, a, inner, now, zones) }).scanWhole(text);
+    const expected = { programmes: Object.fromEntries(slotsToProgrammes(slots)), zones };
+    const inPlace = parseXmltvNowNext(text, now);
+    expect(Object.fromEntries(inPlace.programmes)).toEqual(expected.programmes);
+    expect(inPlace.hasExplicitTimezones).toBe(hasExplicitZones(zones));
+    for (const size of [5, 97]) {
+      const got = new Map();
+      const counted = newZoneCounter();
+      const s = new ElementScanner({ programmeAt: nowNextSelector(got, now, counted) }, { checkRoot: true });
+      for (let i = 0; i < text.length; i += size) s.push(text.slice(i, i + size));
+      expect(Object.fromEntries(slotsToProgrammes(got))).toEqual(expected.programmes);
+      expect(counted).toEqual(zones);
+    }
+  });
+
+  it.each(["a", "A", "b&c", "äö", "none"])("one channel's programmes of %s", (id) => {
+    const byAttributes = new ChannelCollector(id, null, NOW);
+    new ElementScanner({ programme: byAttributes.take }).scanWhole(text);
+    expect(collectChannelProgrammes(text, id, null, NOW)).toEqual(byAttributes.result());
+  });
+});
+
 /** Feeds a text to the streamed scanner in pieces of `size` characters. */
 function streamScan(text: string, size: number) {
   const seen: string[] = [];
@@ -353,11 +407,26 @@ describe("streamed scanner", () => {
 
 // ---- The worker's message handling --------------------------------------------
 
-function workerHarness(now = NOW) {
+function workerHarness(now = NOW, compressor?: () => RetainCompressor) {
   const replies: Array<Record<string, unknown>> = [];
-  const handle = createEpgWorkerHandler((m) => replies.push(m), { now: () => now });
+  const handle = createEpgWorkerHandler((m) => replies.push(m), { now: () => now, compressor });
   return { replies, handle };
 }
+
+/** Compressors in a compression handler across a real message channel, as the guide worker runs them in a worker of their own. */
+function compressorsOverChannel(): () => RetainCompressor {
+  const { port1, port2 } = new MessageChannel();
+  const handle = createCompressHandler((m, transfer) => port2.postMessage(m, transfer ?? []));
+  port2.addEventListener("message", (ev) => handle((ev as MessageEvent).data));
+  port2.start();
+  port1.start();
+  return remoteCompressors(port1 as unknown as Parameters<typeof remoteCompressors>[0]);
+}
+
+const failingCompressor = (): RetainCompressor => ({
+  write: () => Promise.reject(new Error("compression failed")),
+  close: () => Promise.reject(new Error("compression failed")),
+});
 
 function chunksOf(bytes: Uint8Array, size: number): ArrayBuffer[] {
   const out: ArrayBuffer[] = [];
@@ -573,17 +642,19 @@ describe("chunk acknowledgements", () => {
   const one = prog("c", 12, 13) + prog("c", 13, 14);
 
   // plain small, gzip, plain past the size where the retained copy is compressed
-  it.each([
-    ["plain", false, 4],
-    ["gzip", true, 4],
-    ["plain, compressed copy", false, 40],
-  ])("each chunk that asks is acknowledged once, in order, and the answer is unchanged (%s)", async (_name, gzip, megabytes) => {
+  it.each<[string, boolean, number, (() => () => RetainCompressor) | undefined]>([
+    ["plain", false, 4, undefined],
+    ["gzip", true, 4, undefined],
+    ["plain, compressed copy", false, 40, undefined],
+    ["plain, copy compressed in a worker of its own", false, 40, compressorsOverChannel],
+    ["plain, copy whose compression fails", false, 40, () => failingCompressor],
+  ])("each chunk that asks is acknowledged once, in order, and the answer is unchanged (%s)", async (name, gzip, megabytes, compressors) => {
     const blockCount = Math.ceil((megabytes * 1_048_576) / (one.length * 2_000));
     const text = "<tv>" + one.repeat(2_000).repeat(blockCount) + "</tv>";
     const plain = new TextEncoder().encode(text);
     const bytes = gzip ? new Uint8Array(gzipSync(plain)) : plain;
     const size = gzip ? 4_096 : 1_048_576;
-    const h = workerHarness();
+    const h = workerHarness(NOW, compressors?.());
     await h.handle({ id: 1, type: "begin", mode: "now-next", feedId: "f", nowMs: NOW, gzip });
     const asked: number[] = [];
     let n = 100;
@@ -604,6 +675,10 @@ describe("chunk acknowledgements", () => {
     const plainRun = await streamToWorker(workerHarness(), 1, "g", bytes, size, gzip);
     expect(answer.programmes).toEqual(plainRun.programmes);
     expect(answer.error).toBeUndefined();
+    // The retained copy answers the channel's whole list; a copy that could not be compressed is not kept.
+    const whole = h.replies.find((r) => r.id === 2)!;
+    if (name.includes("fails")) expect(whole).toEqual({ id: 2, noFeed: true });
+    else expect((whole.programmes as Programme[]).map((p) => p.start)).toEqual([at(12), at(13)]);
   }, 60_000);
 
   it("a chunk for a stream the worker does not know is still acknowledged", async () => {
