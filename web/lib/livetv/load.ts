@@ -264,7 +264,8 @@ export async function loadChannels(): Promise<void> {
     }
 
     const res = await cachedFetch<ChannelRecord[]>(pid, "live", DAY_MS, async () => {
-      await categoryNamesFor(pid);
+      // The category names are asked for beside the streams (they never reject); only the conversion waits for them.
+      const names = categoryNamesFor(pid);
       const r = await xtreamApiFetch("get_live_streams", {}, { entryId: pid, logKind: "api" } as never);
       logger.info(`${TAG} get_live_streams resp status=${r.status} ok=${r.ok}`);
       const body = await r.text();
@@ -273,6 +274,7 @@ export async function loadChannels(): Promise<void> {
         logger.error("Upstream error body:", body);
         throw new Error(`API ${r.status}: ${body}`);
       }
+      await names;
       return xtreamStreamsToChannels(JSON.parse(body), page.categoryNamesFor === pid ? page.categoryNames : null);
     });
     if (!current(pid)) return;
