@@ -688,14 +688,18 @@ interface MessagePort {
  */
 export function createCompressHandler(reply: WorkerReply): (data: unknown) => void {
   const copies = new Map<number, ChunkCompressor>();
+  // Copies whose compression failed: their later writes are dropped, not begun anew.
+  const failedIds = new Set<number>();
   return (data) => {
     const msg = (data ?? {}) as { c?: unknown; bytes?: unknown; close?: unknown };
     const id = Number(msg.c);
-    if (!Number.isFinite(id)) return;
+    if (!Number.isFinite(id) || failedIds.has(id)) return;
     let copy = copies.get(id);
     if (!copy) copies.set(id, (copy = new ChunkCompressor()));
     const failed = (e: unknown) => {
       copies.delete(id);
+      if (failedIds.has(id)) return;
+      failedIds.add(id);
       reply({ c: id, error: messageOf(e) || "compression failed" });
     };
     if (msg.close) {
@@ -753,6 +757,8 @@ export function remoteCompressors(port: MessagePort & { addEventListener(type: "
     failAll(broken);
   });
   return () => {
+    // A compression worker that failed leaves later copies to this thread.
+    if (broken) return new ChunkCompressor();
     const id = ++next;
     const copy: Copy = { taken: [], closed: null };
     copies.set(id, copy);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { gzipSync } from "node:zlib";
+import { gunzipSync, gzipSync } from "node:zlib";
 import {
   checkDocument,
   findNowNext,
@@ -686,6 +686,23 @@ describe("chunk acknowledgements", () => {
     await h.handle({ id: 1, type: "chunk", feedId: "nope", bytes: new Uint8Array(3).buffer, ack: 7 });
     await h.handle({ id: 1, type: "chunk", feedId: "nope", bytes: new Uint8Array(3).buffer });
     expect(h.replies).toEqual([{ id: 7, acked: true }]);
+  });
+});
+
+describe("the compression worker", () => {
+  it("failing drops the copies it holds, and later copies are compressed on this thread", async () => {
+    // The worker object as the guide worker sees it: messages go nowhere, then it fails.
+    const port = Object.assign(new EventTarget(), { postMessage: () => {} });
+    const make = remoteCompressors(port as unknown as Parameters<typeof remoteCompressors>[0]);
+    const before = make();
+    const waiting = before.write(new Uint8Array([1, 2, 3]));
+    port.dispatchEvent(new Event("error"));
+    await expect(waiting).rejects.toThrow("compression worker failed");
+    const after = make();
+    const text = new TextEncoder().encode("<tv>kept on this thread</tv>");
+    await after.write(text);
+    const out = await after.close();
+    expect(new Uint8Array(gunzipSync(Buffer.concat(out)))).toEqual(text);
   });
 });
 
