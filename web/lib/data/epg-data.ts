@@ -15,7 +15,7 @@ import {
   type XtreamCreds,
 } from "./creds";
 import { collectSourceEntryIds, loadCustomDoc } from "./custom-playlist";
-import { ChunkPacer, RETAIN_COMPRESS_FROM, STREAM_IN_FLIGHT_MAX } from "./epg-pace";
+import { ChunkPacer, RETAIN_COMPRESS_FROM, STREAM_IN_FLIGHT_MAX, transferable } from "./epg-pace";
 import {
   EPG_PACK_FORMAT,
   forkProgrammes,
@@ -762,13 +762,6 @@ async function parseXmlTvForStore(
     if (epgWindow && pending.size === 0 && worker === w) terminateWorker();
   });
   return { parsed: mapsOf(reply), packed };
-}
-
-/** A chunk's bytes as a buffer to transfer: its own when the view covers all of it, else a copy. */
-function transferable(value: Uint8Array): ArrayBuffer {
-  const buf = value.buffer;
-  if (value.byteOffset === 0 && value.byteLength === buf.byteLength && buf instanceof ArrayBuffer) return buf;
-  return value.slice().buffer;
 }
 
 type FullAnswer =

@@ -55,3 +55,10 @@ export class ChunkPacer {
     }
   }
 }
+
+/** A chunk's bytes as a buffer to transfer: its own when the view covers all of it, else a copy. */
+export function transferable(value: Uint8Array): ArrayBuffer {
+  const buf = value.buffer;
+  if (value.byteOffset === 0 && value.byteLength === buf.byteLength && buf instanceof ArrayBuffer) return buf;
+  return value.slice().buffer as ArrayBuffer;
+}

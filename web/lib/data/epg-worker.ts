@@ -17,7 +17,7 @@ import {
   type XmltvParseResult,
   type ZoneCounter,
 } from "../provider/xmltv-rules";
-import { COMPRESS_BACKLOG_MAX, RETAIN_COMPRESS_FROM } from "./epg-pace";
+import { COMPRESS_BACKLOG_MAX, RETAIN_COMPRESS_FROM, transferable } from "./epg-pace";
 import { entriesArePackable, isArrayBuffer, packRawChannels, toRawChannels, unpackRawChannels, type RawChannel } from "./epg-pack";
 import {
   ChannelCollector,
@@ -705,7 +705,7 @@ export function createCompressHandler(reply: WorkerReply): (data: unknown) => vo
     if (msg.close) {
       copies.delete(id);
       copy.close().then((out) => {
-        const buffers = out.map((o) => ownCopy(o));
+        const buffers = out.map(transferable);
         reply({ c: id, out: buffers }, buffers);
       }, failed);
       return;
@@ -714,10 +714,6 @@ export function createCompressHandler(reply: WorkerReply): (data: unknown) => vo
     if (!bytes) return;
     copy.write(bytes).then(() => reply({ c: id, taken: bytes.byteLength }), failed);
   };
-}
-
-function ownCopy(v: Uint8Array): ArrayBuffer {
-  return v.byteOffset === 0 && v.byteLength === v.buffer.byteLength && v.buffer instanceof ArrayBuffer ? v.buffer : (v.slice().buffer as ArrayBuffer);
 }
 
 /**
@@ -729,12 +725,9 @@ export function remoteCompressors(port: MessagePort & { addEventListener(type: "
   const copies = new Map<number, Copy>();
   let next = 0;
   let broken: Error | null = null;
-  const failAll = (e: Error) => {
-    for (const copy of copies.values()) {
-      for (const t of copy.taken) t.reject(e);
-      copy.closed?.reject(e);
-    }
-    copies.clear();
+  const fail = (copy: Copy, e: Error) => {
+    for (const t of copy.taken) t.reject(e);
+    copy.closed?.reject(e);
   };
   port.addEventListener("message", (ev: MessageEvent) => {
     const msg = (ev.data ?? {}) as { c?: unknown; taken?: unknown; out?: unknown; error?: unknown };
@@ -742,9 +735,7 @@ export function remoteCompressors(port: MessagePort & { addEventListener(type: "
     if (!copy) return;
     if (typeof msg.error === "string") {
       copies.delete(Number(msg.c));
-      const e = new Error(msg.error);
-      for (const t of copy.taken) t.reject(e);
-      copy.closed?.reject(e);
+      fail(copy, new Error(msg.error));
     } else if (typeof msg.taken === "number") {
       copy.taken.shift()?.resolve();
     } else if (Array.isArray(msg.out)) {
@@ -753,8 +744,9 @@ export function remoteCompressors(port: MessagePort & { addEventListener(type: "
     }
   });
   port.addEventListener("error", () => {
-    broken = new Error("compression worker failed");
-    failAll(broken);
+    const e = (broken = new Error("compression worker failed"));
+    for (const copy of copies.values()) fail(copy, e);
+    copies.clear();
   });
   return () => {
     // A compression worker that failed leaves later copies to this thread.
@@ -792,7 +784,7 @@ interface WorkerScope {
   addEventListener(type: "message", listener: (ev: MessageEvent) => void): void;
 }
 
-/** The compression worker, made when a first copy is compressed; null where workers cannot start workers. */
+/** Compressors in a compression worker made when a first copy is compressed; undefined where workers cannot start workers. */
 function compressWorkerFrom(scope: WorkerScope): (() => RetainCompressor) | undefined {
   if (typeof Worker !== "function") return undefined;
   let made: (() => RetainCompressor) | null = null;

@@ -149,8 +149,12 @@ export function effectiveWindow(now: number, window?: EpgWindow | null): EpgWind
 export function acceptTimes(start: string | undefined, stop: string | undefined, window: EpgWindow): [number, number] | null {
   const s = parseXmlTvDate(start);
   const e = parseXmlTvDate(stop);
-  if (!s || !e || e <= s || e < window.fromMs || s > window.toMs) return null;
-  return [s, e];
+  return timesAccepted(s, e, window) ? [s, e] : null;
+}
+
+/** Whether parsed start and stop times (0: unreadable) make a programme acceptable inside the window. */
+export function timesAccepted(start: number, stop: number, window: EpgWindow): boolean {
+  return !!start && !!stop && stop > start && stop >= window.fromMs && start <= window.toMs;
 }
 
 export function cleanTitle(title: string | null | undefined): string {

@@ -5,6 +5,7 @@
 
 import {
   acceptTimes,
+  timesAccepted,
   digits,
   checkDocument,
   cleanTitle,
@@ -282,7 +283,7 @@ export function parseXmltvText(text: string, window?: EpgWindow | null, now: num
       if (v.channelTo <= v.channelFrom) return;
       const start = stampValue(text, v.startFrom, v.startTo, v.startMs, zones);
       const stop = stampValue(text, v.stopFrom, v.stopTo, v.stopMs, zones);
-      if (!start || !stop || stop <= start || stop < win.fromMs || start > win.toMs) return;
+      if (!timesAccepted(start, stop, win)) return;
       const p = programmeIn(text, start, stop, v, innerFrom, innerTo);
       let list = lastList;
       const length = v.channelTo - v.channelFrom;
@@ -579,17 +580,25 @@ export function selectNowNext(slots: Map<string, NowNextSlot>, attrs: Attributes
   const start = parseXmlTvDate(attrs.start);
   const stop = parseXmlTvDate(attrs.stop);
   if (!start || !stop || stop <= start || stop <= now) return;
-  const id = channel.toLowerCase();
+  keepNowNext(slots, channel.toLowerCase(), start, now, () => buildProgramme(start, stop, attrs, inner));
+}
+
+/**
+ * Puts a programme starting at `start` (and still running or to come at `now`) in its
+ * channel's slot when it is the later-starting current one or the earliest next one.
+ * What is kept is copied, keys too, so the slots do not pin the streamed chunks
+ * their texts came from.
+ */
+function keepNowNext(slots: Map<string, NowNextSlot>, id: string, start: number, now: number, make: () => Programme): void {
   let slot = slots.get(id);
-  // What is kept is copied, so the slots do not pin the streamed chunks their texts came from.
   if (start <= now) {
     if (slot?.current && slot.current.start >= start) return;
     if (!slot) slots.set(detach(id), (slot = {}));
-    slot.current = detachProgramme(buildProgramme(start, stop, attrs, inner));
+    slot.current = detachProgramme(make());
   } else {
     if (slot?.next && slot.next.start <= start) return;
     if (!slot) slots.set(detach(id), (slot = {}));
-    slot.next = detachProgramme(buildProgramme(start, stop, attrs, inner));
+    slot.next = detachProgramme(make());
   }
 }
 
@@ -614,20 +623,10 @@ export function nowNextSelector(slots: Map<string, NowNextSlot>, now: number, zo
     const stop = stampValue(text, v.stopFrom, v.stopTo, v.stopMs, zones);
     if (!start || !stop || stop <= start || stop <= now) return;
     if (v.channelTo - v.channelFrom !== lastChannel.length || !text.startsWith(lastChannel, v.channelFrom)) {
-      lastChannel = detach(text.slice(v.channelFrom, v.channelTo));
+      lastChannel = text.slice(v.channelFrom, v.channelTo);
       lastId = lastChannel.toLowerCase();
     }
-    let slot = slots.get(lastId);
-    // What is kept is copied, so the slots do not pin the streamed chunks their texts came from.
-    if (start <= now) {
-      if (slot?.current && slot.current.start >= start) return;
-      if (!slot) slots.set(lastId, (slot = {}));
-      slot.current = detachProgramme(programmeIn(text, start, stop, v, innerFrom, innerTo));
-    } else {
-      if (slot?.next && slot.next.start <= start) return;
-      if (!slot) slots.set(lastId, (slot = {}));
-      slot.next = detachProgramme(programmeIn(text, start, stop, v, innerFrom, innerTo));
-    }
+    keepNowNext(slots, lastId, start, now, () => programmeIn(text, start, stop, v, innerFrom, innerTo));
   };
 }
 
@@ -672,7 +671,7 @@ export class ChannelCollector {
     const start = stampValue(text, v.startFrom, v.startTo, v.startMs, uncounted);
     const stop = stampValue(text, v.stopFrom, v.stopTo, v.stopMs, uncounted);
     const win = this.#win;
-    if (!start || !stop || stop <= start || stop < win.fromMs || start > win.toMs) return;
+    if (!timesAccepted(start, stop, win)) return;
     this.#list.push(programmeIn(text, start, stop, v, innerFrom, innerTo));
   };
   result(): Programme[] {
