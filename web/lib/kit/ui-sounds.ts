@@ -195,8 +195,10 @@ export function installUiSounds(): void {
     if (ctx) void load("nav", ctx).finally(holdAudioContext());
   };
   const w = window as unknown as { requestIdleCallback?: (cb: () => void) => number };
-  if (typeof w.requestIdleCallback === "function") w.requestIdleCallback(preload);
-  else setTimeout(preload, 300);
+  afterFirstFrame(() => {
+    if (typeof w.requestIdleCallback === "function") w.requestIdleCallback(preload);
+    else setTimeout(preload, 300);
+  });
 
   let chimed: string | null;
   try {
@@ -205,9 +207,19 @@ export function installUiSounds(): void {
     return;
   }
   if (chimed) return;
-  void playUiSound("launch").then((played) => {
-    if (played) markLaunchChimed();
-  });
+  afterFirstFrame(() =>
+    void playUiSound("launch").then((played) => {
+      if (played) markLaunchChimed();
+    }),
+  );
+}
+
+// Starting the audio context sets up the media framework on the main thread
+// (100 ms, and several hundred on a first run): the chime and the preload wait
+// until the page has produced its first frame, so the page paints first.
+function afterFirstFrame(run: () => void): void {
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => setTimeout(run, 0));
+  else setTimeout(run, 0);
 }
 
 /** Removes the listeners and forgets loads and timings; for tests. */

@@ -175,6 +175,32 @@ describe("interface sounds", () => {
     expect(sessionStorage.getItem("xt_ui_launch_chimed")).toBeNull();
   });
 
+  it("the chime and its audio context wait for the page's first frame", async () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => frames.push(cb));
+    vi.resetModules();
+    const made: unknown[] = [];
+    (window as unknown as { AudioContext: unknown }).AudioContext = class extends RecordingContext {
+      constructor() {
+        super();
+        made.push(this);
+      }
+    };
+    try {
+      const fresh = await import("../../lib/kit/ui-sounds");
+      fresh.installUiSounds();
+      await settle();
+      expect(made).toHaveLength(0);
+      expect(started).toEqual([]);
+      frames.splice(0).forEach((cb) => cb(0));
+      await settle();
+      expect(made).toHaveLength(1);
+      expect(started).toEqual(["launch"]);
+    } finally {
+      (window as unknown as { AudioContext: unknown }).AudioContext = RecordingContext;
+    }
+  });
+
   it("a chime that could not play leaves the mark for the next page", async () => {
     (window as unknown as { AudioContext: unknown }).AudioContext = class extends RecordingContext {
       state: AudioContextState = "suspended";
