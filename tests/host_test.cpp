@@ -4,6 +4,7 @@
 #include "host/gtk/gtk_host.hpp"
 #include "host/gtk/host_web_view.hpp"
 #include "host/gtk/host_window.hpp"
+#include "host/gtk/program.hpp"
 #include "host/gtk/window_spec.hpp"
 #include "shell/app.hpp"
 #include "support/test_time.hpp"
@@ -21,7 +22,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <optional>
 #include <thread>
 
 extern char** environ;
@@ -358,6 +361,41 @@ TEST(WindowSpec, MainWindowTakesTheDescriptionValues) {
     EXPECT_TRUE(spec.resizable);
     EXPECT_EQ((std::array{spec.bg_r, spec.bg_g, spec.bg_b, spec.bg_a}),
               (std::array<std::uint8_t, 4>{0x0B, 0x0F, 0x14, 0xFF}));
+}
+
+// CPU painting is chosen only where no render node offers a GPU, and never over the user's own value.
+TEST(WebPainting, CpuPaintingOnlyWithoutARenderNodeAndNeverOverAGivenValue) {
+    constexpr const char* kVar = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+    const char* before = std::getenv(kVar);
+    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    char tmpl[] = "/tmp/tolva-dri-XXXXXX";
+    const fs::path dir = mkdtemp(tmpl);
+    fs::create_directories(dir / "card-only");
+    std::ofstream(dir / "card-only" / "card0").put('\n');
+    fs::create_directories(dir / "gpu");
+    std::ofstream(dir / "gpu" / "card0").put('\n');
+    std::ofstream(dir / "gpu" / "renderD128").put('\n');
+    struct Case {
+        const char* name;
+        fs::path dri;
+        const char* given;
+        const char* after;
+    };
+    for (const Case& c : {Case{"no folder", dir / "none", nullptr, "1"},
+                          Case{"a display node only", dir / "card-only", nullptr, "1"},
+                          Case{"a render node", dir / "gpu", nullptr, nullptr},
+                          Case{"the user's 0", dir / "none", "0", "0"}}) {
+        SCOPED_TRACE(c.name);
+        if (c.given) setenv(kVar, c.given, 1);
+        else unsetenv(kVar);
+        EXPECT_EQ(choose_web_painting(c.dri), !c.given && c.after);
+        const char* now = std::getenv(kVar);
+        EXPECT_EQ(now ? std::optional<std::string>(now) : std::nullopt,
+                  c.after ? std::optional<std::string>(c.after) : std::nullopt);
+    }
+    if (saved) setenv(kVar, saved->c_str(), 1);
+    else unsetenv(kVar);
+    fs::remove_all(dir);
 }
 
 }  // namespace

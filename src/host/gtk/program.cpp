@@ -37,6 +37,15 @@ ProgramFlags parse_flags(int argc, char** argv) {
     return flags;
 }
 
+bool choose_web_painting(const std::filesystem::path& dri) {
+    constexpr const char* kCpuPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+    if (std::getenv(kCpuPainting)) return false;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dri, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with("renderD")) return false;
+    return setenv(kCpuPainting, "1", 0) == 0;
+}
+
 void run_on_large_stack(const std::function<void()>& work) {
     struct Job {
         const std::function<void()>* work;
@@ -77,6 +86,7 @@ void run_on_large_stack(const std::function<void()>& work) {
 
 void run_program(int argc, char** argv, ProgramParts parts) {
     ProgramFlags flags = parse_flags(argc, argv);
+    choose_web_painting();
 
     // 1. The application description and the asset table, on their own thread.
     AssetResolver assets;

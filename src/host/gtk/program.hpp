@@ -5,6 +5,7 @@
 #include "host/gtk/gtk_host.hpp"
 #include "shell/lib.hpp"
 
+#include <filesystem>
 #include <functional>
 #include <span>
 
@@ -15,6 +16,14 @@ struct ProgramFlags {
 };
 
 ProgramFlags parse_flags(int argc, char** argv);
+
+// Without a GPU render node under `dri` the web view's GL is Mesa's software
+// rasterizer: painting there costs the first frame about half a second more
+// and its painting threads crash now and then, so the web processes are told
+// to paint on the CPU (WEBKIT_SKIA_ENABLE_CPU_RENDERING=1). A value already
+// in the environment is kept. Call before any thread starts: it sets the
+// environment the web processes inherit. True when it set the variable.
+bool choose_web_painting(const std::filesystem::path& dri = "/dev/dri");
 
 // Runs `work` on a new thread with an 8 MiB stack and waits for it. When the
 // thread cannot be created, or `work` throws, reports on stderr and exits 101.
