@@ -191,6 +191,9 @@ describe("forgetting and housekeeping", () => {
     const old = c.setCached("p", "old", 1, 60 * 86_400_000);
     now += 31 * 86_400_000;
     await Promise.all([old, c.setCached("p", "new", 2, 1000)]);
+    // A sweep an earlier case's page left scheduled shares this storage and may have run
+    // meanwhile (on a busy machine it does); this page's first sweep of the day starts here.
+    localStorage.removeItem("xt_cache_last_pruned_at");
     await c.pruneStaleCache();
     expect(Object.keys(await rawRecords())).toEqual(["xt_cache:p:new"]);
     expect(localStorage.getItem("xt_cache_last_pruned_at")).toBe(String(now));
