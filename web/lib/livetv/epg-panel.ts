@@ -561,7 +561,11 @@ export function refreshNowLines(): void {
 /** Starts the guide load of the active playlist; errors are ignored. */
 export function startGuideLoad(force = false): void {
   if (!page.activePlaylistId || !page.activeCreds.host) return;
-  void loadProgrammes(page.activePlaylistId, page.activeCreds, force ? { force: true } : {}).catch(() => null);
+  const pid = page.activePlaylistId;
+  const creds = page.activeCreds;
+  void Promise.resolve(page.guideAddressesStored)
+    .then(() => loadProgrammes(pid, creds, force ? { force: true } : {}))
+    .catch(() => null);
 }
 
 // ---- Visibility and expansion -------------------------------------------------------------------

@@ -258,7 +258,8 @@ export async function loadChannels(): Promise<void> {
       fillMaps(res.data);
       page.categoryNames = null;
       // Header guide addresses can carry credentials: stored as markers, never waited for.
-      if (page.m3uEpgUrls.length > 0) void storeM3UEpgUrls(pid, page.m3uEpgUrls);
+      // The guide load after the paint reads them from there: it waits for the store.
+      if (page.m3uEpgUrls.length > 0) page.guideAddressesStored = storeM3UEpgUrls(pid, page.m3uEpgUrls);
       paintChannels(res.data, res.fromCache, res.age, true);
       return;
     }

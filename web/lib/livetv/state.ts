@@ -48,6 +48,8 @@ export const page = {
   categoryNames: null as CategoryMap | null,
   categoryNamesFor: "",
   m3uEpgUrls: [] as string[],
+  /** The store of a fetched playlist's header guide addresses, while the guide load may need to wait for it. */
+  guideAddressesStored: null as Promise<void> | null,
   /** Raised by every load; a load that sees a newer value never paints. */
   loadToken: 0,
   painted: false,
