@@ -450,9 +450,9 @@ export function invalidate(playlistId: string, kind: string): void {
 }
 
 // The derived record that holds the fetch time of the stored record it stands beside,
-// kept for the catalogue lists (the kinds the grids derive work from).
+// kept for the lists pages derive work from (the grids' catalogues, the channel lists).
 const VERSION_NAME = "stored-fetch";
-const VERSIONED_KINDS = new Set(["vod", "series"]);
+const VERSIONED_KINDS = new Set(["vod", "series", "live", "m3u"]);
 
 function derivedKey(playlistId: string, kind: string, name: string): string {
   return `${DERIVED_PREFIX}${playlistId}:${kind}:${name}`;

@@ -27,7 +27,12 @@ let hooks: ListHooks = { tune: () => {} };
 let rowHeight = 68;
 let pendingFocus = -1;
 let skeletonShown = false;
+// Rows the list will hold once it is in: a stored first screen holds only the
+// first of them, the rest show as skeleton rows until then.
+let placeholderCount = 0;
 let frameQueued = false;
+/** The record each drawn row shows. */
+const rowRecords = new WeakMap<HTMLElement, ChannelRecord>();
 /** Cancels of the drawn rows' pending logo fallbacks. */
 const logoCancels = new Set<() => void>();
 
@@ -64,24 +69,29 @@ export function showSkeletonRows(count?: number): void {
   spacer.style.height = `${n * rowHeight}px`;
   const frag = document.createDocumentFragment();
   for (let i = 0; i < n; i++) {
-    const row = document.createElement("div");
-    row.className = "channel-row channel-row--skeleton";
-    row.dataset.idx = String(i);
-    row.dataset.skeleton = "true";
-    row.style.height = `${rowHeight}px`;
-    row.style.setProperty("--skel-enter-delay", `${Math.min(i, 10) * 24}ms`);
-    const base = (i * 110) % 1600;
-    row.innerHTML =
-      `<span class="skel skel-logo" style="--skel-delay:${base}ms"></span>` +
-      `<span class="skel-lines"><span class="skel skel-bar" style="width:${FIRST_BAR[i % 12]}%;--skel-delay:${base + 60}ms"></span>` +
-      `<span class="skel skel-bar skel-bar--thin" style="width:${SECOND_BAR[i % 12]}%;--skel-delay:${base + 140}ms"></span></span>` +
-      `<span class="skel skel-square" style="--skel-delay:${base + 220}ms"></span>`;
-    frag.appendChild(row);
+    frag.appendChild(skeletonRow(i));
   }
   clearLogoTimers();
   viewport.replaceChildren(frag);
   viewport.style.transform = "translateY(0)";
   skeletonShown = true;
+  placeholderCount = 0;
+}
+
+function skeletonRow(i: number): HTMLElement {
+  const row = document.createElement("div");
+  row.className = "channel-row channel-row--skeleton";
+  row.dataset.idx = String(i);
+  row.dataset.skeleton = "true";
+  row.style.height = `${rowHeight}px`;
+  row.style.setProperty("--skel-enter-delay", `${Math.min(i, 10) * 24}ms`);
+  const base = (i * 110) % 1600;
+  row.innerHTML =
+    `<span class="skel skel-logo" style="--skel-delay:${base}ms"></span>` +
+    `<span class="skel-lines"><span class="skel skel-bar" style="width:${FIRST_BAR[i % 12]}%;--skel-delay:${base + 60}ms"></span>` +
+    `<span class="skel skel-bar skel-bar--thin" style="width:${SECOND_BAR[i % 12]}%;--skel-delay:${base + 140}ms"></span></span>` +
+    `<span class="skel skel-square" style="--skel-delay:${base + 220}ms"></span>`;
+  return row;
 }
 
 export function skeletonsVisible(): boolean {
@@ -93,21 +103,30 @@ export function clearRows(): void {
   const viewport = el("viewport");
   clearLogoTimers();
   skeletonShown = false;
+  placeholderCount = 0;
   if (spacer) spacer.style.height = "0px";
   viewport?.replaceChildren();
 }
 
-export function showChannelList(list: ChannelRecord[]): void {
+/**
+ * Shows `list`. `length` is the length of the whole result when `list` is
+ * only its first rows (a stored first screen): the list is that tall, and the
+ * rows past `list` are skeleton rows until the whole result is shown.
+ */
+export function showChannelList(list: ChannelRecord[], length = list.length): void {
   page.visibleChannels = list;
   const box = el("list");
   const spacer = el("spacer");
   if (!box || !spacer) return;
   skeletonShown = false;
-  const height = list.length * rowHeight;
+  // The whole result after its first screen keeps the rows that are the same channels.
+  const reuse = placeholderCount > 0 && length === list.length;
+  placeholderCount = length > list.length ? length : 0;
+  const height = length * rowHeight;
   spacer.style.height = `${height}px`;
   if (box.scrollTop > height) box.scrollTop = 0;
   pendingFocus = -1;
-  renderVisibleRows();
+  renderVisibleRows(reuse);
 }
 
 function clearLogoTimers(): void {
@@ -202,7 +221,15 @@ function buildRow(c: ChannelRecord, idx: number): HTMLElement {
 
   row.append(play, star);
   hooks.bindRow?.(row, c);
+  rowRecords.set(row, c);
   return row;
+}
+
+/** True when the row draws this record (the same one, or a stored copy of it). */
+function showsRecord(row: HTMLElement, c: ChannelRecord | undefined): boolean {
+  const drawn = rowRecords.get(row);
+  if (!drawn || !c) return false;
+  return drawn === c || (drawn.id === c.id && JSON.stringify(drawn) === JSON.stringify(c));
 }
 
 /**
@@ -215,7 +242,7 @@ export function renderVisibleRows(reuse = false): void {
   const viewport = el("viewport");
   if (!box || !viewport) return;
   const list = page.visibleChannels;
-  const count = list.length;
+  const count = Math.max(list.length, placeholderCount);
   const over = overscan();
   const visible = Math.max(0, Math.min(box.clientHeight, window.innerHeight || box.clientHeight));
   const first = Math.max(0, Math.floor(box.scrollTop / rowHeight) - over);
@@ -229,7 +256,7 @@ export function renderVisibleRows(reuse = false): void {
     for (const row of viewport.children as HTMLCollectionOf<HTMLElement>) {
       if (row.dataset.skeleton) continue;
       const i = Number(row.dataset.idx);
-      if (i >= first && i < end && row.dataset.channelId === String(list[i]?.id)) kept.set(i, row);
+      if (i >= first && i < end && showsRecord(row, list[i])) kept.set(i, row);
     }
   } else {
     clearLogoTimers();
@@ -241,7 +268,8 @@ export function renderVisibleRows(reuse = false): void {
   const frag = document.createDocumentFragment();
   let focusTarget: HTMLElement | null = null;
   for (let i = first; i < end; i++) {
-    const row = kept.get(i) ?? buildRow(list[i], i);
+    const c = list[i];
+    const row = kept.get(i) ?? (c ? buildRow(c, i) : skeletonRow(i));
     if (i === focusIdx) focusTarget = row.querySelector<HTMLElement>(`[data-role="${focusRole}"]`) ?? row.querySelector<HTMLElement>('[data-role="play"]');
     frag.appendChild(row);
   }
@@ -312,7 +340,7 @@ export function installListView(): void {
       }
       rowHeight = h;
       if (skeletonShown) showSkeletonRows();
-      else showChannelList(page.visibleChannels);
+      else showChannelList(page.visibleChannels, Math.max(page.visibleChannels.length, placeholderCount));
     }, 120);
   });
 }

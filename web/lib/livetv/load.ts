@@ -1,6 +1,6 @@
 // Loading the active playlist's channels, painting them, and the
 // category / search / sort filter that feeds the list view.
-import { cachedFetch, getCached, hydrate } from "../data/cache";
+import { cachedFetch, getCached, hydrate, readDerivedOfStored, writeDerived } from "../data/cache";
 import { ensureLive, storeM3UEpgUrls } from "../data/catalog";
 import { createCategoryPicker, type CategoryPicker } from "../shell/category-picker";
 import { getActiveEntry, isCustomHost, isLikelyM3USource, loadCreds, readLocalM3UContent } from "../data/creds";
@@ -21,6 +21,7 @@ import {
   RECENTS_CAT,
 } from "./channels";
 import { applyChannelOverrides, type ChannelRecord } from "./data-adapters";
+import { FIRST_SCREEN, liveFirstScreenOf, restoreLiveFirstScreen, type SignatureInput, type StoredLiveFirstScreen } from "./first-screen";
 import { clearRows, renderVisibleRows, revealIndex, showChannelList, showSkeletonRows, skeletonsVisible } from "./list";
 import { emptyCreds, el, page } from "./state";
 
@@ -89,6 +90,7 @@ export function paintChannels(list: unknown, fromCache: boolean, ageMs: number, 
   page.cacheInfo = { fromCache, age: ageMs };
   page.channels = applyChannelOverrides(page.rawChannels, getChannelOverrides(page.activePlaylistId), { isM3U });
   page.painted = true;
+  page.firstRows = [];
   updateStatus(page.channels.length);
   picker?.rerender();
   applyChannelFilter();
@@ -107,13 +109,12 @@ function updateStatus(shown: number): void {
   );
 }
 
-/** Recomputes the visible channels from the category, the search text and the sort. */
-export function applyChannelFilter(): void {
+/** The filter's inputs now, besides the list; null without the page's search field. */
+function currentInput(): SignatureInput | null {
   const search = el<HTMLInputElement>("search");
-  if (!search || !el("list-status")) return;
+  if (!search) return null;
   const pid = page.activePlaylistId;
-  const list = filterChannels({
-    channels: page.channels,
+  return {
     activeCat: picker?.getActiveCat() ?? "",
     query: search.value,
     sortMode: pid ? getViewSort(pid, "live") : "default",
@@ -121,11 +122,105 @@ export function applyChannelFilter(): void {
     recents: pid ? getRecents(pid, "live") : [],
     passes: (name) => picker?.categoryPassesFilter(name) ?? true,
     hasPlaylist: !!pid,
-  });
+    overrides: pid ? getChannelOverrides(pid) : null,
+    uncategorised: translate("list.uncategorized"),
+  };
+}
+
+/** Recomputes the visible channels from the category, the search text and the sort. */
+export function applyChannelFilter(): void {
+  if (!el("list-status")) return;
+  // A stored first screen stands until the whole list is in; its paint filters it.
+  if (!page.painted && page.firstRows.length > 0) return;
+  const input = currentInput();
+  if (!input) return;
+  const list = filterChannels({ channels: page.channels, ...input });
   if (page.painted) updateStatus(list.length);
   const empty = el("list-empty");
   if (empty) empty.hidden = !(page.painted && list.length === 0 && page.channels.length > 0);
   showChannelList(list);
+  if (page.painted) scheduleFirstScreenWrite();
+}
+
+// ---- The stored first screen ----
+
+let firstScreenTimer: ReturnType<typeof setTimeout> | null = null;
+let lastFirstScreen = "";
+
+/** Stores the shown result's first screen once the list has rested a moment (not per keystroke). */
+function scheduleFirstScreenWrite(): void {
+  if (firstScreenTimer) clearTimeout(firstScreenTimer);
+  firstScreenTimer = setTimeout(() => {
+    firstScreenTimer = null;
+    const ric = (globalThis as { requestIdleCallback?: (cb: () => void, o: { timeout: number }) => unknown }).requestIdleCallback;
+    if (typeof ric === "function") ric(writeFirstScreen, { timeout: 2000 });
+    else writeFirstScreen();
+  }, 500);
+}
+
+function writeFirstScreen(): void {
+  if (!page.painted) return;
+  const pid = page.activePlaylistId;
+  const kind = page.isM3U ? "m3u" : "live";
+  // Only a result of the stored list: its fetch time ties the first screen to it.
+  const rec = getCached(pid, kind);
+  if (!rec || rec.data !== page.rawChannels) return;
+  const input = currentInput();
+  if (!input) return;
+  const visible = page.visibleChannels;
+  const first = liveFirstScreenOf(input, page.channels, visible, Math.max(0, page.rawChannels.length - page.channels.length));
+  if (!first) return;
+  const key = JSON.stringify([pid, kind, rec.fetchedAt, first.signature, first.shown, first.total, first.rows.map((c) => c.id)]);
+  if (key === lastFirstScreen) return;
+  lastFirstScreen = key;
+  void writeDerived(pid, kind, FIRST_SCREEN, rec.fetchedAt, first).catch((e) => logger.warn(`${TAG} first screen not stored:`, e));
+}
+
+/** After the next frame is painted (a hidden page paints none: then after a moment). */
+function nextFrame(): Promise<void> {
+  return new Promise((resolve) => {
+    const late = setTimeout(resolve, 100);
+    requestAnimationFrame(() => {
+      clearTimeout(late);
+      setTimeout(resolve, 0);
+    });
+  });
+}
+
+type FoundFirstScreen = { kind: "live" | "m3u"; fetchedAt: number; data: StoredLiveFirstScreen } | null;
+
+/** The stored first screens of the playlist's lists, read before the lists themselves (the database answers in order). */
+function readFirstScreens(pid: string): Promise<FoundFirstScreen[]> {
+  return Promise.all(
+    (["live", "m3u"] as const).map((kind) =>
+      readDerivedOfStored<StoredLiveFirstScreen>(pid, kind, FIRST_SCREEN).then(
+        (r) => (r ? { kind, fetchedAt: r.fetchedAt, data: r.data } : null),
+        () => null,
+      ),
+    ),
+  );
+}
+
+/** Shows a stored first screen made by the inputs of now; false when none fits. */
+function showStoredFirstScreen(found: FoundFirstScreen[]): boolean {
+  const input = currentInput();
+  if (!input || page.painted) return false;
+  for (const f of found) {
+    if (!f) continue;
+    const shown = restoreLiveFirstScreen(f.data, input);
+    if (!shown) continue;
+    page.isM3U = f.kind === "m3u";
+    page.firstRows = shown.rows;
+    // The rows' own stream details, so a row tuned before the list is in plays its own address.
+    if (page.isM3U) fillMaps(shown.rows);
+    else emptyMaps();
+    setStatus(statusLine(shown.shown, shown.total, shown.hidden, { fromCache: true, age: Date.now() - f.fetchedAt }));
+    const empty = el("list-empty");
+    if (empty) empty.hidden = true;
+    showChannelList(shown.rows, shown.shown);
+    return true;
+  }
+  return false;
 }
 
 let filterQueued = false;
@@ -207,6 +302,20 @@ export async function loadChannels(): Promise<void> {
       paintChannels(rec.data, true, rec.age, kind === "m3u");
     };
     const prefs = ensureLoaded();
+    page.firstRows = [];
+    // A stored first screen is read and shown before the lists are asked for (they take
+    // long to come out of the database) when neither is in memory yet.
+    if (!getCached(pid, "live") && !getCached(pid, "m3u")) {
+      const found = await readFirstScreens(pid);
+      if (!current(pid)) return;
+      // Shown once the preferences are in (the favourite stars and the filter read them), and
+      // painted before the lists are asked for: taking a large list out of the database holds
+      // the main thread, and the frame with the first screen would wait for it.
+      await prefs;
+      if (!current(pid)) return;
+      if (showStoredFirstScreen(found)) await nextFrame();
+      if (!current(pid)) return;
+    }
     await Promise.all(
       (["live", "m3u"] as const).map((kind) =>
         Promise.all([hydrate(pid, kind).catch(() => undefined), prefs]).then(() => paintCached(kind)),
@@ -218,6 +327,7 @@ export async function loadChannels(): Promise<void> {
     const cached = getCached(pid, "live") ?? getCached(pid, "m3u");
     const hasCached = !!cached && Array.isArray(cached.data) && cached.data.length > 0;
     if (!hasCached) {
+      page.firstRows = [];
       setStatus(translate("stream.loading"));
       if (!skeletonsVisible()) showSkeletonRows();
     }
@@ -342,3 +452,4 @@ export function installChannelEvents(): void {
   document.addEventListener("xt:favorites-changed", pseudo(FAVORITES_CAT));
   document.addEventListener("xt:recents-changed", pseudo(RECENTS_CAT));
 }
+

@@ -53,6 +53,8 @@ export const page = {
   /** Raised by every load; a load that sees a newer value never paints. */
   loadToken: 0,
   painted: false,
+  /** The rows of a stored first screen, shown until the whole list is painted. */
+  firstRows: [] as ChannelRecord[],
 
   // Tuning and the player.
   currentChannelId: null as number | null,
@@ -83,7 +85,8 @@ export function channelById(id: number | null | undefined): ChannelRecord | unde
     for (const c of page.channels) if (!byId.has(c.id)) byId.set(c.id, c);
     indexed = page.channels;
   }
-  return byId.get(id);
+  // Before the whole list is in, the rows of its stored first screen are the channels there are.
+  return byId.get(id) ?? (page.painted ? undefined : page.firstRows.find((c) => c.id === id));
 }
 
 /** Channel name for messages: its name, else "#" and the id. */
