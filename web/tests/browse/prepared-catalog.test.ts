@@ -105,4 +105,26 @@ describe("filterCatalog", () => {
     const fresh = steps.map((over) => run(over, many).ids());
     expect(steps.map((over) => filterCatalog({ ...input, ...over }).map((g) => g.displayEntry.id))).toEqual(fresh);
   });
+
+  it("sorts and grouping changed while a search stands give what a catalogue filtered afresh gives", () => {
+    const many = Array.from({ length: 150 }, (_, i) =>
+      film(3000 + i, `${["EN - ", "FR - ", ""][i % 3]}${["Darkness Harbor", "Dark Star Road", "Garden Dark"][i % 5 % 3]} ${i % 40}`, ["A", "B"][i % 2]!, String(i % 9), i % 11));
+    const { input } = run({ grouping: true }, many);
+    const steps: Array<Partial<FilterInput>> = [
+      { search: "dark" },
+      { search: "dark", sort: "az" },
+      { search: "dark", sort: "rating" },
+      { search: "dark ", sort: "added" },
+      { search: "dark", sort: "added", preference: ["fr"] },
+      { search: "dark", grouping: false },
+      { search: "dark", languageFilter: "FR" },
+      { search: "dark star" },
+      { search: "dark" },
+      { search: "dar" },
+      { search: "dark", category: "A" },
+      { search: "dark" },
+    ];
+    const fresh = steps.map((over) => run({ grouping: true, ...over }, many).ids());
+    expect(steps.map((over) => filterCatalog({ ...input, ...over }).map((g) => g.displayEntry.id))).toEqual(fresh);
+  });
 });

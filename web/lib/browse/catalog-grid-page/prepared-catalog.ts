@@ -193,28 +193,32 @@ export interface FilterInput {
 }
 
 /**
- * The last search's matches (their positions), kept so that a search
- * that only narrows it (every earlier token inside one of the new tokens) over
- * the same base list is looked for among them: typing a word letter by letter,
- * or filtering again with the same words, scans the catalogue once.
+ * The last search's matches (their positions) and scores, kept so that a
+ * search that only narrows it (every earlier token inside one of the new
+ * tokens) over the same base list is looked for among them: typing a word
+ * letter by letter scans the catalogue once, and the same words again (a sort
+ * change while searching) are not scanned at all.
  */
 interface SearchMemo {
   prepared: PreparedCatalog;
   base: number[];
   tokens: string[];
   kept: number[];
+  scores: Float64Array;
 }
 let lastSearch: SearchMemo | null = null;
 
 /**
- * The cards of the last filter without a search or the watched filter, kept:
- * a sort change or the same filter again over the same base reuses them and
- * only orders them, instead of building a card group per title again.
+ * The cards of the last filter without the watched filter, kept: a sort
+ * change or the same filter again over the same base (and the same search
+ * words, whose scores the cards carry) reuses them and only orders them,
+ * instead of building a card group per title again.
  */
 interface GroupsMemo {
   prepared: PreparedCatalog;
   index: LanguageVariantIndex;
   base: number[];
+  search: string;
   grouping: boolean;
   languageFilter: string;
   preference: string[];
@@ -349,30 +353,34 @@ export function filterCatalog(f: FilterInput): TitleGroup[] {
   let scores: Float64Array | null = null;
   if (tokens.length) {
     const memo = lastSearch;
-    const narrowing =
-      memo !== null &&
-      memo.prepared === f.prepared &&
-      memo.tokens.every((old) => tokens.some((t) => t.includes(old))) &&
-      samePositions(memo.base, base);
-    scores = new Float64Array(items.length);
-    const kept: number[] = [];
-    const list = narrowing ? memo.kept : base;
-    if (!scanJoined(f.prepared, list, tokens, scores, kept)) {
-      for (const i of list) {
-        const s = matchScore(searchTextOf(items[i]!), tokens);
-        if (s > 0) {
-          scores[i] = s;
-          kept.push(i);
+    const over = memo !== null && memo.prepared === f.prepared && samePositions(memo.base, base);
+    if (over && sameStrings(memo.tokens, tokens)) {
+      scores = memo.scores;
+      base = memo.kept;
+    } else {
+      const narrowing = over && memo.tokens.every((old) => tokens.some((t) => t.includes(old)));
+      const found = new Float64Array(items.length);
+      const kept: number[] = [];
+      const list = narrowing ? memo.kept : base;
+      if (!scanJoined(f.prepared, list, tokens, found, kept)) {
+        for (const i of list) {
+          const s = matchScore(searchTextOf(items[i]!), tokens);
+          if (s > 0) {
+            found[i] = s;
+            kept.push(i);
+          }
         }
       }
+      lastSearch = { prepared: f.prepared, base, tokens, kept, scores: found };
+      scores = found;
+      base = kept;
     }
-    lastSearch = { prepared: f.prepared, base, tokens, kept };
-    base = kept;
   } else {
     lastSearch = null;
   }
 
-  const reusable = !scores && !f.hideWatched;
+  const reusable = !f.hideWatched;
+  const search = tokens.join(" ");
   const memo = lastGroups;
   let built: BuiltGroups;
   if (
@@ -380,6 +388,7 @@ export function filterCatalog(f: FilterInput): TitleGroup[] {
     memo !== null &&
     memo.prepared === f.prepared &&
     memo.index === f.index &&
+    memo.search === search &&
     memo.grouping === f.grouping &&
     memo.languageFilter === f.languageFilter &&
     sameStrings(memo.preference, f.preference) &&
@@ -389,7 +398,7 @@ export function filterCatalog(f: FilterInput): TitleGroup[] {
   } else {
     built = buildGroups(f, base, scores);
     lastGroups = reusable
-      ? { prepared: f.prepared, index: f.index, base, grouping: f.grouping, languageFilter: f.languageFilter, preference: [...f.preference], built }
+      ? { prepared: f.prepared, index: f.index, base, search, grouping: f.grouping, languageFilter: f.languageFilter, preference: [...f.preference], built }
       : null;
   }
   // A copy: the caller's list, the kept one stays as built.
