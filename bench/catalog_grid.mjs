@@ -59,13 +59,15 @@ const MARKS = `
   return out;`;
 
 // Runs the page's filter synchronously through the sort select's change event.
+// Each round filters with the next search of the list: a keystroke round is
+// the query after one more letter, the word typed from an empty field.
 const FILTER = `
-  const [search, sort, rounds] = args;
+  const [searches, sort, rounds] = args;
   const input = document.getElementById("movie-search");
   const select = document.getElementById("movie-sort");
-  input.value = search;
   const times = [];
   for (let i = 0; i < rounds; i++) {
+    input.value = searches[i % searches.length];
     select.value = sort;
     const t0 = performance.now();
     select.dispatchEvent(new Event("change"));
@@ -121,22 +123,27 @@ try {
       break parts;
     }
     await sleep(1000);
+    // "", "t", "th", "the": each round one more letter, the field cleared first.
+    const typed = (word) => Array.from({ length: word.length + 1 }, (_, i) => word.slice(0, i));
     const filters = [
-      ["keystroke, search 'the'", "the", "default"],
-      ["keystroke, search 'dark garden'", "dark garden", "default"],
-      ["sort change, rating", "", "rating"],
-      ["sort change, A-Z", "", "az"],
-      ["sort change, recently added", "", "added"],
+      ["keystroke, typing 'the'", typed("the"), "default"],
+      ["keystroke, typing 'dark garden'", typed("dark garden"), "default"],
+      ["sort change, rating", [""], "rating"],
+      ["sort change, A-Z", [""], "az"],
+      ["sort change, recently added", [""], "added"],
     ];
     // The slowest median of each kind, for the BENCH line at the end.
     const worst = { keystroke: 0, sort: 0 };
     for (const [label, search, sort] of filters) {
-      const r = (await inPage(s.driver, FILTER, search, sort, 5)).ok;
+      // A typed word: its letters each once (the empty field is not counted); a sort: 5 rounds.
+      const rounds = search.length > 1 ? search.length - 1 : 5;
+      if (search.length > 1) await inPage(s.driver, FILTER, [""], sort, 1);
+      const r = (await inPage(s.driver, FILTER, search.length > 1 ? search.slice(1) : search, sort, rounds)).ok;
       console.log(`  filter and render, ${label}: median ${r.median.toFixed(1)} ms, max ${r.max.toFixed(1)} ms (${r.status})`);
       const kind = label.startsWith("keystroke") ? "keystroke" : "sort";
       worst[kind] = Math.max(worst[kind], r.median);
     }
-    await inPage(s.driver, FILTER, "", "default", 1);
+    await inPage(s.driver, FILTER, [""], "default", 1);
     // 1,600 rendered: scroll to the end until the Load more button shows.
     await waitFor(async () => {
       const r = await inPage(s.driver, `const g = document.getElementById("movie-grid"); g.scrollTop = g.scrollHeight; return !!g.querySelector("[data-grid-sentinel] button")`);
