@@ -320,27 +320,7 @@ export function setCached(playlistId: string, kind: string, data: unknown, ttlMs
   const rec: CacheRecord = { data, fetchedAt: Date.now(), ttl: ttlMs };
   memory.set(key, rec);
   const versionKey = VERSIONED_KINDS.has(kind) ? derivedKey(playlistId, kind, VERSION_NAME) : undefined;
-  // Stored once the page has painted and is idle: marking a large list's credentials and handing
-  // it to the database hold the main thread for hundreds of milliseconds, and the caller paints first.
-  return chained(key, () => afterPaintIdle().then(() => persist(playlistId, key, rec, versionKey)));
-}
-
-/**
- * Resolves once the page's next two frames are painted and it is idle (at once without frames,
- * within a second in a hidden page): the painted list's first frames come before the store's hold.
- */
-function afterPaintIdle(): Promise<void> {
-  return new Promise((resolve) => {
-    const raf = (globalThis as { requestAnimationFrame?: (cb: () => void) => unknown }).requestAnimationFrame;
-    if (typeof raf !== "function") return void setTimeout(resolve, 0);
-    const late = setTimeout(resolve, 1000);
-    raf(() =>
-      raf(() => {
-        clearTimeout(late);
-        whenIdle(resolve, 1000, 0);
-      }),
-    );
-  });
+  return chained(key, () => persist(playlistId, key, rec, versionKey));
 }
 
 function revalidateInBackground<T>(playlistId: string, kind: string, ttlMs: number, fetcher: Fetcher<T>): Promise<void> {
