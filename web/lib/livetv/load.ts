@@ -311,10 +311,12 @@ export async function loadChannels(): Promise<void> {
       // Shown once the preferences are in (the favourite stars and the filter read them), and
       // painted before the lists are asked for: taking a large list out of the database holds
       // the main thread, and the frame with the first screen would wait for it.
-      await prefs;
-      if (!current(pid)) return;
-      if (showStoredFirstScreen(found)) await nextFrame();
-      if (!current(pid)) return;
+      if (found.some(Boolean)) {
+        await prefs;
+        if (!current(pid)) return;
+        if (showStoredFirstScreen(found)) await nextFrame();
+        if (!current(pid)) return;
+      }
     }
     await Promise.all(
       (["live", "m3u"] as const).map((kind) =>
