@@ -93,7 +93,7 @@ export function paintChannels(list: unknown, fromCache: boolean, ageMs: number, 
   page.firstRows = [];
   updateStatus(page.channels.length);
   picker?.rerender();
-  applyChannelFilter();
+  applyChannelFilter(true);
   for (const fn of afterPaint) {
     try {
       fn();
@@ -128,7 +128,7 @@ function currentInput(): SignatureInput | null {
 }
 
 /** Recomputes the visible channels from the category, the search text and the sort. */
-export function applyChannelFilter(): void {
+export function applyChannelFilter(painted = false): void {
   if (!el("list-status")) return;
   // A stored first screen stands until the whole list is in; its paint filters it.
   if (!page.painted && page.firstRows.length > 0) return;
@@ -139,7 +139,7 @@ export function applyChannelFilter(): void {
   const empty = el("list-empty");
   if (empty) empty.hidden = !(page.painted && list.length === 0 && page.channels.length > 0);
   showChannelList(list);
-  if (page.painted) scheduleFirstScreenWrite();
+  if (page.painted) scheduleFirstScreenWrite(painted ? 0 : 500);
 }
 
 // ---- The stored first screen ----
@@ -147,15 +147,18 @@ export function applyChannelFilter(): void {
 let firstScreenTimer: ReturnType<typeof setTimeout> | null = null;
 let lastFirstScreen = "";
 
-/** Stores the shown result's first screen once the list has rested a moment (not per keystroke). */
-function scheduleFirstScreenWrite(): void {
+/**
+ * Stores the shown result's first screen when the page is next idle: at once after a list's
+ * paint, else once the list has rested `delayMs` (not per keystroke).
+ */
+function scheduleFirstScreenWrite(delayMs: number): void {
   if (firstScreenTimer) clearTimeout(firstScreenTimer);
   firstScreenTimer = setTimeout(() => {
     firstScreenTimer = null;
     const ric = (globalThis as { requestIdleCallback?: (cb: () => void, o: { timeout: number }) => unknown }).requestIdleCallback;
     if (typeof ric === "function") ric(writeFirstScreen, { timeout: 2000 });
     else writeFirstScreen();
-  }, 500);
+  }, delayMs);
 }
 
 function writeFirstScreen(): void {

@@ -127,18 +127,25 @@ describe("a warm page and its stored first screen", () => {
     expect(page.channels.length).toBe(500);
     // The list's own row where its stored copy differs.
     expect(viewport.querySelector(".channel-row .channel-name__text")!.textContent).toBe("Alpha 0");
-    // Neither the list nor its first screen is stored with the password.
-    const db = await new Promise<IDBDatabase>((r) => {
-      const q = indexedDB.open("xt_cache");
-      q.onsuccess = () => r(q.result);
-    });
-    const all = await new Promise<unknown[]>((r) => {
-      const q = db.transaction("entries").objectStore("entries").getAll();
-      q.onsuccess = () => r(q.result);
-    });
-    db.close();
-    const text = JSON.stringify(all);
-    expect(text).toContain("Stored 40");
-    expect(text).not.toContain("/pw/");
+    // The page stores its own first screen over the old one; neither it nor the list holds the password.
+    const dump = async () => {
+      const db = await new Promise<IDBDatabase>((r) => {
+        const q = indexedDB.open("xt_cache");
+        q.onsuccess = () => r(q.result);
+      });
+      const all = await new Promise<Array<{ data?: { rows?: Array<{ name: string }> } }>>((r) => {
+        const q = db.transaction("entries").objectStore("entries").getAll();
+        q.onsuccess = () => r(q.result);
+      });
+      db.close();
+      return all;
+    };
+    let all = await dump();
+    for (let i = 0; i < 100 && !all.some((rec) => rec?.data?.rows?.[0]?.name === "Alpha 0"); i++) {
+      await new Promise((r) => setTimeout(r, 20));
+      all = await dump();
+    }
+    expect(all.some((rec) => rec?.data?.rows?.[0]?.name === "Alpha 0")).toBe(true);
+    expect(JSON.stringify(all)).not.toContain("/pw/");
   });
 });
