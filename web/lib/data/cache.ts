@@ -5,9 +5,10 @@
 // once a day. Passwords inside records (account answers, stream addresses of
 // M3U channels) are stored as reference markers and put back when read.
 
+import { afterNextFrame } from "../platform/frames";
 import { createIdbOpener } from "../platform/idb-open";
 import { logger } from "../platform/log";
-import { flushSecrets, loadSecrets, protectSecrets, revealSecrets, revealSecretsInPlace } from "../platform/secret-refs";
+import { flushSecrets, loadSecrets, protectSecrets, protectSecretsInSlices, revealSecrets, revealSecretsInPlace } from "../platform/secret-refs";
 
 export const CACHE_REVALIDATED_EVENT = "xt:cache-revalidated";
 export const CACHE_DB_NAME = "xt_cache";
@@ -256,11 +257,21 @@ function chained(key: string, job: () => Promise<void>): Promise<void> {
   return run;
 }
 
+// Records marked per slice before storing: about 40 ms of work on a busy machine.
+const PROTECT_SLICE = 5000;
+// A due frame is drawn between two tasks.
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
 /** Stores a record with its credential positions as markers, once the values are in the credential store. */
 async function persist(playlistId: string, key: string, rec: CacheRecord, versionKey?: string): Promise<void> {
   // New values join the stored vault; an unloaded vault would be written over it.
   await loadSecrets(playlistId);
-  const data = protectSecrets(playlistId, rec.data);
+  // Marking a large list's addresses and the database's copy of it take hundreds of
+  // milliseconds: the page that just received the list paints it first, and the marking
+  // lets due frames be drawn between its slices.
+  const paints = typeof document !== "undefined";
+  if (paints) await afterNextFrame();
+  const data = paints ? await protectSecretsInSlices(playlistId, rec.data, PROTECT_SLICE, nextTask) : protectSecrets(playlistId, rec.data);
   if (data !== rec.data && !(await flushSecrets(playlistId))) {
     // Without the credential store the record stays in this page's memory only.
     logger.warn("[xt:cache] record kept in memory only (its secrets could not be stored):", key);

@@ -6,6 +6,7 @@ import { createCategoryPicker, type CategoryPicker } from "../shell/category-pic
 import { getActiveEntry, isCustomHost, isLikelyM3USource, loadCreds, readLocalM3UContent } from "../data/creds";
 import { translate } from "../platform/i18n";
 import { logger } from "../platform/log";
+import { afterNextFrame } from "../platform/frames";
 import { ensureLoaded, getChannelOverrides, getFavorites, getRecents, getViewSort, setViewSort } from "../data/preferences";
 import { renderProviderError } from "../provider/provider-error";
 import { providerFetch } from "../provider/provider-fetch";
@@ -179,17 +180,6 @@ function writeFirstScreen(): void {
   void writeDerived(pid, kind, FIRST_SCREEN, rec.fetchedAt, first).catch((e) => logger.warn(`${TAG} first screen not stored:`, e));
 }
 
-/** After the next frame is painted (a hidden page paints none: then after a moment). */
-function nextFrame(): Promise<void> {
-  return new Promise((resolve) => {
-    const late = setTimeout(resolve, 100);
-    requestAnimationFrame(() => {
-      clearTimeout(late);
-      setTimeout(resolve, 0);
-    });
-  });
-}
-
 type FoundFirstScreen = { kind: "live" | "m3u"; fetchedAt: number; data: StoredLiveFirstScreen } | null;
 
 /** The stored first screens of the playlist's lists, read before the lists themselves (the database answers in order). */
@@ -317,7 +307,7 @@ export async function loadChannels(): Promise<void> {
       if (found.some(Boolean)) {
         await prefs;
         if (!current(pid)) return;
-        if (showStoredFirstScreen(found)) await nextFrame();
+        if (showStoredFirstScreen(found)) await afterNextFrame();
         if (!current(pid)) return;
       }
     }

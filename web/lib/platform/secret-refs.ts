@@ -284,6 +284,28 @@ export function protectSecrets<T>(playlistId: string, data: T): T {
   return mapDeep(data, protector(playlistId)) as T;
 }
 
+/**
+ * `protectSecrets` for a long list, a slice at a time with `pause` between slices,
+ * so that marking a large catalogue never holds the page for long.
+ */
+export async function protectSecretsInSlices<T>(playlistId: string, data: T, sliceLength: number, pause: () => Promise<void>): Promise<T> {
+  if (!Array.isArray(data) || data.length <= sliceLength) return protectSecrets(playlistId, data);
+  const swap = protector(playlistId);
+  let out: unknown[] | null = null;
+  for (let start = 0; start < data.length; start += sliceLength) {
+    if (start > 0) await pause();
+    const end = Math.min(data.length, start + sliceLength);
+    for (let i = start; i < end; i++) {
+      const v = mapDeep(data[i], swap);
+      if (v !== data[i]) {
+        out ??= data.slice();
+        out[i] = v;
+      }
+    }
+  }
+  return (out ?? data) as T;
+}
+
 /** The inverse of `protectSecrets`; the vault must be loaded (`loadSecrets`). Unknown markers read as empty. */
 export function revealSecrets<T>(playlistId: string, data: T): T {
   return mapDeep(data, revealer(playlistId), undefined, true) as T;

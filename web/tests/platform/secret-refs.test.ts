@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { protectSecrets, resetSecretsForTests, revealSecrets, revealSecretsInPlace } from "../../lib/platform/secret-refs";
+import { protectSecrets, protectSecretsInSlices, resetSecretsForTests, revealSecrets, revealSecretsInPlace } from "../../lib/platform/secret-refs";
 
 const M = (i: number) => `\u0001xs:${i}\u0001`;
 
@@ -22,6 +22,20 @@ describe("revealing stored records", () => {
     expect(revealSecretsInPlace("p", copy)).toBe(copy);
     expect(copy).toEqual(data);
     expect(revealSecretsInPlace("p", { nested: { list: [[structuredClone(stored)[0]]] } })).toEqual({ nested: { list: [[data[0]]] } });
+  });
+
+  it("a long list marked a slice at a time equals one marked at once; a list with nothing to mark comes back as it is", async () => {
+    const list = Array.from({ length: 23 }, (_, i) => (i % 4 === 0 ? { logo: `http://cdn.example/${i}.png` } : { url: `http://h.example/live/alice/pw${i % 3}/${i}.ts` }));
+    resetSecretsForTests();
+    const whole = protectSecrets("p", list);
+    resetSecretsForTests();
+    let pauses = 0;
+    const sliced = await protectSecretsInSlices("p", list, 5, async () => void pauses++);
+    expect(pauses).toBe(4);
+    expect(sliced).toEqual(whole);
+    expect(sliced[4]).toBe(list[4]);
+    const plain = list.filter((r) => "logo" in r);
+    expect(await protectSecretsInSlices("p", plain, 2, async () => {})).toBe(plain);
   });
 
   it("leaves markers that a playlist put outside credential positions as they are", () => {
