@@ -118,7 +118,13 @@ describe("TV mode with 100,000 films", () => {
     try {
       await tv.open("/tv?tv=1");
       await tv.waitMounted("home");
-      const badge = await waitFor(() => tv.page(`return document.querySelector(args[0])?.textContent ?? null`, `[data-focus-key="favorites:vod:${fav.id}"] .entry-language-chips`), 60000, "the favourite's language badge");
+      const badge = await waitFor(() => tv.page(`return document.querySelector(args[0])?.textContent ?? null`, `[data-focus-key="favorites:vod:${fav.id}"] .entry-language-chips`), 60000, "the favourite's language badge")
+        .catch(async (e) => {
+          // What the home shows instead, for the failure's message.
+          const seen = await tv.page(`return { cards: [...document.querySelectorAll('[data-focus-key^="favorites:"]')].map((c) => c.getAttribute("data-focus-key") + " " + c.textContent.trim().slice(0, 60)).slice(0, 5),
+            tier: document.documentElement.getAttribute("data-tv-effects"), grouping: localStorage.getItem("xt_lang_grouping") }`).catch(() => null);
+          throw new Error(`${e.message}; the home shows ${JSON.stringify(seen)}`);
+        });
       assert.match(badge, /\+\d|^x\d/);
     } finally {
       await loadModules(tv.session.driver, await bundleModules(["creds", "preferences"]));
