@@ -14,23 +14,24 @@ export interface TvRailHandle {
   el: HTMLElement;
   setLoading(): void;
   setItems(items: readonly TvCardItem[], options?: { animateNew?: boolean; eagerCount?: number }): void;
+  /** Runs `fn` once the last `setItems`'s cards are in the rail (now, or when its fade ends); returns a cancel. */
+  afterItemsPlaced(fn: () => void): () => void;
   destroy(): void;
 }
 
 export const SKELETON_COUNT = 6;
 export const PREFETCH_LIMIT = 64;
 const FADE_MS = 200;
-// A swap of a rail's cards fades the old ones out first: what is put on cards is put on again after it.
-const AFTER_FADE_MS = 260;
 
 /**
  * Puts each card's language badge (looked up by the card's `keyAttr`) into its
- * poster frame, now and again once the rail's fade has brought the new cards
- * in; a pass does nothing once `stillCurrent` says its cards were replaced.
- * Returns a cancel for the second pass.
+ * poster frame once the rail's cards are in (a swap from the skeletons brings
+ * them in only when its fade ends, later than planned on a busy machine); a
+ * pass does nothing once `stillCurrent` says its cards were replaced.
+ * Returns a cancel.
  */
 export function placeRailBadges(rail: TvRailHandle, badges: ReadonlyMap<string, HTMLElement>, keyAttr: string, stillCurrent: () => boolean): () => void {
-  const apply = () => {
+  return rail.afterItemsPlaced(() => {
     if (!stillCurrent()) return;
     for (const card of rail.el.querySelectorAll<HTMLElement>(`[${keyAttr}]`)) {
       const frame = card.querySelector<HTMLElement>("[data-poster-wrap]");
@@ -39,10 +40,7 @@ export function placeRailBadges(rail: TvRailHandle, badges: ReadonlyMap<string, 
       const badge = badges.get(card.getAttribute(keyAttr) ?? "");
       if (badge) frame.append(badge.cloneNode(true));
     }
-  };
-  apply();
-  const t = setTimeout(apply, AFTER_FADE_MS);
-  return () => clearTimeout(t);
+  });
 }
 const ENTRANCE_MS = 220;
 const ENTRANCE_STEP_MS = 30;
@@ -178,6 +176,14 @@ export function createTvRail(options: { title: string; focusSectionId: string })
   el.append(head, viewport);
 
   let loading = false;
+  // Cards of a `setItems` still fading in, and what waits for them.
+  let fading = 0;
+  let placed: Array<() => void> = [];
+  const runPlaced = () => {
+    const hooks = placed;
+    placed = [];
+    for (const fn of hooks) fn();
+  };
   const removeSection = mountFocusSection(options.focusSectionId, viewport, { enterTo: "last-focused", restrict: "self-first" });
   const disposeKeep = createKeepInView(viewport, "x", () => remToPx(1));
   const onFocus = (e: FocusEvent) => {
@@ -219,16 +225,23 @@ export function createTvRail(options: { title: string; focusSectionId: string })
         loading = false;
         emptyTrack();
         el.hidden = true;
+        runPlaced();
         return;
       }
       el.hidden = false;
       count.textContent = translate("strip.itemCount", { count: items.length });
       if (loading && motionAllowed()) {
         const fade = track.animate([{ opacity: 1 }, { opacity: 0 }], { duration: FADE_MS, easing: "ease-out" });
+        fading++;
         fade.onfinish = () => {
+          fading--;
           emptyTrack();
           loading = false;
           reconcile(items, animateNew, eagerCount);
+          if (fading === 0) runPlaced();
+        };
+        fade.oncancel = () => {
+          if (--fading === 0) runPlaced();
         };
         return;
       }
@@ -237,6 +250,17 @@ export function createTvRail(options: { title: string; focusSectionId: string })
         loading = false;
       }
       reconcile(items, animateNew, eagerCount);
+      if (fading === 0) runPlaced();
+    },
+    afterItemsPlaced(fn) {
+      if (fading === 0) {
+        fn();
+        return () => {};
+      }
+      placed.push(fn);
+      return () => {
+        placed = placed.filter((f) => f !== fn);
+      };
     },
     destroy() {
       track.removeEventListener("focusin", onFocus);

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { armPosterMorph, createTvCard, morphHolderForTests, updateTvCard, type TvCardItem } from "../../lib/tv/tv-card";
 import { buildRailCardMenu } from "../../lib/tv/rail-card-menu";
-import { createTvRail, neighbourCards } from "../../lib/tv/tv-rail";
+import { createTvRail, neighbourCards, placeRailBadges } from "../../lib/tv/tv-rail";
 
 const film = (id: number, extra: Partial<TvCardItem> = {}): TvCardItem => ({
   railId: "r",
@@ -64,6 +64,42 @@ describe("TV rail reconciliation", () => {
     const cards = [...track.children];
     expect(neighbourCards(track, cards[2]!, 2)).toEqual([cards[1], cards[3], cards[0], cards[4]]);
     expect(neighbourCards(track, document.createElement("a"), 2)).toEqual([]);
+  });
+});
+
+describe("TV rail badges", () => {
+  it("badges go on the cards that the fade from the skeletons brings in, however late it ends; a cancelled placement puts none", () => {
+    vi.useFakeTimers();
+    // The fade's end is the test's to give (the document has no animations of its own here).
+    const fades: Array<{ onfinish: (() => void) | null; oncancel: (() => void) | null }> = [];
+    const animate = vi.fn(() => {
+      const a = { onfinish: null, oncancel: null };
+      fades.push(a);
+      return a;
+    });
+    Object.defineProperty(HTMLElement.prototype, "animate", { value: animate, configurable: true });
+    try {
+      const rail = createTvRail({ title: "T", focusSectionId: "s3" });
+      document.body.append(rail.el);
+      rail.setLoading();
+      rail.setItems([film(1), film(2)]);
+      const badge = () => Object.assign(document.createElement("span"), { className: "entry-language-chips", textContent: "+1" });
+      const badges = new Map([["vod:1", badge()], ["vod:2", badge()]]);
+      placeRailBadges(rail, badges, "data-entry-key", () => true);
+      const cancel = placeRailBadges(rail, new Map([["vod:2", Object.assign(badge(), { textContent: "x2" })]]), "data-entry-key", () => true);
+      cancel();
+      vi.advanceTimersByTime(5000);
+      expect(rail.el.querySelectorAll("[data-entry-key]").length).toBe(0);
+      fades[0]!.onfinish!();
+      const chips = [...rail.el.querySelectorAll("[data-entry-key]")].map((c) => c.querySelector("[data-poster-wrap] .entry-language-chips")?.textContent ?? null);
+      expect(chips).toEqual(["+1", "+1"]);
+      // Cards already in: placed at once.
+      placeRailBadges(rail, new Map([["vod:2", Object.assign(badge(), { textContent: "x2" })]]), "data-entry-key", () => true);
+      expect(rail.el.querySelector('[data-entry-key="vod:2"] .entry-language-chips')!.textContent).toBe("x2");
+      expect(rail.el.querySelector('[data-entry-key="vod:1"] .entry-language-chips')).toBeNull();
+    } finally {
+      delete (HTMLElement.prototype as { animate?: unknown }).animate;
+    }
   });
 });
 
