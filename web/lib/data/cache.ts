@@ -263,20 +263,23 @@ const PROTECT_SLICE = 5000;
 const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 /** Stores a record with its credential positions as markers, once the values are in the credential store. */
-async function persist(playlistId: string, key: string, rec: CacheRecord, versionKey?: string): Promise<void> {
+async function persist(playlistId: string, key: string, rec: CacheRecord, versionKey?: string, current: () => boolean = () => true): Promise<void> {
   // New values join the stored vault; an unloaded vault would be written over it.
   await loadSecrets(playlistId);
   // Marking a large list's addresses and the database's copy of it take hundreds of
   // milliseconds: the page that just received the list paints it first, and the marking
-  // lets due frames be drawn between its slices.
-  const paints = typeof document !== "undefined";
-  if (paints) await afterNextFrame();
-  const data = paints ? await protectSecretsInSlices(playlistId, rec.data, PROTECT_SLICE, nextTask) : protectSecrets(playlistId, rec.data);
+  // lets due frames be drawn between its slices. Small records are stored at once.
+  const large = typeof document !== "undefined" && Array.isArray(rec.data) && rec.data.length > PROTECT_SLICE;
+  if (large) await afterNextFrame();
+  const data = large ? await protectSecretsInSlices(playlistId, rec.data, PROTECT_SLICE, nextTask) : protectSecrets(playlistId, rec.data);
   if (data !== rec.data && !(await flushSecrets(playlistId))) {
     // Without the credential store the record stays in this page's memory only.
     logger.warn("[xt:cache] record kept in memory only (its secrets could not be stored):", key);
     return;
   }
+  // A record dropped or replaced meanwhile (a playlist's records cleared, a newer fetch) is not
+  // written: it would stand in the database over the clearing.
+  if (!current()) return;
   await idbPut(key, data === rec.data ? rec : { ...rec, data, secrets: true }, versionKey);
 }
 
@@ -331,7 +334,7 @@ export function setCached(playlistId: string, kind: string, data: unknown, ttlMs
   const rec: CacheRecord = { data, fetchedAt: Date.now(), ttl: ttlMs };
   memory.set(key, rec);
   const versionKey = VERSIONED_KINDS.has(kind) ? derivedKey(playlistId, kind, VERSION_NAME) : undefined;
-  return chained(key, () => persist(playlistId, key, rec, versionKey));
+  return chained(key, () => persist(playlistId, key, rec, versionKey, () => memory.get(key) === rec));
 }
 
 function revalidateInBackground<T>(playlistId: string, kind: string, ttlMs: number, fetcher: Fetcher<T>): Promise<void> {

@@ -164,6 +164,18 @@ describe("forgetting and housekeeping", () => {
     expect([localStorage.getItem("xt_cache:old"), localStorage.getItem("xt_cache_meta"), sessionStorage.getItem("xt_cache:s")]).toEqual([null, null, null]);
   });
 
+  it("a list still on its way to the database when its playlist's records are cleared, or a newer one is fetched, is not written", async () => {
+    const c = await page();
+    const dropped = c.setCached("p", "live", [{ url: "http://h.example/live/u/pw/1.ts" }], 1000);
+    await c.invalidateEntry("p");
+    await dropped;
+    expect(Object.keys(await rawRecords())).toEqual([]);
+    const older = c.setCached("p", "vod", [1], 1000);
+    const newer = c.setCached("p", "vod", [2], 1000);
+    await Promise.all([older, newer]);
+    expect((await rawRecords())["xt_cache:p:vod"]).toMatchObject({ data: [2] });
+  });
+
   it("work derived from a catalogue is read back only for the catalogue stored now", async () => {
     let c = await page();
     await c.setCached("p", "vod", [1, 2], 1000);
