@@ -65,6 +65,9 @@ const opener = createIdbOpener({
 });
 
 const memory = new Map<string, CacheRecord>();
+// The newest record of each key on its way to the database; the forgetting calls drop it
+// there, and a record no longer here is not written.
+const writing = new Map<string, CacheRecord>();
 const hydrations = new Map<string, Promise<void>>();
 const fetches = new Map<string, Promise<CachedFetchResult>>();
 const revalidations = new Map<string, Promise<void>>();
@@ -277,7 +280,7 @@ async function persist(playlistId: string, key: string, rec: CacheRecord, versio
     logger.warn("[xt:cache] record kept in memory only (its secrets could not be stored):", key);
     return;
   }
-  // A record dropped or replaced meanwhile (a playlist's records cleared, a newer fetch) is not
+  // A record forgotten or replaced meanwhile (a playlist's records cleared, a newer fetch) is not
   // written: it would stand in the database over the clearing.
   if (!current()) return;
   await idbPut(key, data === rec.data ? rec : { ...rec, data, secrets: true }, versionKey);
@@ -334,7 +337,12 @@ export function setCached(playlistId: string, kind: string, data: unknown, ttlMs
   const rec: CacheRecord = { data, fetchedAt: Date.now(), ttl: ttlMs };
   memory.set(key, rec);
   const versionKey = VERSIONED_KINDS.has(kind) ? derivedKey(playlistId, kind, VERSION_NAME) : undefined;
-  return chained(key, () => persist(playlistId, key, rec, versionKey, () => memory.get(key) === rec));
+  writing.set(key, rec);
+  return chained(key, () =>
+    persist(playlistId, key, rec, versionKey, () => writing.get(key) === rec).finally(() => {
+      if (writing.get(key) === rec) writing.delete(key);
+    }),
+  );
 }
 
 function revalidateInBackground<T>(playlistId: string, kind: string, ttlMs: number, fetcher: Fetcher<T>): Promise<void> {
@@ -440,6 +448,7 @@ export function invalidate(playlistId: string, kind: string): void {
   if (!playlistId) return;
   const key = cacheKey(playlistId, kind);
   memory.delete(key);
+  writing.delete(key);
   void chained(key, () => idbDelete(key).then(() => (VERSIONED_KINDS.has(kind) ? idbDelete(derivedKey(playlistId, kind, VERSION_NAME)) : undefined)));
 }
 
@@ -508,6 +517,7 @@ export function invalidatePrefix(playlistId: string, kindPrefix: string): void {
   if (!playlistId || !kindPrefix) return;
   const prefix = `${PREFIX}${playlistId}:${kindPrefix}`;
   for (const key of [...memory.keys()]) if (key.startsWith(prefix)) memory.delete(key);
+  for (const key of [...writing.keys()]) if (key.startsWith(prefix)) writing.delete(key);
   void idbDeleteWhere(prefix);
   void idbDeleteWhere(`${DERIVED_PREFIX}${playlistId}:${kindPrefix}`);
 }
@@ -521,6 +531,7 @@ export function invalidateEntry(playlistId: string): Promise<void> {
   if (!playlistId) return Promise.resolve();
   const prefix = `${PREFIX}${playlistId}:`;
   for (const key of [...memory.keys()]) if (key.startsWith(prefix)) memory.delete(key);
+  for (const key of [...writing.keys()]) if (key.startsWith(prefix)) writing.delete(key);
   void invalidateCustomDependents(playlistId);
   return Promise.all([idbDeleteWhere(prefix), idbDeleteWhere(`${DERIVED_PREFIX}${playlistId}:`)]).then(() => undefined);
 }
@@ -631,6 +642,7 @@ function storageKeys(s: Storage): string[] {
 export async function clearAll(): Promise<number> {
   const count = (await idbKeys()).filter((k) => k.startsWith(PREFIX)).length;
   memory.clear();
+  writing.clear();
   await idbClearAll();
   try {
     for (const k of storageKeys(localStorage)) if (k.startsWith(PREFIX) || k === "xt_cache_meta") localStorage.removeItem(k);

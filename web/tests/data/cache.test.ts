@@ -174,6 +174,11 @@ describe("forgetting and housekeeping", () => {
     const newer = c.setCached("p", "vod", [2], 1000);
     await Promise.all([older, newer]);
     expect((await rawRecords())["xt_cache:p:vod"]).toMatchObject({ data: [2] });
+    // Forgetting the memory layer alone (a reread from the database) keeps the write.
+    const kept = c.setCached("p", "m3u", [3], 1000);
+    c.resetCacheForTests();
+    await kept;
+    expect((await rawRecords())["xt_cache:p:m3u"]).toMatchObject({ data: [3] });
   });
 
   it("work derived from a catalogue is read back only for the catalogue stored now", async () => {
