@@ -237,7 +237,9 @@ describe("film detail page", () => {
   test("a playlist whose password did not come back: Play names it and links to entering it", async () => {
     const id = Number(film(5).stream_id);
     await open(`/movies/detail?id=${id}`);
+    await waitMovie("the film's details", (st) => st.title && !st.skeleton);
     await loadModules(session.driver, modules);
+    await documentStored(`vod_info_${id}`);
     const entry = await page(`const { creds } = window.__xtModules; const e = await creds.getActiveEntry(); await creds.updateEntry(e._id, { password: "" }); return { id: e._id, title: e.title, password: e.password };`);
     try {
       await open(`/movies/detail?id=${id}`);
@@ -299,6 +301,21 @@ async function waitSeries(what, until, ms = 60000) {
     const lines = session.log().split("\n").filter((l) => /\[xt:|console/i.test(l) && !/ALSA/.test(l)).slice(-25).join("\n");
     throw new Error(`${e.message}: ${JSON.stringify(last)}\n${lines}\n${await loadProbe()}`);
   }
+}
+
+// Waits until the page's document of `kind` is in the page cache's database. Its write can still be
+// under way when the page shows it (the addresses' credentials go to the credential store first),
+// and a write landing after the loaded modules cleared the playlist's records would bring it back.
+async function documentStored(kind) {
+  const stored = await page(`const m = window.__xtModules; const pid = (await m.creds.getActiveEntry())._id;
+    for (let i = 0; i < 600; i++) {
+      m.cache.resetCacheForTests();
+      await m.cache.hydrate(pid, args[0]);
+      if (m.cache.getCached(pid, args[0])) return true;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    return false;`, kind);
+  assert.ok(stored, `${kind} stored`);
 }
 
 // A series of at least two seasons, its index and id.
@@ -402,6 +419,7 @@ describe("series detail page", () => {
     await open(`/series/detail?id=${id}`);
     await waitSeries("the seasons", (st) => st.title && !st.skeleton && st.rows.length);
     await loadModules(session.driver, modules);
+    await documentStored(`series_info_${id}`);
     const entry = await page(`const { creds } = window.__xtModules; const e = await creds.getActiveEntry(); await creds.updateEntry(e._id, { password: "" }); return { id: e._id, title: e.title, password: e.password };`);
     try {
       await open(`/series/detail?id=${id}`);
