@@ -19,6 +19,18 @@ std::string pattern_bytes(std::size_t offset, std::size_t n) {
     return s;
 }
 
+std::string noise_bytes(std::size_t n) {
+    std::string s(n, '\0');
+    std::uint64_t x = 0x9e3779b97f4a7c15ull;
+    for (std::size_t i = 0; i < n; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        s[i] = static_cast<char>(x >> 56);
+    }
+    return s;
+}
+
 namespace {
 
 bool send_all(int fd, const std::string& s) {
@@ -153,6 +165,12 @@ void HttpServer::serve(int fd) {
             return;
         for (std::size_t off = 0; off < n; off += 1 << 20)
             if (!send_all(fd, pattern_bytes(off, std::min<std::size_t>(1 << 20, n - off)))) return;
+    } else if (path == "/noise") {
+        std::string body = noise_bytes(std::stoul(query_value(target, "n")));
+        if (!send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\nConnection: close\r\n\r\n"))
+            return;
+        send_all(fd, body);
     } else if (path == "/echo") {
         std::string out = head + "\r\n" + body;
         send_all(fd, "HTTP/1.1 200 OK\r\nX-Echo: yes\r\nContent-Length: " + std::to_string(out.size()) +

@@ -1,6 +1,7 @@
 // A small HTTP/1.1 server on 127.0.0.1 for the fetch tests: one thread per
 // connection, one request per connection, routes by path.
 //   /bytes?n=N      N bytes of a fixed pattern; honours "Range: bytes=a-b"
+//   /noise?n=N      N bytes that do not compress (noise_bytes)
 //   /echo           the request head and body as the response body
 //   /redirect?to=U  302 to U
 //   /gzip           a body sent with Content-Encoding: gzip, as given
@@ -18,6 +19,7 @@
 namespace plugins_test {
 
 std::string pattern_bytes(std::size_t offset, std::size_t n);
+std::string noise_bytes(std::size_t n);
 
 class HttpServer {
 public:

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include "../support/test_time.hpp"
 
+#include <zlib.h>
+
 #include <fstream>
 #include <thread>
 
@@ -232,6 +234,79 @@ TEST(HttpPlugin, ABodyWaitingForItsReaderIsNotStalled) {
     }
     EXPECT_EQ(body.size(), 12000000u);
     EXPECT_TRUE(body == pattern_bytes(0, 12000000));
+}
+
+namespace {
+
+// The bytes a gzip stream inflates to; nullopt when it is not one whole stream.
+std::optional<std::string> gunzip(const std::string& in) {
+    z_stream z{};
+    if (inflateInit2(&z, 15 + 16) != Z_OK) return std::nullopt;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    std::string out;
+    char buf[1 << 16];
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(buf);
+        z.avail_out = sizeof buf;
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.append(buf, sizeof buf - z.avail_out);
+        if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
+    }
+    const bool whole = rc == Z_STREAM_END && z.avail_in == 0;
+    inflateEnd(&z);
+    return whole ? std::optional(out) : std::nullopt;
+}
+
+}  // namespace
+
+// gzipInTransit: a successful plain body arrives compressed and whole, also when
+// its reader lags far behind the transfer; a gzip body and an error's body pass as sent.
+TEST(HttpPlugin, GzipInTransitCompressesOnlySuccessfulPlainBodies) {
+    TempDir tmp;
+    UserFolders user(tmp.path);
+    HttpServer server;
+    Bridge b(user);
+
+    // Two bodies read to their end with small reads: one that compresses well, and
+    // noise, which does not, so the queue fills and the transfer pauses while
+    // nothing is read.
+    struct Case {
+        std::string path;
+        std::string plain;
+        bool smaller;
+    };
+    for (const Case& c : {Case{"/bytes?n=12000000", pattern_bytes(0, 12000000), true},
+                          Case{"/noise?n=12000000", noise_bytes(12000000), false}}) {
+        json rid = b.ok("plugin:http|fetch", {{"clientConfig", {{"url", server.url(c.path)}, {"gzipInTransit", true}}}});
+        json head = b.ok("plugin:http|fetch_send", {{"rid", rid}});
+        EXPECT_EQ(header(head, "content-length"), "") << "the plain length does not describe the bytes handed over";
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::string body;
+        for (int i = 0; i < 100000; ++i) {
+            json chunk = b.call("plugin:http|fetch_read_body", {{"rid", head["rid"]}, {"maxBytes", 65536}});
+            ASSERT_TRUE(chunk.contains("ok")) << chunk.dump();
+            body += unb64(chunk["ok"]["data"].get<std::string>());
+            if (chunk["ok"]["done"].get<bool>()) break;
+        }
+        if (c.smaller) EXPECT_LT(body.size(), c.plain.size() / 4) << c.path;
+        auto plain = gunzip(body);
+        ASSERT_TRUE(plain.has_value()) << c.path << ": one whole gzip stream";
+        EXPECT_EQ(plain->size(), c.plain.size()) << c.path;
+        EXPECT_TRUE(*plain == c.plain) << c.path;
+    }
+
+    Response gz = fetch(b, {{"url", server.url("/gzip")}, {"gzipInTransit", true}});
+    EXPECT_EQ(gz.body.size(), 25u) << "a gzip body is not compressed again";
+    ASSERT_TRUE(gunzip(gz.body).has_value());
+
+    Response missing = fetch(b, {{"url", server.url("/nothing-here")}, {"gzipInTransit", true}});
+    EXPECT_EQ(missing.head["status"], 404);
+    EXPECT_EQ(missing.body, "");
+
+    Response refused = fetch(b, {{"url", server.url("/bytes?n=1")}, {"gzipInTransit", "yes"}});
+    EXPECT_NE(refused.error.find("clientConfig"), std::string::npos) << refused.error;
 }
 
 namespace {

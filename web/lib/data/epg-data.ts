@@ -498,7 +498,7 @@ async function conditionalEpgRequest(url: string, validators: Partial<EpgHttpVal
   const headers: Record<string, string> = {};
   if (validators?.lastModified) headers["If-Modified-Since"] = validators.lastModified;
   if (validators?.etag) headers["If-None-Match"] = validators.etag;
-  const res = await providerFetch(url, { logKind: "epg", signal: timeoutSignal(FETCH_TIMEOUT_MS), headers });
+  const res = await providerFetch(url, { logKind: "epg", signal: timeoutSignal(FETCH_TIMEOUT_MS), headers, gzipInTransit: true });
   if (res.status === 304) {
     void res.body?.cancel().catch(() => {});
     return { notModified: true };
@@ -920,7 +920,7 @@ export function streamNowNextFeed(url: string, nowMs: number, feedId: string): P
 }
 
 async function streamOnce(url: string, nowMs: number, feedId: string): Promise<XmltvParseResult> {
-  const res = await providerFetch(url, { logKind: "epg", signal: timeoutSignal(FETCH_TIMEOUT_MS) });
+  const res = await providerFetch(url, { logKind: "epg", signal: timeoutSignal(FETCH_TIMEOUT_MS), gzipInTransit: true });
   if (!res.ok) {
     void res.body?.cancel().catch(() => {});
     throw statusError(res);
@@ -1289,7 +1289,7 @@ export type EpgSourceTest = { ok: true; count: number; channels: number } | { ok
 export async function testEpgSource(url: unknown, options: { signal?: AbortSignal } = {}): Promise<EpgSourceTest> {
   if (typeof url !== "string" || !url.trim()) return { ok: false, error: "Empty URL" };
   try {
-    const res = await providerFetch(url.trim(), { logKind: "epg", ...(options.signal ? { signal: options.signal } : {}) });
+    const res = await providerFetch(url.trim(), { logKind: "epg", gzipInTransit: true, ...(options.signal ? { signal: options.signal } : {}) });
     if (!res.ok) {
       void res.body?.cancel().catch(() => {});
       return { ok: false, error: `HTTP ${res.status} ${res.statusText ?? ""}`.trim() };

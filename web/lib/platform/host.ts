@@ -244,6 +244,12 @@ interface HttpHead {
 export interface HostFetchInit extends RequestInit {
   /** Aborts with a "TimeoutError" after this many milliseconds (besides `signal`). */
   timeoutMs?: number;
+  /**
+   * A successful body that is not gzip already arrives gzip-compressed, without its
+   * Content-Length: for large text the caller inflates itself (it tells gzip by its
+   * first bytes), so far fewer bytes cross from the host.
+   */
+  gzipInTransit?: boolean;
 }
 
 const NULL_BODY_STATUS = new Set([101, 103, 204, 205, 304]);
@@ -380,7 +386,7 @@ function bodyStream(head: HttpHead, signal: AbortSignal, done: () => void, handl
  * TypeError on network failure, the signal's reason on abort.
  */
 export async function hostFetch(input: string | URL, init: HostFetchInit = {}): Promise<Response> {
-  const { timeoutMs, signal: callerSignal, ...rest } = init;
+  const { timeoutMs, signal: callerSignal, gzipInTransit, ...rest } = init;
   const url = String(input);
   const { signal, done } = combinedSignal(callerSignal, timeoutMs);
   if (signal.aborted) {
@@ -402,7 +408,13 @@ export async function hostFetch(input: string | URL, init: HostFetchInit = {}): 
   let rid: number;
   try {
     rid = await invoke<number>("plugin:http|fetch", {
-      clientConfig: { method, url, headers: headerList, ...(data !== undefined ? { data } : {}) },
+      clientConfig: {
+        method,
+        url,
+        headers: headerList,
+        ...(data !== undefined ? { data } : {}),
+        ...(gzipInTransit ? { gzipInTransit: true } : {}),
+      },
     });
   } catch (e) {
     done();

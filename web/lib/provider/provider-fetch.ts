@@ -20,6 +20,12 @@ export interface ProviderFetchInit extends RequestInit {
   logKind?: NetKind | string;
   /** Asks for the host plugin; every request of the program uses it first anyway. */
   preferHost?: boolean;
+  /**
+   * The host may hand a successful body over gzip-compressed (see hostFetch); the web
+   * view's own fetch, the fall-back, hands it over as sent. For readers that tell gzip
+   * by its first bytes.
+   */
+  gzipInTransit?: boolean;
 }
 
 export interface ProviderFetchStats {
@@ -31,7 +37,7 @@ export interface ProviderFetchStats {
   lastStatus: number;
 }
 
-type PluginFetch = (input: string, init?: RequestInit) => Promise<Response>;
+type PluginFetch = (input: string, init?: RequestInit & { gzipInTransit?: boolean }) => Promise<Response>;
 
 const URL_MAX = 200;
 const ERROR_MAX = 200;
@@ -175,7 +181,7 @@ async function viaWebView(url: string, init: RequestInit, entry: Entry): Promise
  * status); rejects on a network failure, a time-out ("TimeoutError") or an abort.
  */
 export async function providerFetch(input: string | URL, options: ProviderFetchInit = {}): Promise<Response> {
-  const { logKind, preferHost: _preferHost, ...rest } = options ?? {};
+  const { logKind, preferHost: _preferHost, gzipInTransit, ...rest } = options ?? {};
   const { url, authorization } = splitUrlAuth(String(input));
   const userAgent = getUserAgent() || DEFAULT_USER_AGENT;
   const entry: Entry = {
@@ -207,7 +213,8 @@ export async function providerFetch(input: string | URL, options: ProviderFetchI
   const pluginHeaders = new Headers(headers);
   pluginHeaders.set("user-agent", userAgent);
   try {
-    return recordSuccess(entry, await plugin(url, { ...init, headers: pluginHeaders }));
+    const hostInit = { ...init, headers: pluginHeaders, ...(gzipInTransit ? { gzipInTransit: true } : {}) };
+    return recordSuccess(entry, await plugin(url, hostInit));
   } catch (e) {
     if (isAbortLikeError(e, signal) || signal.aborted) {
       recordAborted(entry);

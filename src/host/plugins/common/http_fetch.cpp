@@ -13,6 +13,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <zlib.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -86,6 +87,20 @@ bool BodyQueue::try_push(const char* data, std::size_t n) {
     }
     for (auto& f : readable) f();
     return true;
+}
+
+void BodyQueue::push(std::string data) {
+    if (data.empty()) return;
+    std::vector<std::function<void()>> readable;
+    {
+        std::lock_guard lock(mutex_);
+        if (reader_closed_) return;
+        bytes_ += data.size();
+        chunks_.push_back(std::move(data));
+        cv_.notify_all();
+        readable = take_readable();
+    }
+    for (auto& f : readable) f();
 }
 
 void BodyQueue::finish(std::optional<std::string> error) {
@@ -199,6 +214,33 @@ bool BodyQueue::reader_closed() const {
 
 // ---- the engine ---------------------------------------------------------------
 
+// A body compressed on its way to the page (gzipInTransit).
+struct TransitGzip {
+    z_stream z{};
+    bool decided = false;  // at the body's first bytes
+    bool on = false;       // compressing; otherwise the bytes pass as they are
+    std::string held;      // compressed bytes the full queue has not taken yet
+    TransitGzip() = default;
+    TransitGzip(const TransitGzip&) = delete;
+    TransitGzip& operator=(const TransitGzip&) = delete;
+    ~TransitGzip() {
+        if (on) deflateEnd(&z);
+    }
+    // Appends what `n` bytes of input (or, with Z_FINISH, the end) compress to.
+    void deflate_into(std::string& out, const char* data, std::size_t n, int flush) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        z.avail_in = static_cast<uInt>(n);
+        char buf[64 * 1024];
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buf);
+            z.avail_out = sizeof buf;
+            const int rc = deflate(&z, flush);
+            out.append(buf, sizeof buf - z.avail_out);
+            if (rc == Z_STREAM_END || rc == Z_STREAM_ERROR) break;
+        } while (z.avail_out == 0 || z.avail_in > 0);
+    }
+};
+
 struct FetchTransfer::Live {
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
@@ -210,6 +252,7 @@ struct FetchTransfer::Live {
     // The last time a byte went either way (or the transfer resumed from a pause).
     std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
     curl_off_t seen_down = 0, seen_up = 0;
+    std::unique_ptr<TransitGzip> gzip;
     ~Live() {
         if (easy) curl_easy_cleanup(easy);
         if (headers) curl_slist_free_all(headers);
@@ -260,6 +303,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         live.head.url = eff ? eff : t->request.url;
         live.head_done = true;
         live.head_at = std::chrono::steady_clock::now();
+        if (live.gzip) {
+            // The length of the bytes handed over is not known before their end.
+            std::erase_if(live.head.headers,
+                          [](const auto& h) { return strcasecmp(h.first.c_str(), "content-length") == 0; });
+        }
         answer_head(*t, live.head);
         return n;
     }
@@ -286,11 +334,53 @@ std::string stall_text(std::chrono::milliseconds limit) {
            (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
 }
 
+// A compressed body's bytes: what the queue could not take stays held, and the
+// transfer pauses before any more input is taken.
+size_t on_gzip_body(FetchTransfer& t, const char* data, std::size_t n) {
+    auto& live = *t.live;
+    auto& g = *live.gzip;
+    if (!g.decided) {
+        g.decided = true;
+        const auto* b = reinterpret_cast<const unsigned char*>(data);
+        const bool gzip_already = b[0] == 0x1f && (n < 2 || b[1] == 0x8b);
+        const bool ok = live.head.status >= 200 && live.head.status < 300;
+        g.on = ok && !gzip_already && deflateInit2(&g.z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    }
+    if (!g.held.empty()) {
+        if (!t.body->try_push(g.held.data(), g.held.size())) {
+            live.paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        g.held.clear();
+    }
+    if (!g.on) {
+        if (t.body->try_push(data, n)) return n;
+        live.paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    std::string out;
+    g.deflate_into(out, data, n, Z_NO_FLUSH);
+    if (!out.empty() && !t.body->try_push(out.data(), out.size())) g.held = std::move(out);
+    return n;
+}
+
+// The compressed body's end: what was held and the stream's tail.
+void finish_gzip_body(FetchTransfer& t) {
+    auto& g = *t.live->gzip;
+    t.body->push(std::move(g.held));
+    if (!g.on) return;
+    std::string tail;
+    g.deflate_into(tail, nullptr, 0, Z_FINISH);
+    t.body->push(std::move(tail));
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<FetchTransfer*>(user);
     const std::size_t n = size * count;
     t->live->last_activity = std::chrono::steady_clock::now();
     if (!t->live->head_done) return n;  // the body of a response that is not the final one
+    if (n == 0) return 0;
+    if (t->live->gzip) return on_gzip_body(*t, data, n);
     if (!t->body->try_push(data, n)) {
         t->live->paused = true;
         return CURL_WRITEFUNC_PAUSE;
@@ -386,6 +476,7 @@ void FetchEngine::start(const std::shared_ptr<FetchTransfer>& t, FetchTransfer::
             return;
         }
         auto live = std::make_unique<FetchTransfer::Live>();
+        if (t->request.gzip_in_transit) live->gzip = std::make_unique<TransitGzip>();
         CURL* e = curl_easy_init();
         live->easy = e;
         const FetchRequest& r = t->request;
@@ -475,6 +566,7 @@ void FetchEngine::run() {
                     live.head_done = true;
                     answer_head(*t, live.head);
                 }
+                if (live.gzip) finish_gzip_body(*t);
                 t->body->finish(std::nullopt);
             } else {
                 std::string text = curl_easy_strerror(code);
@@ -582,6 +674,10 @@ std::expected<FetchRequest, std::string> read_client_config(const PluginArgs& a)
         auto v = shell::read_u32(*m);
         if (!v) return bad(v.error());
         r.max_redirects = std::min<long>(*v, 50);
+    }
+    if (auto g = c.find("gzipInTransit"); g != c.end() && !g->is_null()) {
+        if (!g->is_boolean()) return bad(shell::invalid_type(*g, "a boolean"));
+        r.gzip_in_transit = g->get<bool>();
     }
     if (auto p = fetch_request_problem(r)) return bad(*p);
     return r;

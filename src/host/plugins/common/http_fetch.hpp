@@ -6,7 +6,7 @@
 // hours without being held in memory.
 //
 //   fetch {clientConfig: {method?, url, headers?: [[name, value]…] | {name: value},
-//          data?: base64, connectTimeout?: ms, maxRedirections?: n}} → rid
+//          data?: base64, connectTimeout?: ms, maxRedirections?: n, gzipInTransit?: bool}} → rid
 //   fetch_send {rid} → {status, statusText, url, headers: [[name, value]…], rid, bodyUrl?}
 //          answered once the final response head has arrived; `rid` names the body
 //   fetch_read_body {rid, maxBytes?} → {data: base64, done}   (chunked replies;
@@ -19,6 +19,10 @@
 //
 // A transfer that receives nothing for the stall limit (30 s unless set
 // otherwise; time paused for a slow reader does not count) ends with an error.
+//
+// With `gzipInTransit` a successful body that is not gzip already is handed over
+// gzip-compressed (and without its Content-Length): for large text the page
+// inflates itself, so far fewer bytes cross into the web view.
 //
 // In the desktop program `bodyUrl` is a per-response tolva:// address whose
 // request streams the body to the page's fetch() as it arrives; a body is
@@ -59,6 +63,7 @@ struct FetchRequest {
     std::optional<std::string> body;
     long connect_timeout_ms = 0;  // 0: curl's default
     long max_redirects = 20;      // 0: redirects are answered, not followed
+    bool gzip_in_transit = false;
 };
 
 struct FetchHead {
@@ -79,6 +84,8 @@ public:
 
     // Writer (engine thread). false: full, the writer must pause (nothing taken).
     bool try_push(const char* data, std::size_t n);
+    // Takes the bytes even past the high-water mark (a body's last few bytes).
+    void push(std::string data);
     void finish(std::optional<std::string> error);
     void set_on_drain(std::function<void()> f);
 
