@@ -240,7 +240,7 @@ describe("film detail page", () => {
     await waitMovie("the film's details", (st) => st.title && !st.skeleton);
     await loadModules(session.driver, modules);
     await documentStored(`vod_info_${id}`);
-    const entry = await page(`const { creds } = window.__xtModules; const e = await creds.getActiveEntry(); await creds.updateEntry(e._id, { password: "" }); return { id: e._id, title: e.title, password: e.password };`);
+    const entry = await clearPasswordOnTheLoginPage();
     try {
       await open(`/movies/detail?id=${id}`);
       // The password's change dropped the playlist's stored documents: the page says why it has no details.
@@ -316,6 +316,15 @@ async function documentStored(kind) {
     }
     return false;`, kind);
   assert.ok(stored, `${kind} stored`);
+}
+
+// Clears the active playlist's password where a person would, on the sign-in page: the detail
+// page is left first, so none of its writes still under way can land after the clearing (in the
+// program each page has one copy of the cache, which drops them; the bundled modules are another).
+async function clearPasswordOnTheLoginPage() {
+  await open("/login");
+  await loadModules(session.driver, modules);
+  return page(`const { creds } = window.__xtModules; const e = await creds.getActiveEntry(); await creds.updateEntry(e._id, { password: "" }); return { id: e._id, title: e.title, password: e.password };`);
 }
 
 // A series of at least two seasons, its index and id.
@@ -420,7 +429,7 @@ describe("series detail page", () => {
     await waitSeries("the seasons", (st) => st.title && !st.skeleton && st.rows.length);
     await loadModules(session.driver, modules);
     await documentStored(`series_info_${id}`);
-    const entry = await page(`const { creds } = window.__xtModules; const e = await creds.getActiveEntry(); await creds.updateEntry(e._id, { password: "" }); return { id: e._id, title: e.title, password: e.password };`);
+    const entry = await clearPasswordOnTheLoginPage();
     try {
       await open(`/series/detail?id=${id}`);
       // The password's change dropped the playlist's stored lists and documents, as a restore on a new machine has none.
