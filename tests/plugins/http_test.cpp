@@ -290,7 +290,9 @@ TEST(HttpPlugin, GzipInTransitCompressesOnlySuccessfulPlainBodies) {
             body += unb64(chunk["ok"]["data"].get<std::string>());
             if (chunk["ok"]["done"].get<bool>()) break;
         }
-        if (c.smaller) EXPECT_LT(body.size(), c.plain.size() / 4) << c.path;
+        if (c.smaller) {
+            EXPECT_LT(body.size(), c.plain.size() / 4) << c.path;
+        }
         auto plain = gunzip(body);
         ASSERT_TRUE(plain.has_value()) << c.path << ": one whole gzip stream";
         EXPECT_EQ(plain->size(), c.plain.size()) << c.path;
