@@ -513,11 +513,15 @@ export function writeDerived(playlistId: string, kind: string, name: string, fet
   return chained(key, () => persist(playlistId, key, { data, fetchedAt, ttl: 0 }));
 }
 
+/** Drops the records under `prefix` from memory, and their writes still on the way to the database. */
+function forgetUnder(prefix: string): void {
+  for (const map of [memory, writing]) for (const key of [...map.keys()]) if (key.startsWith(prefix)) map.delete(key);
+}
+
 export function invalidatePrefix(playlistId: string, kindPrefix: string): void {
   if (!playlistId || !kindPrefix) return;
   const prefix = `${PREFIX}${playlistId}:${kindPrefix}`;
-  for (const key of [...memory.keys()]) if (key.startsWith(prefix)) memory.delete(key);
-  for (const key of [...writing.keys()]) if (key.startsWith(prefix)) writing.delete(key);
+  forgetUnder(prefix);
   void idbDeleteWhere(prefix);
   void idbDeleteWhere(`${DERIVED_PREFIX}${playlistId}:${kindPrefix}`);
 }
@@ -530,8 +534,7 @@ export function invalidatePrefix(playlistId: string, kindPrefix: string): void {
 export function invalidateEntry(playlistId: string): Promise<void> {
   if (!playlistId) return Promise.resolve();
   const prefix = `${PREFIX}${playlistId}:`;
-  for (const key of [...memory.keys()]) if (key.startsWith(prefix)) memory.delete(key);
-  for (const key of [...writing.keys()]) if (key.startsWith(prefix)) writing.delete(key);
+  forgetUnder(prefix);
   void invalidateCustomDependents(playlistId);
   return Promise.all([idbDeleteWhere(prefix), idbDeleteWhere(`${DERIVED_PREFIX}${playlistId}:`)]).then(() => undefined);
 }
