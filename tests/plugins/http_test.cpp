@@ -303,6 +303,12 @@ TEST(HttpPlugin, GzipInTransitCompressesOnlySuccessfulPlainBodies) {
     EXPECT_EQ(gz.body.size(), 25u) << "a gzip body is not compressed again";
     ASSERT_TRUE(gunzip(gz.body).has_value());
 
+    Response moved = fetch(b, {{"url", server.url("/redirect?to=" + server.url("/bytes?n=5"))},
+                               {"maxRedirections", 0},
+                               {"gzipInTransit", true}});
+    EXPECT_EQ(moved.head["status"], 302);
+    EXPECT_EQ(moved.body, "moved") << "a body of another status passes as sent";
+
     Response missing = fetch(b, {{"url", server.url("/nothing-here")}, {"gzipInTransit", true}});
     EXPECT_EQ(missing.head["status"], 404);
     EXPECT_EQ(missing.body, "");
