@@ -205,9 +205,12 @@ TEST_F(Launcher, ArgumentsArriveByteForByteWithOnlyStdio) {
     const std::string sleeping = std::string("/bin/sleep") + '\0' + "30" + '\0';
     for (int i = 0; i < 250 && cmdline_of(sleeper) != sleeping; ++i) std::this_thread::sleep_for(20ms);
     // Right after the exec the program's own start still opens files (the dynamic loader reads
-    // its libraries on fd 3 and closes them again); a descriptor handed down stays open for good.
+    // its libraries on fd 3 and closes them again), so one look can come before that: the set
+    // must hold for several looks in a row. A descriptor handed down stays open for good.
     const std::vector<std::string> stdio_only{"0", "1", "2"};
-    test::wait_until([&] { return fds_of(sleeper) == stdio_only; }, test::scaled(5000ms));
+    int in_a_row = 0;
+    test::wait_until([&] { return (in_a_row = fds_of(sleeper) == stdio_only ? in_a_row + 1 : 0) >= 5; },
+                     test::scaled(5000ms));
     EXPECT_EQ(fds_of(sleeper), stdio_only);
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(sleeper) + "/fd/1"), "/dev/null");
     // Its own process group, so it outlives the program.
