@@ -5,6 +5,7 @@
 #include "host/gtk/host_web_view.hpp"
 #include "host/gtk/host_window.hpp"
 #include "host/gtk/program.hpp"
+#include "host/gtk/reply_heap.hpp"
 #include "host/gtk/window_spec.hpp"
 #include "shell/app.hpp"
 #include "support/test_time.hpp"
@@ -396,6 +397,46 @@ TEST(WebPainting, CpuPaintingOnlyWithoutARenderNodeAndNeverOverAGivenValue) {
     if (saved) setenv(kVar, saved->c_str(), 1);
     else unsetenv(kVar);
     fs::remove_all(dir);
+}
+
+// A reply string handed over in a context's heap, and watched without being held.
+[[gnu::noinline]] JSCWeakValue* hand_over_reply(JSCContext* context, std::size_t bytes, bool* cleared) {
+    const std::string text(bytes, 'r');
+    JSCValue* value = jsc_value_new_string(context, text.c_str());
+    JSCWeakValue* weak = jsc_weak_value_new(value);
+    g_signal_connect(weak, "cleared", G_CALLBACK(+[](JSCWeakValue*, gpointer flag) { *static_cast<bool*>(flag) = true; }),
+                     cleared);
+    g_object_unref(value);
+    ReplyHeapCollector::instance().handed_over(context, bytes);
+    return weak;
+}
+
+// The context's heap would keep a dropped reply until it allocated again; a
+// large one is collected soon after it was handed over, a small one is left
+// to the engine.
+TEST(ReplyHeap, ALargeReplyIsCollectedSoonAfterItWasHandedOver) {
+    if (!ReplyHeapCollector::instance().available()) GTEST_SKIP() << "the engine exports no collect entry";
+    JSCContext* context = jsc_context_new();
+    auto wait_for = [](const bool& flag, int ms) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!flag && std::chrono::steady_clock::now() < until) {
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    bool small_cleared = false;
+    JSCWeakValue* small = hand_over_reply(context, 64 << 10, &small_cleared);
+    wait_for(small_cleared, 2 * ReplyHeapCollector::kDelayMs);
+    EXPECT_FALSE(small_cleared) << "a small reply set off a collection";
+
+    bool cleared = false;
+    JSCWeakValue* large = hand_over_reply(context, ReplyHeapCollector::kCollectAfterBytes, &cleared);
+    wait_for(cleared, 10000);
+    EXPECT_TRUE(cleared) << "the large reply was still held";
+    g_object_unref(large);
+    g_object_unref(small);
+    g_object_unref(context);
 }
 
 }  // namespace

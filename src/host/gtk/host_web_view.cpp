@@ -4,6 +4,7 @@
 #include "host/gtk/host_log.hpp"
 #include "host/gtk/host_window.hpp"
 #include "host/gtk/page_scripts.hpp"
+#include "host/gtk/reply_heap.hpp"
 #include "shell/events.hpp"
 
 #include <sodium.h>
@@ -79,6 +80,7 @@ struct ReplyHandle {
         JSCValue* value = jsc_value_new_string(context, text.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
+        ReplyHeapCollector::instance().handed_over(context, text.size());
     }
 };
 

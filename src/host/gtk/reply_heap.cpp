@@ -1,0 +1,39 @@
+#include "host/gtk/reply_heap.hpp"
+
+#include <dlfcn.h>
+#include <glib-object.h>
+
+namespace tolva::host::gtk {
+
+ReplyHeapCollector& ReplyHeapCollector::instance() {
+    static ReplyHeapCollector collector;
+    return collector;
+}
+
+// The engine's own entry for a full, synchronous collection of one context's
+// heap (the one its UI side uses for the same purpose). It is not part of the
+// public API, so it is looked up at run time and simply skipped when absent.
+ReplyHeapCollector::ReplyHeapCollector()
+    : collect_(
+          reinterpret_cast<CollectFn>(dlsym(RTLD_DEFAULT, "_Z24jscContextGarbageCollectP11_JSCContextb"))) {}
+
+void ReplyHeapCollector::handed_over(JSCContext* context, std::size_t bytes) {
+    if (!collect_) return;
+    pending_ += bytes;
+    if (pending_ < kCollectAfterBytes || armed_) return;
+    armed_ = g_timeout_add(kDelayMs, &ReplyHeapCollector::fire, g_object_ref(context));
+}
+
+int ReplyHeapCollector::fire(void* data) {
+    auto& me = instance();
+    auto* context = static_cast<JSCContext*>(data);
+    me.armed_ = 0;
+    me.pending_ = 0;
+    // Clearing the stack below this frame keeps stale pointers to a handed-over
+    // string from holding it.
+    me.collect_(context, true);
+    g_object_unref(context);
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace tolva::host::gtk
