@@ -20,7 +20,7 @@ file(GLOB_RECURSE TOLVA_WEB_SOURCES CONFIGURE_DEPENDS
   ${TOLVA_WEB_DIR}/styles/*
   ${TOLVA_WEB_DIR}/locales/*
   ${TOLVA_WEB_DIR}/public/*)
-foreach(f astro.config.mjs package.json package-lock.json)
+foreach(f astro.config.mjs tailwind.config.mjs postcss.config.mjs package.json package-lock.json)
   if(EXISTS ${TOLVA_WEB_DIR}/${f})
     list(APPEND TOLVA_WEB_SOURCES ${TOLVA_WEB_DIR}/${f})
   endif()
