@@ -72,6 +72,11 @@ export default {
       zIndex: { glide: "60" },
     },
   },
+  // The utilities' own custom properties (--tw-shadow, --tw-ring-*, --tw-translate-*, ...)
+  // are given defaults only on the elements whose classes use them, not on every
+  // element through a universal rule: thirty properties set on each element made
+  // every style recalculation copy the whole inherited set of custom properties.
+  experimental: { optimizeUniversalDefaults: true },
   plugins: [
     plugin(({ addVariant }) => {
       addVariant("tv", ":root[data-tv] &");
