@@ -10,9 +10,9 @@ ReplyHeapCollector& ReplyHeapCollector::instance() {
     return collector;
 }
 
-// The engine's own entry for a full, synchronous collection of one context's
-// heap (the one its UI side uses for the same purpose). It is not part of the
-// public API, so it is looked up at run time and simply skipped when absent.
+// The engine exports an entry for a full, synchronous collection of one
+// context's heap. It is not part of the public API, so it is looked up at run
+// time and simply skipped when absent.
 ReplyHeapCollector::ReplyHeapCollector()
     : collect_(
           reinterpret_cast<CollectFn>(dlsym(RTLD_DEFAULT, "_Z24jscContextGarbageCollectP11_JSCContextb"))) {}
