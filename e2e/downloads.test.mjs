@@ -285,7 +285,10 @@ describe("downloads", () => {
     const files = [rec.path, path.join(folder, ".xtream-meta", "Film_ One.json"), path.join(folder, "Film_ One.nfo")];
     for (const f of files) assert.ok(existsSync(f), f);
     // Through the page: the finished row's Delete and the question's Delete.
-    await page(`document.querySelector('#downloads-done-list [data-id="${rec.id}"] .dl-btn--icon').click()`);
+    // The finished list draws after the page's first second on a busy machine: its row is waited for.
+    const remove = `#downloads-done-list [data-id="${rec.id}"] .dl-btn--icon`;
+    await waitFor(async () => (await page(`return !!document.querySelector('${remove}')`)) === true, 20000, "the finished row");
+    await page(`document.querySelector('${remove}').click()`);
     await waitFor(async () => (await page("return document.getElementById('downloads-delete-dialog').open")) === true, 5000, "the question");
     assert.equal(await page("return document.getElementById('downloads-delete-body').textContent"), '"Film: One" will be removed from disk.');
     await page("document.getElementById('downloads-delete-confirm').click()");
