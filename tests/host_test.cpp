@@ -417,23 +417,14 @@ TEST(WebPainting, CpuPaintingOnlyWithoutARenderNodeAndNeverOverAGivenValue) {
 TEST(ReplyHeap, ALargeReplyIsCollectedSoonAfterItWasHandedOver) {
     if (!ReplyHeapCollector::instance().available()) GTEST_SKIP() << "the engine exports no collect entry";
     JSCContext* context = jsc_context_new();
-    auto wait_for = [](const bool& flag, int ms) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!flag && std::chrono::steady_clock::now() < until) {
-            while (g_main_context_iteration(nullptr, FALSE)) {
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    };
     bool small_cleared = false;
     JSCWeakValue* small = hand_over_reply(context, 64 << 10, &small_cleared);
-    wait_for(small_cleared, 2 * ReplyHeapCollector::kDelayMs);
+    spin_until([&] { return small_cleared; }, std::chrono::milliseconds(2 * ReplyHeapCollector::kDelayMs));
     EXPECT_FALSE(small_cleared) << "a small reply set off a collection";
 
     bool cleared = false;
     JSCWeakValue* large = hand_over_reply(context, ReplyHeapCollector::kCollectAfterBytes, &cleared);
-    wait_for(cleared, 10000);
-    EXPECT_TRUE(cleared) << "the large reply was still held";
+    EXPECT_TRUE(spin_until([&] { return cleared; })) << "the large reply was still held";
     g_object_unref(large);
     g_object_unref(small);
     g_object_unref(context);
