@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { copyFileSync, mkdirSync, readdirSync, readFileSync, statSync, symlinkSync } from "node:fs";
 import path from "node:path";
-import { inPage, makeUser, startSession, waitFor } from "./harness.mjs";
+import { inPage, makeUser, scaled, startSession, waitFor } from "./harness.mjs";
 
 let session;
 let user;
@@ -36,6 +36,8 @@ before(async () => {
   symlinkSync(outside, path.join(downloads, "escape.webm"));
   assert.equal(spawnSync("mkfifo", [path.join(downloads, "pipe.webm")]).status, 0);
   session = await startSession({ user });
+  // The playing case waits up to three times 15 s in the page: its script gets more than the default 30 s.
+  await session.driver.manage().setTimeouts({ script: scaled(60_000) });
 });
 
 after(async () => {

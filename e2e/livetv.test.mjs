@@ -224,8 +224,12 @@ describe("live TV page", () => {
     };
     const overlay = () => page(`const o = document.querySelector("#player-wrap .stats-overlay"); return !!o && !o.hidden;`);
     assert.equal(await stats(), "false");
-    await waitUntil(async () => (await overlay()) && (await page(`return document.querySelector("#player-wrap .stats-overlay").textContent.length > 0;`)), 15000, "the overlay with its rows");
-    await waitUntil(async () => page(`return [...document.querySelectorAll(".xt-toast")].some((x) => /Playback stats on/.test(x.textContent));`), 10000, "the toast");
+    // The toast is brief: on a busy machine it may come and go while the overlay fills, so both are watched at once.
+    let toast = false;
+    await waitUntil(async () => {
+      toast ||= await page(`return [...document.querySelectorAll(".xt-toast")].some((x) => /Playback stats on/.test(x.textContent));`);
+      return toast && (await overlay()) && (await page(`return document.querySelector("#player-wrap .stats-overlay").textContent.length > 0;`));
+    }, 25000, "the toast and the overlay with its rows");
     await shot("stats-dark-en");
     assert.equal(await stats(), "true");
     await waitUntil(async () => !(await overlay()), 10000, "the overlay hidden");
