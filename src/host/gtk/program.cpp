@@ -46,6 +46,12 @@ bool choose_web_painting(const std::filesystem::path& dri) {
     return setenv(kCpuPainting, "1", 0) == 0;
 }
 
+bool size_script_heaps() {
+    constexpr const char* kRamSize = "JSC_forceRAMSize";
+    if (std::getenv(kRamSize)) return false;
+    return setenv(kRamSize, "536870912", 0) == 0;
+}
+
 void run_on_large_stack(const std::function<void()>& work) {
     struct Job {
         const std::function<void()>* work;
@@ -87,6 +93,7 @@ void run_on_large_stack(const std::function<void()>& work) {
 void run_program(int argc, char** argv, ProgramParts parts) {
     ProgramFlags flags = parse_flags(argc, argv);
     choose_web_painting();
+    size_script_heaps();
 
     // 1. The application description and the asset table, on their own thread.
     AssetResolver assets;

@@ -25,6 +25,16 @@ ProgramFlags parse_flags(int argc, char** argv);
 // environment the web processes inherit. True when it set the variable.
 bool choose_web_painting(const std::filesystem::path& dri = "/dev/dri");
 
+// The script engine paces its full collections by the machine's RAM: until
+// the memory in use nears 80 % of it, a heap may double between two of them
+// (then 1.5 times, then 1.24 times past 90 %). With gigabytes of RAM a page
+// that keeps 100 MiB of catalogue carries several hundred MiB of garbage
+// between collections. The program's processes (the web processes inherit
+// the environment) are told to pace them as on a 512 MiB machine
+// (JSC_forceRAMSize). A value already in the environment is kept. Call
+// before any thread starts. True when it set the variable.
+bool size_script_heaps();
+
 // Runs `work` on a new thread with an 8 MiB stack and waits for it. When the
 // thread cannot be created, or `work` throws, reports on stderr and exits 101.
 void run_on_large_stack(const std::function<void()>& work);
