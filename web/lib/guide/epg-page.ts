@@ -411,9 +411,20 @@ async function load(): Promise<void> {
   // Shared, not copied: the page only reads it, and a copy would parse every channel's programmes.
   state.programmes = epg.programmes;
   if (state.programmes.size === 0) return showMessage("epg.noProgrammesMatched");
+  // The guide's arrival, the channel filter and the drawing of the rows each
+  // take tens of milliseconds at a large provider's size: each gets a task of
+  // its own, so input and timers are served between them.
+  await nextTask();
+  if (stale()) return;
   state.rows = filterRows();
   if (!state.rows.length) return showMessage(noRowsKey(true));
+  await nextTask();
+  if (stale()) return;
   render();
+}
+
+function nextTask(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0));
 }
 
 // ---- Keys, clicks, toolbar ----------------------------------------------------------------
