@@ -5,7 +5,7 @@
 // once a day. Passwords inside records (account answers, stream addresses of
 // M3U channels) are stored as reference markers and put back when read.
 
-import { afterNextFrame } from "../platform/frames";
+import { afterNextFrame, nextTask } from "../platform/frames";
 import { createIdbOpener } from "../platform/idb-open";
 import { logger } from "../platform/log";
 import { flushSecrets, loadSecrets, protectSecrets, protectSecretsInSlices, revealSecrets, revealSecretsInPlace } from "../platform/secret-refs";
@@ -262,8 +262,6 @@ function chained(key: string, job: () => Promise<void>): Promise<void> {
 
 // Records marked per slice before storing: about 40 ms of work on a busy machine.
 const PROTECT_SLICE = 5000;
-// A due frame is drawn between two tasks.
-const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 /** Stores a record with its credential positions as markers, once the values are in the credential store. */
 async function persist(playlistId: string, key: string, rec: CacheRecord, versionKey?: string, current: () => boolean = () => true): Promise<void> {

@@ -4,6 +4,7 @@
 
 import { formatChannelIdentity } from "../platform/format";
 import { getLocale, translate } from "../platform/i18n";
+import { nextTask } from "../platform/frames";
 import { normalizeText } from "../platform/text";
 
 export type SearchKind = "live" | "vod" | "series" | "epg";
@@ -156,8 +157,6 @@ export function guideItems(channels: readonly IndexChannel[], programmes: Map<st
   return out;
 }
 
-const yieldToPage = () => new Promise<void>((r) => setTimeout(r, 0));
-
 /**
  * The whole index in its order (channels, films, series, guide). Built in
  * slices that yield to the page so a large catalogue never holds the main
@@ -187,7 +186,7 @@ export async function buildSearchIndex(
       const r = list[j];
       if (r && typeof r === "object") out.push(make(r as never));
       if (++inSlice >= SLICE || ((inSlice & 511) === 0 && now() - sliceStart > SLICE_MS)) {
-        await yieldToPage();
+        await nextTask();
         if (stale()) return null;
         sliceStart = now();
         inSlice = 0;

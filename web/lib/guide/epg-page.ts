@@ -9,6 +9,7 @@ import { hasCatchup, isWithinCatchupWindow } from "../provider/catchup";
 import { ACTIVE_CHANGED_EVENT, getActiveEntry, isDesktopHost, isLikelyM3USource, loadCreds, type XtreamCreds } from "../data/creds";
 import { displayedToUtcMs, effectiveTvgId, EPG_OFFSET_EVENT, invalidateEpgPlaylist, loadProgrammes, shiftChannelProgrammes } from "../data/epg-data";
 import { escapeHtml } from "../platform/format";
+import { nextTask } from "../platform/frames";
 import { getLocale, initI18n, LOCALE_CHANGED_EVENT, translate } from "../platform/i18n";
 import { getDensityFactor } from "../platform/app-settings";
 import * as geo from "./geometry";
@@ -421,10 +422,6 @@ async function load(): Promise<void> {
   await nextTask();
   if (stale()) return;
   render();
-}
-
-function nextTask(): Promise<void> {
-  return new Promise((resolve) => setTimeout(resolve, 0));
 }
 
 // ---- Keys, clicks, toolbar ----------------------------------------------------------------
