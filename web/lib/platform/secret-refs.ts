@@ -166,7 +166,12 @@ export function forgetSecrets(playlistId: string): void {
 // ---- Credential positions in an address ----
 
 const STREAM_KINDS = new Set(["live", "movie", "series", "timeshift"]);
-const SHORT_FORM_ID = /^\d+(\.(ts|m3u8|m3u|mp4|mkv|avi|mov|flv|webm|mpd|m4v|aac|mp3))?$/i;
+const MEDIA_EXTENSIONS = "ts|m3u8|m3u|mp4|mkv|avi|mov|flv|webm|mpd|m4v|aac|mp3";
+const SHORT_FORM_ID = new RegExp(`^\\d+(\\.(${MEDIA_EXTENSIONS}))?$`, "i");
+// What every address with a credential position holds somewhere (user info, a stream
+// path, a short-form id as the last segment, a password parameter): one test passes
+// over the artwork and page addresses that make up most of a catalogue.
+const MAY_HOLD_CREDENTIALS = new RegExp(`@|password=|/(?:${[...STREAM_KINDS].join("|")})/|/\\d+(?:\\.(?:${MEDIA_EXTENSIONS}))?(?:[?#]|$)`, "i");
 const URL_START = /^\s*https?:\/\//i;
 // scheme://authority-without-user-info/kind/user/<marker>/…: mapUrl swaps only that segment there.
 const STREAM_PATH_MARKER = new RegExp(`^(\\s*https?://[^/?#@]*/(?:${[...STREAM_KINDS].join("|")})/[^/?#]+/)(\u0001xs:\\d+\u0001)(/.*)$`, "i");
@@ -175,6 +180,7 @@ type Swap = (value: string) => string;
 
 /** Rewrites the credential positions of one http(s) address; other text is left as it is. */
 function mapUrl(url: string, swap: Swap): string {
+  if (!MAY_HOLD_CREDENTIALS.test(url)) return url;
   const m = /^(\s*https?:\/\/)([^/?#]*)([^?#]*)(\?[^#]*)?(#.*)?$/i.exec(url);
   if (!m) return url;
   let [, scheme, authority, path, query = "", hash = ""] = m;

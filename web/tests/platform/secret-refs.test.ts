@@ -11,6 +11,8 @@ describe("revealing stored records", () => {
       { url: "HTTP://h.example:8080/LIVE/alice/pw1/2.m3u8?token=a&password=pw1#t", name: "Two" },
       { url: "http://alice:pw2@h.example/live/alice/pw1/3.ts?password=pw3", name: "Three" },
       { url: "http://h.example/alice/pw1/44", logo: "http://cdn.example/live/a/b/c.png" },
+      { url: "http://h.example/alice/pw2/45#t", logo: "http://cdn.example/a/b/45.png" },
+      { url: "http://h.example/alice/pw3/46.MKV?x=1", logo: "http://cdn.example/a/b/46.jpg?w=1" },
       { url: " http://h.example/timeshift/alice/pw1/60/2026-12-16:10-00/5.ts", catchup: null },
       { url: "http://h.example/live/alice/pw1/6.ts\nnext", password: "pw4" },
     ];
