@@ -58,6 +58,13 @@ const MARKS = `
   for (const m of performance.getEntriesByType("mark")) if (m.name.startsWith("grid:")) out[m.name.slice(5)] = m.startTime;
   return out;`;
 
+// Whether the films catalogue, its fetch time and the first screen kept beside it are in the page cache's database.
+const STORED = `
+  const d = await new Promise((res, rej) => { const r = indexedDB.open("xt_cache"); r.onsuccess = () => res(r.result); r.onerror = () => rej(r.error); });
+  const keys = await new Promise((res) => { const q = d.transaction("entries").objectStore("entries").getAllKeys(); q.onsuccess = () => res(q.result.map(String)); q.onerror = () => res([]); });
+  d.close();
+  return keys.some((k) => k.startsWith("xt_cache:") && k.endsWith(":vod")) && keys.some((k) => k.endsWith(":vod:stored-fetch")) && keys.some((k) => k.endsWith(":vod:first-screen"));`;
+
 // Runs the page's filter synchronously through the sort select's change event.
 // Each round filters with the next search of the list: a keystroke round is
 // the query after one more letter, the word typed from an empty field.
@@ -85,9 +92,14 @@ try {
   s = await startSession({ user });
   await s.driver.manage().setTimeouts({ script: 300000, pageLoad: 60000 });
   const cards = () => inPage(s.driver, `return document.querySelectorAll("#movie-grid .movie-card").length`).then((r) => r.ok ?? 0);
-  // First visit fills the cache.
+  // First visit fills the cache. The warm visits start once what they read is
+  // stored (the catalogue and what the page keeps beside it): a visit before that
+  // would be a cold one.
   await s.driver.get("tolva://localhost/movies");
   await waitFor(async () => (await cards()) > 0, 300000, "the first catalogue");
+  const shownAt = Date.now();
+  await waitFor(async () => (await inPage(s.driver, STORED)).ok === true, 120000, "the stored catalogue");
+  console.log(`  first visit: the catalogue and its first screen stored ${Date.now() - shownAt} ms after the first cards (polled)`);
   await sleep(2000);
   // Warm visits: poll for the skeleton and the first real card; the page's own
   // marks ("grid:…", from navigation start) say where the time went.
