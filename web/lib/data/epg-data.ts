@@ -577,6 +577,8 @@ const defaultWorkerFactory: EpgWorkerFactory = () => new Worker(new URL("./epg-w
 let workerFactory: EpgWorkerFactory = defaultWorkerFactory;
 let worker: Worker | null = null;
 let workerDisabled = false;
+/** Whether the worker keeps now-next feeds for per-channel requests (a now-next parse with a feed id). */
+let workerKeepsFeeds = false;
 let requestCounter = 0;
 const pending = new Map<number, Pending>();
 const streamLocks = new Map<string, Promise<unknown>>();
@@ -610,6 +612,7 @@ function settleAll(message: string): void {
 function terminateWorker(): void {
   const w = worker;
   worker = null;
+  workerKeepsFeeds = false;
   if (w) {
     try {
       w.terminate();
@@ -618,6 +621,15 @@ function terminateWorker(): void {
     }
   }
   settleAll("epg worker terminated");
+}
+
+/**
+ * Lets the worker go once nothing is pending, returning its memory: an idle worker keeps
+ * the heap of a whole guide's parse or unpack. One that keeps now-next feeds stays for
+ * their per-channel requests, unless the work carried a window. The next request makes a new one.
+ */
+function releaseIdleWorker(w: Worker, windowed: boolean): void {
+  if (worker === w && pending.size === 0 && (windowed || !workerKeepsFeeds)) terminateWorker();
 }
 
 function disableWorker(): void {
@@ -718,8 +730,7 @@ export async function parseXmlTvOffMain(xml: string, epgWindow?: EpgWindow | nul
     return parseXmlTv(xml, epgWindow);
   }
   if (typeof reply.error === "string") throw new Error(reply.error);
-  // A windowed parse lets the idle worker go, returning its memory.
-  if (epgWindow && pending.size === 0) terminateWorker();
+  releaseIdleWorker(w, !!epgWindow);
   return mapsOf(reply);
 }
 
@@ -757,10 +768,8 @@ async function parseXmlTvForStore(
     pending.delete(packId);
     throw new Error(reply.error);
   }
-  // A windowed parse lets the idle worker go once the stored form is in, returning its memory.
-  void packed.then(() => {
-    if (epgWindow && pending.size === 0 && worker === w) terminateWorker();
-  });
+  // The idle worker goes once the stored form is in.
+  void packed.then(() => releaseIdleWorker(w, !!epgWindow));
   return { parsed: mapsOf(reply), packed };
 }
 
@@ -858,10 +867,8 @@ async function fetchFullForStore(url: string, validators: Partial<EpgHttpValidat
     pending.delete(packId);
     throw new Error(reply.error);
   }
-  // A windowed parse lets the idle worker go once the stored form is in, returning its memory.
-  void packed.then(() => {
-    if (epgWindow && pending.size === 0 && worker === w) terminateWorker();
-  });
+  // The idle worker goes once the stored form is in.
+  void packed.then(() => releaseIdleWorker(w, !!epgWindow));
   return { notModified: false, parsed: mapsOf(reply), packed, lastModified, etag };
 }
 
@@ -871,6 +878,7 @@ async function fetchFullForStore(url: string, validators: Partial<EpgHttpValidat
  */
 async function unpackOffMain(packed: ArrayBuffer): Promise<Map<string, Programme[]> | null> {
   const reply = await postWorkerRequest({ type: "unpack", packed }, packed.byteLength * 8);
+  if (reply && worker) releaseIdleWorker(worker, false);
   if (reply) {
     const raw = readRawChannels(reply.channels);
     return raw ? new LazyProgrammeMap(raw) : null;
@@ -894,6 +902,7 @@ async function postWorkerRequest(message: Record<string, unknown>, length: numbe
 }
 
 export async function parseXmlTvNowNextOffMain(xml: string, nowMs: number, feedId?: string): Promise<XmltvParseResult> {
+  if (feedId && getWorker()) workerKeepsFeeds = true;
   const reply = await postWorkerRequest({ xml, mode: "now-next", nowMs, feedId }, xml.length);
   if (!reply) {
     logger.warn("[xt:epg-data] now-next worker parse unavailable, parsing on main thread");
@@ -951,6 +960,7 @@ async function streamOnce(url: string, nowMs: number, feedId: string): Promise<X
       if (!begun) {
         gzip = detectGzip(url, value.subarray(0, 2), contentType, disposition);
         w.postMessage({ id, type: "begin", mode: "now-next", feedId, nowMs, gzip });
+        workerKeepsFeeds = true;
         begun = true;
       }
       total += value.byteLength;

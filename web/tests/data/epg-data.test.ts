@@ -552,7 +552,9 @@ describe("the stored parse with the worker", () => {
     const again = await p.epg.loadProgrammes(p.id, p.c, { force: true });
     expect(guideRequests().map((r) => r.headers["if-none-match"] !== undefined)).toEqual([false, true]);
     expect((statuses.at(-1) as { sources: Array<{ cached: boolean }> }).sources[0].cached).toBe(true);
-    expect(made[0].received.some((m) => m.type === "unpack")).toBe(true);
+    // The worker that parsed and packed the guide went once idle (its heap with it); a new one unpacked the record.
+    expect(made[0].terminated).toBe(true);
+    expect(made.at(-1)!.received.some((m) => m.type === "unpack")).toBe(true);
     expect(Object.fromEntries(again!.programmes)).toEqual(Object.fromEntries(first!.programmes));
     expect(again!.channelNames).toEqual(first!.channelNames);
 
@@ -571,6 +573,21 @@ describe("the stored parse with the worker", () => {
     const next = await q.epg.loadProgrammes(p.id, p.c);
     expect(guideRequests().map((r) => r.headers["if-none-match"] !== undefined)).toEqual([true]);
     expect(Object.fromEntries(next!.programmes)).toEqual(Object.fromEntries(first!.programmes));
+  });
+
+  it("a worker that keeps now-next feeds is not let go after a whole guide; its per-channel answers need no new stream", async () => {
+    const p = await page();
+    const made = await withWorker(p);
+    const nowNext = await p.epg.loadProgrammes(p.id, p.c, { epgMode: "now-next" });
+    await p.epg.loadProgrammes(p.id, p.c, { force: true });
+    await storedRecord(p);
+    await new Promise((r) => setTimeout(r, 50));
+    expect(made.map((w) => w.terminated)).toEqual([false]);
+    await p.epg.loadProgrammes(p.id, p.c, { epgMode: "now-next" });
+    const begins = made[0].received.filter((m) => m.type === "begin").length;
+    const list = await p.epg.getProgrammesForChannel(p.id, [...nowNext!.programmes.keys()][0]);
+    expect(list.length).toBeGreaterThan(2);
+    expect(made[0].received.filter((m) => m.type === "begin").length).toBe(begins);
   });
 
   it("a guide with an address in a programme's text is stored as its entries (the credential walk sees them)", async () => {
