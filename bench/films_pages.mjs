@@ -8,7 +8,8 @@
 // With TOLVA_BENCH_PARTS=memory (not among the defaults) the provider also
 // serves a 7-day guide of TOLVA_BENCH_GUIDE_CHANNELS channels (2,000), and the
 // proportional memory (Pss, smaps_rollup) of the program and its web processes
-// is read after the live TV page, the guide and the films grid have shown.
+// is read once it has settled at each of the live TV page, the guide and the
+// films grid; the row's figure is the highest of the three.
 // With TOLVA_BENCH_PARTS=leak (also not among the defaults; it implies the
 // memory part's guide) the three pages are then visited TOLVA_BENCH_LEAK_ROUNDS
 // times more (10), the memory settled and read after each round: what the rounds
@@ -179,45 +180,55 @@ try {
       ["/movies", `!!document.querySelector("#movie-grid .movie-card")`],
     ];
     const shows = (ready, ms) => waitFor(async () => (await inPage(s.driver, `return ${ready}`)).ok === true, ms, "the page").then(() => true, () => false);
-    const visit = async () => {
+    // `shown` runs once each page shows (the memory part reads each step there).
+    const visit = async (shown = async () => {}) => {
       for (const [route, ready] of pages) {
         await s.driver.get(`tolva://localhost${route}`);
         // A page whose load gave up (a busy machine's host calls time out) is opened once more, as a person would.
-        if (await shows(ready, 300000)) continue;
-        console.log(`  ${route} showed nothing within 300 s; opened again`);
-        await s.driver.get(`tolva://localhost${route}`);
-        if (!(await shows(ready, 600000))) throw new Error(`${route} showed nothing`);
+        if (!(await shows(ready, 300000))) {
+          console.log(`  ${route} showed nothing within 300 s; opened again`);
+          await s.driver.get(`tolva://localhost${route}`);
+          if (!(await shows(ready, 600000))) throw new Error(`${route} showed nothing`);
+        }
+        await shown(route);
       }
     };
     const mb = (kib) => kib / 1024;
     const sum = (per) => (per["tolva-iptv"] ?? 0) + (per.WebKitWebProces ?? 0);
-    await visit();
+    // Memory once it has settled: sampled every 2 s until two samples in a row differ by less
+    // than 2 % (at most 40 s), the lower of those two counted, with the highest sample on the
+    // way. A collector that has not yet run, or a parse still running, would otherwise count.
+    const settle = async () => {
+      let last = programPss(user.env.HOME);
+      let peak = sum(last);
+      for (let i = 0; i < 20; i++) {
+        await sleep(2000);
+        const now = programPss(user.env.HOME);
+        peak = Math.max(peak, sum(now));
+        if (Math.abs(sum(now) - sum(last)) < 0.02 * sum(last)) return { per: sum(now) < sum(last) ? now : last, peak };
+        last = now;
+      }
+      return { per: last, peak };
+    };
+    const steps = [];
+    await visit(async (route) => {
+      if (PARTS.has("memory")) steps.push({ route, ...(await settle()) });
+    });
     if (PARTS.has("memory")) {
-      // The films grid settled and what the pages stored written.
-      await sleep(5000);
-      const per = programPss(user.env.HOME);
-      const total = sum(per);
-      console.log(`  memory after live TV, the guide (${SIZES.epgChannels} channels, 7 days) and films, Pss: program ${mb(per["tolva-iptv"] ?? 0).toFixed(0)} MiB + web ${mb(per.WebKitWebProces ?? 0).toFixed(0)} MiB = ${mb(total).toFixed(0)} MiB (network process ${mb(per.WebKitNetworkPr ?? 0).toFixed(0)} MiB besides)`);
-      console.log("BENCH " + JSON.stringify({ row: "memory.pss", figure: mb(total), unit: "MiB", note: `program ${mb(per["tolva-iptv"] ?? 0).toFixed(0)} + web ${mb(per.WebKitWebProces ?? 0).toFixed(0)}; guide ${SIZES.epgChannels} ch x 7 d` }));
+      const line = ({ per }) => `program ${mb(per["tolva-iptv"] ?? 0).toFixed(0)} + web ${mb(per.WebKitWebProces ?? 0).toFixed(0)}`;
+      for (const step of steps) {
+        console.log(`  memory at ${step.route} once settled (guide ${SIZES.epgChannels} channels, 7 days), Pss: ${line(step)} = ${mb(sum(step.per)).toFixed(0)} MiB, highest sample ${mb(step.peak).toFixed(0)} MiB (network process ${mb(step.per.WebKitNetworkPr ?? 0).toFixed(0)} MiB besides)`);
+      }
+      // The goal holds at every step: the figure is the highest settled one.
+      const worst = steps.reduce((a, b) => (sum(b.per) > sum(a.per) ? b : a));
+      const peak = steps.reduce((a, b) => (b.peak > a.peak ? b : a));
+      console.log("BENCH " + JSON.stringify({ row: "memory.pss", figure: mb(sum(worst.per)), unit: "MiB", note: `highest settled at ${worst.route}: ${line(worst)}; ${steps.map((st) => `${st.route} ${mb(sum(st.per)).toFixed(0)}`).join(", ")}; highest sample ${mb(peak.peak).toFixed(0)} at ${peak.route}` }));
     }
     if (PARTS.has("leak")) {
-      // Memory a round left behind, read once it has settled: sampled every 2 s until two samples
-      // in a row differ by less than 2 % (at most 40 s), the lower of those two counted. A collector
-      // that has not yet run would otherwise pass for a leak.
-      const settled = async () => {
-        let last = sum(programPss(user.env.HOME));
-        for (let i = 0; i < 20; i++) {
-          await sleep(2000);
-          const now = sum(programPss(user.env.HOME));
-          if (Math.abs(now - last) < 0.02 * last) return Math.min(now, last);
-          last = now;
-        }
-        return last;
-      };
       const rounds = [];
       for (let i = 0; i < LEAK_ROUNDS; i++) {
         await visit();
-        rounds.push(mb(await settled()));
+        rounds.push(mb(sum((await settle()).per)));
       }
       // A round read before the collector has run shows hundreds of MiB of garbage, so single
       // rounds say little: what is left behind shows in the floor, the least of the later half of

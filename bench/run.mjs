@@ -73,7 +73,7 @@ const ROWS = [
   { id: "guide.refresh", measure: `guide ${n(SIZES.guideChannels)} ch × 7 d: Refresh to painted grid`, goal: { max: 4000 } },
   { id: "guide.reopen", measure: `guide ${n(SIZES.guideChannels)} ch × 7 d: reopen from the cache`, goal: { max: 1000 } },
   { id: "guide.gap", measure: `guide ${n(SIZES.guideChannels)} ch × 7 d: longest main-thread gap (Refresh)`, goal: { max: 100 } },
-  { id: "memory.pss", unit: "MiB", measure: `memory Pss program + web, Xtream ${k(SIZES.channels)} ch + ${k(SIZES.films)} films + 7-d guide, after live TV, guide, films`, goal: { max: 600 } },
+  { id: "memory.pss", unit: "MiB", measure: `memory Pss program + web, Xtream ${k(SIZES.channels)} ch + ${k(SIZES.films)} films + 7-d guide, settled, highest of live TV, guide, films`, goal: { max: 600 } },
   { id: "memory.leak", unit: "MiB", measure: `memory floor growth over ${SIZES.leakRounds} more rounds of live TV, guide, films (earlier half to later half)`, goal: { max: 50 } },
   { id: "livetv.warm.xtream", measure: `live TV ${k(SIZES.channels)} ch: warm paint, Xtream`, goal: { max: 400 } },
   { id: "livetv.warm.m3u", measure: `live TV ${k(SIZES.channels)} ch: warm paint, M3U`, goal: { max: 400 } },
