@@ -188,7 +188,8 @@ test("the page side with the real worker: an error rejects every pending request
      const s2 = await m.streamNowNextFeed(plainUrl, now, "silent-stream");
      out.streamTimeout.after = { size: s2.programmes.size, made, state: m.epgWorkerState() };
 
-     // A windowed full parse lets the idle worker go; the next request makes a new one.
+     // A full parse, windowed or not, lets the idle worker go; the next request makes a new one.
+     // One that keeps a now-next feed stays after an unwindowed parse (the feed answers per channel).
      made = 0;
      m.setEpgWorkerFactory(() => (made++, new Worker(workerUrl, { type: "module" })));
      const win = { fromMs: now - 86400000, toMs: now + 86400000 };
@@ -196,6 +197,9 @@ test("the page side with the real worker: an error rejects every pending request
      out.windowed = { state: m.epgWorkerState(), made };
      await m.parseXmlTvOffMain(xml);
      out.windowed.after = { state: m.epgWorkerState(), made };
+     await m.streamNowNextFeed(plainUrl, now, "kept-feed");
+     await m.parseXmlTvOffMain(xml);
+     out.windowed.feedKept = { state: m.epgWorkerState(), made };
      m.setEpgWorkerFactory(null);
      return { ...out, expected };`,
     workerUrl,
@@ -210,5 +214,5 @@ test("the page side with the real worker: an error rejects every pending request
   assert.ok(r.streamTimeout.size > 0 && r.streamTimeout.waited >= SILENT_BASE_MS, JSON.stringify(r.streamTimeout));
   assert.deepEqual([r.streamTimeout.state, r.streamTimeout.made], ["absent", 1]);
   assert.deepEqual(r.streamTimeout.after, { size: r.streamTimeout.size, made: 2, state: "live" });
-  assert.deepEqual(r.windowed, { state: "absent", made: 1, after: { state: "live", made: 2 } });
+  assert.deepEqual(r.windowed, { state: "absent", made: 1, after: { state: "absent", made: 2 }, feedKept: { state: "live", made: 3 } });
 });
