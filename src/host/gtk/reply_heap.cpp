@@ -2,6 +2,9 @@
 
 #include <dlfcn.h>
 #include <glib-object.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace tolva::host::gtk {
 
@@ -18,7 +21,6 @@ ReplyHeapCollector::ReplyHeapCollector()
           reinterpret_cast<CollectFn>(dlsym(RTLD_DEFAULT, "_Z24jscContextGarbageCollectP11_JSCContextb"))) {}
 
 void ReplyHeapCollector::handed_over(JSCContext* context, std::size_t bytes) {
-    if (!collect_) return;
     pending_ += bytes;
     if (pending_ < kCollectAfterBytes || armed_) return;
     armed_ = g_timeout_add(kDelayMs, &ReplyHeapCollector::fire, g_object_ref(context));
@@ -31,8 +33,11 @@ int ReplyHeapCollector::fire(void* data) {
     me.pending_ = 0;
     // Clearing the stack below this frame keeps stale pointers to a handed-over
     // string from holding it.
-    me.collect_(context, true);
+    if (me.collect_) me.collect_(context, true);
     g_object_unref(context);
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
     return G_SOURCE_REMOVE;
 }
 

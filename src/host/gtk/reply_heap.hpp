@@ -4,7 +4,9 @@
 // it rarely does, so a 70 MB catalogue reply stayed in the host's memory long
 // after the page had it. Once several MiB of replies have been handed over,
 // one full collection of that heap runs shortly after (coalesced), through the
-// engine's collect entry when the loaded engine exports one.
+// engine's collect entry when the loaded engine exports one. The C library's
+// free pages (the reply's text and the answer it was made from) are then given
+// back to the system: its allocator keeps them otherwise.
 
 #include <jsc/jsc.h>
 
@@ -21,7 +23,7 @@ public:
 
     // Main thread only: `bytes` of reply text were handed to `context`'s heap.
     void handed_over(JSCContext* context, std::size_t bytes);
-    // Whether the loaded engine lets the host collect at all.
+    // Whether the loaded engine lets the host collect its heap (free pages are given back either way).
     bool available() const { return collect_ != nullptr; }
 
 private:
