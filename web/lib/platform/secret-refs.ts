@@ -166,15 +166,16 @@ export function forgetSecrets(playlistId: string): void {
 // ---- Credential positions in an address ----
 
 const STREAM_KINDS = new Set(["live", "movie", "series", "timeshift"]);
+const STREAM_KIND_PATTERN = [...STREAM_KINDS].join("|");
 const MEDIA_EXTENSIONS = "ts|m3u8|m3u|mp4|mkv|avi|mov|flv|webm|mpd|m4v|aac|mp3";
 const SHORT_FORM_ID = new RegExp(`^\\d+(\\.(${MEDIA_EXTENSIONS}))?$`, "i");
 // What every address with a credential position holds somewhere (user info, a stream
 // path, a short-form id as the last segment, a password parameter): one test passes
 // over the artwork and page addresses that make up most of a catalogue.
-const MAY_HOLD_CREDENTIALS = new RegExp(`@|password=|/(?:${[...STREAM_KINDS].join("|")})/|/\\d+(?:\\.(?:${MEDIA_EXTENSIONS}))?(?:[?#]|$)`, "i");
+const MAY_HOLD_CREDENTIALS = new RegExp(`@|password=|/(?:${STREAM_KIND_PATTERN})/|/\\d+(?:\\.(?:${MEDIA_EXTENSIONS}))?(?:[?#]|$)`, "i");
 const URL_START = /^\s*https?:\/\//i;
 // scheme://authority-without-user-info/kind/user/<marker>/…: mapUrl swaps only that segment there.
-const STREAM_PATH_MARKER = new RegExp(`^(\\s*https?://[^/?#@]*/(?:${[...STREAM_KINDS].join("|")})/[^/?#]+/)(\u0001xs:\\d+\u0001)(/.*)$`, "i");
+const STREAM_PATH_MARKER = new RegExp(`^(\\s*https?://[^/?#@]*/(?:${STREAM_KIND_PATTERN})/[^/?#]+/)(\u0001xs:\\d+\u0001)(/.*)$`, "i");
 
 type Swap = (value: string) => string;
 
