@@ -5,6 +5,8 @@
 #include "host/gtk/host_web_view.hpp"
 #include "host/gtk/host_window.hpp"
 #include "host/gtk/program.hpp"
+#include "host/gtk/reply_bodies.hpp"
+#include "net/utf8.hpp"
 #include "host/gtk/reply_heap.hpp"
 #include "host/gtk/window_spec.hpp"
 #include "shell/app.hpp"
@@ -262,6 +264,86 @@ TEST_F(GtkHostTest, InvokeAnswersCrossThreadsAndDroppedInvokesStillAnswer) {
     for (auto& t : workers) t.join();
     EXPECT_EQ(r, json::parse(R"([{"ok":{"echo":{"a":[1,"two",null]}}},{"err":"NOT_FOUND:no such thing"},
                                  {"ok":[0,127,255]},{"err":"OTHER:command was dropped without an answer"}])"));
+}
+
+// A large text result reaches the page by one-use address and arrives whole; a
+// large result that is not valid UTF-8 stays inside the reply, repaired.
+TEST_F(GtkHostTest, LargeTextResultsArriveWholeByAddress) {
+    std::string text;
+    while (text.size() < 3 * ReplyBodies::kFrom) text += "Kanal \xC3\x9C ber\xE2\x80\x93 \xF0\x9F\x93\xBA \"q\"\\n;";
+    std::string bad = text.substr(0, ReplyBodies::kFrom) + "\xFF";
+    std::size_t waiting_at_answer = 0;
+    host->set_invoke_handler([&](tolva::shell::Invoke inv) {
+        if (inv.name == "large") inv.resolve(json(text));
+        if (inv.name == "bad") inv.resolve(json(bad));
+        if (inv.name == "waiting") {
+            waiting_at_answer = host->reply_bodies().waiting();
+            inv.resolve(json(nullptr));
+        }
+    });
+    std::vector<std::string> loads;
+    const gulong watch = g_signal_connect(
+        view(), "resource-load-started",
+        G_CALLBACK(+[](WebKitWebView*, WebKitWebResource*, WebKitURIRequest* request, gpointer out) {
+            static_cast<std::vector<std::string>*>(out)->push_back(webkit_uri_request_get_uri(request));
+        }),
+        &loads);
+    json r = eval(view(), R"(
+        const sum = (s) => { let h = 0; for (let i = 0; i < s.length; i++) h = (h * 31 + s.charCodeAt(i)) | 0; return h; };
+        const large = await __XT_HOST__.invoke("large");
+        await __XT_HOST__.invoke("waiting");
+        const bad = await __XT_HOST__.invoke("bad");
+        return { length: large.length, sum: sum(large), badTail: bad.slice(-1), badLength: bad.length };)");
+    // The same text as the page's UTF-16 code units, hashed alike.
+    std::int32_t hash = 0;
+    std::size_t units = 0;
+    auto unit = [&](std::uint32_t u) {
+        hash = static_cast<std::int32_t>(static_cast<std::uint32_t>(hash) * 31u + u);
+        ++units;
+    };
+    for (std::string_view rest = text; !rest.empty();) {
+        const auto step = tolva::net::next_utf8(rest);
+        rest.remove_prefix(step.length);
+        const std::uint32_t cp = step.code_point;
+        if (cp > 0xFFFF) {
+            unit(0xD800 + ((cp - 0x10000) >> 10));
+            unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            unit(cp);
+        }
+    }
+    EXPECT_EQ(r["length"], units);
+    EXPECT_EQ(r["sum"], hash);
+    EXPECT_EQ(r["badTail"], "\xEF\xBF\xBD");
+    g_signal_handler_disconnect(view(), watch);
+    std::erase_if(loads, [](const std::string& u) { return !u.starts_with("tolva://localhost/__reply-body/"); });
+    ASSERT_EQ(loads.size(), 1u) << "the large result, and only it, came by address";
+    EXPECT_EQ(eval(view(), "return await fetch(" + json(loads[0]).dump() + ").then(() => 'read again', () => 'refused');"),
+              "refused");
+    EXPECT_EQ(waiting_at_answer, 0u) << "the fetched result was still kept";
+    EXPECT_EQ(host->reply_bodies().waiting(), 0u) << "the repaired result went by address";
+}
+
+TEST(ReplyBodies, ATokenIsClaimedOnceAndUnclaimedResultsDoNotPileUp) {
+    using namespace std::chrono;
+    ReplyBodies bodies;
+    const auto t0 = steady_clock::now();
+    const std::string first = bodies.add("first", t0);
+    EXPECT_EQ(first.size(), 32u);
+    EXPECT_EQ(bodies.claim(first), "first");
+    EXPECT_EQ(bodies.claim(first), std::nullopt);
+    EXPECT_EQ(bodies.claim("not-a-token"), std::nullopt);
+
+    std::vector<std::string> tokens;
+    for (std::size_t i = 0; i < ReplyBodies::kMaxWaiting + 2; ++i) tokens.push_back(bodies.add(std::to_string(i), t0));
+    EXPECT_EQ(bodies.waiting(), ReplyBodies::kMaxWaiting);
+    EXPECT_EQ(bodies.claim(tokens[0]), std::nullopt) << "the oldest goes past the limit";
+    EXPECT_EQ(bodies.claim(tokens[2]), "2");
+
+    // One added after the keeping time lets every stale one go.
+    const std::string late = bodies.add("late", t0 + ReplyBodies::kKeep + seconds(1));
+    EXPECT_EQ(bodies.waiting(), 1u);
+    EXPECT_EQ(bodies.claim(late), "late");
 }
 
 TEST_F(GtkHostTest, ExitRunsTheExitStepsThenEndsTheLoopWithItsCode) {

@@ -101,6 +101,30 @@ GtkHost::~GtkHost() {
     if (loop_) g_main_loop_unref(loop_);
 }
 
+void GtkHost::serve_reply_body(WebKitURISchemeRequest* request, std::string_view token) {
+    auto text = reply_bodies_.claim(token);
+    if (!text) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such reply body");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto* body = new std::string(std::move(*text));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", "text/plain; charset=utf-8");
+    soup_message_headers_replace(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
 void GtkHost::serve_app_request(WebKitURISchemeRequest* request) {
     // Only tolva://localhost/ is the application origin.
     const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -113,6 +137,10 @@ void GtkHost::serve_app_request(WebKitURISchemeRequest* request) {
         return;
     }
     const char* path = webkit_uri_scheme_request_get_path(request);
+    if (path && std::string_view(path).starts_with(ReplyBodies::kPrefix)) {
+        serve_reply_body(request, std::string_view(path).substr(ReplyBodies::kPrefix.size()));
+        return;
+    }
     for (const auto& [prefix, route] : routes_) {
         if (path && std::string_view(path).starts_with(prefix)) {
             route(request, path);

@@ -3,6 +3,7 @@
 // and events out, exit and restart.
 #pragma once
 
+#include "host/gtk/reply_bodies.hpp"
 #include "shell/app.hpp"
 #include "shell/command.hpp"
 
@@ -65,6 +66,8 @@ public:
     void set_invoke_handler(InvokeHandler handler) { invoke_handler_ = std::move(handler); }
     // Serves paths under `prefix` ("/__http-body/") with `route` instead of the assets.
     void add_app_route(std::string prefix, AppRoute route) { routes_.emplace_back(std::move(prefix), std::move(route)); }
+    // Large command results waiting for the page's fetch (ReplyBodies::kPrefix).
+    ReplyBodies& reply_bodies() { return reply_bodies_; }
     // The exit steps, run on the main thread before the windows are torn down.
     void set_exit_handler(std::function<void()> handler) { exit_handler_ = std::move(handler); }
 
@@ -113,6 +116,7 @@ private:
     shell::HiddenViewResult open_hidden_view_here(const shell::HiddenViewSpec& spec);
     void close_hidden_view_here(std::string_view label);
     void serve_app_request(WebKitURISchemeRequest* request);
+    void serve_reply_body(WebKitURISchemeRequest* request, std::string_view token);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
     static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer self);
 
@@ -123,6 +127,7 @@ private:
     GMainLoop* loop_ = nullptr;
     InvokeHandler invoke_handler_;
     std::vector<std::pair<std::string, AppRoute>> routes_;
+    ReplyBodies reply_bodies_;
     std::function<void()> exit_handler_;
     std::map<std::string, std::unique_ptr<HostWindow>, std::less<>> windows_;
     std::map<std::string, HostWebView*, std::less<>> webviews_;

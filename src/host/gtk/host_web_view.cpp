@@ -5,6 +5,7 @@
 #include "host/gtk/host_window.hpp"
 #include "host/gtk/page_scripts.hpp"
 #include "host/gtk/reply_heap.hpp"
+#include "net/utf8.hpp"
 #include "shell/events.hpp"
 
 #include <sodium.h>
@@ -84,7 +85,18 @@ struct ReplyHandle {
     }
 };
 
-std::string reply_text(const shell::CommandResult& result) {
+// A large text result that is valid UTF-8 waits in `bodies` and the reply names
+// its address (`valueUrl`); the page's bridge fetches it as the value.
+std::string reply_text(shell::CommandResult result, ReplyBodies* bodies = nullptr) {
+    if (bodies && result && result->is_string()) {
+        auto& text = result->get_ref<std::string&>();
+        if (text.size() >= ReplyBodies::kFrom && net::valid_utf8(text)) {
+            std::string url(kAppOrigin);
+            url += ReplyBodies::kPrefix;
+            url += bodies->add(std::move(text));
+            return json{{"ok", true}, {"valueUrl", std::move(url)}}.dump();
+        }
+    }
     json r;
     if (result) {
         r["ok"] = true;
@@ -110,11 +122,11 @@ public:
     InvokeReply(const InvokeReply&) = delete;
     InvokeReply& operator=(const InvokeReply&) = delete;
 
-    void answer(const shell::CommandResult& result) {
+    void answer(shell::CommandResult result) {
         if (answered_.exchange(true)) return;
         std::string text;
         try {
-            text = reply_text(result);
+            text = reply_text(std::move(result), &host_.reply_bodies());
         } catch (...) {
             text = reply_text(std::unexpected(std::string("OTHER:unserialisable command result")));
         }
@@ -288,7 +300,7 @@ void HostWebView::handle_message(JSCValue* value, WebKitScriptMessageReply* repl
         invoke.local = page_is_local();
         auto pending = std::make_shared<InvokeReply>(
             host_, std::make_shared<ReplyHandle>(reply, jsc_value_get_context(value)));
-        invoke.resolve = [pending](shell::CommandResult result) { pending->answer(result); };
+        invoke.resolve = [pending](shell::CommandResult result) { pending->answer(std::move(result)); };
         host_.route_invoke(std::move(invoke));
         return;
     }

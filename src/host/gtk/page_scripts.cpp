@@ -17,6 +17,11 @@ constexpr std::string_view kBridgeTemplate = R"JS((() => {
   const stringify = JSON.stringify, parse = JSON.parse;
   const freeze = Object.freeze, defineProperty = Object.defineProperty;
   const Promise_ = Promise, Map_ = Map;
+  const fetch_ = window.fetch.bind(window);
+  const BODY_LOST = "OTHER:reply body unavailable";
+  // A large text result waits on the host at a one-use address.
+  const fetchValue = (url) =>
+    fetch_(url).then((res) => (res.ok ? res.text() : Promise_.reject(BODY_LOST))).then(null, () => Promise_.reject(BODY_LOST));
   const toText = (e) => (typeof e === "string" ? e : e && e.message ? String(e.message) : String(e));
 
   function send(message) {
@@ -30,6 +35,7 @@ constexpr std::string_view kBridgeTemplate = R"JS((() => {
     return post(text).then(
       (reply) => {
         const r = parse(reply);
+        if (r.ok && typeof r.valueUrl === "string") return fetchValue(r.valueUrl);
         if (r.ok) return r.value === undefined ? null : r.value;
         throw r.error;
       },
