@@ -204,7 +204,10 @@ export function childText(inner: string, name: string): string | null {
   return found;
 }
 
-/** Removes comments outside CDATA sections; an unterminated comment cuts the text at its start. */
+/**
+ * Removes comments outside CDATA sections; an unterminated comment cuts the text
+ * at its start, and after an unterminated CDATA section the text is kept as it is.
+ */
 function stripComments(text: string): string {
   if (!text.includes("<!--")) return text;
   const parts: string[] = [];
@@ -215,10 +218,8 @@ function stripComments(text: string): string {
     const cdata = text.indexOf("<![CDATA[", i);
     if (cdata >= 0 && cdata < comment) {
       const end = text.indexOf("]]>", cdata + 9);
-      if (end < 0) {
-        i = text.length;
-        break;
-      }
+      // The section runs to the end: what follows is its content, comments too.
+      if (end < 0) break;
       parts.push(text.slice(i, end + 3));
       i = end + 3;
       continue;

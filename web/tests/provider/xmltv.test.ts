@@ -147,6 +147,8 @@ describe("document check", () => {
     expect(() => sanitizeXmltv("<tvx></tvx>")).toThrow("XMLTV parse error: no <tv> root element");
     expect(() => sanitizeXmltv("<!-- <tv> -->")).toThrow("XMLTV parse error: no <tv> root element");
     expect(() => sanitizeXmltv("<TV\n>")).not.toThrow();
+    // An unterminated CDATA section runs to the end: what follows it is its content, a comment too.
+    expect(sanitizeXmltv("<tv><!-- a --><programme/><![CDATA[open <!-- b --> c")).toBe("<tv><programme/><![CDATA[open <!-- b --> c");
     expect(() => parseXmlTv("<tv><programme></tv>")).toThrow(/^XMLTV parse error: /);
     // The scanner is lenient where the XML parser is not.
     expect(() => parseXmltvText(sanitizeXmltv("<tv><programme></tv>"), null, NOW)).not.toThrow();
