@@ -344,6 +344,13 @@ TEST(ReplyBodies, ATokenIsClaimedOnceAndUnclaimedResultsDoNotPileUp) {
     const std::string late = bodies.add("late", t0 + ReplyBodies::kKeep + seconds(1));
     EXPECT_EQ(bodies.waiting(), 1u);
     EXPECT_EQ(bodies.claim(late), "late");
+
+    // Past the size limit the oldest go too.
+    const std::string half(ReplyBodies::kMaxWaitingBytes / 2, 'x');
+    const std::string a = bodies.add(half, t0), b = bodies.add(half, t0), c = bodies.add("c", t0);
+    EXPECT_EQ(bodies.claim(a), std::nullopt);
+    EXPECT_EQ(bodies.claim(b)->size(), half.size());
+    EXPECT_EQ(bodies.claim(c), "c");
 }
 
 TEST_F(GtkHostTest, ExitRunsTheExitStepsThenEndsTheLoopWithItsCode) {

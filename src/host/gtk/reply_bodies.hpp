@@ -19,8 +19,9 @@ class ReplyBodies {
 public:
     // String results from this size go by address.
     static constexpr std::size_t kFrom = std::size_t{1} << 20;
-    // Unclaimed results kept at most, and for at most this long.
+    // Unclaimed results kept at most (by count and by size), and for at most this long.
     static constexpr std::size_t kMaxWaiting = 16;
+    static constexpr std::size_t kMaxWaitingBytes = std::size_t{256} << 20;
     static constexpr std::chrono::seconds kKeep{120};
     static constexpr std::string_view kPrefix = "/__reply-body/";
 
@@ -38,6 +39,7 @@ private:
     };
     mutable std::mutex mutex_;
     std::deque<Entry> waiting_;
+    std::size_t waiting_bytes_ = 0;
 };
 
 }  // namespace tolva::host::gtk
