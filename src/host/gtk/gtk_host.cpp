@@ -109,7 +109,11 @@ void GtkHost::serve_reply_body(WebKitURISchemeRequest* request, std::string_view
         g_error_free(error);
         return;
     }
-    auto* body = new std::string(std::move(*text));
+    finish_with_text(request, std::move(*text));
+}
+
+void finish_with_text(WebKitURISchemeRequest* request, std::string text) {
+    auto* body = new std::string(std::move(text));
     GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                                [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);

@@ -54,6 +54,9 @@ struct HostOptions {
     std::vector<std::string> argv;  // the original arguments, for restart
 };
 
+// Answers an application request with `text` as uncached UTF-8 text (200).
+void finish_with_text(WebKitURISchemeRequest* request, std::string text);
+
 class GtkHost final : public shell::HostControl {
 public:
     // Initialises GTK and the web context; fails when no display can be opened.

@@ -42,22 +42,7 @@ void add_asset_route(shell::App& app, gtk::GtkHost& host) {
             fail_request(request, G_IO_ERROR_FAILED, "asset server unavailable");
             return;
         }
-        auto* body = new std::string(std::move(*base));
-        GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                                   [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-        WebKitURISchemeResponse* response =
-            webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-        webkit_uri_scheme_response_set_content_type(response, "text/plain");
-        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        soup_message_headers_replace(headers, "Content-Type", "text/plain; charset=utf-8");
-        soup_message_headers_replace(headers, "Cache-Control", "no-store");
-        webkit_uri_scheme_response_set_http_headers(response, headers);
-        webkit_uri_scheme_response_set_status(response, 200, "OK");
-        webkit_uri_scheme_request_finish_with_response(request, response);
-        g_object_unref(response);
-        g_object_unref(stream);
-        g_bytes_unref(bytes);
+        gtk::finish_with_text(request, std::move(*base));
     });
 }
 
