@@ -12,7 +12,7 @@ import type { FilterInput, TitleGroup } from "./prepared-catalog";
 
 /** The name the first screen is stored under beside the catalogue. */
 export const FIRST_SCREEN = "first-screen";
-const VERSION = 1;
+const VERSION = 2;
 
 export interface StoredFirstScreen {
   version: typeof VERSION;
@@ -23,7 +23,7 @@ export interface StoredFirstScreen {
   shown: number;
   total: number;
   /** The first cards (the grid's first batch); `display` is the shown entry's place among `entries`. */
-  groups: Array<{ key: string; entries: Item[]; tags: string[]; globalEntryIds: number[]; display: number; maxScore: number; maxAdded: number }>;
+  groups: Array<{ key: string; entries: Item[]; tags: string[]; globalEntryIds: number[]; display: number; maxAdded: number }>;
 }
 
 /**
@@ -60,7 +60,6 @@ export function firstScreenOf(input: FilterInput, groups: readonly TitleGroup[],
       tags: g.tags,
       globalEntryIds: g.globalEntryIds,
       display: Math.max(0, g.entries.indexOf(g.displayEntry)),
-      maxScore: g.maxScore,
       maxAdded: g.maxAdded,
     })),
   };
@@ -76,7 +75,6 @@ export function restoreFirstScreen(stored: StoredFirstScreen | null | undefined,
     tags: g.tags,
     globalEntryIds: g.globalEntryIds,
     displayEntry: g.entries[g.display] ?? g.entries[0]!,
-    maxScore: g.maxScore,
     maxAdded: g.maxAdded,
   }));
   return { groups, shown: stored.shown, total: stored.total };

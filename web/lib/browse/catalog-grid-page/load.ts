@@ -60,6 +60,11 @@ async function applyCatalog(state: CatalogPageState, data: Item[], fromCache: bo
       const first = firstScreenOf(state.lastInput, state.groups, state.lastTotal);
       if (first) void writeDerived(pid, kind, FIRST_SCREEN, fetchedAt, first);
     }
+    // The search's joined texts, in a later idle time: the first keystroke then only scans.
+    const { prepared } = state;
+    afterFirstPaint(() => {
+      if (state.prepared === prepared) prepared.searchText();
+    });
     if (fetchedAt === null || state.index !== index || index.reusedStoredForm()) return;
     const form = index.storedForm();
     if (form) void writeDerived(pid, kind, LANGUAGE_INDEX, fetchedAt, form);

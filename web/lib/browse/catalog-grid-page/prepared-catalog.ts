@@ -13,7 +13,6 @@ export interface TitleGroup {
   tags: string[];
   globalEntryIds: number[];
   displayEntry: Item;
-  maxScore: number;
   maxAdded: number;
 }
 
@@ -37,6 +36,12 @@ export interface PreparedCatalog {
   groupNumbers(index: LanguageVariantIndex): GroupNumbers;
   /** The key, tags and id of a position shown on its own, worked out once per catalogue. */
   ungrouped(index: LanguageVariantIndex, position: number): GroupInfo;
+  /**
+   * The cards of positions that are the only one of their group in a result,
+   * by position, for an index and grouping: each made once and then shared by
+   * every result that holds it (most cards of most results).
+   */
+  loneCards(index: LanguageVariantIndex, grouping: boolean): Array<TitleGroup | undefined>;
   /** Every position's search text in one string, in position order (built on first use). */
   searchText(): JoinedTexts;
 }
@@ -94,6 +99,7 @@ export function prepareCatalog(items: Item[]): PreparedCatalog {
   let byAdded: Int32Array | null = null;
   let numbers: (GroupNumbers & { index: LanguageVariantIndex }) | null = null;
   let single: { index: LanguageVariantIndex; infos: Array<GroupInfo | undefined> } | null = null;
+  const lone: Array<{ index: LanguageVariantIndex; cards: Array<TitleGroup | undefined> } | null> = [null, null];
   let joined: JoinedTexts | null = null;
   return {
     items,
@@ -109,6 +115,12 @@ export function prepareCatalog(items: Item[]): PreparedCatalog {
     ungrouped(index, position) {
       if (!single || single.index !== index) single = { index, infos: denseArray<GroupInfo | undefined>(items.length, undefined) };
       return (single.infos[position] ??= ungroupedInfo(index, items[position]!));
+    },
+    loneCards(index, grouping) {
+      const g = grouping ? 1 : 0;
+      let set = lone[g];
+      if (!set || set.index !== index) set = lone[g] = { index, cards: denseArray<TitleGroup | undefined>(items.length, undefined) };
+      return set.cards;
     },
     nameRank() {
       if (rank) return rank;
@@ -429,9 +441,11 @@ function scanJoined(prepared: PreparedCatalog, list: readonly number[], tokens: 
 interface BuiltGroups {
   groups: TitleGroup[];
   /** Each group's shown entry's first position (what rating and name sorts read). */
-  sortPositions: number[];
+  sortPositions: Int32Array;
   /** Each group's position with its newest added time (its first position when none has one). */
-  newestPositions: number[];
+  newestPositions: Int32Array;
+  /** Each group's best search score (null without a search). */
+  scores: Float64Array | null;
 }
 
 /** The card groups of the base positions, in the order of their first record, and the position each sorts by. */
@@ -459,34 +473,49 @@ function buildGroups(f: FilterInput, base: readonly number[], scores: Float64Arr
   for (let j = 0; j < m; j++) members[fill[slotOfBase[j]!]!++] = base[j]!;
 
   const groups: TitleGroup[] = [];
-  const sortPositions: number[] = [];
-  const newestPositions: number[] = [];
+  const sortPositions = new Int32Array(slots);
+  const newestPositions = new Int32Array(slots);
+  const groupScores = scores ? new Float64Array(slots) : null;
+  const prepared = f.prepared;
+  const lone = prepared.loneCards(f.index, f.grouping);
+  const infoOf = (firstPos: number, first: Item) => (numbers ? numbers.info(numbers.groupOf[firstPos]!, first) : prepared.ungrouped(f.index, firstPos));
   for (let s = 0; s < slots; s++) {
     const from = start[s]!;
     const to = start[s + 1]!;
     const firstPos = members[from]!;
     const first = items[firstPos]!;
-    const info = numbers ? numbers.info(numbers.groupOf[firstPos]!, first) : f.prepared.ungrouped(f.index, firstPos);
-    const { key, tags, entryIds: globalEntryIds } = info;
+    if (to - from === 1) {
+      // One record of its group here: its shared card.
+      let card = lone[firstPos];
+      if (!card) {
+        const { key, tags, entryIds } = infoOf(firstPos, first);
+        card = lone[firstPos] = { key, entries: [first], tags, globalEntryIds: entryIds, displayEntry: first, maxAdded: added[firstPos]! };
+      }
+      if (f.languageFilter && card.tags.length && !card.tags.includes(f.languageFilter)) continue;
+      if (f.hideWatched && f.isWatched(card.globalEntryIds)) continue;
+      const g = groups.length;
+      groups.push(card);
+      sortPositions[g] = firstPosition[firstPos]!;
+      newestPositions[g] = firstPos;
+      if (groupScores) groupScores[g] = scores![firstPos]!;
+      continue;
+    }
+    const { key, tags, entryIds: globalEntryIds } = infoOf(firstPos, first);
     if (f.languageFilter && tags.length && !tags.includes(f.languageFilter)) continue;
     if (f.hideWatched && f.isWatched(globalEntryIds)) continue;
-    let entries: Item[];
+    const entries: Item[] = [];
+    for (let k = from; k < to; k++) entries.push(items[members[k]!]!);
     let displayEntry = first;
     let displayPos = firstPos;
-    if (to - from === 1) entries = [first];
-    else {
-      entries = [];
-      for (let k = from; k < to; k++) entries.push(items[members[k]!]!);
-      const shown = pickDisplayVariant(
-        entries.map((e) => Number(e.id)),
-        f.index,
-        f.preference,
-      );
-      const at = entries.findIndex((e) => Number(e.id) === shown);
-      if (at >= 0) {
-        displayEntry = entries[at]!;
-        displayPos = members[from + at]!;
-      }
+    const shown = pickDisplayVariant(
+      entries.map((e) => Number(e.id)),
+      f.index,
+      f.preference,
+    );
+    const at = entries.findIndex((e) => Number(e.id) === shown);
+    if (at >= 0) {
+      displayEntry = entries[at]!;
+      displayPos = members[from + at]!;
     }
     let maxScore = 0;
     let maxAdded = 0;
@@ -499,11 +528,14 @@ function buildGroups(f: FilterInput, base: readonly number[], scores: Float64Arr
         newest = p;
       }
     }
-    groups.push({ key, entries, tags, globalEntryIds, displayEntry, maxScore, maxAdded });
-    sortPositions.push(firstPosition[displayPos]!);
-    newestPositions.push(newest);
+    const g = groups.length;
+    groups.push({ key, entries, tags, globalEntryIds, displayEntry, maxAdded });
+    sortPositions[g] = firstPosition[displayPos]!;
+    newestPositions[g] = newest;
+    if (groupScores) groupScores[g] = maxScore;
   }
-  return { groups, sortPositions, newestPositions };
+  const n = groups.length;
+  return { groups, sortPositions: sortPositions.subarray(0, n), newestPositions: newestPositions.subarray(0, n), scores: groupScores?.subarray(0, n) ?? null };
 }
 
 /** The groups in the filter's sort (by score when searching), or null when they stay in list order. */
@@ -522,8 +554,11 @@ function sortGroups(f: FilterInput, built: BuiltGroups, searching: boolean): Tit
   } else if (f.sort === "added") {
     const rank = f.prepared.addedRank();
     for (let i = 0; i < n; i++) key[i] = rank[newestPositions[i]!]!;
-  } else {
-    for (let i = 0; i < n; i++) key[i] = -groups[i]!.maxScore;
+  } else if (built.scores) {
+    // Best score first: whole scores turned into small whole keys, which order without a comparison sort.
+    let top = 0;
+    for (let i = 0; i < n; i++) if (built.scores[i]! > top) top = built.scores[i]!;
+    for (let i = 0; i < n; i++) key[i] = top - built.scores[i]!;
   }
   const order = orderByKey(key);
   const sorted: TitleGroup[] = [];
