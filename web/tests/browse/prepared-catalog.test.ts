@@ -123,6 +123,12 @@ describe("filterCatalog", () => {
       { search: "dar" },
       { search: "dark", category: "A" },
       { search: "dark" },
+      // Whole groups again without a search, under either preference, and one variant of them alone.
+      { preference: ["EN"] },
+      { preference: ["FR"] },
+      { preference: ["EN"] },
+      { search: "fr dark" },
+      { sort: "added" },
     ];
     const fresh = steps.map((over) => run({ grouping: true, ...over }, many).ids());
     expect(steps.map((over) => filterCatalog({ ...input, ...over }).map((g) => g.displayEntry.id))).toEqual(fresh);

@@ -42,11 +42,25 @@ export interface PreparedCatalog {
    * every result that holds it (most cards of most results).
    */
   loneCards(index: LanguageVariantIndex, grouping: boolean): Array<TitleGroup | undefined>;
+  /**
+   * The cards of language groups shown with every record of the group, by
+   * group number, for an index and a language preference (which picks the
+   * shown record): each made once, with its sort and newest positions.
+   */
+  wholeGroupCards(index: LanguageVariantIndex, preference: readonly string[]): WholeGroupCards;
   /** Every position's search text in one string, in position order (built on first use). */
   searchText(): JoinedTexts;
 }
 
 const searchTextOf = (it: Item): string => it.norm || normalizeText(it.name);
+
+interface WholeGroupCards {
+  /** Records per group number in the catalogue. */
+  sizes: Int32Array;
+  cards: Array<TitleGroup | undefined>;
+  sortPositions: Int32Array;
+  newest: Int32Array;
+}
 
 /** A card's key, tags and variant ids (a language group of the index, or one made here). */
 interface GroupInfo {
@@ -99,6 +113,7 @@ export function prepareCatalog(items: Item[]): PreparedCatalog {
   let byAdded: Int32Array | null = null;
   let numbers: (GroupNumbers & { index: LanguageVariantIndex }) | null = null;
   let single: { index: LanguageVariantIndex; infos: Array<GroupInfo | undefined> } | null = null;
+  let whole: (WholeGroupCards & { numbers: GroupNumbers; preference: string }) | null = null;
   const lone: Array<{ index: LanguageVariantIndex; cards: Array<TitleGroup | undefined> } | null> = [null, null];
   let joined: JoinedTexts | null = null;
   return {
@@ -115,6 +130,19 @@ export function prepareCatalog(items: Item[]): PreparedCatalog {
     ungrouped(index, position) {
       if (!single || single.index !== index) single = { index, infos: denseArray<GroupInfo | undefined>(items.length, undefined) };
       return (single.infos[position] ??= ungroupedInfo(index, items[position]!));
+    },
+    wholeGroupCards(index, preference) {
+      const numbers = this.groupNumbers(index);
+      const key = preference.join("\n");
+      if (whole && whole.numbers === numbers && whole.preference === key) return whole;
+      let sizes = whole?.numbers === numbers ? whole.sizes : null;
+      if (!sizes) {
+        sizes = new Int32Array(numbers.count);
+        for (let i = 0; i < items.length; i++) sizes[numbers.groupOf[i]!]!++;
+      }
+      const n = numbers.count;
+      whole = { numbers, preference: key, sizes, cards: denseArray<TitleGroup | undefined>(n, undefined), sortPositions: new Int32Array(n), newest: new Int32Array(n) };
+      return whole;
     },
     loneCards(index, grouping) {
       const g = grouping ? 1 : 0;
@@ -221,10 +249,12 @@ interface SearchMemo {
 let lastSearch: SearchMemo | null = null;
 
 /**
- * The cards of the last filter without the watched filter, kept: a sort
+ * The cards of the last filters without the watched filter, kept: a sort
  * change or the same filter again over the same base (and the same search
  * words, whose scores the cards carry) reuses them and only orders them,
- * instead of building a card group per title again.
+ * instead of building a card group per title again. One is kept for the
+ * last filter without a search and one for the last search, so clearing a
+ * search comes back to the cards it began from.
  */
 interface GroupsMemo {
   prepared: PreparedCatalog;
@@ -236,7 +266,7 @@ interface GroupsMemo {
   preference: string[];
   built: BuiltGroups;
 }
-let lastGroups: GroupsMemo | null = null;
+const lastGroups: [GroupsMemo | null, GroupsMemo | null] = [null, null];
 
 /**
  * The base list of the last category filter: the same categories in or out
@@ -393,7 +423,8 @@ export function filterCatalog(f: FilterInput): TitleGroup[] {
 
   const reusable = !f.hideWatched;
   const search = tokens.join(" ");
-  const memo = lastGroups;
+  const slot = search === "" ? 0 : 1;
+  const memo = lastGroups[slot];
   let built: BuiltGroups;
   if (
     reusable &&
@@ -409,7 +440,7 @@ export function filterCatalog(f: FilterInput): TitleGroup[] {
     built = memo.built;
   } else {
     built = buildGroups(f, base, scores);
-    lastGroups = reusable
+    lastGroups[slot] = reusable
       ? { prepared: f.prepared, index: f.index, base, search, grouping: f.grouping, languageFilter: f.languageFilter, preference: [...f.preference], built }
       : null;
   }
@@ -478,6 +509,7 @@ function buildGroups(f: FilterInput, base: readonly number[], scores: Float64Arr
   const groupScores = scores ? new Float64Array(slots) : null;
   const prepared = f.prepared;
   const lone = prepared.loneCards(f.index, f.grouping);
+  const full = numbers ? prepared.wholeGroupCards(f.index, f.preference) : null;
   const infoOf = (firstPos: number, first: Item) => (numbers ? numbers.info(numbers.groupOf[firstPos]!, first) : prepared.ungrouped(f.index, firstPos));
   for (let s = 0; s < slots; s++) {
     const from = start[s]!;
@@ -500,37 +532,56 @@ function buildGroups(f: FilterInput, base: readonly number[], scores: Float64Arr
       if (groupScores) groupScores[g] = scores![firstPos]!;
       continue;
     }
-    const { key, tags, entryIds: globalEntryIds } = infoOf(firstPos, first);
-    if (f.languageFilter && tags.length && !tags.includes(f.languageFilter)) continue;
-    if (f.hideWatched && f.isWatched(globalEntryIds)) continue;
-    const entries: Item[] = [];
-    for (let k = from; k < to; k++) entries.push(items[members[k]!]!);
-    let displayEntry = first;
-    let displayPos = firstPos;
-    const shown = pickDisplayVariant(
-      entries.map((e) => Number(e.id)),
-      f.index,
-      f.preference,
-    );
-    const at = entries.findIndex((e) => Number(e.id) === shown);
-    if (at >= 0) {
-      displayEntry = entries[at]!;
-      displayPos = members[from + at]!;
+    // Every record of its group here, in list order: its shared card (the same whenever that holds).
+    const number = numbers ? numbers.groupOf[firstPos]! : -1;
+    let whole = full !== null && to - from === full.sizes[number];
+    for (let k = from + 1; whole && k < to; k++) whole = members[k]! > members[k - 1]!;
+    let card = whole ? full!.cards[number] : undefined;
+    let sortPosition = whole ? full!.sortPositions[number]! : 0;
+    let newest = whole ? full!.newest[number]! : 0;
+    if (!card) {
+      const { key, tags, entryIds: globalEntryIds } = infoOf(firstPos, first);
+      if (f.languageFilter && tags.length && !tags.includes(f.languageFilter)) continue;
+      if (f.hideWatched && f.isWatched(globalEntryIds)) continue;
+      const entries: Item[] = [];
+      for (let k = from; k < to; k++) entries.push(items[members[k]!]!);
+      let displayEntry = first;
+      let displayPos = firstPos;
+      const shown = pickDisplayVariant(
+        entries.map((e) => Number(e.id)),
+        f.index,
+        f.preference,
+      );
+      const at = entries.findIndex((e) => Number(e.id) === shown);
+      if (at >= 0) {
+        displayEntry = entries[at]!;
+        displayPos = members[from + at]!;
+      }
+      let maxAdded = 0;
+      newest = firstPos;
+      for (let k = from; k < to; k++) {
+        const p = members[k]!;
+        if (added[p]! > maxAdded) {
+          maxAdded = added[p]!;
+          newest = p;
+        }
+      }
+      card = { key, entries, tags, globalEntryIds, displayEntry, maxAdded };
+      sortPosition = firstPosition[displayPos]!;
+      if (whole) {
+        full!.cards[number] = card;
+        full!.sortPositions[number] = sortPosition;
+        full!.newest[number] = newest;
+      }
+    } else {
+      if (f.languageFilter && card.tags.length && !card.tags.includes(f.languageFilter)) continue;
+      if (f.hideWatched && f.isWatched(card.globalEntryIds)) continue;
     }
     let maxScore = 0;
-    let maxAdded = 0;
-    let newest = firstPos;
-    for (let k = from; k < to; k++) {
-      const p = members[k]!;
-      if (scores && scores[p]! > maxScore) maxScore = scores[p]!;
-      if (added[p]! > maxAdded) {
-        maxAdded = added[p]!;
-        newest = p;
-      }
-    }
+    if (scores) for (let k = from; k < to; k++) if (scores[members[k]!]! > maxScore) maxScore = scores[members[k]!]!;
     const g = groups.length;
-    groups.push({ key, entries, tags, globalEntryIds, displayEntry, maxAdded });
-    sortPositions[g] = firstPosition[displayPos]!;
+    groups.push(card);
+    sortPositions[g] = sortPosition;
     newestPositions[g] = newest;
     if (groupScores) groupScores[g] = maxScore;
   }
