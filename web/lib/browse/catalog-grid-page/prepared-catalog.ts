@@ -34,8 +34,6 @@ export interface PreparedCatalog {
   addedRank(): Int32Array;
   /** Language group number of every position (positions without a group get their own). */
   groupNumbers(index: LanguageVariantIndex): GroupNumbers;
-  /** The key, tags and id of a position shown on its own, worked out once per catalogue. */
-  ungrouped(index: LanguageVariantIndex, position: number): GroupInfo;
   /**
    * The cards of positions that are the only one of their group in a result,
    * by position, for an index and grouping: each made once and then shared by
@@ -112,7 +110,6 @@ export function prepareCatalog(items: Item[]): PreparedCatalog {
   let byRating: Int32Array | null = null;
   let byAdded: Int32Array | null = null;
   let numbers: (GroupNumbers & { index: LanguageVariantIndex }) | null = null;
-  let single: { index: LanguageVariantIndex; infos: Array<GroupInfo | undefined> } | null = null;
   let whole: (WholeGroupCards & { numbers: GroupNumbers; preference: string }) | null = null;
   const lone: Array<{ index: LanguageVariantIndex; cards: Array<TitleGroup | undefined> } | null> = [null, null];
   let joined: JoinedTexts | null = null;
@@ -126,10 +123,6 @@ export function prepareCatalog(items: Item[]): PreparedCatalog {
     categories,
     searchText() {
       return (joined ??= joinSearchTexts(items.length, (i) => searchTextOf(items[i]!)));
-    },
-    ungrouped(index, position) {
-      if (!single || single.index !== index) single = { index, infos: denseArray<GroupInfo | undefined>(items.length, undefined) };
-      return (single.infos[position] ??= ungroupedInfo(index, items[position]!));
     },
     wholeGroupCards(index, preference) {
       const numbers = this.groupNumbers(index);
@@ -510,7 +503,7 @@ function buildGroups(f: FilterInput, base: readonly number[], scores: Float64Arr
   const prepared = f.prepared;
   const lone = prepared.loneCards(f.index, f.grouping);
   const full = numbers ? prepared.wholeGroupCards(f.index, f.preference) : null;
-  const infoOf = (firstPos: number, first: Item) => (numbers ? numbers.info(numbers.groupOf[firstPos]!, first) : prepared.ungrouped(f.index, firstPos));
+  const infoOf = (firstPos: number, first: Item) => (numbers ? numbers.info(numbers.groupOf[firstPos]!, first) : ungroupedInfo(f.index, first));
   for (let s = 0; s < slots; s++) {
     const from = start[s]!;
     const to = start[s + 1]!;
@@ -534,11 +527,11 @@ function buildGroups(f: FilterInput, base: readonly number[], scores: Float64Arr
     }
     // Every record of its group here, in list order: its shared card (the same whenever that holds).
     const number = numbers ? numbers.groupOf[firstPos]! : -1;
-    let whole = full !== null && to - from === full.sizes[number];
-    for (let k = from + 1; whole && k < to; k++) whole = members[k]! > members[k - 1]!;
-    let card = whole ? full!.cards[number] : undefined;
-    let sortPosition = whole ? full!.sortPositions[number]! : 0;
-    let newest = whole ? full!.newest[number]! : 0;
+    let shownWhole = full !== null && to - from === full.sizes[number];
+    for (let k = from + 1; shownWhole && k < to; k++) shownWhole = members[k]! > members[k - 1]!;
+    let card = shownWhole ? full!.cards[number] : undefined;
+    let sortPosition = shownWhole ? full!.sortPositions[number]! : 0;
+    let newest = shownWhole ? full!.newest[number]! : 0;
     if (!card) {
       const { key, tags, entryIds: globalEntryIds } = infoOf(firstPos, first);
       if (f.languageFilter && tags.length && !tags.includes(f.languageFilter)) continue;
@@ -568,7 +561,7 @@ function buildGroups(f: FilterInput, base: readonly number[], scores: Float64Arr
       }
       card = { key, entries, tags, globalEntryIds, displayEntry, maxAdded };
       sortPosition = firstPosition[displayPos]!;
-      if (whole) {
+      if (shownWhole) {
         full!.cards[number] = card;
         full!.sortPositions[number] = sortPosition;
         full!.newest[number] = newest;
