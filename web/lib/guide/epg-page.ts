@@ -58,7 +58,20 @@ let stopNowLine: (() => void) | undefined;
 let scrollQueued = false;
 let rowPx = geo.rowHeight(1);
 
-const clock = () => new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "2-digit" });
+// One formatter for the page's life (a new one per drawn row cost the redraws), and each time
+// of day formatted once: programmes of many channels start and stop at the same times.
+let clockFormat: Intl.DateTimeFormat | null = null;
+const clockTexts = new Map<number, string>();
+function clockText(t: number): string {
+  let text = clockTexts.get(t);
+  if (text === undefined) {
+    clockFormat ??= new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "2-digit" });
+    text = clockFormat.format(new Date(t));
+    if (clockTexts.size >= 4096) clockTexts.clear();
+    clockTexts.set(t, text);
+  }
+  return text;
+}
 
 // ---- Status area ------------------------------------------------------------------------
 
@@ -201,10 +214,9 @@ function updateDayLabel(): void {
 function drawHeader(): void {
   const header = $("epg-time-header-inner");
   if (!header) return;
-  const f = clock();
   header.innerHTML = geo
     .headerLabels(state.gridStart)
-    .map((l) => `<span class="epg-time${l.strong ? " strong" : ""}" style="left:${l.left}px">${escapeHtml(f.format(new Date(l.at)))}</span>`)
+    .map((l) => `<span class="epg-time${l.strong ? " strong" : ""}" style="left:${l.left}px">${escapeHtml(clockText(l.at))}</span>`)
     .join("");
 }
 
@@ -267,7 +279,6 @@ function buildRow(idx: number): HTMLElement {
   const id = effectiveTvgId(ch, state.playlistId);
   const list = shiftChannelProgrammes(state.programmes.get(id), ch.tvgShift);
   const now = Date.now();
-  const f = clock();
   const catchup = hasCatchup(ch);
   let html = "";
   list.forEach((p, i) => {
@@ -277,7 +288,7 @@ function buildRow(idx: number): HTMLElement {
     const past = p.stop <= now;
     const replay = past && catchup && isWithinCatchupWindow(ch, p.rawStart ?? p.start, now);
     const cls = airing ? "epg-cell epg-cell-airing" : replay ? "epg-cell epg-cell-replay" : past ? "epg-cell epg-cell-past" : "epg-cell";
-    const range = `${f.format(new Date(p.start))}\u2013${f.format(new Date(p.stop))}`;
+    const range = `${clockText(p.start)}\u2013${clockText(p.stop)}`;
     const tip = `${range} · ${p.title}${p.desc ? `\n\n${p.desc}` : ""}`;
     const dot = replay ? `<span class="epg-cell-replay-dot" title="${escapeHtml(translate("catchup.badge"))}"></span>` : "";
     html += `<button type="button" class="${cls}" data-row-idx="${idx}" data-prog="${i}" style="left:${box.left}px;width:${box.width}px" title="${escapeHtml(tip)}"><span class="epg-cell__title">${dot}${escapeHtml(p.title)}</span><span class="epg-cell__time">${escapeHtml(range)}</span></button>`;
@@ -288,13 +299,13 @@ function buildRow(idx: number): HTMLElement {
   return row;
 }
 
-function renderVisible(force = false): void {
+function renderVisible(force = false, overscan = geo.OVERSCAN_ROWS): void {
   const grid = $("epg-grid");
   const body = $("epg-body");
   if (!grid || !body) return;
   const header = 40;
   const top = Math.max(0, grid.scrollTop - header);
-  const range = geo.visibleRange(top, grid.clientHeight || 600, rowPx, state.rows.length);
+  const range = geo.visibleRange(top, grid.clientHeight || 600, rowPx, state.rows.length, overscan);
   if (!force && range[0] === state.range[0] && range[1] === state.range[1]) return;
   state.range = range;
   for (const [i, el] of state.rendered) {
@@ -325,6 +336,9 @@ function focusedCell(): { channel: string; x: number } | null {
   return ch ? { channel: String(ch.id), x: parseFloat(cell.style.left) + parseFloat(cell.style.width) / 2 } : null;
 }
 
+/** Raised by every redraw: a margin left for the next task belongs to the redraw that asked for it. */
+let renderCount = 0;
+
 function render(): void {
   const keep = focusedCell();
   showGrid();
@@ -342,15 +356,26 @@ function render(): void {
     note.textContent = translate("epg.showingFirst", { n: geo.MAX_ROWS });
     body.appendChild(note);
   }
-  renderVisible(true);
+  // The rows in view first, the margin above and below them in a task of its own: the
+  // frame after a load or a day step then waits for a dozen rows, not for the margin too.
+  renderVisible(true, 0);
   stopNowTimer();
   stopNowLine = startNowLine(body, () => state.gridStart);
   // A redraw under the keyboard user's focus (a re-filter, a language change)
-  // puts it back on the same channel's nearest cell when that row is still drawn.
-  if (keep) {
-    const idx = state.rows.findIndex((c) => String(c.id) === keep.channel);
-    if (idx >= 0 && state.rendered.has(idx)) focusRow(idx, keep.x);
-  }
+  // puts it back on the same channel's nearest cell when that row is still drawn;
+  // a row in the margin is drawn, and focused, with the margin.
+  const idx = keep ? state.rows.findIndex((c) => String(c.id) === keep.channel) : -1;
+  const refocus = () => {
+    if (keep && idx >= 0 && state.rendered.has(idx)) focusRow(idx, keep.x);
+  };
+  const drawn = ++renderCount;
+  if (state.rendered.has(idx)) refocus();
+  setTimeout(() => {
+    if (drawn !== renderCount) return;
+    const before = state.rendered.has(idx);
+    renderVisible();
+    if (!before) refocus();
+  }, 0);
 }
 
 // ---- Load ---------------------------------------------------------------------------------
