@@ -369,13 +369,13 @@ function render(): void {
     if (keep && idx >= 0 && state.rendered.has(idx)) focusRow(idx, keep.x);
   };
   const drawn = ++renderCount;
-  if (state.rendered.has(idx)) refocus();
-  setTimeout(() => {
+  refocus();
+  void nextTask().then(() => {
     if (drawn !== renderCount) return;
     const before = state.rendered.has(idx);
     renderVisible();
     if (!before) refocus();
-  }, 0);
+  });
 }
 
 // ---- Load ---------------------------------------------------------------------------------
