@@ -40,8 +40,33 @@ export function entriesArePackable(entries: ProgrammeEntries): boolean {
 /** Each channel's programmes as JSON text, with their number: the worker's answer and the stored lines' payload. */
 export function toRawChannels(entries: Iterable<[string, Programme[]]>): RawChannel[] {
   const out: RawChannel[] = [];
-  for (const [id, list] of entries) out.push([id, JSON.stringify(list), list.length]);
+  for (const [id, list] of entries) out.push([id, narrowJsonText(JSON.stringify(list)), list.length]);
   return out;
+}
+
+// The script engine holds a string at one byte per character while every
+// character is below U+0100, and at two for all of them once one is wider.
+// Guide texts are mostly Latin with a few wider marks (’ – …, or a title in
+// another script), and one of them would double a channel's whole text for as
+// long as the page keeps it.
+const WIDE = /[^\u0000-\u00ff]/;
+const NON_ASCII = /[^\u0000-\u007f]/g;
+const escapeUnit = (c: string): string => "\\u" + c.charCodeAt(0).toString(16).padStart(4, "0");
+let asciiCodec: { encoder: TextEncoder; decoder: TextDecoder } | null = null;
+
+/**
+ * A JSON text the engine can hold at one byte per character: when it has wider
+ * characters, and writing every non-ASCII one as an escape (which JSON.parse
+ * reads back as the same text) is shorter than its two-byte form. A text mostly
+ * in a wider script is left as it is.
+ */
+export function narrowJsonText(json: string): string {
+  if (!WIDE.test(json)) return json;
+  const escaped = json.replace(NON_ASCII, escapeUnit);
+  if (escaped.length >= 2 * json.length) return json;
+  // The result of a replace keeps its source's width; text decoded from ASCII bytes is narrow.
+  asciiCodec ??= { encoder: new TextEncoder(), decoder: new TextDecoder() };
+  return asciiCodec.decoder.decode(asciiCodec.encoder.encode(escaped));
 }
 
 /** Gzip of one JSON line per channel; null without compression streams. */

@@ -5,6 +5,7 @@ import {
   entriesArePackable,
   forkProgrammes,
   LazyProgrammeMap,
+  narrowJsonText,
   packEntries,
   packRawChannels,
   programmeCount,
@@ -31,6 +32,21 @@ describe("packed guide entries", () => {
     expect(packed!.byteLength).toBeLessThan(JSON.stringify(entries).length / 4);
     expect(await unpackEntries(packed!)).toEqual(entries);
     expect(await unpackEntries((await packEntries([]))!)).toEqual([]);
+  });
+
+  it.each([
+    ["ASCII only", [p({ title: "Rock & Roll <Live>" })], "same"],
+    ["Latin-1 letters only", [p({ title: "Journal de 20h, révélé", desc: "Straße" })], "same"],
+    ["a few wider marks, an emoji, a lone half, Latin-1 beside them", [p({ title: "It’s on — 🎬", desc: "\ud800 lone, été \u2028" }), p(), p()], "ascii"],
+    ["mostly another script", [p({ title: "نشرة الأخبار", desc: "Новости дня — ニュース7 はじまります" })], "same"],
+  ])("a channel's text with %s reads back the same programmes", (_label, list, form) => {
+    const json = JSON.stringify(list);
+    const narrow = narrowJsonText(json);
+    expect(JSON.parse(narrow)).toEqual(list);
+    if (form === "same") expect(narrow).toBe(json);
+    else expect(narrow).toMatch(/^[\x00-\x7f]*$/);
+    const [[, raw, count]] = toRawChannels([["a", list as Programme[]]]);
+    expect([raw, count]).toEqual([narrow, list.length]);
   });
 
   it("unreadable buffers answer null", async () => {
