@@ -35,7 +35,7 @@ before(async () => {
   assert.ok(name, "the build emits the guide worker");
   workerUrl = `tolva://localhost/_astro/${name}`;
   [bundle, provider, session] = await Promise.all([
-    bundleModules(["epg-data", "xmltv-rules"], { plugins: [noGlob] }),
+    bundleModules(["epg-data", "epg-pack", "xmltv-rules"], { plugins: [noGlob] }),
     startProvider({ ports: 1, user: "w-user", pass: "w-Pa55", sizes: { live: 20, vod: 1, series: 1, epgChannels: 4 } }),
     startSession(),
   ]);
@@ -78,9 +78,9 @@ test("whole and streamed parses in the embedded worker agree with the page's par
        }
        w.postMessage({ id, type: "end" });
      });
-     // A full answer carries each channel's programmes as JSON text.
-     const entriesOf = (answer) => (answer.channels || []).map(([k, json]) => [k, JSON.parse(json)]);
+     // A full answer carries each channel's programmes as JSON text, read as the page reads it.
      const m = window.__xtModules;
+     const entriesOf = (answer) => [...new m["epg-pack"].LazyProgrammeMap(answer.channels || [])];
      const plain = new Uint8Array(await (await fetch(plainUrl)).arrayBuffer());
      const gz = new Uint8Array(await (await fetch(gzipUrl)).arrayBuffer());
      const xml = new TextDecoder().decode(plain);

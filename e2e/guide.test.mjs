@@ -252,7 +252,7 @@ describe("guide page", () => {
       30_000,
       "the packed guide record",
     );
-    assert.equal(stored.format, 1);
+    assert.equal(stored.format, 2);
     assert.equal(stored.entries, false);
     assert.ok(stored.bytes > 0);
 

@@ -18,6 +18,7 @@ import { collectSourceEntryIds, loadCustomDoc } from "./custom-playlist";
 import { ChunkPacer, RETAIN_COMPRESS_FROM, STREAM_IN_FLIGHT_MAX, transferable } from "./epg-pace";
 import {
   EPG_PACK_FORMAT,
+  EPG_PACK_FORMATS_READ,
   forkProgrammes,
   isArrayBuffer,
   LazyProgrammeMap,
@@ -1068,7 +1069,7 @@ async function loadSourceFull(playlistId: string, src: EpgSource, validators: Ep
     if (rec && sameWindow(rec.window ?? null, epgWindow)) {
       const names = Array.isArray(rec.channelNames) ? rec.channelNames : [];
       if (Array.isArray(rec.entries)) return fromParsed(rec.entries, names, !!rec.hasExplicitTimezones, true);
-      if (rec.format === EPG_PACK_FORMAT && isArrayBuffer(rec.packed)) {
+      if (EPG_PACK_FORMATS_READ.includes(rec.format as number) && isArrayBuffer(rec.packed)) {
         const programmes = await unpackOffMain(rec.packed);
         if (programmes) return fromParsed(programmes, names, !!rec.hasExplicitTimezones, true, true);
         logger.warn("[xt:epg-data] stored guide unreadable, fetching it again");

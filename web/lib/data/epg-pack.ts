@@ -11,8 +11,10 @@ import { logger } from "../platform/log";
 
 export type ProgrammeEntries = Array<[string, Programme[]]>;
 
-/** Marks a packed record's format. */
-export const EPG_PACK_FORMAT = 1;
+/** Marks a packed record's format: 2 may hold lists in their compact form (see compactList). */
+export const EPG_PACK_FORMAT = 2;
+/** Formats a stored record may have and still be read: 1 holds every list as plain JSON. */
+export const EPG_PACK_FORMATS_READ: readonly number[] = [1, 2];
 
 // The same address test as the credential markers' walk.
 const ADDRESS = /^\s*https?:\/\//i;
@@ -40,7 +42,60 @@ export function entriesArePackable(entries: ProgrammeEntries): boolean {
 /** Each channel's programmes as JSON text, with their number: the worker's answer and the stored lines' payload. */
 export function toRawChannels(entries: Iterable<[string, Programme[]]>): RawChannel[] {
   const out: RawChannel[] = [];
-  for (const [id, list] of entries) out.push([id, narrowJsonText(JSON.stringify(list)), list.length]);
+  for (const [id, list] of entries) out.push([id, narrowJsonText(compactList(list) ?? JSON.stringify(list)), list.length]);
+  return out;
+}
+
+// ---- The compact list form -----------------------------------------------------
+// A channel's programmes as JSON without their member names, times in seconds:
+//   [[firstStartSec,count],[gapSec,durationSec,"title","desc"],[gapSec,durationSec,"title","desc","catchupId"],…]
+// Each programme starts gapSec after the one before it stops (the first at
+// firstStartSec + gapSec) and lasts durationSec. A guide's programmes mostly
+// follow each other, so the gap is mostly 0: the text is about 40 % shorter
+// than the lists' plain JSON, for as long as a page keeps it.
+
+const isWholeSeconds = (ms: unknown): ms is number => typeof ms === "number" && Number.isSafeInteger(ms) && ms % 1000 === 0;
+
+/** A list's compact text; null when the list is empty or a programme holds anything the form does not keep. */
+export function compactList(list: readonly Programme[]): string | null {
+  if (list.length === 0) return null;
+  const first = list[0];
+  if (!first || !isWholeSeconds(first.start)) return null;
+  const rows: unknown[] = new Array(list.length + 1);
+  rows[0] = [first.start / 1000, list.length];
+  let stop = first.start;
+  for (let i = 0; i < list.length; i++) {
+    const p = list[i];
+    if (!p || typeof p !== "object" || !isWholeSeconds(p.start) || !isWholeSeconds(p.stop)) return null;
+    if (typeof p.title !== "string" || typeof p.desc !== "string") return null;
+    const id = p.catchupId;
+    if (id !== undefined && typeof id !== "string") return null;
+    if (Object.keys(p).length !== ("catchupId" in p ? 5 : 4)) return null;
+    const row: unknown[] = [(p.start - stop) / 1000, (p.stop - p.start) / 1000, p.title, p.desc];
+    if (id !== undefined) row.push(id);
+    rows[i + 1] = row;
+    stop = p.stop;
+  }
+  return JSON.stringify(rows);
+}
+
+/** The programmes of a parsed JSON list, plain or compact; null when it is neither. */
+export function programmesOfJson(value: unknown): Programme[] | null {
+  if (!Array.isArray(value)) return null;
+  const head = value[0] as unknown;
+  if (!Array.isArray(head)) return value as Programme[];
+  if (!Number.isFinite(head[0])) return null;
+  const out: Programme[] = new Array(value.length - 1);
+  let stop = (head[0] as number) * 1000;
+  for (let i = 1; i < value.length; i++) {
+    const row = value[i] as unknown;
+    if (!Array.isArray(row) || !Number.isFinite(row[0]) || !Number.isFinite(row[1]) || typeof row[2] !== "string" || typeof row[3] !== "string") return null;
+    const start = stop + (row[0] as number) * 1000;
+    stop = start + (row[1] as number) * 1000;
+    const p: Programme = { start, stop, title: row[2], desc: row[3] };
+    if (typeof row[4] === "string") p.catchupId = row[4];
+    out[i - 1] = p;
+  }
   return out;
 }
 
@@ -152,8 +207,10 @@ export async function unpackEntries(packed: ArrayBuffer): Promise<ProgrammeEntri
   const out: ProgrammeEntries = [];
   const ok = await readLines(packed, (line) => {
     const entry = JSON.parse(line) as unknown;
-    if (!Array.isArray(entry) || typeof entry[0] !== "string" || !Array.isArray(entry[1])) return false;
-    out.push(entry as [string, Programme[]]);
+    if (!Array.isArray(entry) || typeof entry[0] !== "string") return false;
+    const list = programmesOfJson(entry[1]);
+    if (!list) return false;
+    out.push([entry[0], list]);
     return true;
   });
   return ok ? out : null;
@@ -189,11 +246,21 @@ export async function unpackRawChannels(packed: ArrayBuffer): Promise<RawChannel
 }
 
 /**
- * Programmes in a list's JSON text without parsing it: a programme is an object
- * of plain members, and `{"` appears only where an object opens, since a quote
- * inside a JSON string is always escaped.
+ * Programmes in a list's JSON text without parsing it: a compact list names its
+ * count first; in a plain one a programme is an object of plain members, and
+ * `{"` appears only where an object opens, since a quote inside a JSON string is
+ * always escaped.
  */
 export function countProgrammes(json: string): number {
+  // A compact list names its count first: [[firstStartSec,count],…
+  if (json.charCodeAt(1) === 91) {
+    try {
+      const head = JSON.parse(json.slice(1, json.indexOf("]") + 1)) as unknown;
+      return Array.isArray(head) && Number.isSafeInteger(head[1]) && (head[1] as number) >= 0 ? (head[1] as number) : 0;
+    } catch {
+      return 0;
+    }
+  }
   let n = 0;
   for (let at = json.indexOf('{"'); at >= 0; at = json.indexOf('{"', at + 2)) n++;
   return n;
@@ -212,8 +279,8 @@ type Slot = string | Programme[];
 
 function parseList(id: string, json: string): Programme[] {
   try {
-    const list = JSON.parse(json) as unknown;
-    if (Array.isArray(list)) return list as Programme[];
+    const list = programmesOfJson(JSON.parse(json));
+    if (list) return list;
   } catch {
     // reported below
   }

@@ -4,6 +4,7 @@ import {
   countProgrammes,
   entriesArePackable,
   forkProgrammes,
+  compactList,
   LazyProgrammeMap,
   narrowJsonText,
   packEntries,
@@ -45,8 +46,15 @@ describe("packed guide entries", () => {
     expect(JSON.parse(narrow)).toEqual(list);
     if (form === "same") expect(narrow).toBe(json);
     else expect(narrow).toMatch(/^[\x00-\x7f]*$/);
-    const [[, raw, count]] = toRawChannels([["a", list as Programme[]]]);
-    expect([raw, count]).toEqual([narrow, list.length]);
+  });
+
+  it("a stored guide of the first format, every list plain JSON, still reads", async () => {
+    const lines = entriesOld.map(([id, list]) => JSON.stringify([id, list])).join("\n") + "\n";
+    const packed = await new Response(new Blob([lines]).stream().pipeThrough(new CompressionStream("gzip"))).arrayBuffer();
+    expect(await unpackEntries(packed)).toEqual(entriesOld);
+    const raw = (await unpackRawChannels(packed))!;
+    expect(raw.map(([id, , n]) => [id, n])).toEqual([["a", 2], ["b", 0]]);
+    expect([...new LazyProgrammeMap(raw)]).toEqual(entriesOld);
   });
 
   it("unreadable buffers answer null", async () => {
@@ -72,6 +80,11 @@ describe("packed guide entries", () => {
     expect(entriesArePackable(entries as ProgrammeEntries)).toBe(want);
   });
 });
+
+const entriesOld: ProgrammeEntries = [
+  ["a", [p(), p({ start: 1_700_000_060_000, stop: 1_700_000_120_000, catchupId: "c" })]],
+  ["b", []],
+];
 
 const prog = (start: number, over: Partial<Programme> = {}): Programme => ({ start, stop: start + 60, title: "T" + start, desc: "", ...over });
 
@@ -149,9 +162,49 @@ describe("a guide handed over as JSON text per channel", () => {
     expect(mergeProgrammeMaps([plain]) instanceof LazyProgrammeMap).toBe(false);
   });
 
+  const at = (min: number) => 1_766_188_800_000 + min * 60_000;
+  const show = (from: number, to: number, over: Partial<Programme> = {}): Programme => ({ start: at(from), stop: at(to), title: "Show " + from, desc: "About " + from, ...over });
+  it.each([
+    ["back to back, a catch-up id on some", [show(0, 30), show(30, 60, { catchupId: "7" }), show(60, 90)]],
+    ["a gap, an overlap, a programme of no length", [show(0, 30), show(45, 50), show(40, 70), show(70, 70)]],
+    ["wide and escaped texts", [show(0, 30, { title: 'It’s "on" \\ [1],[2]', desc: "عربي — 🎬 \u2028" })]],
+    ["a catch-up id member left undefined", [show(0, 30, { catchupId: undefined })]],
+  ])("a list %s is handed over in its compact form and reads back the same", (_label, list) => {
+    const [[, raw, n]] = toRawChannels([["c", list]]);
+    expect(raw.startsWith("[[")).toBe(true);
+    expect([n, countProgrammes(raw)]).toEqual([list.length, list.length]);
+    expect(new LazyProgrammeMap([["c", raw, n]]).get("c")).toEqual(list);
+  });
+
+  it.each([
+    ["times within a second", [show(0, 30, { stop: at(30) + 500 })]],
+    ["a member the form does not keep", [show(0, 30, { rawStart: at(0) })]],
+    ["a title that is not text", [show(0, 30, { title: 5 as unknown as string })]],
+    ["no programmes", []],
+  ])("a list with %s stays plain JSON", (_label, list) => {
+    expect(compactList(list)).toBeNull();
+    const [[, raw]] = toRawChannels([["c", list]]);
+    expect(raw).toBe(JSON.stringify(list));
+    expect(new LazyProgrammeMap([["c", raw, list.length]]).get("c")).toEqual(JSON.parse(raw));
+  });
+
+  it("a day of back-to-back programmes packs and unpacks, shifts when read, and takes far less text than plain JSON", async () => {
+    const day = Array.from({ length: 48 }, (_, i) => show(i * 30, i * 30 + 30, i % 3 ? {} : { catchupId: String(i) }));
+    const mixed: ProgrammeEntries = [["day", day], ...entries];
+    const raw = toRawChannels(mixed);
+    expect(raw[0][1].length).toBeLessThan(JSON.stringify(day).length * 0.6);
+    expect(await unpackEntries((await packRawChannels(raw))!)).toEqual(mixed);
+    const back = (await unpackRawChannels((await packRawChannels(raw))!))!;
+    expect(back).toEqual(raw);
+    const m = new LazyProgrammeMap(back);
+    m.shiftBy(60_000);
+    expect(m.get("day")![1]).toEqual({ ...day[1], start: day[1].start + 60_000, stop: day[1].stop + 60_000 });
+  });
+
   it("an unreadable channel text reads as an empty list", () => {
-    const m = new LazyProgrammeMap([["bad", "[{", 1] as RawChannel]);
+    const m = new LazyProgrammeMap([["bad", "[{", 1] as RawChannel, ["badRow", '[[1,1],[0,"x","t","d"]]', 1] as RawChannel]);
     expect(m.get("bad")).toEqual([]);
+    expect(m.get("badRow")).toEqual([]);
     expect(programmeCount(m, "bad")).toBe(0);
   });
 
