@@ -1,10 +1,10 @@
 import { describe, expect, it } from "vitest";
 import { mergeProgrammeMaps } from "../../lib/data/epg-data";
 import {
+  compactList,
   countProgrammes,
   entriesArePackable,
   forkProgrammes,
-  compactList,
   LazyProgrammeMap,
   narrowJsonText,
   packEntries,
