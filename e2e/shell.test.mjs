@@ -102,6 +102,13 @@ describe("start-up of a page", () => {
     assert.equal(await page(splashShown), true, "splash-hold keeps it");
     await page("await new Promise((r) => setTimeout(r, 1500))");
     assert.equal(await page(splashShown), true, "still there after the splash time");
+    // Under the splash the page is not drawn, yet a click there reaches it.
+    assert.equal(await page(`return getComputedStyle(document.querySelector(".app-shell")).opacity`), "0");
+    const link = await page(`const r = document.querySelector('.sidebar-rail a[href="/movies"]').getBoundingClientRect();
+      return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`);
+    await session.driver.actions().move({ x: link.x, y: link.y }).click().perform();
+    await waitFor(async () => (await page("return location.pathname")).startsWith("/movies"), 10000, "the films page, clicked under the splash");
+    assert.equal(await page(`return getComputedStyle(document.querySelector(".app-shell")).opacity`), "1", "drawn once no splash covers it");
   });
 
   test("the version label names the program and its version; Ctrl+K opens search", async () => {

@@ -4,6 +4,7 @@
 
 import { getAudioContext, holdAudioContext } from "../platform/audio-context";
 import { getUiSoundsEnabled } from "../platform/app-settings";
+import { afterFirstPaint } from "../platform/frames";
 import { logger } from "../platform/log";
 
 export type UiSoundKind = "nav" | "select" | "confirm" | "launch";
@@ -190,12 +191,15 @@ export function installUiSounds(): void {
   });
 
   if (!getUiSoundsEnabled()) return;
+  // Starting the audio context sets up the media framework on the main thread
+  // (100 ms, several hundred on a first run): the preload and the chime wait
+  // until the first page is on screen.
   const preload = () => {
     const ctx = getAudioContext();
     if (ctx) void load("nav", ctx).finally(holdAudioContext());
   };
   const w = window as unknown as { requestIdleCallback?: (cb: () => void) => number };
-  afterFirstFrame(() => {
+  void afterFirstPaint().then(() => {
     if (typeof w.requestIdleCallback === "function") w.requestIdleCallback(preload);
     else setTimeout(preload, 300);
   });
@@ -207,19 +211,11 @@ export function installUiSounds(): void {
     return;
   }
   if (chimed) return;
-  afterFirstFrame(() =>
-    void playUiSound("launch").then((played) => {
+  void afterFirstPaint().then(() =>
+    playUiSound("launch").then((played) => {
       if (played) markLaunchChimed();
     }),
   );
-}
-
-// Starting the audio context sets up the media framework on the main thread
-// (100 ms, and several hundred on a first run): the chime and the preload wait
-// until the page has produced its first frame, so the page paints first.
-function afterFirstFrame(run: () => void): void {
-  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => setTimeout(run, 0));
-  else setTimeout(run, 0);
 }
 
 /** Removes the listeners and forgets loads and timings; for tests. */

@@ -16,3 +16,30 @@ export function afterNextFrame(): Promise<void> {
     });
   });
 }
+
+/**
+ * After the page has loaded and a frame since then is on screen. Start-up work
+ * that holds the main thread (the media framework's first set-up) waits for
+ * this, so the first page is shown before it. A hidden page paints no frames:
+ * then after a second.
+ */
+export function afterFirstPaint(): Promise<void> {
+  return new Promise((resolve) => {
+    const frames = () => {
+      if (typeof requestAnimationFrame !== "function") {
+        setTimeout(resolve, 0);
+        return;
+      }
+      const late = setTimeout(resolve, 1000);
+      // The second frame starts only once the first has been composited.
+      requestAnimationFrame(() =>
+        requestAnimationFrame(() => {
+          clearTimeout(late);
+          setTimeout(resolve, 0);
+        }),
+      );
+    };
+    if (typeof document === "undefined" || document.readyState === "complete") frames();
+    else window.addEventListener("load", frames, { once: true });
+  });
+}

@@ -10,6 +10,7 @@ import { ACTIVE_CHANGED_EVENT, getActiveEntry } from "../data/creds";
 import { presenceArea, setIdleRichPresence } from "../platform/discord-rpc";
 import { installDesktopFocusGlide, installKeyboardHelp } from "../kit/focus-glide";
 import { installHapticFeedback } from "../kit/haptics";
+import { afterFirstPaint } from "../platform/frames";
 import { hasHost, invoke, listen } from "../platform/host";
 import { initI18n, translate } from "../platform/i18n";
 import { ICON_ARROW_UP } from "../platform/icons";
@@ -346,9 +347,13 @@ export function runShellStartup(): void {
   });
   step("back handler", () => installBackHandler());
   step("session snapshot", () => {
+    // Its codec checks set up the media framework, which holds the main thread:
+    // after the first page is on screen.
     const run = () => void import("../player/diagnostic-snapshot").then((m) => m.logSessionSnapshotOnce()).catch(() => {});
-    if (typeof requestIdleCallback === "function") requestIdleCallback(run, { timeout: 300 });
-    else setTimeout(run, 150);
+    void afterFirstPaint().then(() => {
+      if (typeof requestIdleCallback === "function") requestIdleCallback(run, { timeout: 300 });
+      else setTimeout(run, 150);
+    });
   });
   step("tv input guard", () => import("./tv-input-guard").then((m) => m.initTvInputGuard()));
   step("splash", () => dismissSplash());

@@ -49,6 +49,8 @@ beforeEach(() => {
   localStorage.clear();
   sessionStorage.clear();
   localStorage.setItem("xt_ui_sounds", "1");
+  // Frames come at once, so a settle also paints them.
+  vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => queueMicrotask(() => cb(0)));
   vi.stubGlobal("fetch", async (url: string) => {
     const name = url.replace("/sounds/", "");
     fetched.push(name);
@@ -175,7 +177,7 @@ describe("interface sounds", () => {
     expect(sessionStorage.getItem("xt_ui_launch_chimed")).toBeNull();
   });
 
-  it("the chime and its audio context wait for the page's first frame", async () => {
+  it("the chime and its audio context wait until the page's first frame is on screen", async () => {
     const frames: FrameRequestCallback[] = [];
     vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => frames.push(cb));
     vi.resetModules();
@@ -192,6 +194,10 @@ describe("interface sounds", () => {
       await settle();
       expect(made).toHaveLength(0);
       expect(started).toEqual([]);
+      frames.splice(0).forEach((cb) => cb(0));
+      await settle();
+      expect(made).toHaveLength(0);
+      // The next frame starts once the first one is shown.
       frames.splice(0).forEach((cb) => cb(0));
       await settle();
       expect(made).toHaveLength(1);
