@@ -199,7 +199,8 @@ export function installUiSounds(): void {
     if (ctx) void load("nav", ctx).finally(holdAudioContext());
   };
   const w = window as unknown as { requestIdleCallback?: (cb: () => void) => number };
-  void afterFirstPaint().then(() => {
+  const painted = afterFirstPaint();
+  void painted.then(() => {
     if (typeof w.requestIdleCallback === "function") w.requestIdleCallback(preload);
     else setTimeout(preload, 300);
   });
@@ -211,7 +212,7 @@ export function installUiSounds(): void {
     return;
   }
   if (chimed) return;
-  void afterFirstPaint().then(() =>
+  void painted.then(() =>
     playUiSound("launch").then((played) => {
       if (played) markLaunchChimed();
     }),
