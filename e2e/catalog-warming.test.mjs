@@ -131,7 +131,7 @@ describe("large catalogues", () => {
       `const m = window.__xtModules;
        const t0 = performance.now();
        const r = await m.catalog.warmupActive(args[0]);
-       return { ms: Math.round(performance.now() - t0), errors: r.errors, live: r.live.length, vod: r.vod.length, series: r.series.length };`,
+       return { ms: Math.round(performance.now() - t0), errors: r.errors, ...r.counts };`,
       filmsPlaylist,
     );
     // Mid-load: the strip with spinners and readouts.
@@ -199,8 +199,9 @@ describe("large catalogues", () => {
       `const m = window.__xtModules;
        const t0 = performance.now();
        const r = await m.catalog.warmupActive(args[0]);
-       return { ms: Math.round(performance.now() - t0), errors: r.errors, live: r.live.length, vod: r.vod.length,
-                worker: m.catalog.m3uWorkerStats(), first: r.live[0], guide: await m.catalog.readM3UEpgUrls(args[0]) };`,
+       await m.cache.hydrate(args[0], "m3u");
+       return { ms: Math.round(performance.now() - t0), errors: r.errors, live: r.counts.live, vod: r.counts.vod,
+                worker: m.catalog.m3uWorkerStats(), first: m.cache.getCached(args[0], "m3u").data[0], guide: await m.catalog.readM3UEpgUrls(args[0]) };`,
       id,
     );
     assert.deepEqual(r.errors, {});

@@ -128,7 +128,7 @@ describe("native warm-up", () => {
     const r = await page(
       `const m = window.__xtModules;
        const r = await m.catalog.warmupActive(args[0]);
-       return { errors: r.errors, live: r.live.length, vod: r.vod.length, series: r.series.length, pin: m.creds.getMirrorPin(args[0]) };`,
+       return { errors: r.errors, ...r.counts, pin: m.creds.getMirrorPin(args[0]) };`,
       id,
     );
     for (const fault of paced) provider.control({ clear: fault });
@@ -193,7 +193,7 @@ describe("native warm-up", () => {
     const before = provider.requests({ path: "/get.php" }).length;
     const r = await page(
       `const r = await window.__xtModules.catalog.warmupActive(args[0]);
-       return { errors: r.errors, live: r.live.length };`,
+       return { errors: r.errors, live: r.counts.live };`,
       id,
     );
     assert.deepEqual(r.errors, {}, JSON.stringify(r.errors));

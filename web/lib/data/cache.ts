@@ -68,6 +68,8 @@ const memory = new Map<string, CacheRecord>();
 // The newest record of each key on its way to the database; the forgetting calls drop it
 // there, and a record no longer here is not written.
 const writing = new Map<string, CacheRecord>();
+// Keys this page reads: a record of one of them that a background download stores stays in memory.
+const read = new Set<string>();
 const hydrations = new Map<string, Promise<void>>();
 const fetches = new Map<string, Promise<CachedFetchResult>>();
 const revalidations = new Map<string, Promise<void>>();
@@ -123,8 +125,12 @@ async function idbPut(key: string, rec: CacheRecord, versionKey?: string): Promi
     return await new Promise<boolean>((resolve) => {
       const tx = d.transaction(STORE, "readwrite");
       tx.objectStore(STORE).put(rec, key);
-      // The record's fetch time beside it, written with it, for readDerivedOfStored.
-      if (versionKey) tx.objectStore(STORE).put({ data: null, fetchedAt: rec.fetchedAt, ttl: 0 }, versionKey);
+      // The record's fetch time, lifetime and length beside it, written with it, for
+      // readDerivedOfStored and peekStored.
+      if (versionKey) {
+        const count = Array.isArray(rec.data) ? rec.data.length : null;
+        tx.objectStore(STORE).put({ data: { count }, fetchedAt: rec.fetchedAt, ttl: rec.ttl }, versionKey);
+      }
       tx.oncomplete = () => resolve(true);
       tx.onerror = () => {
         logger.warn("[xt:cache] idbPut tx error for", key, String(tx.error));
@@ -264,7 +270,7 @@ function chained(key: string, job: () => Promise<void>): Promise<void> {
 const PROTECT_SLICE = 5000;
 
 /** Stores a record with its credential positions as markers, once the values are in the credential store. */
-async function persist(playlistId: string, key: string, rec: CacheRecord, versionKey?: string, current: () => boolean = () => true): Promise<void> {
+async function persist(playlistId: string, key: string, rec: CacheRecord, versionKey?: string, current: () => boolean = () => true): Promise<boolean> {
   // New values join the stored vault; an unloaded vault would be written over it.
   await loadSecrets(playlistId);
   // Marking a large list's addresses and the database's copy of it take hundreds of
@@ -276,12 +282,12 @@ async function persist(playlistId: string, key: string, rec: CacheRecord, versio
   if (data !== rec.data && !(await flushSecrets(playlistId))) {
     // Without the credential store the record stays in this page's memory only.
     logger.warn("[xt:cache] record kept in memory only (its secrets could not be stored):", key);
-    return;
+    return false;
   }
   // A record forgotten or replaced meanwhile (a playlist's records cleared, a newer fetch) is not
   // written: it would stand in the database over the clearing.
-  if (!current()) return;
-  await idbPut(key, data === rec.data ? rec : { ...rec, data, secrets: true }, versionKey);
+  if (!current()) return false;
+  return idbPut(key, data === rec.data ? rec : { ...rec, data, secrets: true }, versionKey);
 }
 
 async function revealRecord(playlistId: string, rec: CacheRecord, fresh = false): Promise<CacheRecord> {
@@ -301,6 +307,7 @@ function isRecord(v: unknown): v is CacheRecord {
 export function hydrate(playlistId: string, kind: string): Promise<void> {
   if (!playlistId) return Promise.resolve();
   const key = cacheKey(playlistId, kind);
+  read.add(key);
   if (memory.has(key)) return Promise.resolve();
   const running = hydrations.get(key);
   if (running) return running;
@@ -328,19 +335,93 @@ export function getCached<T = unknown>(playlistId: string, kind: string): Cached
   return { data: rec.data as T, fetchedAt: rec.fetchedAt, age, stale: age > rec.ttl };
 }
 
-/** Serves the record from memory at once; the promise settles once it is stored (or kept in memory only). */
-export function setCached(playlistId: string, kind: string, data: unknown, ttlMs: number): Promise<void> {
-  if (!playlistId) return Promise.resolve();
+function put(playlistId: string, kind: string, data: unknown, ttlMs: number): { rec: CacheRecord; stored: Promise<boolean> } {
   const key = cacheKey(playlistId, kind);
   const rec: CacheRecord = { data, fetchedAt: Date.now(), ttl: ttlMs };
   memory.set(key, rec);
   const versionKey = VERSIONED_KINDS.has(kind) ? derivedKey(playlistId, kind, VERSION_NAME) : undefined;
   writing.set(key, rec);
-  return chained(key, () =>
-    persist(playlistId, key, rec, versionKey, () => writing.get(key) === rec).finally(() => {
+  let stored = false;
+  const run = chained(key, async () => {
+    try {
+      stored = await persist(playlistId, key, rec, versionKey, () => writing.get(key) === rec);
+    } finally {
       if (writing.get(key) === rec) writing.delete(key);
-    }),
-  );
+    }
+  });
+  return { rec, stored: run.then(() => stored) };
+}
+
+/** Serves the record from memory at once; the promise settles once it is stored (or kept in memory only). */
+export function setCached(playlistId: string, kind: string, data: unknown, ttlMs: number): Promise<void> {
+  if (!playlistId) return Promise.resolve();
+  return put(playlistId, kind, data, ttlMs).stored.then(() => undefined);
+}
+
+/**
+ * Stores a record that a background download brought: it is served from memory
+ * while it is written, and stays there only when this page reads its key
+ * (`hydrate`, `cachedFetch`, `keepInMemory`); otherwise, once it is in the
+ * database, this page holds no copy of it. A record that could not be stored
+ * stays in memory.
+ */
+export async function storeCached(playlistId: string, kind: string, data: unknown, ttlMs: number): Promise<void> {
+  if (!playlistId) return;
+  const key = cacheKey(playlistId, kind);
+  const { rec, stored } = put(playlistId, kind, data, ttlMs);
+  if ((await stored) && !read.has(key) && memory.get(key) === rec) memory.delete(key);
+}
+
+/** Marks (playlist, kind) as read by this page before it asks for it, so that a download stored meanwhile stays in memory. */
+export function keepInMemory(playlistId: string, kind: string): void {
+  if (playlistId) read.add(cacheKey(playlistId, kind));
+}
+
+export interface StoredFacts {
+  fetchedAt: number;
+  stale: boolean;
+  /** The list's length; null when the record is not a list or the stored facts predate it. */
+  count: number | null;
+}
+
+/**
+ * Whether (playlist, kind) has a record, in memory or stored, with its age and
+ * length, without reading a stored record itself (a catalogue takes long to
+ * come out of the database and stays in memory once read). For a stored record
+ * these come from the facts written beside it; a record stored without them
+ * counts as stale, with no length. Null when there is none.
+ */
+export async function peekStored(playlistId: string, kind: string): Promise<StoredFacts | null> {
+  if (!playlistId) return null;
+  const key = cacheKey(playlistId, kind);
+  const factsOf = (fetchedAt: number, ttl: number, count: number | null): StoredFacts => ({
+    fetchedAt,
+    stale: !(Date.now() - fetchedAt <= ttl),
+    count,
+  });
+  const held = memory.get(key) ?? writing.get(key);
+  if (held) return factsOf(held.fetchedAt, held.ttl, Array.isArray(held.data) ? held.data.length : null);
+  const d = await db();
+  if (!d) return null;
+  try {
+    const [present, version] = await new Promise<[boolean, unknown]>((resolve) => {
+      const store = d.transaction(STORE, "readonly").objectStore(STORE);
+      const a = store.count(key);
+      const b = VERSIONED_KINDS.has(kind) ? store.get(derivedKey(playlistId, kind, VERSION_NAME)) : null;
+      const last = b ?? a;
+      last.onsuccess = () => resolve([(a.result ?? 0) > 0, b?.result]);
+      last.onerror = () => resolve([false, undefined]);
+    });
+    if (!present) return null;
+    if (isRecord(version) && typeof version.fetchedAt === "number" && typeof version.ttl === "number") {
+      const count = (version.data as { count?: unknown } | null)?.count;
+      return factsOf(version.fetchedAt, version.ttl, typeof count === "number" ? count : null);
+    }
+    return { fetchedAt: NaN, stale: true, count: null };
+  } catch (e) {
+    logger.warn("[xt:cache] peekStored threw for", key, String(e));
+    return null;
+  }
 }
 
 function revalidateInBackground<T>(playlistId: string, kind: string, ttlMs: number, fetcher: Fetcher<T>): Promise<void> {
@@ -372,6 +453,7 @@ export async function cachedFetch<T = unknown>(
   options: { force?: boolean } = {},
 ): Promise<CachedFetchResult<T>> {
   const force = !!options.force;
+  if (playlistId) read.add(cacheKey(playlistId, kind));
   if (playlistId && !force) {
     await hydrate(playlistId, kind);
     const hit = getCached<T>(playlistId, kind);
@@ -508,7 +590,7 @@ export async function readDerivedOfStored<T>(playlistId: string, kind: string, n
 export function writeDerived(playlistId: string, kind: string, name: string, fetchedAt: number, data: unknown): Promise<void> {
   if (!playlistId) return Promise.resolve();
   const key = derivedKey(playlistId, kind, name);
-  return chained(key, () => persist(playlistId, key, { data, fetchedAt, ttl: 0 }));
+  return chained(key, () => persist(playlistId, key, { data, fetchedAt, ttl: 0 }).then(() => undefined));
 }
 
 /** Drops the records under `prefix` from memory, and their writes still on the way to the database. */
@@ -722,6 +804,7 @@ whenIdle(cleanLegacyCache, 5000, 1);
 /** For tests: forget the memory layer and the per-page flags as a new page load would. */
 export function resetCacheForTests(): void {
   memory.clear();
+  read.clear();
   hydrations.clear();
   fetches.clear();
   revalidations.clear();

@@ -16,10 +16,13 @@ export const CATALOG_WARMING_BYTES_EVENT = "xt:catalog-warming-bytes";
 
 export type WarmupKind = "live" | "vod" | "series";
 
+/**
+ * What a warm-up run ends with: each kind's list length (0 for a kind that
+ * failed) and the failures by kind. The lists themselves stay in the cache: a
+ * page reads the ones it shows.
+ */
 export interface WarmupResult {
-  live: ChannelRecord[];
-  vod: VodItem[];
-  series: SeriesItem[];
+  counts: Record<WarmupKind, number>;
   errors: Record<string, string>;
 }
 

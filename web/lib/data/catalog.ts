@@ -5,7 +5,7 @@
 // instead. `warmupActive` warms all three kinds of a playlist in one shared run
 // and announces it with DOM events; `retryWarmupKind` repeats one kind.
 
-import { cachedFetch, getCached, hydrate, invalidateCustomDependents } from "./cache";
+import { cachedFetch, invalidateCustomDependents, keepInMemory, peekStored, type StoredFacts } from "./cache";
 import { createCatalogWorker } from "./catalog-worker-url";
 import {
   entryToCreds,
@@ -434,6 +434,8 @@ async function fetchM3UChannels(creds: XtreamCreds, playlistId: string, report: 
 export async function ensureLive(creds: XtreamCreds, playlistId: string, options: EnsureLiveOptions = {}): Promise<ChannelRecord[]> {
   const cacheKind = cacheKindOf(creds);
   const isM3U = cacheKind === "m3u";
+  // The caller reads the list: a native download stored while this waits stays in memory.
+  keepInMemory(playlistId, cacheKind);
   await awaitNative(playlistId, cacheKind);
   const fetcher = () =>
     withRetry(async (): Promise<ChannelRecord[]> => {
@@ -458,6 +460,7 @@ function hasAccount(creds: XtreamCreds): boolean {
 
 export async function ensureVod(creds: XtreamCreds, playlistId: string, options: { force?: boolean } = {}): Promise<VodItem[]> {
   if (!hasAccount(creds)) return [];
+  keepInMemory(playlistId, "vod");
   await awaitNative(playlistId, "vod");
   const fetcher = () =>
     withRetry(async () => {
@@ -472,6 +475,7 @@ export async function ensureVod(creds: XtreamCreds, playlistId: string, options:
 
 export async function ensureSeries(creds: XtreamCreds, playlistId: string, options: { force?: boolean } = {}): Promise<SeriesItem[]> {
   if (!hasAccount(creds)) return [];
+  keepInMemory(playlistId, "series");
   await awaitNative(playlistId, "series");
   const fetcher = () =>
     withRetry(async () => {
@@ -519,7 +523,7 @@ export async function loadCustomPlaylistSources(document: CustomPlaylistDoc, opt
 const warmupRuns = new Map<string, Promise<WarmupResult>>();
 
 function emptyResult(errors: Record<string, string>): WarmupResult {
-  return { live: [], vod: [], series: [], errors };
+  return { counts: { live: 0, vod: 0, series: 0 }, errors };
 }
 
 async function warmupRun(creds: XtreamCreds, playlistId: string, force: boolean): Promise<WarmupResult> {
@@ -534,31 +538,34 @@ async function warmupRun(creds: XtreamCreds, playlistId: string, force: boolean)
   }
   const errors: Record<string, string> = {};
   const liveKind = cacheKindOf(creds);
-  await Promise.all([hydrate(playlistId, liveKind), hydrate(playlistId, "vod"), hydrate(playlistId, "series")]);
-  const quiet = !force && !!getCached(playlistId, liveKind) && !!getCached(playlistId, "vod") && !!getCached(playlistId, "series");
+  // What is stored is read from the facts beside each record, not the records: loading
+  // them would keep all three catalogues in this page's memory, whichever it shows.
+  const [liveFacts, vodFacts, seriesFacts] = await Promise.all([peekStored(playlistId, liveKind), peekStored(playlistId, "vod"), peekStored(playlistId, "series")]);
+  const quiet = !force && !!liveFacts && !!vodFacts && !!seriesFacts;
   if (!quiet) emit(CATALOG_WARMING_START_EVENT, { playlistId, kinds: [...WARMUP_KINDS] });
-  const kindRun = async <T>(kind: WarmupKind, load: () => Promise<T[]>): Promise<T[]> => {
+  const kindRun = async (kind: WarmupKind, facts: StoredFacts | null, load: () => Promise<unknown[]>): Promise<number> => {
     try {
-      const list = await load();
-      if (!quiet) progress(playlistId, kind, { status: "done", count: list.length });
-      return list;
+      // A fresh stored list needs no loading here: a page that shows it reads it.
+      const count = !force && facts && !facts.stale && facts.count !== null ? facts.count : (await load()).length;
+      if (!quiet) progress(playlistId, kind, { status: "done", count });
+      return count;
     } catch (e) {
       const error = messageOf(e);
       errors[kind] = error;
       logger.warn(`[xt:catalog] ${kind} warmup failed:`, redact(error));
       if (!quiet) progress(playlistId, kind, { status: "error", error });
-      return [];
+      return 0;
     }
   };
   const [live, vod, series] = await Promise.all([
-    kindRun("live", () => ensureLive(creds, playlistId, { force })),
-    kindRun("vod", () => ensureVod(creds, playlistId, { force })),
-    kindRun("series", () => ensureSeries(creds, playlistId, { force })),
+    kindRun("live", liveFacts, () => ensureLive(creds, playlistId, { force })),
+    kindRun("vod", vodFacts, () => ensureVod(creds, playlistId, { force })),
+    kindRun("series", seriesFacts, () => ensureSeries(creds, playlistId, { force })),
     ensureUserInfo(creds, playlistId, { force }).catch(() => null),
   ]);
   if (force) await invalidateCustomDependents(playlistId);
   emit(CATALOG_WARMED_EVENT, { playlistId, errors });
-  return { live, vod, series, errors };
+  return { counts: { live, vod, series }, errors };
 }
 
 /**

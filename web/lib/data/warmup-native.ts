@@ -8,7 +8,7 @@
 // the desktop program its exports decline and the page path runs.
 
 import { getNetworkTimeoutSeconds, getUserAgent } from "../platform/app-settings";
-import { getCached, hasInflightFetch, hydrate, invalidateCustomDependents, setCached } from "./cache";
+import { getCached, hasInflightFetch, hydrate, invalidateCustomDependents, keepInMemory, peekStored, storeCached, type StoredFacts } from "./cache";
 import {
   CATALOG_WARMED_EVENT,
   CATALOG_WARMING_BYTES_EVENT,
@@ -261,7 +261,8 @@ function cachedRows(pid: string, cacheKind: string): unknown[] | null {
 // ---- Trackers and handles ----
 
 class KindTracker {
-  rows: unknown[] = [];
+  /** The length of the list the kind settled with. */
+  count = 0;
   error: string | null = null;
   settled = false;
   ingesting = false;
@@ -392,9 +393,8 @@ class WarmupJobHandle {
       if (!t || t.settled) continue;
       switch (ks.state) {
         case "ingested": {
-          const rows = cachedRows(this.playlistId, t.cacheKind) ?? [];
-          t.rows = rows;
-          progress(this.playlistId, ks.kind, { status: "done", count: rows.length });
+          t.count = cachedRows(this.playlistId, t.cacheKind)?.length ?? 0;
+          progress(this.playlistId, ks.kind, { status: "done", count: t.count });
           t.settle();
           break;
         }
@@ -427,16 +427,16 @@ class WarmupJobHandle {
     t.ingesting = true;
     try {
       try {
-        t.rows = await ingestStaged(this.jobId, kind, t.cacheKind, staged, mirrorIndex, this.context);
+        t.count = (await ingestStaged(this.jobId, kind, t.cacheKind, staged, mirrorIndex, this.context)).length;
       } catch (e) {
         if (!NOT_UTF8.test(messageOf(e)) || kind !== "live" || !this.context.isM3U) throw e;
         // A playlist in another encoding: the page path decodes it (Windows-1252).
         logger.warn("[xt:warmup-native] staged playlist is not UTF-8, loading it through the page");
         t.viaPage = true;
-        t.rows = await catalogLoaders().ensureLive(entryToCreds(this.context.entry), this.playlistId, { force: true, includeHidden: true });
+        t.count = (await catalogLoaders().ensureLive(entryToCreds(this.context.entry), this.playlistId, { force: true, includeHidden: true })).length;
       }
       await invoke("warmup_ack", { jobId: this.jobId, kind });
-      progress(this.playlistId, kind, { status: "done", count: t.rows.length });
+      progress(this.playlistId, kind, { status: "done", count: t.count });
     } catch (e) {
       const error = messageOf(e);
       t.error = error;
@@ -562,7 +562,7 @@ export async function ingestStaged(
     });
     await catalogLoaders().storeM3UEpgUrls(pid, epgUrls);
     // Stored before the caller acknowledges: the acknowledgement lets the job drop its staged files.
-    await setCached(pid, "m3u", channels, LIVE_CATALOG_TTL_MS);
+    await storeCached(pid, "m3u", channels, LIVE_CATALOG_TTL_MS);
     return channels;
   }
   setMirrorPin(pid, mirrorIndex);
@@ -572,7 +572,7 @@ export async function ingestStaged(
   const list = listFrom(source, ACTIONS[kind].member);
   const rows =
     kind === "live" ? normalizeLiveStreams(list, map) : kind === "vod" ? normalizeVodStreams(list, map) : normalizeSeriesList(list, map);
-  await setCached(pid, kind, rows, LIVE_CATALOG_TTL_MS);
+  await storeCached(pid, kind, rows, LIVE_CATALOG_TTL_MS);
   return rows;
 }
 
@@ -628,16 +628,18 @@ export async function warmupActiveNative(playlistId: string, options: { force?: 
   const { context, creds } = found;
   const force = !!options.force;
   const liveKind = context.isM3U ? "m3u" : "live";
-  await Promise.all([hydrate(playlistId, liveKind), hydrate(playlistId, "vod"), hydrate(playlistId, "series")]);
+  // What is stored is read from the facts beside each record: loading the catalogues
+  // would keep all three in this page's memory, whichever it shows.
+  const stored = await storedFacts(playlistId, context.isM3U);
   const facts: KindFacts = {
     isM3U: context.isM3U,
     force,
     allHot: false,
-    liveCached: !!getCached(playlistId, liveKind),
+    liveCached: !!stored.live,
     liveInflight: hasInflightFetch(playlistId, liveKind),
-    vodCached: !!getCached(playlistId, "vod"),
+    vodCached: !!stored.vod,
     vodInflight: hasInflightFetch(playlistId, "vod"),
-    seriesCached: !!getCached(playlistId, "series"),
+    seriesCached: !!stored.series,
     seriesInflight: hasInflightFetch(playlistId, "series"),
   };
   facts.allHot = !force && facts.liveCached && facts.vodCached && facts.seriesCached;
@@ -651,18 +653,14 @@ export async function warmupActiveNative(playlistId: string, options: { force?: 
   const { showWarming } = plan;
   if (showWarming) emit(CATALOG_WARMING_START_EVENT, { playlistId, kinds: [...KINDS] });
   const errors: Record<string, string> = {};
-  const results: Record<WarmupKind, unknown[]> = {
-    live: cachedRows(playlistId, liveKind) ?? [],
-    vod: cachedRows(playlistId, "vod") ?? [],
-    series: cachedRows(playlistId, "series") ?? [],
-  };
+  const counts: Record<WarmupKind, number> = { live: 0, vod: 0, series: 0 };
   const account = ensureUserInfo(creds, playlistId, { force }).catch(() => null);
   const waits: Promise<unknown>[] = [account];
 
   const pagePath = async (kind: WarmupKind) => {
     try {
       const rows = await loaderFor(kind)(creds, playlistId, { force });
-      results[kind] = rows;
+      counts[kind] = rows.length;
       if (showWarming) progress(playlistId, kind, { status: "done", count: rows.length });
       emit(CATALOG_WARMED_EVENT, { playlistId, kind, errors: { ...errors } });
     } catch (e) {
@@ -671,17 +669,17 @@ export async function warmupActiveNative(playlistId: string, options: { force?: 
       logger.warn(`[xt:warmup-native] ${kind} warmup failed:`, redact(error));
       if (showWarming) progress(playlistId, kind, { status: "error", error });
       emit(CATALOG_WARMED_EVENT, { playlistId, kind, errors: { ...errors } });
-      results[kind] = [];
+      counts[kind] = 0;
     }
   };
-  const fromCache = (kind: WarmupKind) => {
-    const rows = cachedRows(playlistId, cacheKindFor(kind, context.isM3U)) ?? [];
-    progress(playlistId, kind, { status: "done", count: rows.length });
+  const fromCache = async (kind: WarmupKind) => {
+    counts[kind] = await storedCount(playlistId, cacheKindFor(kind, context.isM3U), stored[kind]);
+    progress(playlistId, kind, { status: "done", count: counts[kind] });
     emit(CATALOG_WARMED_EVENT, { playlistId, kind, errors: {} });
   };
 
   for (const k of plan.pageKinds) waits.push(pagePath(k));
-  if (showWarming) for (const k of plan.cachedKinds) fromCache(k);
+  for (const k of plan.cachedKinds) waits.push(showWarming ? fromCache(k) : storedCount(playlistId, cacheKindFor(k, context.isM3U), stored[k]).then((n) => (counts[k] = n)));
 
   try {
     const spec = buildWarmupSpec(
@@ -695,9 +693,8 @@ export async function warmupActiveNative(playlistId: string, options: { force?: 
     const { handle, covered } = await startOrJoinJob(playlistId, spec, plan.nativeKinds, context);
     for (const k of plan.nativeKinds) {
       if (covered.includes(k)) continue;
-      if (cachedRows(playlistId, cacheKindFor(k, context.isM3U))) {
-        if (showWarming) fromCache(k);
-      } else waits.push(pagePath(k));
+      if (stored[k]) waits.push(showWarming ? fromCache(k) : storedCount(playlistId, cacheKindFor(k, context.isM3U), stored[k]).then((n) => (counts[k] = n)));
+      else waits.push(pagePath(k));
     }
     await Promise.all(
       covered.map(async (k) => {
@@ -705,7 +702,7 @@ export async function warmupActiveNative(playlistId: string, options: { force?: 
         if (!t) return;
         await t.settledPromise;
         if (t.error) errors[k] = t.error;
-        else results[k] = t.rows;
+        else counts[k] = t.count;
         emit(CATALOG_WARMED_EVENT, { playlistId, kind: k, errors: { ...errors } });
       }),
     );
@@ -717,12 +714,20 @@ export async function warmupActiveNative(playlistId: string, options: { force?: 
   await Promise.all(waits);
   if (force) await invalidateCustomDependents(playlistId);
   emit(CATALOG_WARMED_EVENT, { playlistId, errors });
-  return {
-    live: results.live as WarmupResult["live"],
-    vod: results.vod as WarmupResult["vod"],
-    series: results.series as WarmupResult["series"],
-    errors,
-  };
+  return { counts, errors };
+}
+
+/** What is stored of the three kinds of a playlist (the live kind by its cache kind). */
+async function storedFacts(playlistId: string, isM3U: boolean): Promise<Record<WarmupKind, StoredFacts | null>> {
+  const [live, vod, series] = await Promise.all(KINDS.map((k) => peekStored(playlistId, cacheKindFor(k, isM3U))));
+  return { live: live ?? null, vod: vod ?? null, series: series ?? null };
+}
+
+/** A stored list's length: from the facts beside it, else (a record stored before them) read from the record. */
+async function storedCount(playlistId: string, cacheKind: string, facts: StoredFacts | null): Promise<number> {
+  if (facts && facts.count !== null) return facts.count;
+  await hydrate(playlistId, cacheKind);
+  return cachedRows(playlistId, cacheKind)?.length ?? 0;
 }
 
 /** Waits until a running native download of this kind of this playlist has ended for this page. */
@@ -730,6 +735,8 @@ export async function awaitNativeKind(playlistId: string, kind: string): Promise
   if (!isDesktopHost) return;
   const k: WarmupKind | null = kind === "m3u" ? "live" : isKind(kind) ? kind : null;
   if (!k) return;
+  // The caller reads the kind next: the download, once stored, stays in this page's memory.
+  keepInMemory(playlistId, kind);
   if (current && !current.ended && current.playlistId === playlistId) {
     const t = current.trackers.get(k);
     if (t) {
@@ -780,7 +787,7 @@ export async function retryKindNative(playlistId: string, kind: WarmupKind): Pro
     if (t.error) progress(playlistId, kind, { status: "error", error: t.error });
     else {
       if (kind === "live") await invalidateCustomDependents(playlistId);
-      progress(playlistId, kind, { status: "done", count: t.rows.length });
+      progress(playlistId, kind, { status: "done", count: t.count });
     }
     return true;
   } catch (e) {

@@ -130,12 +130,40 @@ describe("reads", () => {
     expect(c.getCacheEntryCount()).toBe(1);
   });
 
+  it("a background download's record stays in memory only where the page reads it; its facts are read without the record", async () => {
+    let c = await page();
+    c.keepInMemory("p", "vod");
+    await Promise.all([c.storeCached("p", "live", [1, 2, 3], 1000), c.storeCached("p", "vod", [4], 1000)]);
+    expect([c.getCached("p", "live"), c.getCached("p", "vod")?.data]).toEqual([null, [4]]);
+    expect(await c.peekStored("p", "live")).toEqual({ fetchedAt: now, stale: false, count: 3 });
+    now += 1001;
+    expect(await c.peekStored("p", "live")).toMatchObject({ stale: true, count: 3 });
+    expect(await c.peekStored("p", "series")).toBeNull();
+    await c.hydrate("p", "live");
+    expect(c.getCached("p", "live")?.data).toEqual([1, 2, 3]);
+
+    // A record stored without the facts beside it (an older page's) is present, of unknown age and length.
+    await new Promise<void>((resolve) => {
+      const req = indexedDB.open("xt_cache");
+      req.onsuccess = () => {
+        const tx = req.result.transaction("entries", "readwrite");
+        tx.objectStore("entries").delete("xt_derived:p:live:stored-fetch");
+        tx.oncomplete = () => (req.result.close(), resolve());
+      };
+    });
+    c = await page();
+    expect(await c.peekStored("p", "live")).toEqual({ fetchedAt: NaN, stale: true, count: null });
+  });
+
   it("works from memory when the database cannot be opened", async () => {
     // @ts-expect-error no IndexedDB in this page
     globalThis.indexedDB = undefined;
     const c = await page();
     expect((await c.cachedFetch("p", "live", 1000, async () => [1])).fromCache).toBe(false);
     expect((await c.cachedFetch("p", "live", 1000, async () => [2])).data).toEqual([1]);
+    // A download that could not be stored is kept.
+    await c.storeCached("p", "vod", [3], 1000);
+    expect(c.getCached("p", "vod")?.data).toEqual([3]);
   });
 });
 

@@ -96,8 +96,8 @@ describe("warmupActive, Xtream", () => {
     const id = await xtream(p);
     const result = await p.catalog.warmupActive(id);
     expect(result.errors).toEqual({});
-    expect([result.live.length, result.vod.length, result.series.length]).toEqual([LOADED.live, LOADED.vod, LOADED.series]);
-    expect(result.live[0]).toMatchObject({ id: expect.any(Number), name: expect.any(String), category: expect.any(String) });
+    expect(result.counts).toEqual({ live: LOADED.live, vod: LOADED.vod, series: LOADED.series });
+    expect(p.cache.getCached<unknown[]>(id, "live")!.data[0]).toMatchObject({ id: expect.any(Number), name: expect.any(String), category: expect.any(String) });
     const s = summary(p.events);
     expect(s[0]).toBe("xt:catalog-warming-start");
     expect(s.at(-1)).toBe("xt:catalog-warmed");
@@ -121,7 +121,7 @@ describe("warmupActive, Xtream", () => {
     await new Promise((r) => setTimeout(r, 1_600));
     p.events.length = 0;
     const again = await p.catalog.warmupActive(id);
-    expect(again.vod.length).toBe(LOADED.vod);
+    expect(again.counts.vod).toBe(LOADED.vod);
     expect(summary(p.events)).toEqual(["xt:catalog-warmed"]);
     expect(count("get_vod_streams")).toBe(1);
   });
@@ -133,7 +133,7 @@ describe("warmupActive, Xtream", () => {
     const result = await p.catalog.warmupActive(id);
     expect(result.errors).toEqual({ live: "live_streams 403" });
     expect(count("get_live_streams")).toBe(1);
-    expect(result.vod.length).toBe(LOADED.vod);
+    expect(result.counts.vod).toBe(LOADED.vod);
     expect(p.events.find((e) => e.detail.kind === "live")?.detail).toMatchObject({ status: "error", error: "live_streams 403" });
   });
 
@@ -203,7 +203,7 @@ describe("warmupActive, Xtream", () => {
 
   it("without a playlist: the no-active and no-creds results, never a throw", async () => {
     const p = await page();
-    expect(await p.catalog.warmupActive()).toEqual({ live: [], vod: [], series: [], errors: { creds: "no creds" } });
+    expect(await p.catalog.warmupActive()).toEqual({ counts: { live: 0, vod: 0, series: 0 }, errors: { creds: "no creds" } });
   });
 });
 
@@ -237,9 +237,8 @@ describe("warmupActive, M3U", () => {
     const id = await m3u(p, `${base}/get.php?username=${provider.user}&password=${provider.pass}&type=m3u_plus&output=ts&kinds=live`);
     const result = await p.catalog.warmupActive(id);
     expect(result.errors).toEqual({});
-    expect(result.live.length).toBe(LOADED.live);
-    expect(result.live[0]!.url).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/live\//);
-    expect(result.vod).toEqual([]);
+    expect(result.counts).toEqual({ live: LOADED.live, vod: 0, series: 0 });
+    expect(p.cache.getCached<Array<{ url: string }>>(id, "m3u")!.data[0]!.url).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/live\//);
     expect(count("get_vod_streams") + count("get_series")).toBe(0);
     expect(p.events.filter((e) => e.detail.status === "done").map((e) => [e.detail.kind, e.detail.count])).toEqual(
       expect.arrayContaining([

@@ -254,16 +254,43 @@ describe("following a job", () => {
     native.finish("series", 2, { categories: CATS, streams: SERIES }, true);
     const result = await run;
     expect(result.errors).toEqual({});
-    expect(result.live.map((c) => c.name)).toEqual(["One", "Two"]);
-    expect(result.vod.map((c) => c.name)).toEqual(["Film"]);
-    expect(result.series.map((c) => c.name)).toEqual(["Show"]);
+    expect(result.counts).toEqual({ live: 2, vod: 1, series: 1 });
     expect(native.acks.sort()).toEqual(["live", "series", "vod"]);
     expect(native.reads.filter((r) => r === "vod/streams")).toHaveLength(1);
     expect(p.creds.getMirrorPin(id)).toBe(2);
-    expect((p.cache.getCached(id, "vod")!.data as unknown[]).length).toBe(1);
+    // Stored, and not held in this page's memory: the page reads none of the three.
+    const names = (kind: string) => (p.cache.getCached<Array<{ name: string }>>(id, kind)?.data ?? []).map((c) => c.name);
+    expect(["live", "vod", "series"].map(names)).toEqual([[], [], []]);
+    await Promise.all(["live", "vod", "series"].map((k) => p.cache.hydrate(id, k)));
+    expect(["live", "vod", "series"].map(names)).toEqual([["One", "Two"], ["Film"], ["Show"]]);
     expect(events.find((e) => e.type === "xt:catalog-warming-bytes")?.detail).toEqual({ playlistId: id, kind: "vod", bytes: 500, total: 1000 });
     expect(progressOf("vod")).toEqual(["done"]);
     expect(events.at(-1)).toEqual({ type: "xt:catalog-warmed", detail: { playlistId: id, errors: {} } });
+  });
+
+  it("stored catalogues stay out of memory unless the page reads them; a later warm-up goes by the facts beside them", async () => {
+    let p = await page();
+    const id = await xtream(p);
+    const run = p.catalog.warmupActive(id);
+    await vi.waitFor(() => expect(native.job).not.toBeNull());
+    // This page shows the films: it asked for them before they came.
+    await p.cache.hydrate(id, "vod");
+    native.finish("live", 0, { categories: CATS, streams: LIVE });
+    native.finish("vod", 0, { categories: CATS, streams: VOD });
+    native.finish("series", 0, { categories: CATS, streams: SERIES });
+    expect((await run).counts).toEqual({ live: 2, vod: 1, series: 1 });
+    const held = () => ["live", "vod", "series"].map((k) => p.cache.getCached(id, k) !== null);
+    expect(held()).toEqual([false, true, false]);
+
+    // A new page: the warm-up finds all three stored and fresh without loading them.
+    p = await page();
+    events.length = 0;
+    expect(await p.catalog.warmupActive(id)).toEqual({ counts: { live: 2, vod: 1, series: 1 }, errors: {} });
+    expect(native.specs).toHaveLength(1);
+    expect(events.map((e) => e.type)).toEqual(["xt:catalog-warmed"]);
+    expect(held()).toEqual([false, false, false]);
+    expect(await p.cache.peekStored(id, "series")).toMatchObject({ stale: false, count: 1 });
+    expect(await p.cache.peekStored(id, "m3u")).toBeNull();
   });
 
   it("a kind ingested by another page settles from the cache without reading a file", async () => {
@@ -277,7 +304,7 @@ describe("following a job", () => {
     native.finish("vod", 0, { categories: CATS, streams: VOD });
     const result = (await run)!;
     expect(result.errors).toEqual({ live: "OTHER:upstream status 503" });
-    expect(result.series).toEqual([{ id: 1, name: "Cached" }]);
+    expect(result.counts.series).toBe(1);
     expect(native.reads.some((r) => r.startsWith("series/"))).toBe(false);
     expect(progressOf("live")).toEqual(["error"]);
   });
@@ -303,7 +330,7 @@ describe("following a job", () => {
     await polls.advanceTimersByTimeAsync(2_500);
     const r3 = (await third)!;
     expect(r3.errors).toEqual({ vod: "OTHER:cancelled", series: "OTHER:cancelled" });
-    expect(r3.live).toHaveLength(2);
+    expect(r3.counts.live).toBe(2);
   });
 
   it("three status polls that time out give the open kinds up with poll_unavailable", async () => {
@@ -366,7 +393,8 @@ describe("following a job", () => {
       native.emit("xt:warmup-kind-done", { kind: "live", winningMirrorIndex: 0, stagedFiles: k.stagedFiles });
       const result = await run;
       expect(result.errors).toEqual({});
-      expect(result.live.map((c) => c.name)).toEqual(["Café"]);
+      await p.cache.hydrate(e._id, "m3u");
+      expect(p.cache.getCached<Array<{ name: string }>>(e._id, "m3u")!.data.map((c) => c.name)).toEqual(["Café"]);
       expect(native.acks).toEqual(["live"]);
       expect(native.specs[0]!.kinds).toHaveLength(1);
     } finally {
