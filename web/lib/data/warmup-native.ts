@@ -672,14 +672,16 @@ export async function warmupActiveNative(playlistId: string, options: { force?: 
       counts[kind] = 0;
     }
   };
+  // A kind already stored: its length, reported when the warming shows.
   const fromCache = async (kind: WarmupKind) => {
     counts[kind] = await storedCount(playlistId, cacheKindFor(kind, context.isM3U), stored[kind]);
+    if (!showWarming) return;
     progress(playlistId, kind, { status: "done", count: counts[kind] });
     emit(CATALOG_WARMED_EVENT, { playlistId, kind, errors: {} });
   };
 
   for (const k of plan.pageKinds) waits.push(pagePath(k));
-  for (const k of plan.cachedKinds) waits.push(showWarming ? fromCache(k) : storedCount(playlistId, cacheKindFor(k, context.isM3U), stored[k]).then((n) => (counts[k] = n)));
+  for (const k of plan.cachedKinds) waits.push(fromCache(k));
 
   try {
     const spec = buildWarmupSpec(
@@ -693,7 +695,7 @@ export async function warmupActiveNative(playlistId: string, options: { force?: 
     const { handle, covered } = await startOrJoinJob(playlistId, spec, plan.nativeKinds, context);
     for (const k of plan.nativeKinds) {
       if (covered.includes(k)) continue;
-      if (stored[k]) waits.push(showWarming ? fromCache(k) : storedCount(playlistId, cacheKindFor(k, context.isM3U), stored[k]).then((n) => (counts[k] = n)));
+      if (stored[k]) waits.push(fromCache(k));
       else waits.push(pagePath(k));
     }
     await Promise.all(
