@@ -20,7 +20,7 @@ const require = createRequire(path.join(root, "web", "package.json"));
 const { By, Key } = require("selenium-webdriver");
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-const MODULES = ["creds", "catalog", "cache", "catalog-filter-client", "tv-grid-filter", "text", "i18n"];
+const MODULES = ["creds", "catalog", "cache", "catalog-filter-client", "tv-grid-filter", "text", "i18n", "xtream-records"];
 let session;
 let big;
 let small;
@@ -131,7 +131,7 @@ describe("large catalogues", () => {
       `const m = window.__xtModules;
        const t0 = performance.now();
        const r = await m.catalog.warmupActive(args[0]);
-       return { ms: Math.round(performance.now() - t0), errors: r.errors, ...r.counts };`,
+       return { ms: Math.round(performance.now() - t0), errors: r.errors, ...r.counts, worker: m.catalog.xtreamWorkerStats() };`,
       filmsPlaylist,
     );
     // Mid-load: the strip with spinners and readouts.
@@ -143,6 +143,8 @@ describe("large catalogues", () => {
     assert.deepEqual(r.errors, {}, JSON.stringify(r.errors));
     assert.ok(r.vod > 99_000 && r.vod <= 100_000, `films: ${r.vod}`);
     assert.ok(r.live > 49_000, `channels: ${r.live}`);
+    // The channel and film answers (over 4 MiB each) were parsed in the worker, the 2,000 series on the page.
+    assert.deepEqual(r.worker, { runs: 2, broken: false });
     console.log(`# warm-up of 50,000 channels, 100,000 films, 2,000 series: ${r.ms} ms`);
     // The native job downloaded the documents; the page never asked for them itself.
     assert.equal(big.requests({ action: "get_vod_streams" }).length, 1);
@@ -183,6 +185,26 @@ describe("large catalogues", () => {
     assert.ok(r.same, "the worker answers what the main thread computes");
     assert.ok(r.hits > 0 && r.again > 0);
     console.log(`# two-word filter of ${r.n} films: worker ${r.first} ms (first, with the copy), ${r.second} ms (next); main thread ${r.main} ms`);
+  });
+
+  test("the worker's Xtream records are the page's own, and its parse errors reach the caller", async () => {
+    const r = await page(
+      `const m = window.__xtModules;
+       const cats = JSON.stringify([{ category_id: "1", category_name: "Drama" }, { category_id: "2", category_name: "Ação" }]);
+       const list = Array.from({ length: 30000 }, (_, i) => ({ stream_id: i + 1, name: (i % 7 ? "Élan " : "alpha ") + (30000 - i), category_id: String(1 + (i % 2)),
+         stream_icon: i % 5 ? "http://127.0.0.1:9/p/" + i + ".jpg" : "", rating: i % 3 ? "7.5" : 0, added: String(1700000000 + i), tmdb: i % 4 ? i : "", container_extension: "mkv" }));
+       const streams = JSON.stringify({ movie_data: list, padding: "x".repeat(4 * 1024 * 1024) });
+       const runs = m.catalog.xtreamWorkerStats().runs;
+       const viaWorker = await m.catalog.xtreamRecordsAsync("vod", cats, streams, "movie_data");
+       const onPage = m["xtream-records"].xtreamRecordsOf("vod", cats, streams, "movie_data");
+       const error = await m.catalog.xtreamRecordsAsync("vod", null, "{" + streams, "movie_data").then(() => "", (e) => String(e.message));
+       return { runs: m.catalog.xtreamWorkerStats().runs - runs, n: viaWorker.length, same: JSON.stringify(viaWorker) === JSON.stringify(onPage), first: viaWorker[0].name, error };`,
+    );
+    assert.equal(r.runs, 1, "the records came from the worker (a failed parse counts no run)");
+    assert.equal(r.n, 30000);
+    assert.ok(r.same, "the worker answers what the page computes, in the same order");
+    assert.match(r.first, /^alpha /, "sorted by name, case and accents aside");
+    assert.match(r.error, /JSON/i);
   });
 
   test("a 50,000-channel M3U playlist warms natively and is converted in the worker", async () => {
@@ -232,7 +254,10 @@ describe("large catalogues", () => {
        const later = await c.filterCatalog("f", films, { state: { query: "night" } });
        const big = "#EXTM3U\\n" + Array.from({ length: 80000 }, (_, i) => "#EXTINF:-1 group-title=\\"G\\",Channel " + i + "\\nhttp://127.0.0.1:9/" + i + ".ts").join("\\n");
        const conv = await m.catalog.m3uTextToChannelsAsync(big, { sourceUrl: "http://127.0.0.1:9/list.m3u" });
-       return { first: first.length, state1, later: later.length, m3u: conv.channels.length, bytes: big.length, worker: m.catalog.m3uWorkerStats() };`,
+       const streams = JSON.stringify(Array.from({ length: 60000 }, (_, i) => ({ stream_id: i + 1, name: "Film " + i, stream_icon: "http://127.0.0.1:9/" + i + ".jpg" })));
+       const records = await m.catalog.xtreamRecordsAsync("vod", null, streams, "");
+       return { first: first.length, state1, later: later.length, m3u: conv.channels.length, bytes: big.length, worker: m.catalog.m3uWorkerStats(),
+                records: records.length, xtream: m.catalog.xtreamWorkerStats(), filmBytes: streams.length };`,
     );
     assert.equal(r.first, 0);
     assert.deepEqual(r.state1, { running: false, disabled: true });
@@ -240,6 +265,9 @@ describe("large catalogues", () => {
     assert.ok(r.bytes > 4 * 1024 * 1024);
     assert.equal(r.m3u, 80_000, "the M3U conversion fell back to the page");
     assert.deepEqual(r.worker, { runs: 0, broken: true });
+    assert.ok(r.filmBytes > 4 * 1024 * 1024);
+    assert.equal(r.records, 60_000, "the Xtream parse fell back to the page");
+    assert.deepEqual(r.xtream, { runs: 0, broken: true });
   });
 });
 

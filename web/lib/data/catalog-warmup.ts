@@ -3,7 +3,7 @@
 // catalogue hands to the native warm-up when it loads (the warm-up ingests
 // what the host downloaded, or falls back to the page's own loading).
 import type { M3UChannelSource } from "./m3u-channels";
-import type { ChannelRecord, SeriesItem, VodItem } from "./tmdb-backfill";
+import type { ChannelRecord, SeriesItem, VodItem, XtreamRecordKind } from "./tmdb-backfill";
 import type { XtreamCreds } from "../provider/xtream-address";
 
 export const LIVE_CATALOG_TTL_MS = 86_400_000;
@@ -39,6 +39,7 @@ export interface CatalogLoaders {
   ensureSeries(creds: XtreamCreds, playlistId: string, options?: { force?: boolean }): Promise<SeriesItem[]>;
   m3uTextToChannelsAsync(m3uText: string, source: M3UChannelSource): Promise<{ channels: ChannelRecord[]; epgUrls: string[] }>;
   storeM3UEpgUrls(playlistId: string, epgUrls: readonly string[]): Promise<void>;
+  xtreamRecordsAsync(kind: XtreamRecordKind, categoriesText: string | null, streamsText: string | null, member: string): Promise<unknown[]>;
 }
 
 let loaders: CatalogLoaders | null = null;

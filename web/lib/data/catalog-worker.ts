@@ -1,9 +1,10 @@
 // The catalogue worker (a module worker): keeps up to three catalogues and
 // filters or searches them off the page's main thread, answering index lists
-// whose buffers are transferred; it also turns large M3U playlists into
-// channel records. Only pure modules are imported, so the answers are those
+// whose buffers are transferred; it also turns large M3U playlists and
+// Xtream answers into catalogue records. Only pure modules are imported, so the answers are those
 // the page would compute itself.
 
+import { xtreamRecordsOf, type XtreamRecordKind } from "../provider/xtream-records";
 import { m3uChannelsOf, type M3UChannelLabels, type M3UChannelSource } from "./m3u-channels";
 import { decodePlaylistBytes } from "../platform/playlist-text";
 import { normalizeText } from "../platform/text";
@@ -40,6 +41,16 @@ export function serveCatalogWorker(scope: CatalogWorkerScope): void {
     }
   }
 
+  function xtream(msg: { requestId: unknown; kind: XtreamRecordKind; categoriesText: string | null; streamsText: string | null; member: string }): void {
+    try {
+      const text = (v: unknown) => (typeof v === "string" ? v : null);
+      const records = xtreamRecordsOf(msg.kind, text(msg.categoriesText), text(msg.streamsText), String(msg.member ?? ""));
+      scope.postMessage({ requestId: msg.requestId, records });
+    } catch (e) {
+      scope.postMessage({ requestId: msg.requestId, error: e instanceof Error ? e.message : String(e) });
+    }
+  }
+
   scope.addEventListener("message", (event: MessageEvent) => {
     if (event.origin && event.origin !== scope.location.origin) return;
     const msg = event.data;
@@ -52,6 +63,7 @@ export function serveCatalogWorker(scope: CatalogWorkerScope): void {
       return;
     }
     if (msg.type === "m3u") return m3u(msg);
+    if (msg.type === "xtream") return xtream(msg);
     const entries = catalogs.get(String(msg.catalogId)) ?? [];
     if (msg.type === "search") {
       answer(msg.requestId, searchIndexes(entries, String(msg.query ?? ""), Number(msg.cap) || 0));

@@ -38,9 +38,11 @@ import {
   scheduleCacheBackfill,
   seriesCacheNeedsBackfill,
   vodCacheNeedsBackfill,
+  xtreamRecordsOf,
   type ChannelRecord,
   type SeriesItem,
   type VodItem,
+  type XtreamRecordKind,
 } from "./tmdb-backfill";
 import { xtreamApiFetch } from "./xtream-api";
 import { collectSourceEntryIds, loadCustomDoc, resolveCustomChannels, type CustomPlaylistDoc, type CustomSourceMap } from "./custom-playlist";
@@ -73,7 +75,7 @@ export {
   type WarmupResult,
 };
 
-/** M3U playlists at least this large are turned into channels in the catalogue worker. */
+/** M3U playlists and Xtream answers at least this large are turned into records in the catalogue worker. */
 export const M3U_WORKER_MIN_BYTES = 4 * 1024 * 1024;
 
 const RUN_LINGER_MS = 1_500;
@@ -246,15 +248,21 @@ async function readBytesWithProgress(response: Response, onProgress: BytesReport
   return buf.byteLength === length ? buf : buf.slice(0, length);
 }
 
-// ---- M3U texts to channels, in the worker when large ----
+// ---- Large catalogue texts to records, in a worker ----
 
-let m3uRequest = 0;
+let workerRequest = 0;
 let m3uWorkerRuns = 0;
-let m3uWorkerBroken = false;
+let xtreamWorkerRuns = 0;
+let workerBroken = false;
 
 /** For tests: how many playlists the worker turned into channels, and whether it could not start. */
 export function m3uWorkerStats(): { runs: number; broken: boolean } {
-  return { runs: m3uWorkerRuns, broken: m3uWorkerBroken };
+  return { runs: m3uWorkerRuns, broken: workerBroken };
+}
+
+/** For tests: how many Xtream lists the worker turned into records. */
+export function xtreamWorkerStats(): { runs: number; broken: boolean } {
+  return { runs: xtreamWorkerRuns, broken: workerBroken };
 }
 
 type M3UInput = { bytes: Uint8Array } | { text: string };
@@ -269,20 +277,23 @@ function channelsOnMain(input: M3UInput, source: M3UChannelSource) {
 }
 
 /**
- * Runs the conversion in a fresh catalogue worker. The bytes move to the
- * worker only after it has reported that it runs, so a worker that cannot
- * start leaves them with the page, which then converts them itself.
+ * Runs one request in a fresh catalogue worker, which is let go with its heap
+ * once it has answered: what the parse made never lands in the page's heap.
+ * The message (and what it moves) goes to the worker only after it has
+ * reported that it runs, so a worker that cannot start leaves the input with
+ * the page (null), which then does the work itself. `make` builds the message
+ * once it is sent: the id, and the buffers to move.
  */
-function channelsInWorker(input: M3UInput, source: M3UChannelSource): Promise<{ channels: ChannelRecord[]; epgUrls: string[] } | null> {
+function inCatalogWorker<T>(make: (requestId: string) => { message: Record<string, unknown>; transfer?: Transferable[] }): Promise<T | null> {
   let worker: Worker;
   try {
     worker = createCatalogWorker();
   } catch (e) {
-    logger.warn("[xt:catalog] M3U worker construct failed:", messageOf(e));
-    m3uWorkerBroken = true;
+    logger.warn("[xt:catalog] catalogue worker construct failed:", messageOf(e));
+    workerBroken = true;
     return Promise.resolve(null);
   }
-  const requestId = `m3u-${++m3uRequest}`;
+  const requestId = `req-${++workerRequest}`;
   return new Promise((resolve, reject) => {
     let sent = false;
     const done = () => {
@@ -292,48 +303,65 @@ function channelsInWorker(input: M3UInput, source: M3UChannelSource): Promise<{ 
         // already gone
       }
     };
-    const send = () => {
-      sent = true;
-      const msg = { type: "m3u", requestId, source, labels: labels() } as Record<string, unknown>;
-      if ("bytes" in input) {
-        // A view of a larger buffer is copied out first; a whole buffer moves.
-        const whole = input.bytes.byteOffset === 0 && input.bytes.byteLength === input.bytes.buffer.byteLength;
-        const buffer = (whole ? input.bytes.buffer : input.bytes.slice().buffer) as ArrayBuffer;
-        msg.bytes = buffer;
-        worker.postMessage(msg, [buffer]);
-      } else {
-        msg.text = input.text;
-        worker.postMessage(msg);
-      }
-    };
     worker.addEventListener("message", (event: MessageEvent) => {
-      const data = event.data as { type?: string; requestId?: string; channels?: ChannelRecord[]; epgUrls?: string[]; error?: string };
+      const data = event.data as { type?: string; requestId?: string; error?: string };
       if (data?.type === "ready") {
-        if (!sent) send();
+        if (sent) return;
+        sent = true;
+        const { message, transfer } = make(requestId);
+        worker.postMessage({ ...message, requestId }, transfer ?? []);
         return;
       }
       if (data?.requestId !== requestId) return;
       done();
       if (typeof data.error === "string") reject(new Error(data.error));
-      else {
-        m3uWorkerRuns++;
-        resolve({ channels: Array.isArray(data.channels) ? data.channels : [], epgUrls: data.epgUrls ?? [] });
-      }
+      else resolve(data as T);
     });
     worker.addEventListener("error", (event: Event) => {
       (event as ErrorEvent).preventDefault?.();
       done();
-      logger.warn("[xt:catalog] M3U worker failed:", (event as ErrorEvent).message || "worker error");
+      logger.warn("[xt:catalog] catalogue worker failed:", (event as ErrorEvent).message || "worker error");
       if (!sent) {
-        m3uWorkerBroken = true;
+        workerBroken = true;
         resolve(null);
-      } else reject(new Error("M3U worker failed"));
+      } else reject(new Error("catalogue worker failed"));
     });
   });
 }
 
+async function channelsInWorker(input: M3UInput, source: M3UChannelSource): Promise<{ channels: ChannelRecord[]; epgUrls: string[] } | null> {
+  const reply = await inCatalogWorker<{ channels?: ChannelRecord[]; epgUrls?: string[] }>(() => {
+    const message: Record<string, unknown> = { type: "m3u", source, labels: labels() };
+    if (!("bytes" in input)) return { message: { ...message, text: input.text } };
+    // A view of a larger buffer is copied out first; a whole buffer moves.
+    const whole = input.bytes.byteOffset === 0 && input.bytes.byteLength === input.bytes.buffer.byteLength;
+    const buffer = (whole ? input.bytes.buffer : input.bytes.slice().buffer) as ArrayBuffer;
+    return { message: { ...message, bytes: buffer }, transfer: [buffer] };
+  });
+  if (!reply) return null;
+  m3uWorkerRuns++;
+  return { channels: Array.isArray(reply.channels) ? reply.channels : [], epgUrls: reply.epgUrls ?? [] };
+}
+
+/**
+ * The records of an Xtream kind from the provider's answer texts (see
+ * xtreamRecordsOf); large lists are parsed in the worker. A text that is not
+ * JSON throws the parser's error either way.
+ */
+export async function xtreamRecordsAsync(kind: XtreamRecordKind, categoriesText: string | null, streamsText: string | null, member: string): Promise<unknown[]> {
+  const size = (categoriesText?.length ?? 0) + (streamsText?.length ?? 0);
+  if (size >= M3U_WORKER_MIN_BYTES && !workerBroken && typeof Worker !== "undefined") {
+    const reply = await inCatalogWorker<{ records?: unknown[] }>(() => ({ message: { type: "xtream", kind, categoriesText, streamsText, member } }));
+    if (reply) {
+      xtreamWorkerRuns++;
+      return Array.isArray(reply.records) ? reply.records : [];
+    }
+  }
+  return xtreamRecordsOf(kind, categoriesText, streamsText, member);
+}
+
 async function m3uChannels(input: M3UInput, source: M3UChannelSource): Promise<{ channels: ChannelRecord[]; epgUrls: string[] }> {
-  if (sizeOf(input) >= M3U_WORKER_MIN_BYTES && !m3uWorkerBroken && typeof Worker !== "undefined") {
+  if (sizeOf(input) >= M3U_WORKER_MIN_BYTES && !workerBroken && typeof Worker !== "undefined") {
     const viaWorker = await channelsInWorker(input, source);
     if (viaWorker) return viaWorker;
   }
@@ -686,4 +714,4 @@ export async function refreshActive(): Promise<void> {
 }
 
 // The native warm-up ingests through these (it is loaded only from here).
-connectCatalogLoaders({ ensureLive, ensureVod, ensureSeries, m3uTextToChannelsAsync, storeM3UEpgUrls });
+connectCatalogLoaders({ ensureLive, ensureVod, ensureSeries, m3uTextToChannelsAsync, storeM3UEpgUrls, xtreamRecordsAsync });

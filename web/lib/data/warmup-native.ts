@@ -38,7 +38,6 @@ import { ensureUserInfo } from "./account-info";
 import { invoke, listen, type UnlistenFn } from "../platform/host";
 import { logger, redact } from "../platform/log";
 import { DEFAULT_USER_AGENT, splitUrlAuth } from "../provider/provider-fetch";
-import { buildCategoryMap, normalizeLiveStreams, normalizeSeriesList, normalizeVodStreams } from "./tmdb-backfill";
 
 export const POLL_INTERVAL_MS = 2_500;
 export const POLL_FAILURES_BEFORE_GIVING_UP = 3;
@@ -528,16 +527,6 @@ function stagedText(jobId: string, kind: WarmupKind, step: string): Promise<stri
   return invoke<string>("warmup_read_staged", { jobId, kind, step });
 }
 
-function listFrom(value: unknown, member: string): unknown[] {
-  if (Array.isArray(value)) return value;
-  if (value && typeof value === "object") {
-    const o = value as Record<string, unknown>;
-    if (Array.isArray(o[member])) return o[member] as unknown[];
-    if (Array.isArray(o.results)) return o.results as unknown[];
-  }
-  return [];
-}
-
 export async function ingestStaged(
   jobId: string,
   kind: WarmupKind,
@@ -566,12 +555,10 @@ export async function ingestStaged(
     return channels;
   }
   setMirrorPin(pid, mirrorIndex);
-  const categories = has("categories") ? (JSON.parse(await stagedText(jobId, kind, "categories")) as unknown) : [];
-  const map = buildCategoryMap(categories);
-  const source = has("streams") ? (JSON.parse(await stagedText(jobId, kind, "streams")) as unknown) : null;
-  const list = listFrom(source, ACTIONS[kind].member);
-  const rows =
-    kind === "live" ? normalizeLiveStreams(list, map) : kind === "vod" ? normalizeVodStreams(list, map) : normalizeSeriesList(list, map);
+  const categories = has("categories") ? await stagedText(jobId, kind, "categories") : null;
+  const streams = has("streams") ? await stagedText(jobId, kind, "streams") : null;
+  // A large list is parsed in a worker of its own: the provider's whole answer as objects never lands in this page.
+  const rows = await catalogLoaders().xtreamRecordsAsync(kind, categories, streams, ACTIONS[kind].member);
   await storeCached(pid, kind, rows, LIVE_CATALOG_TTL_MS);
   return rows;
 }
