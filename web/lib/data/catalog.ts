@@ -38,6 +38,7 @@ import {
   scheduleCacheBackfill,
   seriesCacheNeedsBackfill,
   vodCacheNeedsBackfill,
+  xtreamListOf,
   xtreamRecordsOf,
   type ChannelRecord,
   type SeriesItem,
@@ -424,14 +425,7 @@ async function listOf(playlistId: string, action: string, label: string, member:
   const res = await xtreamApiFetch(action, {}, { entryId: playlistId });
   const body = await readTextWithProgress(res, report);
   if (!ok(res.status)) throw new HttpStatusError(res.status, `${label} ${res.status}`);
-  const value = JSON.parse(body) as unknown;
-  if (Array.isArray(value)) return value;
-  if (value && typeof value === "object") {
-    const o = value as Record<string, unknown>;
-    if (Array.isArray(o[member])) return o[member] as unknown[];
-    if (Array.isArray(o.results)) return o.results as unknown[];
-  }
-  return [];
+  return xtreamListOf(JSON.parse(body) as unknown, member);
 }
 
 async function fetchM3UChannels(creds: XtreamCreds, playlistId: string, report: BytesReporter): Promise<ChannelRecord[]> {

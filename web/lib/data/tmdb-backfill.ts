@@ -10,6 +10,7 @@ export {
   normalizeLiveStreams,
   normalizeSeriesList,
   normalizeVodStreams,
+  xtreamListOf,
   xtreamRecordsOf,
   type CategoryMap,
   type ChannelRecord,

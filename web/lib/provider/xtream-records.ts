@@ -258,7 +258,8 @@ export function normalizeSeriesList(list: unknown, map?: CategoryMap | null): Se
 
 export type XtreamRecordKind = "live" | "vod" | "series";
 
-function listFrom(value: unknown, member: string): unknown[] {
+/** The records of a list answer: the answer itself, or its `member` or `results` list. */
+export function xtreamListOf(value: unknown, member: string): unknown[] {
   if (Array.isArray(value)) return value;
   if (value && typeof value === "object") {
     const o = value as Record<string, unknown>;
@@ -275,6 +276,6 @@ function listFrom(value: unknown, member: string): unknown[] {
  */
 export function xtreamRecordsOf(kind: XtreamRecordKind, categoriesText: string | null, streamsText: string | null, member: string): ChannelRecord[] | VodItem[] | SeriesItem[] {
   const map = buildCategoryMap(categoriesText === null ? [] : (JSON.parse(categoriesText) as unknown));
-  const list = listFrom(streamsText === null ? null : (JSON.parse(streamsText) as unknown), member);
+  const list = xtreamListOf(streamsText === null ? null : (JSON.parse(streamsText) as unknown), member);
   return kind === "live" ? normalizeLiveStreams(list, map) : kind === "vod" ? normalizeVodStreams(list, map) : normalizeSeriesList(list, map);
 }
