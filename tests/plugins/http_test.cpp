@@ -352,16 +352,17 @@ TEST(HttpPlugin, SavesABodyToAFileInsideItsFolder) {
         std::ofstream(user.downloads / "film.mp4", std::ios::binary) << pattern_bytes(0, 1000);
     }
     auto answers = save(b,
-                        {{"url", server.url("/bytes?n=20000000")},
+                        {{"url", server.url("/bytes?n=70000000")},
                          {"headers", json::array({json::array({"Range", "bytes=1000-"})})}},
                         folder, "film.mp4");
     ASSERT_TRUE(answers.back().contains("ok")) << answers.back().dump();
     EXPECT_TRUE(answers.back()["ok"]["done"].get<bool>());
-    EXPECT_GT(answers.size(), 2u) << "progress comes in stretches";
+    // A call ends after 64 MiB (or a quarter second): a body past that comes in stretches.
+    EXPECT_GE(answers.size(), 2u) << "progress comes in stretches";
     std::uint64_t written = 0;
     for (auto& a : answers) written += a["ok"]["written"].get<std::uint64_t>();
-    EXPECT_EQ(written, 19999000u);
-    EXPECT_TRUE(file_text(user.downloads / "film.mp4") == pattern_bytes(0, 20000000));
+    EXPECT_EQ(written, 69999000u);
+    EXPECT_TRUE(file_text(user.downloads / "film.mp4") == pattern_bytes(0, 70000000));
 
     // A silent upstream ends at the stall limit with what was written kept.
     auto stalled = save(b, {{"url", server.url("/stall")}}, folder, "stall.mp4");

@@ -736,13 +736,16 @@ bool plain_file_name(std::string_view name) {
 
 // One fetch_save_body call, on the blocking pool: appends what the body holds
 // to the file and answers with the count; with nothing there yet it waits for
-// bytes without holding a thread. A call ends after kSaveMax bytes or when the
-// body has had nothing more for kRefillWait, so the page sees progress as it
-// goes. (The wait lets a transfer that paused on a full queue refill it: an
-// answer at once would stop the transfer for the page's whole round trip each
-// time the queue ran dry.)
+// bytes without holding a thread. A call ends after kSaveMax bytes, after
+// kSaveFor, or when the body has had nothing more for kRefillWait, so the page
+// sees progress as it goes. (The wait lets a transfer that paused on a full
+// queue refill it: an answer at once would stop the transfer for the page's
+// whole round trip each time the queue ran dry.) Every answer costs such a
+// round trip with the queue full behind it, so a fast transfer is answered
+// seldom: at 8 MiB a call, a 1 GiB loopback download ran at 0.6 of curl.
 struct BodySave {
-    static constexpr std::size_t kSaveMax = 8u << 20;
+    static constexpr std::size_t kSaveMax = 64u << 20;
+    static constexpr std::chrono::milliseconds kSaveFor{250};
     static constexpr std::size_t kReadMax = 1u << 20;
     static constexpr std::chrono::milliseconds kRefillWait{20};
 
@@ -765,6 +768,7 @@ struct BodySave {
                                                  os_error_text(code)));
         }
         std::uint64_t written = 0;
+        const auto began = std::chrono::steady_clock::now();
         std::vector<std::string> chunks;
         std::vector<iovec> pieces;
         std::string error;
@@ -808,7 +812,8 @@ struct BodySave {
                         }
                     }
                     written += total;
-                    if (written >= kSaveMax) return answer(false);
+                    if (written >= kSaveMax || std::chrono::steady_clock::now() - began >= kSaveFor)
+                        return answer(false);
                     break;
                 }
                 case BodyQueue::Read::timeout:
