@@ -1,8 +1,8 @@
 // The catalogue worker (a module worker): keeps up to three catalogues and
 // filters or searches them off the page's main thread, answering index lists
-// whose buffers are transferred; it also turns large M3U playlists and
-// Xtream answers into catalogue records. Only pure modules are imported, so the answers are those
-// the page would compute itself.
+// whose buffers are transferred; it also turns large M3U playlists and Xtream
+// answers into catalogue records. Only pure modules are imported, so the
+// answers are those the page would compute itself.
 
 import { xtreamRecordsOf, type XtreamRecordKind } from "../provider/xtream-records";
 import { m3uChannelsOf, type M3UChannelLabels, type M3UChannelSource } from "./m3u-channels";
