@@ -266,6 +266,11 @@ export function xtreamWorkerStats(): { runs: number; broken: boolean } {
   return { runs: xtreamWorkerRuns, broken: workerBroken };
 }
 
+/** Whether a text of `size` goes to a worker: large enough, and workers can start here. */
+function worthAWorker(size: number): boolean {
+  return size >= M3U_WORKER_MIN_BYTES && !workerBroken && typeof Worker !== "undefined";
+}
+
 type M3UInput = { bytes: Uint8Array } | { text: string };
 
 function sizeOf(input: M3UInput): number {
@@ -350,8 +355,7 @@ async function channelsInWorker(input: M3UInput, source: M3UChannelSource): Prom
  * JSON throws the parser's error either way.
  */
 export async function xtreamRecordsAsync(kind: XtreamRecordKind, categoriesText: string | null, streamsText: string | null, member: string): Promise<unknown[]> {
-  const size = (categoriesText?.length ?? 0) + (streamsText?.length ?? 0);
-  if (size >= M3U_WORKER_MIN_BYTES && !workerBroken && typeof Worker !== "undefined") {
+  if (worthAWorker((categoriesText?.length ?? 0) + (streamsText?.length ?? 0))) {
     const reply = await inCatalogWorker<{ records?: unknown[] }>(() => ({ message: { type: "xtream", kind, categoriesText, streamsText, member } }));
     if (reply) {
       xtreamWorkerRuns++;
@@ -362,7 +366,7 @@ export async function xtreamRecordsAsync(kind: XtreamRecordKind, categoriesText:
 }
 
 async function m3uChannels(input: M3UInput, source: M3UChannelSource): Promise<{ channels: ChannelRecord[]; epgUrls: string[] }> {
-  if (sizeOf(input) >= M3U_WORKER_MIN_BYTES && !workerBroken && typeof Worker !== "undefined") {
+  if (worthAWorker(sizeOf(input))) {
     const viaWorker = await channelsInWorker(input, source);
     if (viaWorker) return viaWorker;
   }
